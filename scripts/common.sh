@@ -63,5 +63,8 @@ build_tree() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$CORVANA_ROOT" -B "$dir" -G Ninja -DCORVANA_PHOSPHOR_DIR="$PHOSPHOR_DIR" "$@"
   fi
+  # Automoc does not notice headers added to a globbed source list until its stamp
+  # goes; removing the stamps makes it rescan (it still runs moc only on what changed).
+  find "$dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
   cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "canvas/ImageCanvas.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
     Startup::configureApplicationNames(app);
     Startup::registerEmbeddedFonts();
     QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Corvana"));
+    window.setCentralWidget(new ImageCanvas(&window));
     window.resize(1280, 800);
     window.show();
     return app.exec();

@@ -1,0 +1,230 @@
+#include "canvas/ImageCanvas.h"
+
+#include "dialogs/TextPreferences.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "render/SourceCache.h"
+
+#include <QGraphicsScene>
+#include <QSettings>
+#include <QUndoStack>
+
+ImageCanvas::ImageCanvas(QWidget *parent)
+    : QGraphicsView(parent)
+{
+    scene = new QGraphicsScene(this);
+    scene->setSceneRect(-kSceneHalfExtent, -kSceneHalfExtent, 2 * kSceneHalfExtent, 2 * kSceneHalfExtent);
+    undoStack = new QUndoStack(this);
+
+    QSettings settings;
+    layoutSpacing = settings.value(QStringLiteral("layout/spacing"), 1).toInt();
+    loadGridSettings();
+    setScene(scene);
+
+    // The stack is still empty, so it accepts a limit.
+    undoStack->setUndoLimit(UndoBudget::undoLimitFromSettings());
+    undoBudget.setBudget(UndoBudget::memoryBudgetFromSettings());
+
+    sourceCache = new SourceCache(this);
+    textPreferences = new TextPreferences(this);
+    connect(textPreferences, &TextPreferences::changed, this, &ImageCanvas::onTextPreferencesChanged);
+
+    // Hit tests walk the items; a spatial index costs more than it saves on a board
+    // whose items move in bulk.
+    scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+
+    setupView();
+}
+
+ImageCanvas::~ImageCanvas()
+{
+    // Signals raised while the scene and the stack die must reach nobody.
+    if (scene)
+        scene->disconnect(this);
+    if (undoStack)
+        undoStack->disconnect(this);
+    // Groups own timers that must not fire into a board being torn down.
+    for (GroupItem *group : allGroups())
+        group->stopTimers();
+}
+
+void ImageCanvas::loadGridSettings()
+{
+    QSettings s;
+    gridSettings.dotSize = qBound(1, s.value(QStringLiteral("grid/dotSize"), 1).toInt(), 20);
+    gridSettings.spacing = qBound(10, s.value(QStringLiteral("grid/spacing"), 64).toInt(), 1000);
+    gridSettings.dotColor = QColor(s.value(QStringLiteral("grid/dotColor")).toString());
+}
+
+void ImageCanvas::setupView()
+{
+    // A plain viewport: the GPU viewport and the overlays are its children; the
+    // QGraphicsView painting itself contributes nothing to the picture.
+    setViewport(new QWidget);
+
+    setRenderHint(QPainter::Antialiasing, true);
+    setRenderHint(QPainter::SmoothPixmapTransform, true);
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // Qt 6 has no DontClipPainter flag; the view never clips per item anyway.
+    setOptimizationFlag(QGraphicsView::DontSavePainterState, true);
+    setDragMode(QGraphicsView::RubberBandDrag);
+    setAcceptDrops(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    QSettings s;
+    canvasColor = s.value(QStringLiteral("canvas/bgColor"), QColor(19, 19, 19)).value<QColor>();
+    gradientBackground = s.value(QStringLiteral("canvas/gradientBg"), false).toBool();
+    gradientColor1 = s.value(QStringLiteral("canvas/gradientColor1"), QColor(19, 19, 19)).value<QColor>();
+    gradientColor2 = s.value(QStringLiteral("canvas/gradientColor2"), QColor(40, 40, 40)).value<QColor>();
+    groupColor = s.value(QStringLiteral("group/bgColor"), QColor(60, 60, 70, 80)).value<QColor>();
+    groupCornerRadius = s.value(QStringLiteral("group/cornerRadius"), 30).toInt();
+    leftHanded = s.value(QStringLiteral("draw/leftHanded"), false).toBool();
+    toolLabelsVisible = s.value(QStringLiteral("ui/toolLabels"), true).toBool();
+    lockBadgeEnabled = s.value(QStringLiteral("ui/lockBadge"), true).toBool();
+    smartSplitPaste = s.value(QStringLiteral("paste/smartSplit"), true).toBool();
+    const QString vectorMode = s.value(QStringLiteral("crop/vectorMode")).toString();
+    cropVectorMode = vectorMode == QLatin1String("convert") ? 1 : vectorMode == QLatin1String("copy") ? 2 : 0;
+    scene->setBackgroundBrush(canvasColor);
+
+    // The base view's own rubber band is invisible; the GPU frame draws it.
+    QPalette pal = palette();
+    pal.setColor(QPalette::All, QPalette::Highlight, Qt::transparent);
+    setPalette(pal);
+
+    centerOn(0, 0);
+}
+
+void ImageCanvas::onTextPreferencesChanged()
+{
+    // Text items re-apply the preferences once they exist on the board.
+    repaintViewport();
+}
+
+std::vector<GroupItem *> ImageCanvas::allGroups() const
+{
+    std::vector<GroupItem *> groups;
+    if (!scene)
+        return groups;
+    for (QGraphicsItem *item : scene->items()) {
+        if (GroupItem *group = GroupItem::fromItem(item))
+            groups.push_back(group);
+    }
+    return groups;
+}
+
+void ImageCanvas::toggleGridAction()
+{
+    gridSettings.visible = !gridSettings.visible;
+    repaintViewport();
+}
+
+void ImageCanvas::setCanvasColor(const QColor &color)
+{
+    if (color == canvasColor)
+        return;
+    canvasColor = color;
+    scene->setBackgroundBrush(transparentBackground ? QColor(Qt::transparent) : canvasColor);
+    updateViewport();
+    emit canvasColorChanged(color);
+}
+
+void ImageCanvas::setGradientBackground(bool on)
+{
+    if (on == gradientBackground)
+        return;
+    gradientBackground = on;
+    updateViewport();
+}
+
+void ImageCanvas::setGradientColor1(const QColor &color)
+{
+    if (color == gradientColor1)
+        return;
+    gradientColor1 = color;
+    if (gradientBackground)
+        updateViewport();
+}
+
+void ImageCanvas::setGradientColor2(const QColor &color)
+{
+    if (color == gradientColor2)
+        return;
+    gradientColor2 = color;
+    if (gradientBackground)
+        updateViewport();
+}
+
+void ImageCanvas::setGroupColor(const QColor &color)
+{
+    if (color == groupColor)
+        return;
+    groupColor = color;
+    for (GroupItem *group : allGroups())
+        group->setColor(color);
+}
+
+void ImageCanvas::setGroupCornerRadius(int radius)
+{
+    if (radius == groupCornerRadius)
+        return;
+    groupCornerRadius = radius;
+    for (GroupItem *group : allGroups())
+        group->setCornerRadius(radius);
+}
+
+void ImageCanvas::setGroupMarqueeMode(bool on)
+{
+    if (on == groupMarqueeMode)
+        return;
+    groupMarqueeMode = on;
+    emit groupMarqueeModeToggled(on);
+}
+
+void ImageCanvas::setLeftHanded(bool on)
+{
+    if (on == leftHanded)
+        return;
+    leftHanded = on;
+}
+
+void ImageCanvas::setLockBadgeEnabled(bool on)
+{
+    if (on == lockBadgeEnabled)
+        return;
+    lockBadgeEnabled = on;
+}
+
+void ImageCanvas::setTransparentBackground(bool on)
+{
+    if (on == transparentBackground)
+        return;
+    transparentBackground = on;
+    scene->setBackgroundBrush(on ? QColor(Qt::transparent) : canvasColor);
+    viewport()->setAutoFillBackground(!on);
+    viewport()->setAttribute(Qt::WA_NoSystemBackground, on);
+    setFrameShape(on ? QFrame::NoFrame : QFrame::StyledPanel);
+    updateViewport();
+    viewport()->update();
+}
+
+void ImageCanvas::setToolLabelsVisible(bool on)
+{
+    if (on == toolLabelsVisible)
+        return;
+    toolLabelsVisible = on;
+}
+
+void ImageCanvas::setPendingViewRestore(QPointF sceneCentre, const QTransform &transform)
+{
+    pendingViewRestore = true;
+    pendingViewCentre = sceneCentre;
+    pendingViewTransform = transform;
+}
+
+void ImageCanvas::setViewState(double centreX, double centreY, double zoom)
+{
+    resetTransform();
+    scale(zoom, zoom);
+    centerOn(centreX, centreY);
+}

@@ -1,0 +1,155 @@
+// The board view: one per main window. Owns the scene and every item on it, the undo
+// stack with its memory budget, the per-canvas services, and the single path through
+// which every undoable change is pushed.
+//
+// The class spans many concerns and is split by concern into source files:
+//   ImageCanvas.cpp              construction, settings and preference setters
+//   ImageCanvasRegistration.cpp  adding, registering and removing items; the push path
+//   ImageCanvasMips.cpp          background mip-chain builds of very large images
+#pragma once
+
+#include "commands/UndoBudget.h"
+#include "dialogs/ImageMetadataStore.h"
+#include "widgets/SelectionFilterBar.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QGraphicsView>
+#include <QTransform>
+
+#include <vector>
+
+class GroupItem;
+class MovableImageItem;
+class QThreadPool;
+class QUndoCommand;
+class QUndoStack;
+class SourceCache;
+class TextPreferences;
+
+class ImageCanvas : public QGraphicsView
+{
+    Q_OBJECT
+public:
+    // The scene rectangle: two million units across, centred on the origin.
+    static constexpr double kSceneHalfExtent = 1000000.0;
+
+    explicit ImageCanvas(QWidget *parent = nullptr);
+    ~ImageCanvas() override;
+
+    // ---- items entering and leaving the board ----
+    // Adds to the scene and registers with a metadata row.
+    void addItem(MovableImageItem *item);
+    void addItemToScene(MovableImageItem *item, bool addMetadataRow);
+    void addGroupItem(GroupItem *group);
+    // Flags from the lock and the selection filter, metadata row, connections, and a
+    // background mip build for images wider or taller than 16384 px.
+    void registerItem(MovableImageItem *item, bool addMetadataRow);
+    // Ends the tools that target the item and cuts its connections; it stays in the scene.
+    void unregisterItem(MovableImageItem *item);
+    // Unregisters and takes the item off the scene; the caller keeps ownership.
+    void removeItem(MovableImageItem *item);
+    void removeGroupItem(GroupItem *group);
+    void refreshItemInViewport(MovableImageItem *item);
+    void updateViewport();
+    void repaintViewport();
+
+    // Every group in the scene.
+    std::vector<GroupItem *> allGroups() const;
+
+    // ---- undo ----
+    // The single push path: refused (and the command deleted unrun) while locked.
+    void pushUndoCommand(QUndoCommand *command);
+    // Closes a macro the caller opened with QUndoStack::beginMacro.
+    void endUndoMacro();
+    // Re-reads "undo/memoryBudgetMB" and evicts history above the new budget.
+    void applyUndoMemoryBudget();
+    // True while the canvas is locked (and then shows the throttled locked toast).
+    bool rejectIfLocked();
+
+    // ---- mip builds ----
+    // After an item's pixels were replaced: images over 4096 px rebuild in the background.
+    void refreshItemPixels(MovableImageItem *item);
+    // For items filled by a progressive load: background build for sides over 16384 px.
+    void buildMipsIfOversized(MovableImageItem *item);
+
+    // ---- preference setters (store and refresh; the caller writes the settings) ----
+    void setCanvasColor(const QColor &color);
+    void setGradientBackground(bool on);
+    void setGradientColor1(const QColor &color);
+    void setGradientColor2(const QColor &color);
+    void setGroupColor(const QColor &color);
+    void setGroupCornerRadius(int radius);
+    void setGroupMarqueeMode(bool on);
+    void setLeftHanded(bool on);
+    void setLockBadgeEnabled(bool on);
+    void setTransparentBackground(bool on);
+    void setToolLabelsVisible(bool on);
+    void setPendingViewRestore(QPointF sceneCentre, const QTransform &transform);
+    void setViewState(double centreX, double centreY, double zoom);
+
+    QGraphicsScene *boardScene() const { return scene; }
+    QUndoStack *undoStackPtr() const { return undoStack; }
+
+    // ---- board state shared with the viewport, the tools and the commands ----
+    struct GridSettings {
+        bool visible = false;
+        int dotSize = 1;
+        int spacing = 64;
+        QColor dotColor; // invalid means automatic
+    };
+
+    QGraphicsScene *scene = nullptr;
+    QUndoStack *undoStack = nullptr;
+    UndoBudget undoBudget;
+    QThreadPool *mipBuildPool = nullptr;
+    SourceCache *sourceCache = nullptr;
+    int toolMode = 0;
+    bool lockApplied = false;
+    bool canvasLocked = false;
+    bool lockBadgeEnabled = true;
+    bool smartSplitPaste = true;
+    int cropVectorMode = 0; // 0 ask, 1 convert, 2 copy
+    QElapsedTimer lockToastTimer;
+    TextPreferences *textPreferences = nullptr;
+    int layoutSpacing = 1;
+    GridSettings gridSettings;
+    QColor canvasColor = QColor(19, 19, 19);
+    bool gradientBackground = false;
+    bool greyscaleAll = false;
+    QColor gradientColor1 = QColor(19, 19, 19);
+    QColor gradientColor2 = QColor(40, 40, 40);
+    bool transparentBackground = false;
+    bool pendingViewRestore = false;
+    QPointF pendingViewCentre;
+    QTransform pendingViewTransform;
+    QColor groupColor = QColor(60, 60, 70, 80);
+    int groupCornerRadius = 30;
+    ImageMetadataStore metadataStore;
+    SelectionTypes selectionFilter = SelectAll;
+    bool createModePinned = false;
+    bool toolLabelsVisible = true;
+    bool leftHanded = false;
+    bool groupMarqueeMode = false;
+
+public slots:
+    void performUndo();
+    void performRedo();
+    // Flips the dot grid (not stored; every canvas starts with it off).
+    void toggleGridAction();
+
+signals:
+    void canvasColorChanged(const QColor &color);
+    void crvFileDropped(const QString &path);
+    void groupMarqueeModeToggled(bool on);
+    void smartGuidesToggled(bool on);
+    void canvasLockToggled(bool locked);
+    void greyscaleAllToggled(bool on);
+    void undoToastRequested(const QString &text);
+
+private:
+    void setupView();
+    void loadGridSettings();
+    void startAsyncMipBuild(MovableImageItem *item);
+    void onTextPreferencesChanged();
+};

@@ -1,0 +1,170 @@
+// Items entering and leaving the board, and the single undo push path.
+
+#include "canvas/ImageCanvas.h"
+
+#include "app/HangWatchdog.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "transfer/ItemCloning.h"
+
+#include <QGraphicsScene>
+#include <QUndoStack>
+
+void ImageCanvas::addItem(MovableImageItem *item)
+{
+    addItemToScene(item, true);
+}
+
+void ImageCanvas::addItemToScene(MovableImageItem *item, bool addMetadataRow)
+{
+    if (!item)
+        return;
+    scene->addItem(item);
+    registerItem(item, addMetadataRow);
+}
+
+void ImageCanvas::registerItem(MovableImageItem *item, bool addMetadataRow)
+{
+    if (!item)
+        return;
+
+    // Interaction flags follow the lock and the selection filter.
+    if (canvasLocked || !SelectionFilterBar::matches(selectionFilter, item)) {
+        item->setFlag(QGraphicsItem::ItemIsSelectable, false);
+        item->setFlag(QGraphicsItem::ItemIsMovable, false);
+    } else {
+        item->setFlag(QGraphicsItem::ItemIsSelectable, true);
+        item->setFlag(QGraphicsItem::ItemIsMovable, !lockApplied);
+    }
+
+    // Image facts for the properties dialog (still and animated images only).
+    const bool vectorOrText = item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem();
+    if (addMetadataRow && !vectorOrText) {
+        const QString key = item->uuid.toString(QUuid::WithoutBraces);
+        if (!metadataStore.get(key))
+            metadataStore.put(ImageMetadata::fromItem(item));
+    }
+
+    // Very large still images build their chain in the background, so registration
+    // returns at once.
+    buildMipsIfOversized(item);
+}
+
+void ImageCanvas::addGroupItem(GroupItem *group)
+{
+    if (!group)
+        return;
+    if (!group->scene())
+        scene->addItem(group);
+    if (lockApplied)
+        group->setFlag(QGraphicsItem::ItemIsMovable, false);
+    std::vector<MovableImageItem *> images;
+    collectGroupImages(group, images);
+    for (MovableImageItem *image : images)
+        registerItem(image, true);
+    group->relayoutNow();
+}
+
+void ImageCanvas::unregisterItem(MovableImageItem *item)
+{
+    if (!item)
+        return;
+    // Tools and connections that target the item are added here as those tools and the
+    // viewport join the board.
+}
+
+void ImageCanvas::removeItem(MovableImageItem *item)
+{
+    if (!item)
+        return;
+    unregisterItem(item);
+    if (item->scene())
+        item->scene()->removeItem(item);
+}
+
+void ImageCanvas::removeGroupItem(GroupItem *group)
+{
+    if (!group)
+        return;
+    std::vector<MovableImageItem *> images;
+    collectGroupImages(group, images);
+    for (MovableImageItem *image : images)
+        unregisterItem(image);
+    if (group->scene())
+        group->scene()->removeItem(group);
+}
+
+void ImageCanvas::refreshItemInViewport(MovableImageItem *)
+{
+    // The GPU viewport re-reads an item's pixels once it draws the board.
+}
+
+void ImageCanvas::updateViewport()
+{
+    viewport()->update();
+}
+
+void ImageCanvas::repaintViewport()
+{
+    viewport()->repaint();
+}
+
+bool ImageCanvas::rejectIfLocked()
+{
+    if (!lockApplied)
+        return false;
+    if (!lockToastTimer.isValid() || lockToastTimer.elapsed() > 2000) {
+        lockToastTimer.restart();
+        emit undoToastRequested(tr("Canvas locked — unlock it from View ▸ Lock Canvas."));
+    }
+    return true;
+}
+
+void ImageCanvas::pushUndoCommand(QUndoCommand *command)
+{
+    if (!command)
+        return;
+    if (lockApplied) {
+        delete command;
+        rejectIfLocked();
+        return;
+    }
+    const QByteArray crumb = "cmd:" + command->text().toLatin1();
+    recordBreadcrumb(crumb.constData());
+    const int count = undoStack->count();
+    const int index = undoStack->index();
+    undoStack->push(command);
+    undoBudget.onStackChanged(undoStack, count, index);
+}
+
+void ImageCanvas::endUndoMacro()
+{
+    const int count = undoStack->count();
+    const int index = undoStack->index();
+    undoStack->endMacro();
+    undoBudget.onStackChanged(undoStack, count, index);
+}
+
+void ImageCanvas::performUndo()
+{
+    if (undoStack->canUndo() && undoStack->index() > undoBudget.floorIndex) {
+        undoStack->undo();
+        return;
+    }
+    if (undoBudget.lastEvent == UndoBudget::MemoryEviction)
+        emit undoToastRequested(tr("No more undos. Increase undo memory for more undos if your system supports it"));
+    else
+        emit undoToastRequested(tr("No more undos"));
+}
+
+void ImageCanvas::performRedo()
+{
+    if (undoStack->canRedo())
+        undoStack->redo();
+}
+
+void ImageCanvas::applyUndoMemoryBudget()
+{
+    undoBudget.setBudget(UndoBudget::memoryBudgetFromSettings());
+    undoBudget.evictToBudget(undoStack);
+}

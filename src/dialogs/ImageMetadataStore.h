@@ -1,0 +1,52 @@
+// Per-canvas, in-memory table of facts about the images on the board (arrival size and
+// format, source, date added, file size, bit depth, colour space, frame count), read by
+// the image properties dialog. Never written to disk.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+class MovableImageItem;
+
+struct ImageMetadata
+{
+    QString uuid;
+    int originalWidth = 0;
+    int originalHeight = 0;
+    QString sourcePath;
+    QString additionDate;
+    QString originalFormat;
+    int originalBitDepth = 0;
+    qint64 originalFileSize = 0;
+    QString colorSpace;
+    int frameCount = 0;
+
+    // The row for an item, dated now; a cold item whose arrival format is unknown is
+    // rehydrated to judge its pixel format.
+    static ImageMetadata fromItem(MovableImageItem *item);
+};
+
+class ImageMetadataStore
+{
+public:
+    // Opens a private in-memory SQLite connection and creates the table.
+    ImageMetadataStore();
+    // Closes the database and removes the connection.
+    ~ImageMetadataStore();
+    ImageMetadataStore(const ImageMetadataStore &) = delete;
+    ImageMetadataStore &operator=(const ImageMetadataStore &) = delete;
+
+    // Inserts or replaces the row of the record's uuid.
+    void put(const ImageMetadata &row);
+    std::optional<ImageMetadata> get(const QString &uuid) const;
+    void remove(const QString &uuid);
+    void clear();
+
+    QString connectionName() const { return m_connectionName; }
+
+private:
+    QSqlDatabase database() const;
+    QString m_connectionName;
+};

@@ -1,0 +1,30 @@
+// The mip chain of a still image: level 0 at full size, each next level half as large,
+// until one side is at most 128 px and the longer side fits 16384 px. The GPU viewport
+// draws from the level nearest the displayed size; cold images keep only small levels.
+#pragma once
+
+#include <QImage>
+#include <QLoggingCategory>
+#include <QSize>
+
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCropPerf)
+
+using MipChain = std::vector<QImage>;
+
+// Every level in Format_RGBA8888; empty for a null image. Pure: safe on any thread.
+MipChain buildMipChain(const QImage &image);
+
+// The number of levels buildMipChain makes for an image of this size (0 for an empty size).
+int mipLevelCount(QSize size);
+
+// The size of level `level` of a chain for a full image of `size` (empty when out of range).
+QSize mipLevelSize(QSize size, int level);
+
+// The first level whose longer side is at most `floor`; the last level when none is;
+// -1 for an empty size.
+int mipLevelForFloor(QSize size, int floor);
+
+// A shared null image handed out for out-of-range requests; callers only test isNull().
+const QImage &nullMipImage();
