@@ -30,7 +30,10 @@ void ShortcutManager::registerShortcut(const QString &id, const QString &categor
                                        const QString &description, QAction *action,
                                        const QList<QKeySequence> &defaults, bool lockA, bool lockB)
 {
-    Q_ASSERT_X(!m_index.contains(id), "ShortcutManager::registerShortcut", "id registered twice");
+    if (m_index.contains(id)) {
+        qWarning().noquote() << "ShortcutManager: ignored a second registration of" << id;
+        return;
+    }
     Entry entry;
     entry.id = id;
     entry.category = category;
@@ -61,8 +64,15 @@ void ShortcutManager::loadBinding(Entry &entry) const
     const QString stored = settings.value(key, QString()).toString();
     QList<QKeySequence> sequences;
     const QStringList pieces = stored.split(kSeparator, Qt::SkipEmptyParts, Qt::CaseSensitive);
-    for (const QString &piece : pieces)
-        sequences.append(QKeySequence::fromString(piece, QKeySequence::PortableText));
+    for (const QString &piece : pieces) {
+        // Qt 6.4 parses text it does not understand to the "unknown" key rather than to
+        // an empty sequence; both mean "nothing usable" and are dropped below.
+        const QKeySequence sequence = QKeySequence::fromString(piece, QKeySequence::PortableText);
+        bool unknown = false;
+        for (int i = 0; i < sequence.count(); ++i)
+            unknown = unknown || sequence[i].key() == Qt::Key_unknown;
+        sequences.append(unknown ? QKeySequence() : sequence);
+    }
     entry.current = sequences;
 }
 

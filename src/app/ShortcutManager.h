@@ -12,11 +12,13 @@
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-class QAction;
+#include <QAction>
+
 class QKeyEvent;
 
 class ShortcutManager : public QObject
@@ -35,7 +37,7 @@ public:
         bool lockA = false;
         // Fixed and hidden from the preferences' list.
         bool lockB = false;
-        QAction *action = nullptr;    // borrowed; its shortcuts mirror `current`
+        QPointer<QAction> action;     // borrowed; its shortcuts mirror `current`
     };
 
     // The program's registry, created on the first call (after the application object).

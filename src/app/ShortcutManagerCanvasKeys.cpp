@@ -91,6 +91,8 @@ void registerCanvasKeys()
 {
     ShortcutManager *registry = ShortcutManager::instance();
     for (const CanvasKeyDef &def : canvasKeyTable()) {
+        if (registry->entry(QString::fromLatin1(def.key)))
+            continue; // already registered by an earlier call
         registry->registerShortcut(QString::fromLatin1(def.key),
                                    QCoreApplication::translate("CanvasKeys", def.category),
                                    QCoreApplication::translate("CanvasKeys", def.text),

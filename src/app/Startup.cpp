@@ -31,7 +31,7 @@ void configureDefaultSurfaceFormat()
 int imageAllocationLimitMB(qint64 decodeBudgetBytes)
 {
     const qint64 mb = decodeBudgetBytes / (1024 * 1024);
-    return int(qBound<qint64>(1, mb, std::numeric_limits<int>::max()));
+    return int(qBound(qint64(1), mb, qint64(std::numeric_limits<int>::max())));
 }
 
 void configureImageLimits()
