@@ -14,6 +14,9 @@ class OptionsMenuWidget : public QWidget
 public:
     OptionsMenuWidget(OptionsMenuAction *action, QWidget *parent);
 
+    // The row's action; null once the action is gone.
+    OptionsMenuAction *action() const { return m_action; }
+
     // The longest shortcut text shown whole, in pixels; longer texts are elided.
     static constexpr int kMaxShortcutWidth = 180;
 
