@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QUndoCommand>
 #include <QUndoStack>
 
@@ -108,6 +109,10 @@ private slots:
         QVERIFY(undo && redo);
         QVERIFY(!undo->isEnabled());
         QVERIFY(!redo->isEnabled());
+        // A disabled row does not react to its keys: no "No more undos" notice.
+        QSignalSpy notices(m_window->canvas, &ImageCanvas::undoToastRequested);
+        QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(notices.count(), 0);
         pushChange();
         QVERIFY(undo->isEnabled());
         QVERIFY(!redo->isEnabled());
