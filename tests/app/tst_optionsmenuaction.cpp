@@ -181,6 +181,35 @@ private slots:
         QCOMPARE(childLabel(widget, "textLabel")->styleSheet(), QStringLiteral("background: transparent; color: #808080;"));
     }
 
+    void hoverLightsTheShortcutOnlyOnEnabledRows()
+    {
+        QMenu menu;
+        auto *row = new OptionsMenuAction(QStringLiteral("Row"), QStringLiteral("Ctrl+R"), &menu);
+        menu.addAction(row);
+        menu.popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QWidget *widget = widgetOf(row);
+        QLabel *shortcut = childLabel(widget, "shortcutLabel");
+        const QString lit = QStringLiteral("background: transparent; color: #dcdcdc;");
+        const QString dim = QStringLiteral("background: transparent; color: #808080;");
+        QCOMPARE(shortcut->styleSheet(), dim);
+
+        QMouseEvent inside(QEvent::MouseMove, QPointF(widget->rect().center()), widget->mapToGlobal(QPointF(widget->rect().center())),
+                           Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &inside);
+        QCOMPARE(shortcut->styleSheet(), lit);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(widget, &leave);
+        QCOMPARE(shortcut->styleSheet(), dim);
+
+        row->setEnabled(false);
+        QApplication::sendEvent(widget, &inside);
+        QCOMPARE(shortcut->styleSheet(), dim);
+        // The settings button follows the row's enabled state.
+        QVERIFY(!widget->findChild<QToolButton *>(QStringLiteral("settingsButton"))->isEnabled());
+        menu.close();
+    }
+
     void rebindingWhileTheMenuIsOpenUpdatesTheRow()
     {
         ShortcutManager *registry = ShortcutManager::instance();
