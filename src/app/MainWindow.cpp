@@ -2,6 +2,7 @@
 
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
+#include "widgets/ToastNotification.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -30,6 +31,21 @@ MainWindow::MainWindow(QWidget *parent)
     setMinimumSize(400, 300);
 
     connect(canvas->undoStack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
+    toast = new ToastNotification(canvas);
+    connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
+        toast->showMessage(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
+                           1200, int(ToastPlacement::Upper));
+    });
+    connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
+        toast->showMessage(tr("Smart Guides: %1").arg(stateWord(on)), 1200, int(ToastPlacement::NearBottom));
+    });
+    connect(canvas, &ImageCanvas::canvasLockToggled, this, [this](bool locked) {
+        const QString icon = QStringLiteral(
+            "<img src=\":/icons/phosphor/%1.svg\" width=\"18\" height=\"18\" style=\"vertical-align:middle;\">&nbsp; ")
+            .arg(locked ? QStringLiteral("lock") : QStringLiteral("lock-open"));
+        toast->showMessage(icon + (locked ? tr("Canvas Locked") : tr("Canvas Unlocked")), 1200,
+                           int(ToastPlacement::NearBottom));
+    });
 
     m_currentProjectPath.clear();
     updateWindowTitle();
@@ -57,6 +73,19 @@ void MainWindow::addMenuShortcutsToWindow(QWidget *window, QMenu *menu)
         else if (!action->shortcuts().isEmpty())
             window->addAction(action);
     }
+}
+
+QString MainWindow::stateWord(bool on)
+{
+    return QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
+        .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"), on ? tr("ON") : tr("OFF"));
+}
+
+void MainWindow::showUndoToast(const QString &text)
+{
+    // Looked up when the notice arrives: the menu bar connects this before the toast exists.
+    if (toast)
+        toast->showMessage(text, 1500, int(ToastPlacement::Upper));
 }
 
 bool MainWindow::maybeSave()

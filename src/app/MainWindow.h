@@ -11,6 +11,7 @@
 #include <QString>
 
 class ImageCanvas;
+class ToastNotification;
 
 class MainWindow : public QMainWindow
 {
@@ -20,6 +21,7 @@ public:
     ~MainWindow() override;
 
     ImageCanvas *canvas = nullptr; // the board; child of the window, never null
+    ToastNotification *toast = nullptr; // child of the canvas, floating over the board
 
     // "Corvana", then " - <file name>" with a current project, then " *" while the
     // undo stack is not clean.
@@ -39,6 +41,10 @@ protected:
 
 private:
     void createMenus();
+    // Shows a canvas notice in the toast (upper area, 1500 ms); nothing without a toast.
+    void showUndoToast(const QString &text);
+    // "ON" in green or "OFF" in red, as rich text for the toasts.
+    static QString stateWord(bool on);
 
     QString m_currentProjectPath; // empty while the board has no file
 };

@@ -121,6 +121,7 @@ void MainWindow::createMenus()
             case RowState::EnabledByCanUndo:
                 action->setEnabled(canvas->undoStack->canUndo());
                 connect(canvas->undoStack, &QUndoStack::canUndoChanged, action, &QAction::setEnabled);
+                connect(canvas, &ImageCanvas::undoToastRequested, this, &MainWindow::showUndoToast);
                 break;
             case RowState::EnabledByCanRedo:
                 action->setEnabled(canvas->undoStack->canRedo());

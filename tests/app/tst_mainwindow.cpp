@@ -5,6 +5,7 @@
 #include "app/ShortcutManager.h"
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
+#include "widgets/ToastNotification.h"
 
 #include <QMenuBar>
 #include <QMessageBox>
@@ -209,6 +210,54 @@ private slots:
         QTest::keyClick(m_window, Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(box.seen);
         QVERIFY(m_window->isVisible());
+    }
+
+    void canvasNoticesShowInTheToast_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("state");
+        QTest::addColumn<QString>("expectedText");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("nearBottom");
+        const QString on = QStringLiteral("<span style=\"color:#3ddc84;font-weight:700;\">ON</span>");
+        const QString off = QStringLiteral("<span style=\"color:#ff6b6b;font-weight:700;\">OFF</span>");
+        const QString lockIcon = QStringLiteral(
+            "<img src=\":/icons/phosphor/%1.svg\" width=\"18\" height=\"18\" style=\"vertical-align:middle;\">&nbsp; ");
+        QTest::newRow("smart guides on") << 0 << true << QStringLiteral("Smart Guides: ") + on << 1200 << true;
+        QTest::newRow("smart guides off") << 0 << false << QStringLiteral("Smart Guides: ") + off << 1200 << true;
+        QTest::newRow("canvas locked") << 1 << true << lockIcon.arg(QStringLiteral("lock")) + QStringLiteral("Canvas Locked") << 1200 << true;
+        QTest::newRow("canvas unlocked") << 1 << false << lockIcon.arg(QStringLiteral("lock-open")) + QStringLiteral("Canvas Unlocked") << 1200 << true;
+        QTest::newRow("in-group marquee") << 2 << true << QStringLiteral("ON: In-Group Marquee Selection Mode") << 1200 << false;
+        QTest::newRow("group selection") << 2 << false << QStringLiteral("ON: Group Selection Mode") << 1200 << false;
+        QTest::newRow("undo notice") << 3 << false << QStringLiteral("No more undos") << 1500 << false;
+    }
+    void canvasNoticesShowInTheToast()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, state);
+        QFETCH(QString, expectedText);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, nearBottom);
+        ImageCanvas *canvas = m_window->canvas;
+        switch (signal) {
+        case 0: emit canvas->smartGuidesToggled(state); break;
+        case 1: emit canvas->canvasLockToggled(state); break;
+        case 2: emit canvas->groupMarqueeModeToggled(state); break;
+        default: canvas->performUndo(); break; // nothing to undo
+        }
+        ToastNotification *toast = m_window->toast;
+        QVERIFY(toast);
+        QCOMPARE(toast->parentWidget(), canvas);
+        QCOMPARE(toast->text(), expectedText);
+        QVERIFY(toast->isVisible());
+        QCOMPARE(toast->autoHideTimer()->interval(), timeoutMs);
+        // Lower placement sits near the bottom of the board, the upper one in its top part.
+        QCOMPARE(toast->placementPosition().y() > canvas->height() / 2, nearBottom);
+    }
+    void lockIconsAreInTheResources()
+    {
+        QVERIFY(QFile::exists(QStringLiteral(":/icons/phosphor/lock.svg")));
+        QVERIFY(QFile::exists(QStringLiteral(":/icons/phosphor/lock-open.svg")));
     }
 
     void menuShortcutsGoOnTheWindowOnce()
