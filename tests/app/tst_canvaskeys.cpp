@@ -8,20 +8,23 @@
 
 namespace {
 
-// A widget that follows the canvas's calling order for canvas keys: presses go through
-// canvasKeyForEvent with the held set, hold keys enter the held set, and a hold key's
-// release clears its combinations and tells whether it served as a chord's first key.
 bool isModifierKey(int key)
 {
     return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
 }
 
+enum { PlayPause = 19 };
+
+// A widget that follows the canvas's calling order for canvas keys: presses go through
+// canvasKeyForEvent with the held set, hold keys enter the held set, and a hold key's
+// release clears its combinations and tells whether it served as a chord's first key.
+// Space's release toggles playback only when Space started no chord.
 class KeyProbe : public QWidget
 {
 public:
-    QList<int> pressedIds;          // id of every press (0: no canvas key)
-    QList<int> releasedIds;         // id of every hold-key release (0: none)
-    QList<bool> releaseWasChordKey; // whether that hold key started a chord
+    QList<int> pressedIds;  // id of every press (0: no canvas key)
+    QList<int> releasedIds; // canvasHoldKeyForRelease of every release (0: none)
+    int playbackToggles = 0;
 
     QSet<int> held;
     QSet<int> consumed;
@@ -30,7 +33,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override
     {
         // QTest presses the modifier keys of a combination first; only the main key of
-        // each press is recorded (modifier-only presses are checked directly below).
+        // each press is recorded (modifier-only presses are checked separately).
         if (isModifierKey(event->key()))
             return;
         int usedPrefix = 0;
@@ -47,30 +50,47 @@ protected:
             return;
         const int id = canvasHoldKeyForRelease(event);
         releasedIds.append(id);
-        bool wasChordKey = false;
-        if (id != 0) {
-            const QList<int> combinations(held.cbegin(), held.cend());
-            for (const int combination : combinations) {
-                if ((combination & 0x01FFFFFF) == event->key()) {
-                    held.remove(combination);
-                    wasChordKey = consumed.remove(combination) || wasChordKey;
-                }
+        if (id == 0)
+            return;
+        bool servedAsChordKey = false;
+        const QList<int> combinations(held.cbegin(), held.cend());
+        for (const int combination : combinations) {
+            if ((combination & 0x01FFFFFF) == event->key()) {
+                held.remove(combination);
+                servedAsChordKey = consumed.remove(combination) || servedAsChordKey;
             }
         }
-        releaseWasChordKey.append(wasChordKey);
+        if (id == PlayPause && !servedAsChordKey)
+            ++playbackToggles;
     }
 };
 
-enum { PlayPause = 19 };
+// Plays a script such as "press Space; click F; release Space" on the widget. Each key
+// is written in the portable key text ("Shift+Space", "Num++" for the keypad plus).
+void play(QWidget *widget, const QString &script)
+{
+    for (const QString &step : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString trimmed = step.trimmed();
+        const qsizetype blank = trimmed.indexOf(QLatin1Char(' '));
+        const QString verb = trimmed.left(blank);
+        const QKeyCombination combination =
+            QKeySequence::fromString(trimmed.mid(blank + 1), QKeySequence::PortableText)[0];
+        const Qt::Key key = combination.key();
+        const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+        if (verb == QLatin1String("press"))
+            QTest::keyPress(widget, key, modifiers);
+        else if (verb == QLatin1String("release"))
+            QTest::keyRelease(widget, key, modifiers);
+        else
+            QTest::keyClick(widget, key, modifiers);
+    }
+}
 
 } // namespace
 
 class TestCanvasKeys : public QObject
 {
     Q_OBJECT
-private:
-    KeyProbe *m_probe = nullptr;
-
 private slots:
     void initTestCase()
     {
@@ -81,18 +101,7 @@ private slots:
                                                       QStringLiteral("Save project"), nullptr,
                                                       {QKeySequence(Qt::CTRL | Qt::Key_S)});
     }
-    void init()
-    {
-        m_probe = new KeyProbe;
-        m_probe->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_probe));
-    }
-    void cleanup()
-    {
-        delete m_probe;
-        m_probe = nullptr;
-        ShortcutManager::instance()->resetAllBindings();
-    }
+    void cleanup() { ShortcutManager::instance()->resetAllBindings(); }
 
     void tableHasThirtyNineKeysAndFourHoldKeys()
     {
@@ -110,61 +119,66 @@ private slots:
                  QStringList({"Edit", "Transform", "Image", "Tools", "View"}));
     }
 
-    void spaceThenFFlipsAndSpaceReleaseDoesNotToggle()
+    // One row per scenario: an optional rebinding ("id=key text"), the keys typed, the id
+    // of every press, canvasHoldKeyForRelease of every release, and playback toggles.
+    void keyScenarios_data()
     {
-        QTest::keyPress(m_probe, Qt::Key_Space);
-        QTest::keyClick(m_probe, Qt::Key_F);
-        QTest::keyRelease(m_probe, Qt::Key_Space);
-        QCOMPARE(m_probe->pressedIds, QList<int>({PlayPause, 8}));
-        QCOMPARE(m_probe->releasedIds, QList<int>({0, PlayPause})); // F, then Space
-        QCOMPARE(m_probe->releaseWasChordKey.last(), true); // playback does not toggle
-        QVERIFY(m_probe->held.isEmpty());
-        QVERIFY(m_probe->consumed.isEmpty());
+        QTest::addColumn<QString>("rebind");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QList<int>>("pressIds");
+        QTest::addColumn<QList<int>>("releaseIds");
+        QTest::addColumn<int>("toggles");
+        using L = QList<int>;
+        QTest::newRow("Space then F flips, Space's release does not toggle")
+            << QString() << "press Space; click F; release Space" << L{19, 8} << L{0, 19} << 0;
+        QTest::newRow("Space alone toggles playback")
+            << QString() << "click Space" << L{19} << L{19} << 1;
+        QTest::newRow("Space held, G has no chord: grid")
+            << QString() << "press Space; click G; release Space" << L{19, 36} << L{0, 19} << 1;
+        QTest::newRow("Space, R / S / E chords")
+            << QString() << "press Space; click R; click S; click E; release Space" << L{19, 15, 16, 17} << L{0, 0, 0, 19} << 0;
+        // Shift+Space is unbound: the press holds nothing, so F is a plain F afterwards.
+        // Release matching ignores modifiers, so the release still names Space's id.
+        QTest::newRow("Shift+Space is unbound and holds nothing")
+            << QString() << "click Shift+Space; click F" << L{0, 33} << L{19, 0} << 1;
+        QTest::newRow("keypad + zooms in") << QString() << "click Num++" << L{34} << L{0} << 0;
+        QTest::newRow("Shift++ zooms in") << QString() << "click Shift++" << L{34} << L{0} << 0;
+        QTest::newRow("= zooms in") << QString() << "click =" << L{34} << L{0} << 0;
+        QTest::newRow("keypad 3 picks the rectangle") << QString() << "click Num+3" << L{30} << L{0} << 0;
+        QTest::newRow("keypad 1 picks select") << QString() << "click Num+1" << L{28} << L{0} << 0;
+        QTest::newRow("Shift+R resets rotation") << QString() << "click Shift+R" << L{5} << L{0} << 0;
+        QTest::newRow("Ctrl+Alt+G greyscale all") << QString() << "click Ctrl+Alt+G" << L{14} << L{0} << 0;
+        QTest::newRow("backquote info HUD") << QString() << "click `" << L{39} << L{0} << 0;
+        QTest::newRow("I is the second eyedropper key") << QString() << "click I" << L{23} << L{0} << 0;
+        QTest::newRow("a menu command's key is no canvas key") << QString() << "click Ctrl+S" << L{0} << L{0} << 0;
+        QTest::newRow("V released with Shift still ends opacity")
+            << QString() << "press V; release Shift+V" << L{11} << L{11} << 0;
+        QTest::newRow("crop rebound to K: C releases nothing, K releases crop")
+            << "tools.crop=K" << "click C; click K" << L{0, 24} << L{0, 24} << 0;
+        QTest::newRow("chord without a held hold key never matches")
+            << "view.frame=Q, W" << "press Q; press W" << L{2, 0} << L{} << 0;
     }
-
-    void spaceAloneTogglesPlayback()
+    void keyScenarios()
     {
-        QTest::keyClick(m_probe, Qt::Key_Space);
-        QCOMPARE(m_probe->pressedIds, QList<int>({PlayPause}));
-        QCOMPARE(m_probe->releasedIds, QList<int>({PlayPause}));
-        QCOMPARE(m_probe->releaseWasChordKey, QList<bool>({false})); // playback toggles
-    }
-
-    void heldSpaceFallsBackToThePlainKey()
-    {
-        QTest::keyPress(m_probe, Qt::Key_Space);
-        QTest::keyClick(m_probe, Qt::Key_G);
-        QTest::keyRelease(m_probe, Qt::Key_Space);
-        QCOMPARE(m_probe->pressedIds, QList<int>({PlayPause, 36}));
-        QCOMPARE(m_probe->releasedIds, QList<int>({0, PlayPause}));
-        QCOMPARE(m_probe->releaseWasChordKey.last(), false);
-    }
-
-    void singleKeyPresses_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("modifiers");
-        QTest::addColumn<int>("expectedId");
-        QTest::newRow("Shift+Space is unbound") << int(Qt::Key_Space) << int(Qt::ShiftModifier) << 0;
-        QTest::newRow("keypad +") << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 34;
-        QTest::newRow("Shift++") << int(Qt::Key_Plus) << int(Qt::ShiftModifier) << 34;
-        QTest::newRow("=") << int(Qt::Key_Equal) << 0 << 34;
-        QTest::newRow("keypad 3") << int(Qt::Key_3) << int(Qt::KeypadModifier) << 30;
-        QTest::newRow("keypad 1") << int(Qt::Key_1) << int(Qt::KeypadModifier) << 28;
-        QTest::newRow("Shift+R") << int(Qt::Key_R) << int(Qt::ShiftModifier) << 5;
-        QTest::newRow("Ctrl+Alt+G") << int(Qt::Key_G) << int(Qt::ControlModifier | Qt::AltModifier) << 14;
-        QTest::newRow("backquote") << int(Qt::Key_QuoteLeft) << 0 << 39;
-        QTest::newRow("I (second eyedropper key)") << int(Qt::Key_I) << 0 << 23;
-        QTest::newRow("menu command Ctrl+S") << int(Qt::Key_S) << int(Qt::ControlModifier) << 0;
-    }
-    void singleKeyPresses()
-    {
-        QFETCH(int, key);
-        QFETCH(int, modifiers);
-        QFETCH(int, expectedId);
-        QTest::keyPress(m_probe, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QCOMPARE(m_probe->pressedIds, QList<int>({expectedId}));
-        QVERIFY(m_probe->held.isEmpty()); // none of these enters the held set
+        QFETCH(QString, rebind);
+        QFETCH(QString, script);
+        QFETCH(QList<int>, pressIds);
+        QFETCH(QList<int>, releaseIds);
+        QFETCH(int, toggles);
+        if (!rebind.isEmpty()) {
+            const QStringList parts = rebind.split(QLatin1Char('='));
+            QVERIFY(ShortcutManager::instance()->setBinding(
+                parts.at(0), {QKeySequence::fromString(parts.at(1), QKeySequence::PortableText)}));
+        }
+        KeyProbe probe;
+        probe.show();
+        QVERIFY(QTest::qWaitForWindowActive(&probe));
+        play(&probe, script);
+        QCOMPARE(probe.pressedIds, pressIds);
+        QCOMPARE(probe.releasedIds, releaseIds);
+        QCOMPARE(probe.playbackToggles, toggles);
+        if (releaseIds.contains(19))
+            QVERIFY(probe.held.isEmpty() && probe.consumed.isEmpty());
     }
 
     void modifierAloneIsNoKey_data()
@@ -188,31 +202,12 @@ private slots:
         QCOMPARE(usedPrefix, 0);
     }
 
-    void holdKeyReleaseIgnoresModifiers()
+    void sequenceLookupFollowsTheCurrentBinding()
     {
-        QTest::keyPress(m_probe, Qt::Key_V);
-        QTest::keyRelease(m_probe, Qt::Key_V, Qt::ShiftModifier);
-        QCOMPARE(m_probe->pressedIds, QList<int>({11}));
-        QCOMPARE(m_probe->releasedIds, QList<int>({11}));
-    }
-
-    void rebindingCropMovesItsRelease()
-    {
-        QVERIFY(ShortcutManager::instance()->setBinding(QStringLiteral("tools.crop"), {QKeySequence(Qt::Key_K)}));
-        QTest::keyClick(m_probe, Qt::Key_C);
-        QTest::keyClick(m_probe, Qt::Key_K);
-        QCOMPARE(m_probe->pressedIds, QList<int>({0, 24}));
-        QCOMPARE(m_probe->releasedIds, QList<int>({0, 24}));
-    }
-
-    void chordWhoseFirstKeyIsNoHeldHoldKeyNeverMatches()
-    {
-        QVERIFY(ShortcutManager::instance()->setBinding(QStringLiteral("view.frame"),
-                                                        {QKeySequence(Qt::Key_Q, Qt::Key_W)}));
-        QTest::keyPress(m_probe, Qt::Key_Q);
-        QTest::keyPress(m_probe, Qt::Key_W);
-        QCOMPARE(m_probe->pressedIds, QList<int>({2, 0}));
-        QCOMPARE(canvasKeyIdForSequence(QKeySequence(Qt::Key_Q, Qt::Key_W)), 33);
+        QCOMPARE(canvasKeyIdForSequence(QKeySequence(Qt::Key_Space, Qt::Key_F)), 8);
+        QCOMPARE(canvasKeyIdForSequence(QKeySequence(Qt::CTRL | Qt::Key_S)), 0);
+        QVERIFY(ShortcutManager::instance()->setBinding(QStringLiteral("transform.rotate"), {}));
+        QCOMPARE(canvasKeyIdForSequence(QKeySequence(Qt::Key_R)), 0);
     }
 };
 
