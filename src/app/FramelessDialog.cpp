@@ -44,13 +44,19 @@ QWidget *FramelessDialog::createHeader(const QString &iconPath, const QString &t
     return header;
 }
 
-void FramelessDialog::paintEvent(QPaintEvent *)
+void FramelessDialog::paintFrame(QPainter &painter, const QRect &rect)
 {
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(QColor(31, 33, 37));
     painter.setPen(QPen(QColor(60, 60, 60), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), kCornerRadius, kCornerRadius, Qt::AbsoluteSize);
+    // Shrunk by one pixel at the right and bottom so the border stays inside the widget.
+    painter.drawRoundedRect(rect.adjusted(0, 0, -1, -1), kCornerRadius, kCornerRadius, Qt::AbsoluteSize);
+}
+
+void FramelessDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintFrame(painter, rect());
 }
 
 void FramelessDialog::mousePressEvent(QMouseEvent *event)

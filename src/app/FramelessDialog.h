@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QPoint>
 
+class QPainter;
+
 class FramelessDialog : public QDialog
 {
     Q_OBJECT
@@ -16,6 +18,10 @@ public:
     // A new header widget without parent (60 px high: tinted icon and title at the
     // left); the caller puts it at the top of its layout.
     static QWidget *createHeader(const QString &iconPath, const QString &title);
+
+    // The dialogs' rounded frame (fill #1F2125, 1 px border) over `rect`; also for the
+    // dialogs that share this look without deriving from FramelessDialog.
+    static void paintFrame(QPainter &painter, const QRect &rect);
 
     // Corner radius of the painted frame, in pixels.
     static constexpr int kCornerRadius = 10;
