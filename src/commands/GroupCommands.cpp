@@ -52,14 +52,23 @@ GroupOwningCommand::~GroupOwningCommand()
 
 void GroupOwningCommand::putGroupOnBoard()
 {
-    if (group && !group->scene() && canvas && canvas->scene)
-        canvas->scene->addItem(group);
+    if (group && !group->scene()) {
+        // A nested group goes back into its enclosing group, where its position (kept in
+        // that group's coordinates) puts it exactly where it was; one whose enclosing
+        // group left the board meanwhile comes back at the top level.
+        if (enclosingGroup && enclosingGroup->scene())
+            group->setParentItem(enclosingGroup);
+        else if (canvas && canvas->scene)
+            canvas->scene->addItem(group);
+    }
     ownsGroup = false;
 }
 
 void GroupOwningCommand::takeGroupOffBoard()
 {
     if (group && group->scene()) {
+        // Leaving the scene also cuts the group from its parent; remember that parent.
+        enclosingGroup = GroupItem::fromItem(group->parentItem());
         group->scene()->removeItem(group);
         ownsGroup = true;
     }

@@ -13,12 +13,14 @@
 // another command) has it and the command leaves it alone.
 #pragma once
 
+#include "items/GroupItem.h"
+
+#include <QPointer>
 #include <QRectF>
 #include <QUndoCommand>
 
 #include <vector>
 
-class GroupItem;
 class ImageCanvas;
 class QGraphicsItem;
 
@@ -40,6 +42,7 @@ protected:
     ImageCanvas *canvas = nullptr;
     std::vector<QGraphicsItem *> members;
     bool ownsGroup = false; // true while the group is out of the scene because of this command
+    QPointer<GroupItem> enclosingGroup; // the group's parent group when it was taken off
 };
 
 class CreateGroupCommand : public GroupOwningCommand

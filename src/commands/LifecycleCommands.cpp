@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 
+#include <algorithm>
+
 namespace {
 
 QString commandText(const char *text)
@@ -130,19 +132,28 @@ NewItemsCommand::~NewItemsCommand()
 {
     if (!ownsItems)
         return;
-    // Items and nested groups inside a new group die with it; only the roots of what the
-    // command holds are deleted directly, so nothing is deleted twice.
+    // What sits inside one of the new groups dies with that group; only the roots of
+    // what the command holds are deleted directly, so nothing is deleted twice.
     std::vector<QGraphicsItem *> roots;
     for (MovableImageItem *item : items) {
-        if (item && !item->parentItem())
+        if (item && !insideNewGroup(item))
             roots.push_back(item);
     }
     for (GroupItem *group : groups) {
-        if (group && !group->parentItem())
+        if (group && !insideNewGroup(group))
             roots.push_back(group);
     }
     for (QGraphicsItem *root : roots)
         delete root;
+}
+
+bool NewItemsCommand::insideNewGroup(const QGraphicsItem *item) const
+{
+    for (const QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (std::find(groups.begin(), groups.end(), p) != groups.end())
+            return true;
+    }
+    return false;
 }
 
 void NewItemsCommand::redo()
@@ -155,11 +166,11 @@ void NewItemsCommand::redo()
         return;
     // Groups bring their members (registered by addGroupItem); loose items come alone.
     for (GroupItem *group : groups) {
-        if (group && !group->parentItem())
+        if (group && !insideNewGroup(group))
             canvas->addGroupItem(group);
     }
     for (MovableImageItem *item : items) {
-        if (item && !item->parentItem())
+        if (item && !insideNewGroup(item))
             canvas->addItem(item);
     }
     ownsItems = false;
@@ -180,11 +191,11 @@ void NewItemsCommand::undo()
     if (!canvas)
         return;
     for (MovableImageItem *item : items) {
-        if (item && !item->parentItem())
+        if (item && !insideNewGroup(item))
             canvas->removeItem(item);
     }
     for (GroupItem *group : groups) {
-        if (group && !group->parentItem())
+        if (group && !insideNewGroup(group))
             canvas->removeGroupItem(group);
     }
     ownsItems = true;

@@ -18,6 +18,7 @@
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
+class QGraphicsItem;
 
 // One new item that the caller already put on the board: the first redo is skipped,
 // undo takes it off (and owns it), later redos put it back. The body of the merge and
@@ -74,6 +75,8 @@ public:
 protected:
     NewItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
                     QUndoCommand *parent);
+    // True when one of the item's ancestors is one of the new groups.
+    bool insideNewGroup(const QGraphicsItem *item) const;
 
     ImageCanvas *canvas = nullptr;
     std::vector<MovableImageItem *> items;

@@ -112,6 +112,42 @@ private slots:
         QCOMPARE(destroyed, 0);
     }
 
+    void deletedNestedGroupComesBackInsideItsParent()
+    {
+        int destroyed = 0;
+        ImageCanvas canvas;
+        auto *a = new CountedImageItem(QSize(40, 40), &destroyed);
+        auto *b = new CountedImageItem(QSize(40, 40), &destroyed);
+        a->setPos(10, 10);
+        b->setPos(300, 10);
+        canvas.addItem(a);
+        canvas.addItem(b);
+        auto *inner = new GroupItem(&canvas);
+        canvas.scene->addItem(inner);
+        inner->addItem(a);
+        inner->relayoutNow();
+        auto *outer = new GroupItem(&canvas);
+        canvas.scene->addItem(outer);
+        outer->addItem(inner);
+        outer->addItem(b);
+        outer->relayoutNow();
+        outer->setPos(70, -30);
+        outer->setRotation(25);
+        outer->setScale(1.5);
+        const Placement innerBefore = placementOf(inner);
+        const Placement aBefore = placementOf(a);
+
+        canvas.pushUndoCommand(new DeleteGroupCommand(inner, &canvas));
+        QCOMPARE(a->parentItem(), outer); // the member moved up one level, in place
+        comparePlacement(a, aBefore);
+
+        canvas.performUndo();
+        QCOMPARE(inner->parentItem(), outer);
+        QCOMPARE(a->parentItem(), inner);
+        comparePlacement(inner, innerBefore);
+        comparePlacement(a, aBefore);
+    }
+
     // The board can never get an out-of-scene group back once the command that took it
     // off is gone, so that command deletes it; a group on the board is never touched.
     void droppedCommandDeletesOnlyAGroupItTookOff_data()

@@ -143,33 +143,40 @@ private slots:
         QCOMPARE(destroyed, 2);
     }
 
-    void duplicateOfAGroupComesBackGrouped()
+    void duplicateOfNestedGroupsComesBackNested()
     {
         int destroyed = 0; // outlives the canvas, whose scene deletes the items
         ImageCanvas canvas;
         CountedImageItem *member = placeImage(canvas, QPointF(10, 10), &destroyed);
         CountedImageItem *loose = placeImage(canvas, QPointF(400, 10), &destroyed);
-        GroupItem *group = groupAround(canvas, {member});
-        QPointer<GroupItem> groupGuard(group);
-        const QPointF memberScenePos = member->scenePos();
-        canvas.pushUndoCommand(new DuplicateCommand(&canvas, {member, loose}, {group}));
-        QCOMPARE(canvas.undoStack->text(0), QStringLiteral("Duplicate 3 item(s)"));
+        GroupItem *inner = groupAround(canvas, {member});
+        GroupItem *outer = groupAround(canvas, {inner});
+        outer->setPos(25, -40);
+        outer->setRotation(30);
+        QPointer<GroupItem> innerGuard(inner);
+        QPointer<GroupItem> outerGuard(outer);
+        const QTransform memberPlace = member->sceneTransform();
+        // The inner group is listed first: it must still travel inside the outer one.
+        canvas.pushUndoCommand(new DuplicateCommand(&canvas, {member, loose}, {inner, outer}));
+        QCOMPARE(canvas.undoStack->text(0), QStringLiteral("Duplicate 4 item(s)"));
 
         canvas.performUndo();
-        QVERIFY(!group->scene());
+        QVERIFY(!outer->scene() && !inner->scene());
         QVERIFY(!member->scene());
         QVERIFY(!loose->scene());
 
         canvas.performRedo();
-        QCOMPARE(group->scene(), canvas.scene);
-        QCOMPARE(member->parentItem(), group);
-        QCOMPARE(member->scenePos(), memberScenePos);
-        QVERIFY(member->isSelected() && loose->isSelected() && group->isSelected());
+        QCOMPARE(outer->scene(), canvas.scene);
+        QCOMPARE(inner->parentItem(), outer);
+        QCOMPARE(member->parentItem(), inner);
+        QVERIFY(qFuzzyCompare(member->sceneTransform(), memberPlace));
+        QVERIFY(member->isSelected() && loose->isSelected() && inner->isSelected() && outer->isSelected());
 
         canvas.performUndo();
         canvas.undoStack->clear();
         QCOMPARE(destroyed, 2);
-        QVERIFY(groupGuard.isNull());
+        QVERIFY(innerGuard.isNull());
+        QVERIFY(outerGuard.isNull());
     }
 
     void pasteText()
