@@ -153,6 +153,23 @@ private slots:
         QCOMPARE(undoCommandBytes(canvas.undoStack->command(1)), 7 * MiB);
     }
 
+    void macroAtTheLimitDropsTheOldest()
+    {
+        ImageCanvas canvas;
+        canvas.undoStack->setUndoLimit(5);
+        for (int i = 0; i < 5; ++i)
+            canvas.pushUndoCommand(new SizedCommand(1 * MiB));
+        canvas.undoStack->beginMacro(QStringLiteral("Cut"));
+        canvas.pushUndoCommand(new SizedCommand(2 * MiB));
+        canvas.pushUndoCommand(new SizedCommand(3 * MiB));
+        canvas.endUndoMacro();
+
+        QCOMPARE(canvas.undoStack->count(), 5);
+        QCOMPARE(canvas.undoBudget.lastEvent, int(UndoBudget::CountCap));
+        QCOMPARE(canvas.undoBudget.bytesPerIndex.size(), std::size_t(5));
+        QCOMPARE(canvas.undoBudget.totalBytes, 9 * MiB);
+    }
+
     void pushOverRedoEntriesForgetsTheirBytes()
     {
         ImageCanvas canvas;
