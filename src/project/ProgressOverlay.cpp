@@ -109,38 +109,49 @@ namespace {
 
 // State shared by a callback and its copies; the delayed-show timer only holds a weak
 // reference, so a late timeout never touches a state that is gone.
-struct SaveProgressState
+struct OverlayProgressState
 {
     QTimer timer;
     QPointer<ProgressOverlay> overlay;
+    bool shown = false;
+
+    // Stops the delayed show and hides the overlay when this state had shown it.
+    void stopAndHide()
+    {
+        timer.stop();
+        if (shown) {
+            if (overlay)
+                overlay->hide();
+            shown = false;
+        }
+    }
+    ~OverlayProgressState() { stopAndHide(); }
+};
+
+struct SaveProgressState : OverlayProgressState
+{
     QString currentText;
     QString baseLabel;
     int total = 0;
     int value = 0;
-    bool shown = false;
-
-    ~SaveProgressState()
-    {
-        timer.stop();
-        if (shown && overlay)
-            overlay->hide();
-    }
 };
 
-struct LoadProgressState
+struct LoadProgressState : OverlayProgressState
 {
-    QTimer timer;
-    QPointer<ProgressOverlay> overlay;
-    bool shown = false;
     bool done = false;
-
-    ~LoadProgressState()
-    {
-        timer.stop();
-        if (shown && overlay)
-            overlay->hide();
-    }
 };
+
+// Connects the state's timer to its delayed show, with the overlay as context.
+template <typename State, typename Show>
+void connectDelayedShow(const std::shared_ptr<State> &state, ProgressOverlay *overlay, Show show)
+{
+    std::weak_ptr<State> weak = state;
+    QObject *context = overlay ? static_cast<QObject *>(overlay) : &state->timer;
+    QObject::connect(&state->timer, &QTimer::timeout, context, [weak, show] {
+        if (auto s = weak.lock(); s && s->overlay)
+            show(*s);
+    });
+}
 
 int loadPercent(LoadPhase phase, int done, int total)
 {
@@ -165,16 +176,11 @@ SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QStr
     state->overlay = overlay;
     state->baseLabel = label;
     state->timer.setSingleShot(true);
-    std::weak_ptr<SaveProgressState> weak = state;
-    QObject *context = overlay ? static_cast<QObject *>(overlay) : &state->timer;
-    QObject::connect(&state->timer, &QTimer::timeout, context, [weak] {
-        auto s = weak.lock();
-        if (!s || !s->overlay)
-            return;
-        s->timer.stop();
-        s->overlay->start(s->currentText, s->total);
-        s->overlay->setValue(s->value);
-        s->shown = true;
+    connectDelayedShow(state, overlay, [](SaveProgressState &s) {
+        s.timer.stop();
+        s.overlay->start(s.currentText, s.total);
+        s.overlay->setValue(s.value);
+        s.shown = true;
     });
     return [state, delayMs](SavePhase phase, int done, int total) {
         if (total == 0)
@@ -204,12 +210,7 @@ SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QStr
                 state->timer.start(delayMs);
             }
         } else {
-            state->timer.stop();
-            if (state->shown) {
-                if (state->overlay)
-                    state->overlay->hide();
-                state->shown = false;
-            }
+            state->stopAndHide();
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     };
@@ -219,15 +220,12 @@ LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int de
 {
     auto state = std::make_shared<LoadProgressState>();
     state->overlay = overlay;
-    std::weak_ptr<LoadProgressState> weak = state;
-    QObject *context = overlay ? static_cast<QObject *>(overlay) : &state->timer;
-    QObject::connect(&state->timer, &QTimer::timeout, context, [weak] {
-        auto s = weak.lock();
-        if (!s || s->done || !s->overlay)
+    connectDelayedShow(state, overlay, [](LoadProgressState &s) {
+        if (s.done)
             return;
-        s->timer.stop();
-        s->overlay->start(QCoreApplication::translate("ProgressOverlay", "Loading..."), 100);
-        s->shown = true;
+        s.timer.stop();
+        s.overlay->start(QCoreApplication::translate("ProgressOverlay", "Loading..."), 100);
+        s.shown = true;
     });
     return [state, delayMs](LoadPhase phase, int done, int total) {
         if (state->done)
@@ -235,12 +233,7 @@ LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int de
         const int percent = loadPercent(phase, done, total);
         if (phase == LoadPhase::WaitingForFrame && total > 0 && done >= total) {
             state->done = true;
-            state->timer.stop();
-            if (state->shown) {
-                if (state->overlay)
-                    state->overlay->hide();
-                state->shown = false;
-            }
+            state->stopAndHide();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             return;
         }

@@ -4,16 +4,30 @@
 
 #include <QSignalSpy>
 
+namespace {
+
+// A shown canvas stand-in with the overlay on it.
+struct OverlayOnCanvas
+{
+    OverlayOnCanvas()
+    {
+        canvas.resize(600, 400);
+        canvas.show();
+    }
+    QWidget canvas;
+    ProgressOverlay overlay{&canvas};
+};
+
+} // namespace
+
 class TestProgressOverlay : public QObject
 {
     Q_OBJECT
 private slots:
     void quickSaveNeverShowsTheOverlay()
     {
-        QWidget canvas;
-        canvas.resize(600, 400);
-        canvas.show();
-        ProgressOverlay overlay(&canvas);
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
         auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 100);
         for (int i = 0; i < 5; ++i)
             report(SavePhase::Writing, i, 5);
@@ -24,10 +38,8 @@ private slots:
 
     void finishingStepShowsAtOnce()
     {
-        QWidget canvas;
-        canvas.resize(600, 400);
-        canvas.show();
-        ProgressOverlay overlay(&canvas);
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
         auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 100);
         report(SavePhase::Writing, 1, 4);
         QVERIFY(!overlay.isVisible());
@@ -41,10 +53,8 @@ private slots:
 
     void slowSaveShowsAfterTheDelayAndZeroTotalIsIgnored()
     {
-        QWidget canvas;
-        canvas.resize(600, 400);
-        canvas.show();
-        ProgressOverlay overlay(&canvas);
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
         auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 0);
         report(SavePhase::Writing, 2, 10);
         QTRY_VERIFY(overlay.isVisible());
@@ -64,10 +74,8 @@ private slots:
 
     void loadPhasesMapToPercentBands()
     {
-        QWidget canvas;
-        canvas.resize(600, 400);
-        canvas.show();
-        ProgressOverlay overlay(&canvas);
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
         auto report = createLoadProgressCallback(&overlay, 0);
         report(LoadPhase::Decoding, 0, 10);
         QTRY_VERIFY(overlay.isVisible());
@@ -89,10 +97,8 @@ private slots:
 
     void droppingTheCallbackHidesWhatItShowed()
     {
-        QWidget canvas;
-        canvas.resize(600, 400);
-        canvas.show();
-        ProgressOverlay overlay(&canvas);
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
         {
             auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 100);
             report(SavePhase::Finishing, 0, 2);
@@ -103,13 +109,11 @@ private slots:
 
     void overlayCoversTheCanvasWithACentredPanel()
     {
-        QWidget canvas;
-        canvas.resize(600, 400);
-        canvas.show();
-        ProgressOverlay overlay(&canvas);
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
         overlay.start(QStringLiteral("Importing"), 10);
-        QCOMPARE(overlay.size(), canvas.size());
-        canvas.resize(900, 500);
+        QCOMPARE(overlay.size(), f.canvas.size());
+        f.canvas.resize(900, 500);
         overlay.resize(900, 500);
         QCOMPARE(overlay.panel()->pos(),
                  QPoint((900 - overlay.panel()->width()) / 2, (500 - overlay.panel()->height()) / 2));
