@@ -81,6 +81,28 @@ const QList<CatalogueRow> &catalogue()
          QT_TRANSLATE_NOOP("MainWindow", "Redo"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+Z"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}; },
          [](MainWindow &w) { w.canvas->performRedo(); }, RowState::EnabledByCanRedo},
+        {Menu::Edit, RowKind::Separator},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "De&lete"), "edit.delete",
+         QT_TRANSLATE_NOOP("MainWindow", "Delete selected"), QT_TRANSLATE_NOOP("MainWindow", "Del"),
+         [] { return QList<QKeySequence>{standardKey(QKeySequence::Delete)}; },
+         [](MainWindow &w) { w.canvas->deleteSelected(); }},
+        {Menu::Edit, RowKind::Separator},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Select &All"), "edit.selectAll",
+         QT_TRANSLATE_NOOP("MainWindow", "Select all"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+A"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_A)}; },
+         [](MainWindow &w) { w.canvas->selectAll(); }},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "D&eselect All"), "edit.deselectAll",
+         QT_TRANSLATE_NOOP("MainWindow", "Deselect all"), QT_TRANSLATE_NOOP("MainWindow", "Shift+A"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_A)}; },
+         [](MainWindow &w) { w.canvas->deselectAll(); }},
+
+        // Transform
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Bring to Front"),
+         "transform.bringToFront", nullptr, nullptr, nullptr,
+         [](MainWindow &w) { w.canvas->bringToFront(); }},
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Se&nd to Back"),
+         "transform.sendToBack", nullptr, nullptr, nullptr,
+         [](MainWindow &w) { w.canvas->sendToBack(); }},
     };
     return rows;
 }

@@ -5,6 +5,7 @@
 #include "app/ShortcutManager.h"
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
 #include "widgets/ToastNotification.h"
 
 #include <QMenuBar>
@@ -129,19 +130,72 @@ private slots:
 
     void menuBarShowsOnlyMenusWithRows()
     {
-        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit"}));
-        QMenu *edit = m_window->menuBar()->actions().at(1)->menu();
-        QStringList labels;
-        for (QAction *action : edit->actions()) {
-            if (auto *row = qobject_cast<OptionsMenuAction *>(action))
-                labels.append(row->label() + QLatin1Char('|') + row->shortcutText());
-        }
-        QCOMPARE(labels, QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R"}));
+        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform"}));
+        const auto rowsOf = [this](int menuIndex) {
+            QStringList labels;
+            for (QAction *action : m_window->menuBar()->actions().at(menuIndex)->menu()->actions()) {
+                if (auto *row = qobject_cast<OptionsMenuAction *>(action))
+                    labels.append(row->label() + QLatin1Char('|') + row->shortcutText());
+                else if (action->isSeparator())
+                    labels.append(QStringLiteral("-"));
+            }
+            return labels;
+        };
+        QCOMPARE(rowsOf(0), QStringList({"Quit|Ctrl+Q"}));
+        QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Delete|Del", "-",
+                                         "Select All|Ctrl+A", "Deselect All|Shift+A"}));
+        QCOMPARE(rowsOf(2), QStringList({"Bring to Front|U", "Send to Back|Shift+U"}));
         // Every menu is frameless and translucent for its rounded corners.
-        QVERIFY(edit->testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
         // Canvas keys were registered before the menu commands.
         QCOMPARE(ShortcutManager::instance()->entries().first().id, QStringLiteral("edit.rename"));
         QCOMPARE(ShortcutManager::instance()->entry(QStringLiteral("edit.undo"))->category, QStringLiteral("Edit"));
+    }
+
+    void canvasKeyRowsShowTheKeyWithoutCarryingIt()
+    {
+        QAction *bringToFront = m_window->menuBar()->actions().at(2)->menu()->actions().at(0);
+        auto *row = qobject_cast<OptionsMenuAction *>(bringToFront);
+        QVERIFY(row);
+        QVERIFY(row->shortcuts().isEmpty());
+        QVERIFY(!m_window->actions().contains(row));
+        QVERIFY(ShortcutManager::instance()->setBinding(QStringLiteral("transform.bringToFront"),
+                                                        {QKeySequence(Qt::Key_J)}));
+        QCOMPARE(row->shortcutText(), QStringLiteral("J"));
+        QVERIFY(row->shortcuts().isEmpty());
+        ShortcutManager::instance()->resetBinding(QStringLiteral("transform.bringToFront"));
+        QCOMPARE(row->shortcutText(), QStringLiteral("U"));
+    }
+
+    void editRowsReachTheBoard()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        QImage pixels(8, 8, QImage::Format_RGBA8888);
+        pixels.fill(Qt::red);
+        auto *first = new MovableImageItem(pixels);
+        auto *second = new MovableImageItem(pixels);
+        canvas->addItem(first);
+        canvas->addItem(second);
+        second->setPos(20, 0);
+
+        QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier); // Select All
+        QCOMPARE(canvas->scene->selectedItems().size(), 2);
+        QTest::keyClick(m_window, Qt::Key_A, Qt::ShiftModifier); // Deselect All
+        QCOMPARE(canvas->scene->selectedItems().size(), 0);
+
+        first->setSelected(true);
+        const double before = first->zValue();
+        emit rowFor(*m_window, QStringLiteral("edit.delete"))->triggered();
+        QVERIFY(!first->scene());
+        QVERIFY(canvas->undoStack->canUndo());
+        canvas->performUndo();
+        QCOMPARE(first->scene(), canvas->scene);
+        QCOMPARE(first->zValue(), before);
+        canvas->undoStack->clear();
+        canvas->removeItem(first);
+        canvas->removeItem(second);
+        delete first;
+        delete second;
     }
 
     void rowKeysWorkWhileTheMenuBarIsHidden()
