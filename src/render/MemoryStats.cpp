@@ -48,8 +48,8 @@ MemoryStats collectMemoryStats(ImageCanvas *canvas)
                 ++stats.waitingItemCount;
             else if (!item->isAnimated())
                 ++stats.stillImageCount;
-            // Animated items keep their frames in a frame list of their own; no such
-            // item is on the board yet, so animationBytes stays 0.
+            // Animated items are neither still nor counted here: their frames belong
+            // under animationBytes, read from the animated item's own frame list.
             if (item->cold)
                 ++stats.coldImageCount;
             addBuffer(item->pixels, pixelBuffers, stats.sourceBytes);

@@ -44,6 +44,7 @@ private slots:
         QTest::newRow("bytes not verified") << "unverified" << 1;
         QTest::newRow("bytes of older pixels") << "stale" << 1;
         QTest::newRow("no bytes") << "nobytes" << 1;
+        QTest::newRow("chain cut short") << "short" << 2;
     }
     void makeColdRefusals()
     {
@@ -65,6 +66,8 @@ private slots:
         }
         if (setup == "nobytes")
             item->encodedBytes.clear();
+        if (setup == "short")
+            item->mipLevels.pop_back(); // as when a level failed to allocate
         const bool wasCold = item->cold;
         const QImage pixelsBefore = item->pixels;
         const int level = levelFromEnd < 0 ? 0 : count - levelFromEnd;
