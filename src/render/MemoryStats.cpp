@@ -42,14 +42,13 @@ MemoryStats collectMemoryStats(ImageCanvas *canvas)
             auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
             if (!item)
                 continue;
-            if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem())
-                ++stats.vectorItemCount;
-            else if (item->pixels.isNull() && !item->cold)
-                ++stats.waitingItemCount;
-            else if (!item->isAnimated())
+            const bool vector =
+                item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem();
+            const bool waitingForPixels = item->pixels.isNull() && !item->cold;
+            // Animated items are not still images; their frames belong under
+            // animationBytes, read from the animated item's own frame list.
+            if (!vector && !waitingForPixels && !item->isAnimated())
                 ++stats.stillImageCount;
-            // Animated items are neither still nor counted here: their frames belong
-            // under animationBytes, read from the animated item's own frame list.
             if (item->cold)
                 ++stats.coldImageCount;
             addBuffer(item->pixels, pixelBuffers, stats.sourceBytes);

@@ -20,9 +20,9 @@ struct MemoryStats
     int itemTextureCount = 0;
     qint64 tileBytes = 0;
     int tileCount = 0;
-    int vectorItemCount = 0;  // text, stroke, shape and table items
-    int waitingItemCount = 0; // images without pixels that are not cold (pixels still arriving)
-    int stillImageCount = 0;  // images that are neither vector items, nor waiting, nor animated
+    // Image items that are neither vector items (text, stroke, shape, table), nor waiting
+    // for their pixels (none and not cold), nor animated.
+    int stillImageCount = 0;
     int coldImageCount = 0;
     qint64 rssBytes = 0;
     qint64 peakRssBytes = 0;

@@ -11,6 +11,7 @@
 // the global thread pool, compute plain results and post them back to the GUI thread.
 #pragma once
 
+#include "items/MipChain.h"
 #include "render/MemoryPressure.h"
 
 #include <QByteArray>
@@ -28,7 +29,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcSourceCache)
 
 class ImageCanvas;
 class MovableImageItem;
-using MipChain = std::vector<QImage>;
 
 // The process-wide monotonic clock in milliseconds, never 0 (0 in lastUseMs means never
 // used). Any thread.

@@ -68,7 +68,6 @@ private slots:
         const MemoryStats stats = collectMemoryStats(&canvas);
         QCOMPARE(stats.coldImageCount, 3);
         QCOMPARE(stats.stillImageCount, 10);
-        QCOMPARE(stats.waitingItemCount, 1);
         const QStringList lines = memoryStatsText(stats).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines[0].endsWith(QStringLiteral(" MB | cold 3/10")), qPrintable(lines[0]));

@@ -6,6 +6,7 @@
 #include "render/SourceCache.h"
 
 #include <QGraphicsScene>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -15,8 +16,8 @@ using namespace corvana::test;
 
 namespace {
 
-const char *const kEnvironment[] = {"CORVANA_SOURCE_CACHE", "CORVANA_RESIDENT_MAX_DIM", "CORVANA_COLD_AFTER_SEC",
-                                    "CORVANA_BORN_COLD"};
+// CORVANA_BORN_COLD is left alone: it is read once per process (see bornColdSwitchIsReadOnce).
+const char *const kEnvironment[] = {"CORVANA_SOURCE_CACHE", "CORVANA_RESIDENT_MAX_DIM", "CORVANA_COLD_AFTER_SEC"};
 
 } // namespace
 
@@ -175,6 +176,9 @@ private slots:
         QTEST(SourceCache::residentFloor(), "floor");
         QTEST(SourceCache::coldAfterMs(), "delayMs");
         QFETCH(bool, enabled);
+        QFETCH(int, floor);
+        // Items are created cold at the effective floor, and never while the cache is off.
+        QCOMPARE(cache->bornColdFloor(), enabled ? floor : 0);
         QCOMPARE(cache->trimTimer.isActive(), enabled);
         QCOMPARE(cache->trimTimer.interval(), 5000);
     }
@@ -438,14 +442,36 @@ private slots:
         QCOMPARE(copy->lastUseMs, fakeNow);
     }
 
-    void bornColdFloor()
+    void bornColdSwitch()
     {
         QCOMPARE(cache->bornColdFloor(), 512);
         QVERIFY(SourceCache::bornColdSwitchFromEnvironment());
         qputenv("CORVANA_BORN_COLD", "0");
         QVERIFY(!SourceCache::bornColdSwitchFromEnvironment());
+        QCOMPARE(cache->bornColdFloor(), 512); // the process read it already
         qputenv("CORVANA_BORN_COLD", "00");
         QVERIFY(SourceCache::bornColdSwitchFromEnvironment());
+        qunsetenv("CORVANA_BORN_COLD");
+    }
+
+    void bornColdSwitchIsReadOnce()
+    {
+        if (qEnvironmentVariableIsSet("CORVANA_TEST_BORN_COLD_CHILD")) {
+            // In a process started with CORVANA_BORN_COLD=0.
+            QCOMPARE(cache->bornColdFloor(), 0);
+            qputenv("CORVANA_BORN_COLD", "1");
+            QCOMPARE(cache->bornColdFloor(), 0);
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVANA_BORN_COLD"), QStringLiteral("0"));
+        env.insert(QStringLiteral("CORVANA_TEST_BORN_COLD_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("bornColdSwitchIsReadOnce")});
+        QVERIFY(child.waitForFinished(120000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAllStandardOutput().constData());
     }
 
     void resultsAfterTheCanvasIsGoneAreDropped()
