@@ -119,11 +119,13 @@ bool verifyJob(const QByteArray &bytes, bool exifOrientation, const QImage &pixe
     }
 }
 
-// Runs `result` on the GUI thread (a queued call on the application object).
+// Runs `result` on the GUI thread (a queued call on the application object). While the
+// application shuts down there is no GUI thread left to take it, and it is dropped.
 template <typename Functor>
 void postToGuiThread(Functor &&result)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<Functor>(result), Qt::QueuedConnection);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::forward<Functor>(result), Qt::QueuedConnection);
 }
 
 } // namespace
