@@ -20,6 +20,7 @@
 
 #include <vector>
 
+class CrvLoadSession;
 class GroupItem;
 class MovableImageItem;
 class QThreadPool;
@@ -132,6 +133,11 @@ public:
     bool toolLabelsVisible = true;
     bool leftHanded = false;
     bool groupMarqueeMode = false;
+
+    // ---- progressive load (set by the project loader, read by the source cache) ----
+    // The running progressive load; null when none runs. Idle images are not made cold
+    // while it runs.
+    CrvLoadSession *loadSession = nullptr;
 
 public slots:
     void performUndo();
