@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "transfer/DecodeBudget.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -36,13 +38,9 @@ int imageAllocationLimitMB(qint64 decodeBudgetBytes)
 
 void configureImageLimits()
 {
-    // DECODE BUDGET CALL SITE: the allocation limit follows the process-wide decode
-    // budget (ramBudgetBytes), so every image that fits the budget can be read and none
-    // beyond it makes the reader allocate without bound.
-    // TODO(decode budget): replace the fallback below with ramBudgetBytes() from
-    // "transfer/DecodeBudget.h" once that is on main.
-    const qint64 decodeBudget = qint64(1536) * 1024 * 1024;
-    QImageReader::setAllocationLimit(imageAllocationLimitMB(decodeBudget));
+    // The allocation limit follows the process-wide decode budget, so every image that
+    // fits the budget can be read and none beyond it makes the reader allocate without bound.
+    QImageReader::setAllocationLimit(imageAllocationLimitMB(ramBudgetBytes()));
     QPixmapCache::setCacheLimit(2097152); // KB: 2 GiB
 }
 

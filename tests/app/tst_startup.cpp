@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "app/Startup.h"
+#include "transfer/DecodeBudget.h"
 
 #include <QFontDatabase>
 #include <QImageReader>
@@ -56,7 +57,7 @@ private slots:
         Startup::configureImageLimits();
         // Never "no limit": a hostile file must not make the reader allocate without bound.
         QVERIFY(QImageReader::allocationLimit() > 0);
-        QVERIFY(QImageReader::allocationLimit() >= 1536); // the budget is at least 1.5 GiB
+        QCOMPARE(QImageReader::allocationLimit(), Startup::imageAllocationLimitMB(ramBudgetBytes()));
         QCOMPARE(QPixmapCache::cacheLimit(), 2097152);
         QCOMPARE(Startup::imageAllocationLimitMB(qint64(3) * 1024 * 1024 * 1024), 3072);
         QCOMPARE(Startup::imageAllocationLimitMB(0), 1);
