@@ -7,6 +7,7 @@
 //   ImageCanvasRegistration.cpp  adding, registering and removing items; the push path
 //   ImageCanvasMips.cpp          background mip-chain builds of very large images
 //   ImageCanvasVerbs.cpp         z-order, delete and selection verbs
+//   ImageCanvasLoading.cpp       project loading hookup and clearing
 #pragma once
 
 #include "commands/UndoBudget.h"
@@ -23,6 +24,7 @@
 class CrvLoadSession;
 class GroupItem;
 class MovableImageItem;
+class ProgressOverlay;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
@@ -162,6 +164,26 @@ public slots:
     void selectAll();
     // Clears the selection; no entry.
     void deselectAll();
+
+    // ---- project loading and clearing (ImageCanvasLoading.cpp) ----
+public:
+    // Empties the board for a new board, a project load or a board import: every item
+    // and group, the undo history and its budget, the image-metadata rows. Colours,
+    // grid, navigation, lock, selection filter and the view are kept.
+    void clearCanvas();
+    // True while a save or a blocking load runs on this board: commands that change,
+    // replace or write the board stop.
+    bool rejectIfBoardBusy();
+    bool boardBusy() const { return boardOperationDepth > 0; }
+    // Number of saves and blocking loads running.
+    int boardOperationDepth = 0;
+    // Covers the canvas during long operations; null until the canvas creates one
+    // (progress callbacks accept null).
+    ProgressOverlay *progressOverlay = nullptr;
+
+public slots:
+    // Aborts the running progressive load, if any (before another load, on window close).
+    void cancelLoad();
 
 signals:
     void canvasColorChanged(const QColor &color);

@@ -1,0 +1,817 @@
+#include "dialogs/FileDialogUtil.h"
+
+#include "platform/DarkTitleBar.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace FileDialogUtil {
+namespace {
+
+const char kHiddenDefaultsKey[] = "fileDialog/hiddenDefaults";
+const char kBookmarksKey[] = "fileDialog/bookmarks";
+const char kRecentFoldersKey[] = "fileDialog/recentFolders";
+const char kSidebarWidthKey[] = "fileDialog/sidebarWidth";
+
+constexpr int kStoredRecentFolders = 12; // kept in the settings
+constexpr int kShownRecentFolders = 4;   // listed in the sidebar
+
+// Stored paths: forward slashes, no trailing slash, no "." or ".." parts.
+QString cleanPath(const QString &path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+// Two paths name the same folder exactly when their keys are equal. Folder names are
+// case-insensitive on Windows only; on Linux "Refs" and "refs" are different folders.
+QString folderKey(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+#ifdef Q_OS_WIN
+    return cleanPath(path).toLower();
+#else
+    return cleanPath(path);
+#endif
+}
+
+bool isExistingFolder(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+QStringList readList(const char *key)
+{
+    return QSettings().value(QLatin1String(key), QStringList()).toStringList();
+}
+
+void writeList(const char *key, const QStringList &list)
+{
+    QSettings().setValue(QLatin1String(key), list);
+}
+
+// Removes every item that names the same folder as `key`.
+QStringList withoutKey(const QStringList &list, const QString &key)
+{
+    QStringList kept;
+    for (const QString &item : list) {
+        if (folderKey(item) != key)
+            kept.append(item);
+    }
+    return kept;
+}
+
+// The folder the dialog shows; empty in the drive list. Qt's file system model reports
+// "." as its root path there (an empty QDir), which maps back to empty.
+QString currentFolder(QFileDialog *dialog)
+{
+    if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model"))) {
+        const QString root = model->rootPath();
+        return root == QLatin1String(".") ? QString() : root;
+    }
+    return dialog->directory().absolutePath();
+}
+
+// Empty for an empty path or a root (the drive list is above a root).
+QString parentFolder(const QString &path)
+{
+    if (path.isEmpty() || QDir(path).isRoot())
+        return QString();
+    return QFileInfo(cleanPath(path)).absolutePath();
+}
+
+// Text of one filter entry -> default suffix without dot, or empty.
+QString suffixFromFilter(const QString &filter)
+{
+    QString patterns = filter;
+    const int open = filter.indexOf(QLatin1Char('('));
+    const int close = open >= 0 ? filter.indexOf(QLatin1Char(')'), open + 1) : -1;
+    if (open >= 0 && close > open)
+        patterns = filter.mid(open + 1, close - open - 1);
+    const QString first = patterns.simplified().section(QLatin1Char(' '), 0, 0);
+    if (!first.startsWith(QLatin1String("*.")))
+        return QString();
+    const QString rest = first.mid(2);
+    if (rest.isEmpty() || rest.contains(QLatin1Char('*')) || rest.contains(QLatin1Char('?'))
+        || rest.contains(QLatin1Char('[')))
+        return QString();
+    return rest;
+}
+
+void addRecentFolder(const QString &folder)
+{
+    if (!isExistingFolder(folder))
+        return;
+    QStringList recent = withoutKey(readList(kRecentFoldersKey), folderKey(folder));
+    recent.prepend(cleanPath(folder));
+    while (recent.size() > kStoredRecentFolders)
+        recent.removeLast();
+    writeList(kRecentFoldersKey, recent);
+}
+
+// 0 nothing done, 1 navigated, 2 already there.
+int navigateTo(QFileDialog *dialog, const QString &text)
+{
+    QString path = text.trimmed();
+    if (path.isEmpty())
+        return 0;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path.replace(0, 1, QDir::homePath());
+    const QFileInfo info(path);
+    QString target;
+    if (info.isDir())
+        target = info.absoluteFilePath();
+    else if (info.exists())
+        target = info.absolutePath();
+    else
+        return 0;
+    if (QFileInfo(target) == QFileInfo(dialog->directory().absolutePath()))
+        return 2;
+    dialog->setDirectory(target);
+    return 1;
+}
+
+void advanceFromAddressBar(QFileDialog *dialog)
+{
+    auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (nameEdit && !nameEdit->text().trimmed().isEmpty()) {
+        static_cast<QDialog *>(dialog)->accept(); // public there; runs the override
+        return;
+    }
+    if (dialog->acceptMode() == QFileDialog::AcceptSave) {
+        if (nameEdit)
+            nameEdit->setFocus();
+        return;
+    }
+    QAbstractItemView *view = nullptr;
+    auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    if (list && list->isVisible())
+        view = list;
+    else
+        view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view || !view->isVisible())
+        return;
+    view->setFocus();
+    if (!view->currentIndex().isValid() && view->model())
+        view->setCurrentIndex(view->model()->index(0, 0, view->rootIndex()));
+}
+
+// ---- the dialog ----
+
+class SaveFileDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    QString acceptedPath; // confirmed by accept in save mode; empty otherwise
+
+    void accept() override
+    {
+        acceptedPath.clear();
+        if (acceptMode() == AcceptOpen) {
+            QFileDialog::accept();
+            return;
+        }
+        // Qt appends the default suffix to a typed name without a dot before it checks
+        // for a folder (and checks relative names against the working folder), so a
+        // typed folder name would be saved as "<folder>.<suffix>": open it instead.
+        if (auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+            const QString typed = nameEdit->text().trimmed();
+            const QFileInfo typedInfo(QDir(directory()).absoluteFilePath(typed));
+            if (!typed.isEmpty() && typedInfo.isDir()) {
+                setDirectory(typedInfo.absoluteFilePath());
+                nameEdit->clear();
+                return;
+            }
+        }
+        QString path = selectedFiles().value(0);
+        if (path.isEmpty() || QFileInfo(path).isDir()) {
+            QFileDialog::accept(); // Qt opens the folder
+            return;
+        }
+        const QString suffix = defaultSuffix();
+        if (!suffix.isEmpty() && !path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive))
+            path += QLatin1Char('.') + suffix;
+        const QFileInfo target(path);
+        if (target.exists() && !target.isDir()) {
+            QMessageBox box(QMessageBox::Warning, windowTitle(),
+                            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(target.fileName()),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setEscapeButton(QMessageBox::No);
+            if (box.exec() != QMessageBox::Yes) {
+                if (auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+                    nameEdit->setFocus();
+                    nameEdit->selectAll();
+                }
+                return;
+            }
+        }
+        acceptedPath = path;
+        QFileDialog::accept();
+    }
+};
+
+// ---- quick-access sidebar ----
+
+class QuickAccess : public QObject
+{
+public:
+    struct Entry
+    {
+        int kind = 0; // 0 built-in place, 1 recent folder, 2 bookmark
+        QString name; // the built-in place's id; empty otherwise
+        QString path; // clean path; empty only for "computer"
+        QString key;
+    };
+
+    QuickAccess(QFileDialog *dialog, QAbstractItemView *sidebar, QToolButton *addButton)
+        : QObject(dialog)
+        , dialog(dialog)
+        , sidebar(sidebar)
+        , addButton(addButton)
+    {
+        // The stock menu goes; ours removes any kind of entry.
+        QObject::disconnect(sidebar, &QWidget::customContextMenuRequested, nullptr, nullptr);
+        sidebar->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(sidebar, &QWidget::customContextMenuRequested, this, &QuickAccess::showContextMenu);
+        sidebar->installEventFilter(this);
+        sidebar->setDragDropMode(QAbstractItemView::DropOnly);
+        connect(sidebar->model(), &QAbstractItemModel::rowsInserted, this, &QuickAccess::scheduleSync);
+        connect(sidebar->model(), &QAbstractItemModel::rowsRemoved, this, &QuickAccess::scheduleSync);
+        connect(addButton, &QToolButton::clicked, this, &QuickAccess::addCurrentFolder);
+        if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+            connect(model, &QFileSystemModel::rootPathChanged, this, &QuickAccess::updateAddButton);
+        connect(dialog, &QDialog::accepted, this, [dialog] {
+            const QString first = dialog->selectedFiles().value(0);
+            if (first.isEmpty())
+                return;
+            const QFileInfo info(first);
+            addRecentFolder(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+        });
+    }
+
+    void refresh()
+    {
+        entries = rebuild();
+        QList<QUrl> urls;
+        for (const Entry &entry : std::as_const(entries))
+            urls.append(entry.path.isEmpty() ? QUrl(QStringLiteral("file:")) : QUrl::fromLocalFile(entry.path));
+        rebuilding = true;
+        QItemSelectionModel *selection = sidebar->selectionModel();
+        const bool wasBlocked = selection->blockSignals(true);
+        dialog->setSidebarUrls(urls);
+        selection->blockSignals(wasBlocked);
+        rebuilding = false;
+        syncSelection();
+        sidebar->viewport()->update();
+    }
+
+    void updateAddButton() { addButton->setEnabled(!currentFolder(dialog).isEmpty()); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == sidebar && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Delete) {
+                if (event->type() == QEvent::KeyRelease) {
+                    const QModelIndexList selected = sidebar->selectionModel()->selectedIndexes();
+                    if (!selected.isEmpty())
+                        removeEntry(selected.first().row());
+                }
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static QList<Entry> rebuild()
+    {
+        QList<Entry> list;
+        QSet<QString> listed;
+        auto add = [&](int kind, const QString &name, const QString &path) {
+            const QString key = folderKey(path);
+            if (listed.contains(key))
+                return false;
+            if (!path.isEmpty() && !isExistingFolder(path))
+                return false;
+            listed.insert(key);
+            list.append({kind, name, cleanPath(path), key});
+            return true;
+        };
+
+        const QStringList hidden = readList(kHiddenDefaultsKey);
+        const struct { const char *id; QStandardPaths::StandardLocation location; } places[] = {
+            {"desktop", QStandardPaths::DesktopLocation},
+            {"downloads", QStandardPaths::DownloadLocation},
+            {"documents", QStandardPaths::DocumentsLocation},
+            {"pictures", QStandardPaths::PicturesLocation},
+        };
+        for (const auto &place : places) {
+            const QString id = QLatin1String(place.id);
+            if (hidden.contains(id))
+                continue;
+            const QString path = QStandardPaths::writableLocation(place.location);
+            if (!path.isEmpty())
+                add(0, id, path);
+        }
+        if (!hidden.contains(QLatin1String("computer")))
+            add(0, QStringLiteral("computer"), QString());
+
+        const QStringList bookmarks = readList(kBookmarksKey);
+        QSet<QString> bookmarkKeys;
+        for (const QString &bookmark : bookmarks)
+            bookmarkKeys.insert(folderKey(bookmark));
+
+        int recentShown = 0;
+        for (const QString &recent : readList(kRecentFoldersKey)) {
+            if (recentShown == kShownRecentFolders)
+                break;
+            if (recent.isEmpty() || bookmarkKeys.contains(folderKey(recent)))
+                continue;
+            if (add(1, QString(), recent))
+                ++recentShown;
+        }
+        for (const QString &bookmark : bookmarks) {
+            if (!bookmark.isEmpty())
+                add(2, QString(), bookmark);
+        }
+        return list;
+    }
+
+    void syncSelection()
+    {
+        QItemSelectionModel *selection = sidebar->selectionModel();
+        selection->clearSelection();
+        const QString key = folderKey(currentFolder(dialog));
+        const QList<QUrl> urls = dialog->sidebarUrls();
+        for (int row = 0; row < urls.size(); ++row) {
+            if (folderKey(urls[row].toLocalFile()) == key) {
+                selection->select(sidebar->model()->index(row, 0), QItemSelectionModel::Select);
+                break;
+            }
+        }
+    }
+
+    bool hasEntryWithKey(const QString &key) const
+    {
+        return std::any_of(entries.begin(), entries.end(), [&](const Entry &e) { return e.key == key; });
+    }
+
+    void addCurrentFolder()
+    {
+        const QString folder = currentFolder(dialog);
+        if (!isExistingFolder(folder) || hasEntryWithKey(folderKey(folder)))
+            return;
+        QStringList bookmarks = withoutKey(readList(kBookmarksKey), folderKey(folder));
+        bookmarks.append(cleanPath(folder));
+        writeList(kBookmarksKey, bookmarks);
+        refresh();
+    }
+
+    void removeEntry(int row)
+    {
+        const QList<QUrl> urls = dialog->sidebarUrls();
+        if (row < 0 || row >= urls.size())
+            return;
+        const QString key = folderKey(urls[row].toLocalFile());
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.key == key; });
+        if (entry == entries.end())
+            return;
+        switch (entry->kind) {
+        case 0: {
+            QStringList hidden = readList(kHiddenDefaultsKey);
+            if (!hidden.contains(entry->name)) {
+                hidden.append(entry->name);
+                writeList(kHiddenDefaultsKey, hidden);
+            }
+            break;
+        }
+        case 1:
+            writeList(kRecentFoldersKey, withoutKey(readList(kRecentFoldersKey), entry->key));
+            break;
+        default:
+            writeList(kBookmarksKey, withoutKey(readList(kBookmarksKey), entry->key));
+            break;
+        }
+        refresh();
+    }
+
+    void showContextMenu(const QPoint &position)
+    {
+        const QModelIndex index = sidebar->indexAt(position);
+        if (!index.isValid())
+            return;
+        QMenu menu(sidebar);
+        QAction *remove = menu.addAction(QObject::tr("Remove location from list"));
+        const int row = index.row();
+        if (menu.exec(sidebar->viewport()->mapToGlobal(position)) == remove)
+            removeEntry(row);
+    }
+
+    void scheduleSync()
+    {
+        if (rebuilding || syncScheduled)
+            return;
+        syncScheduled = true;
+        QTimer::singleShot(0, this, &QuickAccess::syncFromSidebar);
+    }
+
+    // Folders dropped onto the sidebar become bookmarks; any other change made by Qt's
+    // sidebar is put back to the stored state.
+    void syncFromSidebar()
+    {
+        syncScheduled = false;
+        const QList<QUrl> urls = dialog->sidebarUrls();
+        QStringList bookmarks = readList(kBookmarksKey);
+        QSet<QString> added;
+        for (const QUrl &url : urls) {
+            const QString path = url.toLocalFile();
+            const QString key = folderKey(path);
+            if (!isExistingFolder(path) || hasEntryWithKey(key) || added.contains(key))
+                continue;
+            bookmarks = withoutKey(bookmarks, key);
+            bookmarks.append(cleanPath(path));
+            added.insert(key);
+        }
+        if (!added.isEmpty()) {
+            writeList(kBookmarksKey, bookmarks);
+            refresh();
+            return;
+        }
+        bool same = urls.size() == entries.size();
+        for (int i = 0; same && i < urls.size(); ++i)
+            same = folderKey(urls[i].toLocalFile()) == entries[i].key;
+        if (!same)
+            refresh();
+    }
+
+    QFileDialog *dialog;
+    QAbstractItemView *sidebar;
+    QToolButton *addButton;
+    QList<Entry> entries;
+    bool rebuilding = false;
+    bool syncScheduled = false;
+};
+
+// ---- sidebar width ----
+
+class SidebarWidthKeeper : public QObject
+{
+public:
+    SidebarWidthKeeper(QFileDialog *dialog, QSplitter *splitter, QWidget *panel)
+        : QObject(dialog)
+        , splitter(splitter)
+        , panel(panel)
+    {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !applied && watched == parent()) {
+            applied = true;
+            applyStoredWidth();
+            // Again once the layout has settled.
+            QTimer::singleShot(0, this, &SidebarWidthKeeper::applyStoredWidth);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void applyStoredWidth()
+    {
+        const int stored = QSettings().value(QLatin1String(kSidebarWidthKey), -1).toInt();
+        const int index = splitter->indexOf(panel);
+        QList<int> sizes = splitter->sizes();
+        int sum = 0;
+        for (int size : std::as_const(sizes))
+            sum += size;
+        if (stored <= 0 || index < 0 || sizes.size() < 2 || sum <= 0)
+            return;
+        int width = std::min(stored, sum * 2 / 3);
+        width = std::max(width, panel->minimumSizeHint().width());
+        width = std::min(width, sum - 1);
+        const int difference = sizes[index] - width;
+        if (difference == 0)
+            return;
+        sizes[index == 0 ? 1 : 0] += difference;
+        sizes[index] = width;
+        splitter->setSizes(sizes);
+    }
+
+    QSplitter *splitter;
+    QWidget *panel;
+    bool applied = false;
+};
+
+// ---- mouse back and forward ----
+
+class MouseNavFilter : public QObject
+{
+public:
+    explicit MouseNavFilter(QFileDialog *dialog)
+        : QObject(dialog)
+        , dialog(dialog)
+    {
+        qApp->installEventFilter(this);
+        if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model"))) {
+            connect(model, &QFileSystemModel::rootPathChanged, this, [this] {
+                if (!navigating)
+                    forwardStack.clear();
+            });
+        }
+    }
+    ~MouseNavFilter() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
+            && type != QEvent::MouseButtonDblClick)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != dialog)
+            return false;
+        const Qt::MouseButton button = static_cast<QMouseEvent *>(event)->button();
+        if (button != Qt::BackButton && button != Qt::ForwardButton)
+            return false;
+        if (type == QEvent::MouseButtonRelease)
+            return true;
+        if (button == Qt::BackButton)
+            goBack();
+        else
+            goForward();
+        return true;
+    }
+
+private:
+    void moveTo(const QString &folder)
+    {
+        navigating = true;
+        dialog->setDirectory(folder);
+        navigating = false;
+        emit dialog->directoryEntered(folder);
+    }
+
+    void goBack()
+    {
+        const QString here = currentFolder(dialog);
+        if (here.isEmpty())
+            return;
+        forwardStack.append(here);
+        moveTo(parentFolder(here));
+    }
+
+    void goForward()
+    {
+        if (forwardStack.isEmpty())
+            return;
+        const QString next = forwardStack.last();
+        if (folderKey(parentFolder(next)) != folderKey(currentFolder(dialog)) || !QFileInfo(next).isDir())
+            return;
+        forwardStack.removeLast();
+        moveTo(next);
+    }
+
+    QFileDialog *dialog;
+    QStringList forwardStack;
+    bool navigating = false;
+};
+
+// ---- address bar ----
+
+class AddressBarReturnFilter : public QObject
+{
+public:
+    AddressBarReturnFilter(QFileDialog *dialog, QLineEdit *edit, std::function<void()> onAlreadyThere)
+        : QObject(dialog)
+        , dialog(dialog)
+        , edit(edit)
+        , onAlreadyThere(std::move(onAlreadyThere))
+    {
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == edit && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (navigateTo(dialog, edit->text()) == 2 && onAlreadyThere)
+                    onAlreadyThere();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QFileDialog *dialog;
+    QLineEdit *edit;
+    std::function<void()> onAlreadyThere;
+};
+
+QStringList runFileDialog(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                          QFileDialog::AcceptMode acceptMode, QFileDialog::FileMode fileMode,
+                          bool hideNameFilterDetails)
+{
+    SaveFileDialog dialog(parent, caption, dir);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (hideNameFilterDetails)
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(acceptMode);
+    dialog.setFileMode(fileMode);
+    if (!filter.isEmpty())
+        dialog.setNameFilters(filter.split(QStringLiteral(";;")));
+    if (acceptMode == QFileDialog::AcceptSave) {
+        dialog.setOption(QFileDialog::DontConfirmOverwrite); // accept asks itself
+        if (!filter.isEmpty())
+            dialog.setDefaultSuffix(suffixFromFilter(filter.section(QStringLiteral(";;"), 0, 0)));
+    }
+    QFileDialog *raw = &dialog;
+    installQuickAccess(raw);
+    installMouseNav(raw);
+    installAddressBar(raw, [raw] { advanceFromAddressBar(raw); });
+    applyDarkPalette(raw);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    if (!dialog.acceptedPath.isEmpty())
+        return {dialog.acceptedPath};
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                        bool hideNameFilterDetails)
+{
+    return runFileDialog(parent, caption, dir, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFile,
+                         hideNameFilterDetails)
+        .value(0);
+}
+
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    return runFileDialog(parent, caption, dir, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles, false);
+}
+
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    return runFileDialog(parent, caption, dir, filter, QFileDialog::AcceptSave, QFileDialog::AnyFile, false).value(0);
+}
+
+void installQuickAccess(QFileDialog *dialog)
+{
+    auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+    auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+    if (!sidebar || !splitter || splitter->indexOf(sidebar) < 0 || !sidebar->model() || !sidebar->selectionModel())
+        return;
+
+    const QList<int> sizes = splitter->sizes();
+    const int index = splitter->indexOf(sidebar);
+    auto *panel = new QWidget;
+    panel->setSizePolicy(sidebar->sizePolicy());
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    splitter->insertWidget(index, panel);
+    layout->addWidget(sidebar, 1);
+    auto *addButton = new QToolButton(panel);
+    addButton->setText(QStringLiteral("+"));
+    addButton->setToolTip(QObject::tr("Add current folder to the list"));
+    addButton->setAutoRaise(true);
+    layout->addWidget(addButton, 0, Qt::AlignLeft);
+    if (splitter->count() == sizes.size() && !sizes.isEmpty() && sizes.first() > 0)
+        splitter->setSizes(sizes);
+
+    new SidebarWidthKeeper(dialog, splitter, panel);
+    QObject::connect(splitter, &QSplitter::splitterMoved, panel, [splitter, panel] {
+        const int at = splitter->indexOf(panel);
+        if (at < 0)
+            return;
+        const int width = splitter->sizes().value(at);
+        if (width > 0)
+            QSettings().setValue(QLatin1String(kSidebarWidthKey), width);
+    });
+
+    auto *quickAccess = new QuickAccess(dialog, sidebar, addButton);
+    quickAccess->refresh();
+    quickAccess->updateAddButton();
+}
+
+void installMouseNav(QFileDialog *dialog)
+{
+    new MouseNavFilter(dialog);
+}
+
+void installAddressBar(QFileDialog *dialog, std::function<void()> onAlreadyThere)
+{
+    auto *grid = qobject_cast<QGridLayout *>(dialog->layout());
+    if (!grid)
+        return;
+    auto *label = new QLabel(QObject::tr("Folder:"), dialog);
+    auto *edit = new QLineEdit(dialog);
+    edit->setPlaceholderText(QObject::tr("Paste or type a folder path, then press Enter"));
+    edit->setClearButtonEnabled(true);
+    new AddressBarReturnFilter(dialog, edit, std::move(onAlreadyThere));
+    auto *go = new QPushButton(QObject::tr("Go"), dialog);
+    go->setAutoDefault(false);
+    go->setDefault(false);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(edit, 1);
+    row->addWidget(go, 0);
+
+    struct Placed
+    {
+        QLayoutItem *item;
+        int row, column, rowSpan, columnSpan;
+    };
+    QList<Placed> placed;
+    for (int i = 0; i < grid->count(); ++i) {
+        Placed p{nullptr, 0, 0, 0, 0};
+        grid->getItemPosition(i, &p.row, &p.column, &p.rowSpan, &p.columnSpan);
+        placed.append(p);
+    }
+    for (int i = placed.size() - 1; i >= 0; --i)
+        placed[i].item = grid->takeAt(i);
+    for (const Placed &p : std::as_const(placed))
+        grid->addItem(p.item, p.row + 1, p.column, p.rowSpan, p.columnSpan);
+    const int columns = std::max(grid->columnCount(), 2);
+    grid->addWidget(label, 0, 0);
+    grid->addLayout(row, 0, 1, 1, columns - 1);
+
+    QObject::connect(go, &QPushButton::clicked, dialog, [dialog, edit] { navigateTo(dialog, edit->text()); });
+    edit->setText(QDir::toNativeSeparators(dialog->directory().absolutePath()));
+    QObject::connect(dialog, &QFileDialog::directoryEntered, edit,
+                     [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); });
+}
+
+void applyDarkPalette(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    const QColor text(QStringLiteral("#dcdcdc"));
+    const QColor panel(QStringLiteral("#2d2d2d"));
+    palette.setBrush(QPalette::All, QPalette::Window, QColor(QStringLiteral("#1e1e1e")));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        palette.setBrush(QPalette::All, role, text);
+    palette.setBrush(QPalette::All, QPalette::Base, QColor(QStringLiteral("#141414")));
+    for (QPalette::ColorRole role : {QPalette::AlternateBase, QPalette::Button, QPalette::ToolTipBase})
+        palette.setBrush(QPalette::All, role, panel);
+    palette.setBrush(QPalette::All, QPalette::Highlight, QColor(QStringLiteral("#0078d7")));
+    palette.setBrush(QPalette::All, QPalette::HighlightedText, QColor(QStringLiteral("#ffffff")));
+    palette.setBrush(QPalette::All, QPalette::PlaceholderText, QColor(QStringLiteral("#808080")));
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setBrush(QPalette::Disabled, role, QColor(QStringLiteral("#808080")));
+    widget->setPalette(palette);
+
+    if (const WId window = widget->winId()) {
+        if (!setImmersiveDarkMode(window, 20))
+            setImmersiveDarkMode(window, 19); // older Windows 10 builds
+    }
+}
+
+bool hasHiddenDefaults()
+{
+    return !readList(kHiddenDefaultsKey).isEmpty();
+}
+
+void restoreDefaultLocations()
+{
+    QSettings().remove(QLatin1String(kHiddenDefaultsKey));
+}
+
+} // namespace FileDialogUtil

@@ -1,0 +1,380 @@
+// Crash-recovery sessions, with real processes holding their session locks: the test
+// executable re-runs itself as a session child (test function sessionChild), which
+// starts a session, writes its auto-backup and then either exits cleanly on "quit" or is
+// killed with SIGKILL, abandoning its lock the way a crash does.
+#include "TestMain.h"
+
+#include "project/CrashRecovery.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char kChildDataVar[] = "CORVANA_TEST_SESSION_DATA";
+const char kChildProjectVar[] = "CORVANA_TEST_SESSION_PROJECT";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+void writeJson(const QString &path, const QJsonObject &object)
+{
+    writeFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// One session running in a child process.
+struct SessionChild
+{
+    std::unique_ptr<QProcess> process;
+    QString id;
+    QString offered; // the backup the child's own start chose to offer
+
+    QString jsonPath() const { return CrashRecovery::sessionsDir() + '/' + id + ".json"; }
+    QString lockPath() const { return CrashRecovery::sessionsDir() + '/' + id + ".lock"; }
+    QString unsavedBackupPath() const
+    {
+        return CrashRecovery::sessionsDir() + '/' + id + "_unsaved_autoback.crv";
+    }
+
+    // SIGKILL: no destructor, no clean-up; the lock file stays behind unheld.
+    void crash()
+    {
+        process->kill();
+        QVERIFY(process->waitForFinished(30000));
+        QCOMPARE(process->exitStatus(), QProcess::CrashExit);
+    }
+    void quitCleanly()
+    {
+        process->write("quit\n");
+        process->closeWriteChannel();
+        QVERIFY(process->waitForFinished(30000));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    }
+};
+
+} // namespace
+
+class TestCrashRecovery : public QObject
+{
+    Q_OBJECT
+
+    QString dataHome() const { return qEnvironmentVariable("XDG_DATA_HOME"); }
+
+    // Starts a session child with an open project (or none) and waits until it holds its
+    // lock and has written its backup.
+    void startChild(SessionChild &child, const QString &projectPath = QString())
+    {
+        child.process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildDataVar), dataHome());
+        env.insert(QString::fromLatin1(kChildProjectVar), projectPath);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.process->setProcessEnvironment(env);
+        child.process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("sessionChild")});
+        QVERIFY(child.process->waitForStarted(30000));
+        QByteArray out;
+        while (true) {
+            const int at = out.indexOf("ready ");
+            const int end = at >= 0 ? out.indexOf('\n', at) : -1;
+            if (end > at) {
+                const QList<QByteArray> words = out.mid(at, end - at).trimmed().split(' ');
+                child.id = QString::fromUtf8(words.value(1));
+                child.offered = QString::fromUtf8(words.value(2));
+                break;
+            }
+            QVERIFY2(child.process->waitForReadyRead(60000), out.constData());
+            out += child.process->readAllStandardOutput();
+        }
+        QVERIFY(QFileInfo::exists(child.jsonPath()));
+    }
+
+    // A session file of a process that is gone (no lock file at all).
+    QString writeOrphan(const QString &id, const QString &startedAt, const QString &projectPath,
+                        bool withBackup)
+    {
+        const QString unsaved = CrashRecovery::sessionsDir() + '/' + id + "_unsaved_autoback.crv";
+        QJsonObject session{{"session_id", id},
+                            {"started_at", startedAt},
+                            {"current_project_path", projectPath},
+                            {"unsaved_backup_path", unsaved},
+                            {"pid", 999999}};
+        const QString json = CrashRecovery::sessionsDir() + '/' + id + ".json";
+        writeJson(json, session);
+        const QString backup = projectPath.isEmpty() ? unsaved : CrashRecovery::projectBackupPath(projectPath);
+        if (withBackup)
+            writeFile(backup, "backup of " + id.toUtf8());
+        return backup;
+    }
+
+private slots:
+    void init()
+    {
+        QDir(CrashRecovery::appDataDir()).removeRecursively();
+    }
+
+    // Not a test of its own: the body of a session child process.
+    void sessionChild()
+    {
+        if (!qEnvironmentVariableIsSet(kChildDataVar))
+            QSKIP("runs only as a child process of the other tests");
+        qputenv("XDG_DATA_HOME", qgetenv(kChildDataVar));
+        const QString project = qEnvironmentVariable(kChildProjectVar);
+        CrashRecovery session;
+        session.start();
+        session.setCurrentProjectPath(project);
+        QVERIFY(session.holdsLock());
+        writeFile(session.autobackPath(project), "backup of " + session.sessionId().toUtf8());
+        if (project.isEmpty())
+            writeFile(session.unsavedBackupPath() + "-wal", "wal of " + session.sessionId().toUtf8());
+        std::cout << "ready " << session.sessionId().toStdString() << ' '
+                  << session.recoveryBackupPath().toStdString() << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "quit") {
+                session.shutdownClean();
+                return;
+            }
+        }
+    }
+
+    void liveSessionsNeverOfferEachOthersBackups()
+    {
+        QTemporaryDir projects;
+        const QString project = projects.filePath("board.crv");
+        writeFile(project, "project");
+
+        SessionChild unsaved, withProject, crashedOnSameProject;
+        startChild(unsaved);
+        startChild(withProject, project);
+        QCOMPARE(withProject.offered, QString()); // the first child is alive
+        startChild(crashedOnSameProject, project);
+        crashedOnSameProject.crash();
+        QVERIFY(QFileInfo::exists(crashedOnSameProject.lockPath())); // left behind, unheld
+
+        {
+            // Both live backups exist, and a dead session names one of them.
+            CrashRecovery third;
+            third.start();
+            QCOMPARE(third.recoveryBackupPath(), QString());
+            // The dead session's backup is held by a live one: its record is dropped.
+            QVERIFY(!QFileInfo::exists(crashedOnSameProject.jsonPath()));
+            QVERIFY(!QFileInfo::exists(crashedOnSameProject.lockPath()));
+            QVERIFY(QFileInfo::exists(unsaved.jsonPath()));
+            QVERIFY(QFileInfo::exists(withProject.jsonPath()));
+            QVERIFY(QFileInfo::exists(CrashRecovery::projectBackupPath(project)));
+        }
+
+        unsaved.crash();
+        {
+            CrashRecovery fourth;
+            fourth.start();
+            QCOMPARE(fourth.recoveryBackupPath(), unsaved.unsavedBackupPath());
+            QCOMPARE(fourth.recoveryProjectPath(), QString());
+            QVERIFY(!QFileInfo::exists(unsaved.jsonPath()));        // offered once
+            QVERIFY(!QFileInfo::exists(unsaved.lockPath()));
+            QVERIFY(QFileInfo::exists(unsaved.unsavedBackupPath())); // never deleted by the scan
+            QVERIFY(QFileInfo::exists(withProject.jsonPath()));
+        }
+
+        withProject.quitCleanly();
+        QVERIFY(!QFileInfo::exists(withProject.jsonPath()));
+        QVERIFY(!QFileInfo::exists(withProject.lockPath()));
+    }
+
+    void newestAbandonedSessionIsOfferedFirst()
+    {
+        QTemporaryDir projects;
+        const QString project = projects.filePath("older.crv");
+        SessionChild older, newer;
+        startChild(older, project);
+        startChild(newer);
+        older.crash();
+        newer.crash();
+        // Both children started within the same second: date them apart.
+        QJsonObject olderJson = readJson(older.jsonPath());
+        olderJson["started_at"] = "2026-12-01T10:00:00Z";
+        writeJson(older.jsonPath(), olderJson);
+        QJsonObject newerJson = readJson(newer.jsonPath());
+        newerJson["started_at"] = "2026-12-02T10:00:00Z";
+        writeJson(newer.jsonPath(), newerJson);
+
+        {
+            CrashRecovery first;
+            first.start();
+            QCOMPARE(first.recoveryBackupPath(), newer.unsavedBackupPath());
+            QVERIFY(!QFileInfo::exists(newer.jsonPath()));
+            QVERIFY(QFileInfo::exists(older.jsonPath())); // kept for a later start
+            QVERIFY(!QFileInfo::exists(older.lockPath()));
+            discardBackup(first.recoveryBackupPath());
+            QVERIFY(!QFileInfo::exists(newer.unsavedBackupPath()));
+            QVERIFY(!QFileInfo::exists(newer.unsavedBackupPath() + "-wal"));
+        }
+        CrashRecovery second;
+        second.start();
+        QCOMPARE(second.recoveryBackupPath(), CrashRecovery::projectBackupPath(project));
+        QCOMPARE(second.recoveryProjectPath(), project);
+        QVERIFY(!QFileInfo::exists(older.jsonPath()));
+    }
+
+    void unreadableStartTimeFallsBackToFileTime_data()
+    {
+        QTest::addColumn<int>("fileAgeDays");
+        QTest::addColumn<bool>("undatedChosen");
+        // The other orphan started 2026-12-10.
+        QTest::newRow("file written after the other start") << 1 << true;
+        QTest::newRow("file written before the other start") << 30 << false;
+    }
+    void unreadableStartTimeFallsBackToFileTime()
+    {
+        QFETCH(int, fileAgeDays);
+        QFETCH(bool, undatedChosen);
+        const QString undated = writeOrphan("undated", "not a time", QString(), true);
+        const QString dated = writeOrphan("dated", "2026-12-10T00:00:00Z", QString(), true);
+        QFile json(CrashRecovery::sessionsDir() + "/undated.json");
+        QVERIFY(json.open(QIODevice::ReadWrite));
+        const QDateTime fileTime = QDateTime::fromString("2026-12-11T00:00:00Z", Qt::ISODate).addDays(1 - fileAgeDays);
+        QVERIFY(json.setFileTime(fileTime, QFileDevice::FileModificationTime));
+        json.close();
+
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), undatedChosen ? undated : dated);
+    }
+
+    void sessionWithoutBackupOffersNothing()
+    {
+        writeOrphan("nobackup", "2026-12-10T00:00:00Z", QString(), false);
+        writeFile(CrashRecovery::sessionsDir() + "/broken.json", "{ not json");
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), QString());
+        QVERIFY(!QFileInfo::exists(CrashRecovery::sessionsDir() + "/nobackup.json"));
+        QVERIFY(!QFileInfo::exists(CrashRecovery::sessionsDir() + "/broken.json"));
+    }
+
+    void sessionFileDescribesTheBoard()
+    {
+        CrashRecovery session;
+        session.start();
+        QVERIFY(session.holdsLock());
+        QJsonObject json = readJson(session.jsonPath());
+        QCOMPARE(json["session_id"].toString(), session.sessionId());
+        QVERIFY(QDateTime::fromString(json["started_at"].toString(), Qt::ISODate).isValid());
+        QCOMPARE(json["current_project_path"].toString(), QString());
+        QCOMPARE(json["unsaved_backup_path"].toString(), session.unsavedBackupPath());
+        QCOMPARE(json["pid"].toInteger(), QCoreApplication::applicationPid());
+        QCOMPARE(session.autobackPath(QString()), session.unsavedBackupPath());
+
+        session.setCurrentProjectPath("/boards/moodboard.v2.crv");
+        json = readJson(session.jsonPath());
+        QCOMPARE(json["current_project_path"].toString(), QString("/boards/moodboard.v2.crv"));
+        QCOMPARE(session.autobackPath("/boards/moodboard.v2.crv"), QString("/boards/moodboard.v2_autoback.crv"));
+    }
+
+    void cleanExitMovesTheUnsavedBackup()
+    {
+        const QString target = CrashRecovery::legacyUnsavedBackupPath();
+        writeFile(target, "an older clean exit");
+        writeFile(target + "-shm", "older shm");
+
+        SessionChild child;
+        startChild(child);
+        child.quitCleanly();
+
+        QCOMPARE(readFile(target), "backup of " + child.id.toUtf8());
+        QCOMPARE(readFile(target + "-wal"), "wal of " + child.id.toUtf8());
+        QVERIFY(!QFileInfo::exists(target + "-shm")); // the older backup's companion went with it
+        const QStringList left = QDir(CrashRecovery::sessionsDir()).entryList(QDir::Files);
+        QVERIFY2(left.filter(child.id).isEmpty(), qPrintable(left.join(", ")));
+
+        // The moved backup is not offered as a crash (it was a clean exit).
+        CrashRecovery next;
+        next.start();
+        QCOMPARE(next.recoveryBackupPath(), QString());
+    }
+
+    void saveAsAfterRecoveryRemovesBothUnsavedBackups()
+    {
+        SessionChild crashed;
+        startChild(crashed);
+        crashed.crash();
+
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), crashed.unsavedBackupPath());
+        session.markRecovered();
+        writeFile(session.unsavedBackupPath(), "this session's own backup");
+
+        QTemporaryDir projects;
+        session.setCurrentProjectPath(projects.filePath("saved.crv"));
+        QVERIFY(!QFileInfo::exists(crashed.unsavedBackupPath()));
+        QVERIFY(!QFileInfo::exists(crashed.unsavedBackupPath() + "-wal"));
+        QVERIFY(!QFileInfo::exists(session.unsavedBackupPath()));
+    }
+
+    void recoveredProjectBackupIsKept()
+    {
+        QTemporaryDir projects;
+        const QString project = projects.filePath("kept.crv");
+        const QString backup = writeOrphan("projectsession", "2026-12-10T00:00:00Z", project, true);
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), backup);
+        session.markRecovered();
+        session.setCurrentProjectPath(project);
+        session.shutdownClean();
+        QVERIFY(QFileInfo::exists(backup));
+        QVERIFY(!QFileInfo::exists(session.jsonPath()));
+        QVERIFY(!QFileInfo::exists(session.lockPath()));
+    }
+
+    void cleanExitDeletesARecoveredUnsavedBackupStillPending()
+    {
+        const QString backup = writeOrphan("pending", "2026-12-10T00:00:00Z", QString(), true);
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), backup);
+        session.markRecovered();
+        session.shutdownClean();
+        QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    void legacySessionFileIsReadOnce()
+    {
+        const QString legacyJson = CrashRecovery::appDataDir() + "/corvana_session.json";
+        writeJson(legacyJson, QJsonObject{{"session_id", "old"}, {"current_project_path", ""}});
+        writeFile(CrashRecovery::legacyUnsavedBackupPath(), "legacy backup");
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), CrashRecovery::legacyUnsavedBackupPath());
+        QVERIFY(!QFileInfo::exists(legacyJson));
+    }
+};
+
+CORVANA_TEST_MAIN(TestCrashRecovery)
+#include "tst_crashrecovery.moc"

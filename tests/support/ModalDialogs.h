@@ -1,0 +1,54 @@
+// Answering modal dialogs from a test: the dialog runs its own event loop, so the test
+// polls for it on the event loop and acts on it while it is shown, as a user would.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class QFileDialog;
+
+namespace corvana::test {
+
+// Pollers still waiting for a modal widget; a test's cleanup drops them (see
+// dropPendingPollers), so a dialog that never came is not answered in a later test.
+QList<QPointer<QTimer>> &pendingPollers();
+void dropPendingPollers();
+
+// Runs `step` on the first visible modal widget of type T (polled every 10 ms, so it
+// also works from inside the modal loop that shows it).
+template<typename T>
+void whenModal(std::function<void(T *)> step)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        auto *widget = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!widget || !widget->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(widget);
+    });
+    pendingPollers().append(timer);
+    timer->start();
+}
+
+// Records the title of, and closes, any modal widget that shows up while it lives.
+class UnexpectedModal
+{
+public:
+    UnexpectedModal();
+    QStringList seen;
+
+private:
+    QTimer timer;
+};
+
+// Types `name` into the file dialog's name field and presses Return there.
+void typeNameAndReturn(QFileDialog *dialog, const QString &name);
+
+} // namespace corvana::test
