@@ -1,7 +1,7 @@
 // Frame time of the GPU viewport for 2,000 atlas-drawn images at 1920 x 1080 on the
 // OpenGL backend, against the same scene drawn by QPainter into a QImage in the same
-// run. Both produce a finished picture in memory: the GPU frame includes reading the
-// frame back, which also waits for the GPU to finish.
+// run. The GPU frame is timed until the GPU has finished it (glFinish), without
+// reading it back, as the widget draws it.
 //
 // Run with a display (the program's Xvfb works): xvfb-run -a bench/bench_atlas_frame
 
@@ -73,30 +73,43 @@ int main(int argc, char **argv)
         items.push_back(item);
     }
 
-    RhiViewport viewport(&view);
-    if (!viewport.startDetached(RhiViewport::Api::OpenGL, QSize(kWidth, kHeight))) {
-        std::fprintf(stderr, "bench_atlas_frame: no OpenGL QRhi (is a display set?)\n");
-        return 1;
-    }
-    for (MovableImageItem *item : items)
-        viewport.itemAdded(item);
-    viewport.markAtlasDirty();
-    // Build the atlas (256 thumbnails per frame) and warm up.
-    for (int i = 0; i < 20 || viewport.atlasDirty; ++i)
-        viewport.renderDetachedFrame();
-    if (viewport.atlas.atlasSlots.size() != kItems) {
-        std::fprintf(stderr, "bench_atlas_frame: atlas holds %lld of %d items\n",
-                     qlonglong(viewport.atlas.atlasSlots.size()), kItems);
+    // The GPU frame as the widget draws it (multisampling as the viewport chooses it).
+    int drawn = 0;
+    int samples = 0;
+    size_t pages = 0;
+    QString backend, gpu;
+    auto gpuFrameNs = [&]() -> qint64 {
+        RhiViewport viewport(&view);
+        if (!viewport.startDetached(RhiViewport::Api::OpenGL, QSize(kWidth, kHeight)))
+            return -1;
+        for (MovableImageItem *item : items)
+            viewport.itemAdded(item);
+        viewport.markAtlasDirty();
+        // Build the atlas (256 thumbnails per frame) and warm up.
+        for (int i = 0; i < 20 || viewport.atlasDirty; ++i)
+            viewport.renderDetachedFrameAndWait();
+        if (viewport.atlas.atlasSlots.size() != kItems)
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kFrames; ++i)
+            viewport.renderDetachedFrameAndWait();
+        const qint64 ns = timer.nsecsElapsed();
+        drawn = viewport.atlas.batchedCount;
+        samples = viewport.effectiveSampleCount();
+        pages = viewport.atlas.pages.size();
+        backend = viewport.backendName();
+        gpu = viewport.gpuName();
+        viewport.stopDetached();
+        return ns;
+    };
+    const qint64 gpuNs = gpuFrameNs();
+    if (gpuNs < 0) {
+        std::fprintf(stderr, "bench_atlas_frame: no OpenGL QRhi (is a display set?) or the atlas stayed incomplete\n");
         return 1;
     }
 
     QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < kFrames; ++i)
-        viewport.renderDetachedFrame();
-    const qint64 gpuNs = timer.nsecsElapsed();
-    const int drawn = viewport.atlas.batchedCount;
-
     // Baseline: the same items, each image drawn by QPainter at its place and scale.
     const QTransform viewTransform = view.viewportTransform();
     QImage canvas(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -111,7 +124,7 @@ int main(int argc, char **argv)
     };
     for (int i = 0; i < 3; ++i)
         paintFrame();
-    timer.restart();
+    timer.start();
     for (int i = 0; i < kFrames; ++i)
         paintFrame();
     const qint64 painterNs = timer.nsecsElapsed();
@@ -119,11 +132,10 @@ int main(int argc, char **argv)
     const double gpuMs = msPerFrame(gpuNs, kFrames);
     const double painterMs = msPerFrame(painterNs, kFrames);
     std::printf("atlas frame, %d items (%d drawn from the atlas, %zu page(s)) at %dx%d, %d frames each\n", kItems,
-                drawn, viewport.atlas.pages.size(), kWidth, kHeight, kFrames);
-    std::printf("  GPU viewport (%s, %s), with readback: %8.2f ms/frame\n", qPrintable(viewport.backendName()),
-                qPrintable(viewport.gpuName()), gpuMs);
-    std::printf("  QPainter into a QImage (baseline):    %8.2f ms/frame\n", painterMs);
-    std::printf("  ratio GPU / QPainter:                 %8.3f\n", gpuMs / painterMs);
-    viewport.stopDetached();
+                drawn, pages, kWidth, kHeight, kFrames);
+    std::printf("  backend %s, gpu %s, %d sample(s)\n", qPrintable(backend), qPrintable(gpu), samples);
+    std::printf("  GPU viewport frame (finished):     %8.2f ms/frame\n", gpuMs);
+    std::printf("  QPainter into a QImage (baseline): %8.2f ms/frame\n", painterMs);
+    std::printf("  ratio GPU / QPainter:              %8.3f\n", gpuMs / painterMs);
     return 0;
 }

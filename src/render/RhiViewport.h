@@ -7,7 +7,8 @@
 //
 // Hosting: Qt 6.4 has no QRhiWidget, so this is a QOpenGLWidget whose GL context is
 // imported into a QRhi of our own; each frame renders (4x multisampled) into our own
-// render target and resolves into the widget's framebuffer texture. The overrides
+// render target and resolves into the widget's framebuffer texture. Nothing draws
+// with depth or stencil, so the target has no depth-stencil buffer. The overrides
 // initialize(), render() and releaseResources() keep QRhiWidget's contract:
 // initialize() before the first render() and whenever the render target changed,
 // releaseResources() before the QRhi goes away. Platforms that cannot host an OpenGL
@@ -93,9 +94,13 @@ public:
     QRhi *rhi() const { return rhiInstance; }
     QRhiRenderTarget *renderTarget() const;
     QRhiTexture *colorTexture() const { return targetColor; }
-    // Multisampling of the render target (4 unless changed before the first frame).
+    // Multisampling asked for (4 unless changed before the first frame). The render
+    // target uses it where the QRhi supports it, except on CPU rasterisers, which
+    // draw single-sampled: multisampling there costs several times the frame.
     int sampleCount() const { return requestedSamples; }
     void setSampleCount(int samples);
+    // The sample count the render target uses (1 without a QRhi).
+    int effectiveSampleCount() const;
     // The drawn area in widget (device-independent) pixels.
     QSize frameSize() const;
 
@@ -108,6 +113,9 @@ public:
     void resizeDetached(QSize size);
     // Draws one frame and returns it top row first (a constant picture on Null).
     QImage renderDetachedFrame();
+    // Draws one frame and waits until the GPU has finished it, without reading it
+    // back (for timing).
+    bool renderDetachedFrameAndWait();
     // Releases the resources and the QRhi.
     void stopDetached();
 
@@ -195,7 +203,6 @@ private:
     void destroyTarget();
     bool runFrame(QImage *readback);
     void teardownRhi();
-    int effectiveSampleCount() const;
 
     // ---- GPU objects ----
     QShader loadShader(const QString &name) const;
@@ -213,7 +220,6 @@ private:
     int requestedSamples = 4;
     QRhiTexture *targetColor = nullptr;      // wraps the widget's texture, or our own
     QRhiRenderBuffer *targetMsaa = nullptr;  // multisampled colour, resolved into targetColor
-    QRhiRenderBuffer *targetDepthStencil = nullptr;
     QRhiTextureRenderTarget *target = nullptr;
     // Kept for the life of the QRhi: pipelines refer to it, and every target of this
     // widget is compatible with it.
