@@ -3,6 +3,7 @@
 #include "NullRhi.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
 #include "render/RhiViewport.h"
 #include "render/TileSet.h"
@@ -343,6 +344,16 @@ private slots:
         QVERIFY(viewport.itemTextures.contains(&item)); // keeps the preview pixels
         viewport.itemRemoved(&item);
         QVERIFY(!viewport.itemTextures.contains(&item));
+    }
+
+    void failedCreationIsLoggedOnce()
+    {
+        // Any warning beyond the one expected fails the test.
+        QTest::failOnWarning(QRegularExpression("."));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("creating the test buffer failed"));
+        QVERIFY(!checkRhiCreate(false, "test buffer"));
+        QVERIFY(!checkRhiCreate(false, "test buffer")); // no second message
+        QVERIFY(checkRhiCreate(true, "test buffer"));
     }
 
     void rgbaTexturesRespectTheLimit()

@@ -129,6 +129,24 @@ private slots:
         QCOMPARE(viewport->backendName(), QStringLiteral("OpenGL"));
         QVERIFY(!viewport->gpuName().isEmpty());
 
+        // The GPU picture takes no input: a click lands on the canvas's viewport.
+        int presses = 0;
+        struct PressCounter : QObject
+        {
+            int *count;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::MouseButtonPress)
+                    ++*count;
+                return false;
+            }
+        } counter;
+        counter.count = &presses;
+        canvas.viewport()->installEventFilter(&counter);
+        QTest::mouseClick(canvas.windowHandle(), Qt::LeftButton, {}, canvas.viewport()->mapTo(&canvas, QPoint(300, 200)));
+        QCOMPARE(presses, 1);
+        canvas.viewport()->removeEventFilter(&counter);
+
         const QImage shot = canvas.grab().toImage();
         const auto at = [&](QPoint p) { return shot.pixelColor(p * shot.devicePixelRatio()); };
         QVERIFY2(near(at(QPoint(40, 35)), QColor(0, 200, 0)), describe(at(QPoint(40, 35))));
