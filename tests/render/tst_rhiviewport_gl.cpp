@@ -34,6 +34,7 @@ QByteArray describe(QColor c)
     return QStringLiteral("(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()).toUtf8();
 }
 
+// Records each QRhiWidget-style call with the render target's pixel size.
 class RecordingViewport : public RhiViewport
 {
 public:
@@ -41,15 +42,25 @@ public:
     QStringList calls;
 
 protected:
+    QString sized(const char *what) const
+    {
+        const QSize size = colorTexture() ? colorTexture()->pixelSize() : QSize();
+        return QStringLiteral("%1 %2x%3").arg(QLatin1String(what)).arg(size.width()).arg(size.height());
+    }
     void initialize(QRhiCommandBuffer *cb) override
     {
-        calls << QStringLiteral("initialize");
+        calls << sized("initialize");
         RhiViewport::initialize(cb);
     }
     void render(QRhiCommandBuffer *cb) override
     {
-        calls << QStringLiteral("render");
+        calls << sized("render");
         RhiViewport::render(cb);
+    }
+    void releaseResources() override
+    {
+        calls << QStringLiteral("release");
+        RhiViewport::releaseResources();
     }
 };
 
@@ -165,21 +176,28 @@ private slots:
         viewport->setGeometry(host.rect());
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        QTRY_VERIFY(viewport->calls.contains(QStringLiteral("render")));
-        QCOMPARE(viewport->calls.first(), QStringLiteral("initialize"));
-        QCOMPARE(viewport->calls.count(QStringLiteral("initialize")), 1);
+        const auto pixels = [viewport](int w, int h) {
+            const QSize size = (QSizeF(w, h) * viewport->devicePixelRatioF()).toSize();
+            return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        };
+        const QString small = pixels(200, 150);
+        QTRY_VERIFY(viewport->calls.contains("render " + small));
+        QCOMPARE(viewport->calls.first(), "initialize " + small);
         QVERIFY(viewport->resourcesReady());
 
         // A resize gives the widget a new framebuffer texture: initialize runs again
-        // (keeping the existing objects), then frames go on.
-        viewport->calls.clear();
+        // before the first frame of the new size, without a release in between.
         host.resize(260, 190); // the viewport follows its parent
         QTRY_COMPARE(viewport->size(), QSize(260, 190));
         viewport->update();
-        QTRY_VERIFY(viewport->calls.contains(QStringLiteral("render")));
-        QCOMPARE(viewport->calls.first(), QStringLiteral("initialize"));
-        QCOMPARE(viewport->colorTexture()->pixelSize(),
-                 (QSizeF(260, 190) * viewport->devicePixelRatioF()).toSize());
+        const QString large = pixels(260, 190);
+        QTRY_VERIFY(viewport->calls.contains("render " + large));
+        const int firstLarge = int(std::find_if(viewport->calls.cbegin(), viewport->calls.cend(),
+                                                [&](const QString &call) { return call.endsWith(large); })
+                                   - viewport->calls.cbegin());
+        QCOMPARE(viewport->calls.at(firstLarge), "initialize " + large);
+        QCOMPARE(viewport->calls.count("initialize " + small), 1);
+        QVERIFY(!viewport->calls.contains(QStringLiteral("release")));
     }
 };
 
