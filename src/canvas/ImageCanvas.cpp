@@ -34,11 +34,13 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
 
     setupView();
+    connectGpuViewport();
 }
 
 ImageCanvas::~ImageCanvas()
 {
     // Signals raised while the scene and the stack die must reach nobody.
+    disconnectGpuViewport();
     if (scene)
         scene->disconnect(this);
     if (undoStack)
@@ -61,6 +63,7 @@ void ImageCanvas::setupView()
     // A plain viewport: the GPU viewport and the overlays are its children; the
     // QGraphicsView painting itself contributes nothing to the picture.
     setViewport(new QWidget);
+    createGpuViewport();
 
     setRenderHint(QPainter::Antialiasing, true);
     setRenderHint(QPainter::SmoothPixmapTransform, true);
