@@ -32,12 +32,19 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     // Hit tests walk the items; a spatial index costs more than it saves on a board
     // whose items move in bulk.
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+    // First to hear of a selection change, so later handlers read the new order.
+    createSelectionOrder();
 
     setupView();
+
+    connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateSelectionOverlays);
+    connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateSelectionOverlays);
+    createLockBadge();
 }
 
 ImageCanvas::~ImageCanvas()
 {
+    releaseOverrideCursor();
     // Signals raised while the scene and the stack die must reach nobody.
     if (scene)
         scene->disconnect(this);
@@ -86,6 +93,7 @@ void ImageCanvas::setupView()
     const QString vectorMode = s.value(QStringLiteral("crop/vectorMode")).toString();
     cropVectorMode = vectorMode == QLatin1String("convert") ? 1 : vectorMode == QLatin1String("copy") ? 2 : 0;
     scene->setBackgroundBrush(canvasColor);
+    setupNavigation();
 
     // The base view's own rubber band is invisible; the GPU frame draws it.
     QPalette pal = palette();
@@ -193,6 +201,7 @@ void ImageCanvas::setLockBadgeEnabled(bool on)
     if (on == lockBadgeEnabled)
         return;
     lockBadgeEnabled = on;
+    updateLockBadge();
 }
 
 void ImageCanvas::setTransparentBackground(bool on)

@@ -69,8 +69,9 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
 {
     if (!item)
         return;
-    // Tools and connections that target the item are added here as those tools and the
-    // viewport join the board.
+    // Nothing the canvas keeps may name an item once it has left the scene (an undo
+    // command may delete it). Tools that target items end here as they join the board.
+    forgetLeavingItem(item);
 }
 
 void ImageCanvas::removeItem(MovableImageItem *item)
@@ -90,6 +91,8 @@ void ImageCanvas::removeGroupItem(GroupItem *group)
     collectGroupImages(group, images);
     for (MovableImageItem *image : images)
         unregisterItem(image);
+    // The group and the groups nested in it leave too.
+    forgetLeavingItem(group);
     if (group->scene())
         group->scene()->removeItem(group);
 }
@@ -107,17 +110,6 @@ void ImageCanvas::updateViewport()
 void ImageCanvas::repaintViewport()
 {
     viewport()->repaint();
-}
-
-bool ImageCanvas::rejectIfLocked()
-{
-    if (!lockApplied)
-        return false;
-    if (!lockToastTimer.isValid() || lockToastTimer.elapsed() > 2000) {
-        lockToastTimer.restart();
-        emit undoToastRequested(tr("Canvas locked — unlock it from View ▸ Lock Canvas."));
-    }
-    return true;
 }
 
 void ImageCanvas::pushUndoCommand(QUndoCommand *command)
