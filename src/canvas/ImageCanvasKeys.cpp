@@ -8,7 +8,11 @@
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && toolMode != ModeIdle) {
-        cancelActiveTool();
+        // The wrap drag is the one mode cancelActiveTool leaves alone; Escape ends it too.
+        if (toolMode == ModeTextWrap)
+            leaveToolMode();
+        else
+            cancelActiveTool();
         event->accept();
         return;
     }

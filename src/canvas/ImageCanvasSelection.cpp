@@ -143,7 +143,12 @@ QGraphicsItem *ImageCanvas::pressTargetAt(QPointF scenePoint) const
 
 GroupItem *ImageCanvas::groupAtPoint(QPointF scenePoint, const QList<QGraphicsItem *> &excluded) const
 {
-    for (QGraphicsItem *item : scene->items(Qt::DescendingOrder)) {
+    // A group's bounding rectangle is its extent, so the groups under the point are the
+    // candidates; the point query also gives them in stacking order, topmost (innermost)
+    // first, which the whole-scene list does not.
+    const QList<QGraphicsItem *> under =
+        scene->items(scenePoint, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder, viewportTransform());
+    for (QGraphicsItem *item : under) {
         GroupItem *group = GroupItem::fromItem(item);
         if (!group)
             continue;
