@@ -270,6 +270,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     // Construction of the interaction members (called once by the constructor).
@@ -278,6 +279,9 @@ private:
     void setupNavigation();
     // Items leaving the scene: every pointer the canvas keeps to them is dropped.
     void forgetLeavingItem(QGraphicsItem *item);
+    // Tablet presses that start a navigation drag, and the drag's moves and release;
+    // mouse events are swallowed while such a drag runs. True when the event was used.
+    bool handleTabletNavigation(QEvent *event);
     void suspendSmoothing();
     void restoreSmoothing();
     // The cursor of the current tool (the arrow outside the creation tools).

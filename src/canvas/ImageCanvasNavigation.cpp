@@ -8,6 +8,7 @@
 #include <QGraphicsScene>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTabletEvent>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -160,4 +161,55 @@ bool ImageCanvas::handleNavRelease(int button)
 void ImageCanvas::applyToolCursor()
 {
     setCursor(Qt::ArrowCursor);
+}
+
+// ---- tablet navigation --------------------------------------------------------------
+
+bool ImageCanvas::viewportEvent(QEvent *event)
+{
+    if (handleTabletNavigation(event))
+        return true;
+    return QGraphicsView::viewportEvent(event);
+}
+
+bool ImageCanvas::handleTabletNavigation(QEvent *event)
+{
+    const bool tabletDragRuns = tabletNavActive && navGesture.active();
+    switch (event->type()) {
+    case QEvent::TabletPress: {
+        if (navGesture.active())
+            return false;
+        auto *tablet = static_cast<QTabletEvent *>(event);
+        // Whole pixels, halves rounded away from zero.
+        if (!handleNavPress(int(tablet->button()), int(tablet->modifiers()), tablet->position().toPoint()))
+            return false;
+        tabletNavActive = true;
+        event->accept();
+        return true;
+    }
+    case QEvent::TabletMove:
+        if (!tabletDragRuns)
+            return false;
+        handleNavMove(static_cast<QTabletEvent *>(event)->position().toPoint(),
+                      int(static_cast<QTabletEvent *>(event)->modifiers()));
+        event->accept();
+        return true;
+    case QEvent::TabletRelease:
+        if (!tabletDragRuns)
+            return false;
+        handleNavRelease(int(static_cast<QTabletEvent *>(event)->button()));
+        event->accept();
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        // The mouse events synthesised from the pen must not act a second time.
+        if (!tabletDragRuns)
+            return false;
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
 }

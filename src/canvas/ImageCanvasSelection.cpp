@@ -206,16 +206,19 @@ void ImageCanvas::forgetLeavingItem(QGraphicsItem *item)
     if (!item)
         return;
     // The item and everything inside it leave together.
-    if (dropTargetGroup && (dropTargetGroup == item || item->isAncestorOf(dropTargetGroup))) {
+    QSet<QGraphicsItem *> leaving{item};
+    QList<QGraphicsItem *> pending = item->childItems();
+    while (!pending.isEmpty()) {
+        QGraphicsItem *child = pending.takeLast();
+        leaving.insert(child);
+        pending.append(child->childItems());
+    }
+    if (dropTargetGroup && leaving.contains(dropTargetGroup)) {
         dropTargetGroup->setDropHighlight(false);
         dropTargetGroup = nullptr;
     }
-    if (selectionOrder) {
-        selectionOrder->forgetItem(item);
-        const QList<QGraphicsItem *> inside = item->childItems();
-        for (QGraphicsItem *child : inside)
-            forgetLeavingItem(child);
-    }
+    if (selectionOrder)
+        selectionOrder->forgetItems(leaving);
 }
 
 // ---- selection frame and order --------------------------------------------------------

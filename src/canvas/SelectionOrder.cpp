@@ -139,13 +139,16 @@ void SelectionOrder::endBatch()
     applyBatch();
 }
 
-void SelectionOrder::forgetItem(QGraphicsItem *item)
+void SelectionOrder::forgetItems(const QSet<QGraphicsItem *> &leaving)
 {
-    if (!item)
-        return;
-    const QSet<QGraphicsItem *> gone{item};
-    removeAll(order, gone);
-    removeAll(batch, gone);
-    known.remove(item);
-    batchSet.remove(item);
+    // Every member of `order` is in `known` and every member of `batch` in `batchSet`,
+    // so items in neither cost no walk of the lists.
+    if (leaving.intersects(known)) {
+        removeAll(order, leaving);
+        known -= leaving;
+    }
+    if (leaving.intersects(batchSet)) {
+        removeAll(batch, leaving);
+        batchSet -= leaving;
+    }
 }

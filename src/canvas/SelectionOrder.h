@@ -30,9 +30,9 @@ public:
     // The band ended: the waiting change is applied, band items first in band order.
     void endBatch();
 
-    // Drops every mention of an item that is leaving the scene, so no list keeps a
+    // Drops every mention of items that are leaving the scene, so no list keeps a
     // pointer to an item that may be deleted.
-    void forgetItem(QGraphicsItem *item);
+    void forgetItems(const QSet<QGraphicsItem *> &leaving);
 
     QGraphicsScene *scene = nullptr;
     // The selected items in selection order; read directly by its users.

@@ -284,6 +284,39 @@ private slots:
         QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
     }
 
+    void penDrivesTheSameDrags()
+    {
+        auto canvas = shownCanvas();
+        QVERIFY(canvas);
+        const QPointingDevice pen(QStringLiteral("pen"), 7, QInputDevice::DeviceType::Stylus,
+                                  QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position, 1, 2);
+        auto tablet = [&](QEvent::Type type, QPointF pos, int button, int buttons, int mods) {
+            QWidget *vp = canvas->viewport();
+            QTabletEvent event(type, &pen, pos, vp->mapToGlobal(pos), 0.5, 0, 0, 0, 0, 0,
+                               Qt::KeyboardModifiers(mods), Qt::MouseButton(button), Qt::MouseButtons(buttons));
+            QApplication::sendEvent(vp, &event);
+            return event.isAccepted();
+        };
+        const int R = Qt::RightButton;
+        // A pen press that matches no binding is left to the mouse path.
+        QVERIFY(!tablet(QEvent::TabletPress, QPointF(300, 300), R, R, 0));
+        QVERIFY(!canvas->tabletNavActive);
+        tablet(QEvent::TabletRelease, QPointF(300, 300), R, 0, 0);
+
+        QVERIFY(tablet(QEvent::TabletPress, QPointF(299.5, 300.4), R, R, Alt));
+        QVERIFY(canvas->tabletNavActive);
+        QCOMPARE(canvas->navGesture.startPos, QPoint(300, 300));
+        // Mouse events arriving meanwhile are swallowed.
+        mouse(*canvas, QEvent::MouseMove, QPoint(600, 300), Qt::NoButton, R, Alt);
+        QCOMPARE(zoomOf(*canvas), 1.0);
+        QVERIFY(tablet(QEvent::TabletMove, QPointF(450, 300), Qt::NoButton, R, Alt));
+        QVERIFY(qFuzzyCompare(zoomOf(*canvas), 2.0));
+        QVERIFY(tablet(QEvent::TabletRelease, QPointF(450, 300), R, Qt::NoButton, Alt));
+        QVERIFY(!canvas->tabletNavActive);
+        QVERIFY(!canvas->navGesture.active());
+        QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+    }
+
     void navigationStillWorksWhileLocked()
     {
         auto canvas = shownCanvas();

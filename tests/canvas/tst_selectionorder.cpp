@@ -115,8 +115,9 @@ private slots:
         a->setSelected(true);
         order->beginBatch();
         order->setBatchOrder(QPointF(0, 0), QPointF(200, 50), {a, b});
-        order->forgetItem(b);
-        order->forgetItem(a);
+        order->forgetItems({b});
+        QCOMPARE(order->batch, listOf({a}));
+        order->forgetItems({a});
         QVERIFY(order->order.empty());
         QVERIFY(order->batch.empty());
         QVERIFY(!order->known.contains(a));
