@@ -6,6 +6,7 @@
 //   ImageCanvas.cpp              construction, settings and preference setters
 //   ImageCanvasRegistration.cpp  adding, registering and removing items; the push path
 //   ImageCanvasMips.cpp          background mip-chain builds of very large images
+//   ImageCanvasVerbs.cpp         z-order, delete and selection verbs
 //   ImageCanvasModes.cpp         tool-mode entry and exit, the override cursor
 //   ImageCanvasLock.cpp          canvas lock, item flags, the lock badge and toast
 //   ImageCanvasSelection.cpp     selection queries, hit tests, selection frame, smart guides
@@ -252,6 +253,24 @@ public slots:
     void toggleSmartGuidesAction();
     void frameViewAction();
 
+    // ---- z-order, delete and selection verbs (ImageCanvasVerbs.cpp) ----
+public:
+    // 1 plus the largest z among the board items (the largest starts at 0, so at least
+    // 1): the z of newly created items.
+    double nextTopZValue() const;
+public slots:
+    // The selected board items go above (below) every board item, keeping their order
+    // among themselves; one "Change Z-order" entry. Groups are not moved in z.
+    void bringToFront();
+    void sendToBack();
+    // One "Delete Group" entry per selected group (members stay on the board), then one
+    // "Delete %1 item(s)" entry for the selected board items.
+    void deleteSelected();
+    // Selects every group and every board item the selection filter admits; no entry.
+    void selectAll();
+    // Clears the selection; no entry.
+    void deselectAll();
+
 signals:
     void canvasColorChanged(const QColor &color);
     void crvFileDropped(const QString &path);
@@ -292,3 +311,6 @@ private:
     void startAsyncMipBuild(MovableImageItem *item);
     void onTextPreferencesChanged();
 };
+
+// Relayouts the group's nested groups bottom-up, then the group itself.
+void relayoutGroupTree(GroupItem *group);

@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "BoardItemKinds.h"
+#include "canvas/ImageCanvas.h"
 #include "canvas/SelectionOrder.h"
 
 #include <QGraphicsScene>
@@ -107,6 +108,29 @@ private slots:
         QCOMPARE(order->order, listOf({upper, lower, extra}));
         QVERIFY(!order->suspended);
         QVERIFY(order->batch.empty());
+    }
+
+    void canvasSelectAllResortsAndDeleteForgets()
+    {
+        ImageCanvas canvas;
+        auto place = [&](double x, double y) {
+            auto *item = new KindItem(KindItem::Still, QSize(40, 40));
+            item->setPos(x, y);
+            canvas.addItem(item);
+            return item;
+        };
+        KindItem *last = place(500, 500), *first = place(0, 0), *second = place(100, 0);
+        last->setSelected(true);
+        canvas.selectAll();
+        const std::vector<QGraphicsItem *> expected{first, second, last};
+        QCOMPARE(canvas.selectionOrder->order, expected);
+
+        canvas.deleteSelected();
+        QVERIFY(canvas.selectionOrder->order.empty());
+        QVERIFY(canvas.selectionOrder->known.isEmpty());
+        canvas.undoStack->undo();
+        canvas.selectAll();
+        QCOMPARE(canvas.selectionOrder->order, expected);
     }
 
     void forgottenItemsLeaveEveryList()
