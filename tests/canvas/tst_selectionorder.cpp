@@ -129,6 +129,7 @@ private slots:
         QVERIFY(canvas.selectionOrder->order.empty());
         QVERIFY(canvas.selectionOrder->known.isEmpty());
         canvas.undoStack->undo();
+        canvas.deselectAll();
         canvas.selectAll();
         QCOMPARE(canvas.selectionOrder->order, expected);
     }
