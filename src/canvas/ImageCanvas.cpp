@@ -1,5 +1,6 @@
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/SelectionOrder.h"
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -46,8 +47,11 @@ ImageCanvas::~ImageCanvas()
 {
     releaseOverrideCursor();
     // Signals raised while the scene and the stack die must reach nobody.
-    if (scene)
+    if (scene) {
         scene->disconnect(this);
+        if (selectionOrder)
+            scene->disconnect(selectionOrder);
+    }
     if (undoStack)
         undoStack->disconnect(this);
     // Groups own timers that must not fire into a board being torn down.

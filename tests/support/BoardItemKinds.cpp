@@ -1,20 +1,9 @@
 #include "BoardItemKinds.h"
 
-#include <QImage>
-
-namespace {
-
-QImage filled(QSize size)
-{
-    QImage image(size, QImage::Format_RGBA8888);
-    image.fill(QColor(90, 120, 200));
-    return image;
-}
-
-} // namespace
+#include "BoardFixtures.h"
 
 KindItem::KindItem(Kind kindIn, QSize size)
-    : MovableImageItem(filled(size), QImage::Format_RGBA8888)
+    : MovableImageItem(corvana::test::solidImage(size, QColor(90, 120, 200)))
     , kind(kindIn)
 {
 }

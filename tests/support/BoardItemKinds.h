@@ -1,6 +1,6 @@
 // Board items that answer the kind tests as a given kind (text, stroke, shape, table,
 // animated or still image), for tests of code that only tells kinds apart. Their pixels
-// are a plain RGBA8888 fill of the given size.
+// are a plain fill of the given size.
 #pragma once
 
 #include "items/MovableImageItem.h"
