@@ -156,37 +156,60 @@ private slots:
     }
 
     // Items leaving the board take every mention of themselves with them.
-    void leavingItemsAreForgotten()
+    void leavingGroupIsNoDropTarget()
+    {
+        Board b;
+        KindItem *dragged = b.add(KindItem::Still, 0);
+        auto dragOverGroup = [&] {
+            b.canvas.scene->clearSelection();
+            dragged->setSelected(true);
+            dragged->dragStartPos = QPointF(0, 0);
+            dragged->hasDragStart = true;
+            dragged->setPos(b.member->scenePos() + QPointF(10, 10));
+            b.canvas.updateGroupDropTarget(b.member->scenePos() + QPointF(20, 20));
+        };
+        dragOverGroup();
+        QCOMPARE(b.canvas.dropTargetGroup, b.group);
+        QVERIFY(b.group->dropHighlight);
+
+        // Deleting the group (its members stay) takes it off the board through the canvas.
+        b.canvas.scene->clearSelection();
+        b.group->setSelected(true);
+        b.canvas.deleteSelected();
+        QVERIFY(!b.group->scene());
+        QCOMPARE(b.canvas.dropTargetGroup, nullptr);
+        QVERIFY(!b.group->dropHighlight);
+
+        b.canvas.undoStack->undo();
+        dragOverGroup();
+        QCOMPARE(b.canvas.dropTargetGroup, b.group);
+        b.canvas.removeGroupItem(b.group);
+        QCOMPARE(b.canvas.dropTargetGroup, nullptr);
+        b.canvas.addGroupItem(b.group);
+    }
+
+    void leavingItemsLeaveTheSelectionOrder()
     {
         Board b;
         KindItem *other = b.add(KindItem::Still, 0);
         b.member->setSelected(true);
         b.image->setSelected(true);
-        QCOMPARE(b.canvas.selectionOrder->order.size(), size_t(2));
-
-        // A drag of `other` over the group makes it the drop target.
         other->setSelected(true);
-        other->dragStartPos = other->pos();
-        other->hasDragStart = true;
-        other->setPos(b.member->scenePos() + QPointF(10, 10));
-        b.canvas.updateGroupDropTarget(b.member->scenePos() + QPointF(20, 20));
-        QCOMPARE(b.canvas.dropTargetGroup, b.group);
-        QVERIFY(b.group->dropHighlight);
-
-        b.canvas.removeGroupItem(b.group);
-        QCOMPARE(b.canvas.dropTargetGroup, nullptr);
-        QVERIFY(!b.group->dropHighlight);
         const std::vector<QGraphicsItem *> &order = b.canvas.selectionOrder->order;
-        QVERIFY(std::find(order.begin(), order.end(), b.member) == order.end());
-        QVERIFY(!b.canvas.selectionOrder->known.contains(b.member));
-        delete b.group;
+        QCOMPARE(order, (std::vector<QGraphicsItem *>{b.member, b.image, other}));
 
+        // While a band runs the scene's selection changes are not applied, so only the
+        // canvas's own forgetting keeps the lists clean.
+        b.canvas.selectionOrder->beginBatch();
+        b.canvas.selectionOrder->setBatchOrder(QPointF(0, 0), QPointF(900, 50), {b.image, b.stroke});
+        b.canvas.removeGroupItem(b.group);
         b.canvas.removeItem(b.image);
-        QVERIFY(std::find(order.begin(), order.end(), b.image) == order.end());
+        QCOMPARE(order, (std::vector<QGraphicsItem *>{other}));
+        QVERIFY(!b.canvas.selectionOrder->known.contains(b.member));
+        QCOMPARE(b.canvas.selectionOrder->batch, (std::vector<QGraphicsItem *>{b.stroke}));
         delete b.image;
-        // The board carries on with what is left.
-        b.canvas.updateGroupDropTarget(QPointF(0, 0));
-        QCOMPARE(b.canvas.selectionOrder->order, (std::vector<QGraphicsItem *>{other}));
+        b.canvas.selectionOrder->endBatch();
+        b.canvas.addGroupItem(b.group);
     }
 };
 
