@@ -166,6 +166,46 @@ private slots:
         QVERIFY(canvas.smartGuides.guides.isEmpty());
     }
 
+    // A real drag: press on the selected item, move with the button held, release.
+    void draggedSelectionSnapsAndTheLinesGoOnRelease()
+    {
+        ImageCanvas canvas;
+        add(canvas, QRectF(0, 0, 100, 50));
+        KindItem *moving = add(canvas, QRectF(200, 200, 50, 50), true);
+        showAt(canvas, 1.0, QPointF(100, 100));
+        canvas.smartGuides.setEnabled(true);
+        QWidget *vp = canvas.viewport();
+        auto send = [&](QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            const QPoint pos = canvas.mapFromScene(scenePoint);
+            QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(vp, &event);
+        };
+        send(QEvent::MouseButtonPress, QPointF(225, 225), Qt::LeftButton, Qt::LeftButton);
+        QVERIFY(canvas.guidesArmed);
+        // Dragged 97 units left: its left edge would sit 3 units right of the other's right.
+        send(QEvent::MouseMove, QPointF(128, 225), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(moving->pos(), QPointF(100, 200));
+        QCOMPARE(canvas.smartGuides.guides.size(), 1);
+        // Further on, 9 units away: no snap, and the earlier snap does not linger.
+        send(QEvent::MouseMove, QPointF(134, 225), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(moving->pos(), QPointF(109, 200));
+        QVERIFY(canvas.smartGuides.guides.isEmpty());
+        send(QEvent::MouseMove, QPointF(127, 225), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(moving->pos(), QPointF(100, 200));
+        send(QEvent::MouseButtonRelease, QPointF(127, 225), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(!canvas.guidesArmed);
+        QVERIFY(canvas.smartGuides.guides.isEmpty());
+        QCOMPARE(moving->pos(), QPointF(100, 200));
+
+        // With the guides off the same drag does not snap.
+        canvas.smartGuides.setEnabled(false);
+        send(QEvent::MouseButtonPress, QPointF(125, 225), Qt::LeftButton, Qt::LeftButton);
+        QVERIFY(!canvas.guidesArmed);
+        send(QEvent::MouseMove, QPointF(128, 225), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(moving->pos(), QPointF(103, 200));
+        send(QEvent::MouseButtonRelease, QPointF(128, 225), Qt::LeftButton, Qt::NoButton);
+    }
+
     void togglingOffDisarmsAndClears()
     {
         ImageCanvas canvas;
