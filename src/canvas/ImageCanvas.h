@@ -31,6 +31,7 @@
 #include <functional>
 #include <vector>
 
+class CrvLoadSession;
 class GroupItem;
 class MovableImageItem;
 class QLabel;
@@ -243,6 +244,11 @@ public:
     bool toolLabelsVisible = true;
     bool leftHanded = false;
     bool groupMarqueeMode = false;
+
+    // ---- progressive load (set by the project loader, read by the source cache) ----
+    // The running progressive load; null when none runs. Idle images are not made cold
+    // while it runs.
+    CrvLoadSession *loadSession = nullptr;
 
 public slots:
     void performUndo();
