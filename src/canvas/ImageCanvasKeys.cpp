@@ -1,9 +1,22 @@
 // Key press and release dispatch: Escape leaves the active tool mode, Space held turns
-// a left drag into a pan.
+// a left drag into a pan, and the view's canvas keys frame, zoom and switch the guides.
 
 #include "canvas/ImageCanvas.h"
 
+#include "app/ShortcutManager.h"
+
+#include <QGraphicsScene>
 #include <QKeyEvent>
+
+namespace {
+
+// Ids of the canvas keys handled here (the registry's table).
+constexpr int kKeyFrame = 33;
+constexpr int kKeyZoomIn = 34;
+constexpr int kKeyZoomOut = 35;
+constexpr int kKeySmartGuides = 38;
+
+} // namespace
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
@@ -21,7 +34,26 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
         if (!panning)
             setCursor(Qt::OpenHandCursor);
     }
-    QGraphicsView::keyPressEvent(event);
+
+    switch (canvasKeyForEvent(event, {}, nullptr)) {
+    case kKeyFrame:
+        frameItems(!scene->selectedItems().isEmpty());
+        break;
+    case kKeyZoomIn:
+        zoomAt(viewport()->rect().center(), kZoomStep);
+        break;
+    case kKeyZoomOut:
+        zoomAt(viewport()->rect().center(), kZoomStepOut);
+        break;
+    case kKeySmartGuides:
+        if (!event->isAutoRepeat())
+            toggleSmartGuidesAction();
+        break;
+    default:
+        QGraphicsView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)

@@ -5,6 +5,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "app/ShortcutManager.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 
@@ -123,7 +124,7 @@ void ImageCanvas::updateLockBadge()
         lockBadge->hide();
         return;
     }
-    const QString keyText; // display text of the "view.lockCanvas" binding
+    const QString keyText = ShortcutManager::instance()->shortcutText(QStringLiteral("view.lockCanvas"));
     lockBadge->setToolTip(tr("Canvas locked. %1 to unlock").arg(keyText));
     lockBadge->move(width() - lockBadge->width() - kBadgeMargin, kBadgeMargin);
     lockBadge->show();

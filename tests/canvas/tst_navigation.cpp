@@ -1,10 +1,12 @@
 #include "TestMain.h"
 
 #include "BoardItemKinds.h"
+#include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
 
 #include <QGraphicsScene>
 #include <QScrollBar>
+#include <QSignalSpy>
 
 #include <cmath>
 #include <memory>
@@ -315,6 +317,52 @@ private slots:
         QVERIFY(!canvas->tabletNavActive);
         QVERIFY(!canvas->navGesture.active());
         QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // The view's canvas keys, pressed on the canvas as the user would.
+    void viewKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("equals zooms in") << int(Qt::Key_Equal) << 0 << 1.15;
+        QTest::newRow("keypad plus zooms in") << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 1.15;
+        QTest::newRow("minus zooms out") << int(Qt::Key_Minus) << 0 << 1 / 1.15;
+        QTest::newRow("an unbound key does nothing") << int(Qt::Key_Q) << 0 << 1.0;
+    }
+    void viewKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(double, zoom);
+        static const bool registered = [] { registerCanvasKeys(); return true; }();
+        QVERIFY(registered);
+        auto canvas = shownCanvas();
+        QVERIFY(canvas);
+        const QPoint centre = canvas->viewport()->rect().center();
+        const QPointF under = canvas->mapToScene(centre);
+        QTest::keyClick(canvas.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(qFuzzyCompare(zoomOf(*canvas), zoom));
+        QVERIFY(within(onScreen(*canvas, under), centre, 1.0));
+    }
+
+    void frameAndGuideKeys()
+    {
+        static const bool registered = [] { registerCanvasKeys(); return true; }();
+        QVERIFY(registered);
+        auto canvas = shownCanvas();
+        QVERIFY(canvas);
+        auto *item = new KindItem(KindItem::Still, QSize(100, 50));
+        item->setPos(5000, 5000);
+        canvas->addItem(item);
+        QTest::keyClick(canvas.get(), Qt::Key_F);
+        QVERIFY(QRectF(canvas->viewport()->rect()).contains(onScreen(*canvas, QPointF(5050, 5025))));
+        QVERIFY(zoomOf(*canvas) > 7.0);
+
+        QSignalSpy toggled(canvas.get(), &ImageCanvas::smartGuidesToggled);
+        QTest::keyClick(canvas.get(), Qt::Key_X, Qt::ShiftModifier);
+        QCOMPARE(toggled.size(), 1);
+        QVERIFY(canvas->smartGuides.enabled);
     }
 
     void navigationStillWorksWhileLocked()
