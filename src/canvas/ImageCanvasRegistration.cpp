@@ -76,8 +76,10 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
 {
     if (!item)
         return;
-    // Tools and connections that target the item are ended here as those tools join
-    // the board; the viewport forgets the item last.
+    // Nothing the canvas keeps may name an item once it has left the scene (an undo
+    // command may delete it). Tools that target items end here as they join the board;
+    // the viewport forgets the item last.
+    forgetLeavingItem(item);
     if (rhiViewport)
         rhiViewport->itemRemoved(item);
 }
@@ -99,6 +101,8 @@ void ImageCanvas::removeGroupItem(GroupItem *group)
     collectGroupImages(group, images);
     for (MovableImageItem *image : images)
         unregisterItem(image);
+    // The group and the groups nested in it leave too.
+    forgetLeavingItem(group);
     if (group->scene())
         group->scene()->removeItem(group);
 }
@@ -123,17 +127,6 @@ void ImageCanvas::repaintViewport()
 {
     if (rhiViewport)
         rhiViewport->repaint();
-}
-
-bool ImageCanvas::rejectIfLocked()
-{
-    if (!lockApplied)
-        return false;
-    if (!lockToastTimer.isValid() || lockToastTimer.elapsed() > 2000) {
-        lockToastTimer.restart();
-        emit undoToastRequested(tr("Canvas locked — unlock it from View ▸ Lock Canvas."));
-    }
-    return true;
 }
 
 void ImageCanvas::pushUndoCommand(QUndoCommand *command)
