@@ -1,5 +1,6 @@
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/SelectionOrder.h"
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -32,15 +33,27 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     // Hit tests walk the items; a spatial index costs more than it saves on a board
     // whose items move in bulk.
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+    // First to hear of a selection change, so later handlers read the new order.
+    createSelectionOrder();
 
     setupView();
+    connectGpuViewport();
+
+    connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateSelectionOverlays);
+    connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateSelectionOverlays);
+    createLockBadge();
 }
 
 ImageCanvas::~ImageCanvas()
 {
+    releaseOverrideCursor();
     // Signals raised while the scene and the stack die must reach nobody.
-    if (scene)
+    disconnectGpuViewport();
+    if (scene) {
         scene->disconnect(this);
+        if (selectionOrder)
+            scene->disconnect(selectionOrder);
+    }
     if (undoStack)
         undoStack->disconnect(this);
     // Groups own timers that must not fire into a board being torn down.
@@ -61,6 +74,7 @@ void ImageCanvas::setupView()
     // A plain viewport: the GPU viewport and the overlays are its children; the
     // QGraphicsView painting itself contributes nothing to the picture.
     setViewport(new QWidget);
+    createGpuViewport();
 
     setRenderHint(QPainter::Antialiasing, true);
     setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -86,6 +100,7 @@ void ImageCanvas::setupView()
     const QString vectorMode = s.value(QStringLiteral("crop/vectorMode")).toString();
     cropVectorMode = vectorMode == QLatin1String("convert") ? 1 : vectorMode == QLatin1String("copy") ? 2 : 0;
     scene->setBackgroundBrush(canvasColor);
+    setupNavigation();
 
     // The base view's own rubber band is invisible; the GPU frame draws it.
     QPalette pal = palette();
@@ -193,6 +208,7 @@ void ImageCanvas::setLockBadgeEnabled(bool on)
     if (on == lockBadgeEnabled)
         return;
     lockBadgeEnabled = on;
+    updateLockBadge();
 }
 
 void ImageCanvas::setTransparentBackground(bool on)

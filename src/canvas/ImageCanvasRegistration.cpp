@@ -5,6 +5,7 @@
 #include "app/HangWatchdog.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "render/RhiViewport.h"
 #include "transfer/ItemCloning.h"
 
 #include <QGraphicsScene>
@@ -45,6 +46,12 @@ void ImageCanvas::registerItem(MovableImageItem *item, bool addMetadataRow)
             metadataStore.put(ImageMetadata::fromItem(item));
     }
 
+    // Still images are thumbnailed into the viewport's atlas. The other kinds are drawn
+    // from their own textures or rasters and reach the viewport through their signals.
+    const bool stillImage = !vectorOrText && !item->isAnimated();
+    if (rhiViewport && stillImage)
+        rhiViewport->itemAdded(item);
+
     // Very large still images build their chain in the background, so registration
     // returns at once.
     buildMipsIfOversized(item);
@@ -69,8 +76,12 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
 {
     if (!item)
         return;
-    // Tools and connections that target the item are added here as those tools and the
-    // viewport join the board.
+    // Nothing the canvas keeps may name an item once it has left the scene (an undo
+    // command may delete it). Tools that target items end here as they join the board;
+    // the viewport forgets the item last.
+    forgetLeavingItem(item);
+    if (rhiViewport)
+        rhiViewport->itemRemoved(item);
 }
 
 void ImageCanvas::removeItem(MovableImageItem *item)
@@ -90,34 +101,32 @@ void ImageCanvas::removeGroupItem(GroupItem *group)
     collectGroupImages(group, images);
     for (MovableImageItem *image : images)
         unregisterItem(image);
+    // The group and the groups nested in it leave too.
+    forgetLeavingItem(group);
     if (group->scene())
         group->scene()->removeItem(group);
 }
 
-void ImageCanvas::refreshItemInViewport(MovableImageItem *)
+void ImageCanvas::refreshItemInViewport(MovableImageItem *item)
 {
-    // The GPU viewport re-reads an item's pixels once it draws the board.
+    // New pixels: the viewport forgets the old thumbnail and texture and makes new ones.
+    if (!rhiViewport || !item)
+        return;
+    rhiViewport->itemRemoved(item);
+    rhiViewport->itemAdded(item);
+    rhiViewport->markAtlasDirty();
 }
 
 void ImageCanvas::updateViewport()
 {
-    viewport()->update();
+    if (rhiViewport)
+        rhiViewport->markAtlasDirty();
 }
 
 void ImageCanvas::repaintViewport()
 {
-    viewport()->repaint();
-}
-
-bool ImageCanvas::rejectIfLocked()
-{
-    if (!lockApplied)
-        return false;
-    if (!lockToastTimer.isValid() || lockToastTimer.elapsed() > 2000) {
-        lockToastTimer.restart();
-        emit undoToastRequested(tr("Canvas locked — unlock it from View ▸ Lock Canvas."));
-    }
-    return true;
+    if (rhiViewport)
+        rhiViewport->repaint();
 }
 
 void ImageCanvas::pushUndoCommand(QUndoCommand *command)
