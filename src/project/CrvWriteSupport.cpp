@@ -1,6 +1,7 @@
 #include "project/CrvWriteSupport.h"
 
 #include "items/MovableImageItem.h"
+#include "items/StackingOrder.h"
 #include "platform/AtomicReplace.h"
 #include "widgets/DocumentPalette.h"
 
@@ -277,7 +278,7 @@ std::vector<MovableImageItem *> boardItemsBottomUp(QGraphicsView *view)
     std::vector<MovableImageItem *> items;
     if (!view || !view->scene())
         return items;
-    for (QGraphicsItem *item : view->scene()->items(Qt::AscendingOrder)) {
+    for (QGraphicsItem *item : sceneItemsBottomUp(view->scene())) {
         if (auto *image = dynamic_cast<MovableImageItem *>(item))
             items.push_back(image);
     }

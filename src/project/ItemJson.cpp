@@ -3,6 +3,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/StackingOrder.h"
 #include "project/ZIndexScope.h"
 
 #include <QUuid>
@@ -95,8 +96,12 @@ QJsonArray groupsToJson(ImageCanvas *canvas)
     QJsonArray groups;
     if (!canvas)
         return groups;
-    for (const GroupItem *group : canvas->allGroups())
-        groups.append(writeGroup(group));
+    // Topmost first, in the scene's true stacking order.
+    const std::vector<QGraphicsItem *> items = sceneItemsBottomUp(canvas->scene);
+    for (auto it = items.crbegin(); it != items.crend(); ++it) {
+        if (const GroupItem *group = GroupItem::fromItem(*it))
+            groups.append(writeGroup(group));
+    }
     return groups;
 }
 

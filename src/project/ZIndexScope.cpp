@@ -2,6 +2,7 @@
 
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/StackingOrder.h"
 
 #include <QGraphicsScene>
 
@@ -20,19 +21,21 @@ ZIndexScope::ZIndexScope(QGraphicsScene *scene)
     currentScope = this;
     if (!scene)
         return;
-    const QList<QGraphicsItem *> items = scene->items(Qt::AscendingOrder);
+    const std::vector<QGraphicsItem *> items = sceneItemsBottomUp(scene);
+    const int count = static_cast<int>(items.size());
 
     // Per parent (null for the top level): list index of the bottom-most group among its children.
     QHash<const QGraphicsItem *, int> firstGroupIndex;
-    for (int i = 0; i < items.size(); ++i) {
-        if (GroupItem::fromItem(items[i]) && !firstGroupIndex.contains(items[i]->parentItem()))
-            firstGroupIndex.insert(items[i]->parentItem(), i);
+    for (int i = 0; i < count; ++i) {
+        const QGraphicsItem *item = items[static_cast<size_t>(i)];
+        if (GroupItem::fromItem(const_cast<QGraphicsItem *>(item)) && !firstGroupIndex.contains(item->parentItem()))
+            firstGroupIndex.insert(item->parentItem(), i);
     }
 
     std::vector<const QGraphicsItem *> behind;
     std::vector<const QGraphicsItem *> inFront;
-    for (int i = 0; i < items.size(); ++i) {
-        const QGraphicsItem *item = items[i];
+    for (int i = 0; i < count; ++i) {
+        const QGraphicsItem *item = items[static_cast<size_t>(i)];
         if (!dynamic_cast<const MovableImageItem *>(item))
             continue;
         const double z = item->zValue();
