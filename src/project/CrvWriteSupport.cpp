@@ -105,6 +105,10 @@ bool StatementRunner::finish()
     if (!hasFailed && exec(QStringLiteral("COMMIT")))
         return true;
     execUnchecked(QStringLiteral("ROLLBACK"));
+    // After an I/O failure (a full disk) SQLite may leave the rollback to the next reader
+    // of the file, with the journal beside it. Reading now plays the journal back, so the
+    // file on disk is the old file again before this save reports its failure.
+    execUnchecked(QStringLiteral("SELECT count(*) FROM sqlite_master"));
     return false;
 }
 
