@@ -8,7 +8,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>

@@ -32,11 +32,18 @@ int maxNameBytes(const QString &folder)
 bool CrvFormat::save(const QString &path, QGraphicsView *view, const SaveProgress &progress, SaveError *error)
 {
     if (QFileInfo::exists(path)) {
-        if (saveIncremental(path, view, progress, error))
+        SaveError incremental;
+        if (saveIncremental(path, view, progress, &incremental)) {
+            if (error)
+                *error = incremental;
             return true;
+        }
         // Without write access or disk space a rewrite cannot succeed either.
-        if (error && (error->kind == SaveError::NoWriteAccess || error->kind == SaveError::DiskFull))
+        if (incremental.kind == SaveError::NoWriteAccess || incremental.kind == SaveError::DiskFull) {
+            if (error)
+                *error = incremental;
             return false;
+        }
     }
     return saveFull(path, view, progress, error);
 }

@@ -32,9 +32,6 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
     std::vector<WrittenRow> written;
     bool committed = false;
     QSqlError failure;
-    qint64 finishingWeight = 0;
-    qint64 totalWeight = 1;
-    std::vector<qint64> weights;
     ProgressMeter meter(progress, 1); // replaced once the weights are known
     {
         NamedConnection connection(QStringLiteral("crv_save"), temporary);
@@ -56,6 +53,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
 
         qint64 byteCounter = 0;
         qint64 sum = 0;
+        std::vector<qint64> weights;
         weights.reserve(items.size());
         for (MovableImageItem *item : items) {
             const qint64 weight = classify(item) == ItemKind::Still ? item->estimateSaveWeight(preference, &byteCounter)
@@ -63,9 +61,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
             weights.push_back(weight);
             sum += weight;
         }
-        finishingWeight = byteCounter / 4096 + 50;
-        totalWeight = qMax<qint64>(sum + finishingWeight, 1);
-        meter = ProgressMeter(progress, totalWeight);
+        const qint64 finishingWeight = byteCounter / 4096 + 50;
+        meter = ProgressMeter(progress, sum + finishingWeight);
         meter.start();
 
         CrvSaveData arrays;

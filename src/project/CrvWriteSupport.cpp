@@ -173,18 +173,10 @@ ItemKind classify(const MovableImageItem *item)
     return ItemKind::Still;
 }
 
-bool appendVectorItem(const MovableImageItem *, ItemKind kind, CrvSaveData *)
+bool appendVectorItem(const MovableImageItem *, ItemKind, CrvSaveData *)
 {
-    // Text, stroke, shape and table items add their writers here as they join the board.
-    switch (kind) {
-    case ItemKind::Table:
-    case ItemKind::Shape:
-    case ItemKind::Text:
-    case ItemKind::Stroke:
-    case ItemKind::Animated:
-    case ItemKind::Still:
-        break;
-    }
+    // Text, stroke, shape, table and animated items add their writers here as those kinds
+    // join the board; until then nothing of theirs can be on it.
     qWarning("CrvFormat: an item of a kind without a writer was not stored");
     return false;
 }

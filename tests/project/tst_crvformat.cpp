@@ -504,19 +504,62 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<int>("kind");
-        const QString base = dir.path() + QLatin1Char('/');
+        // A long folder name keeps the file names short, so only the path length counts.
+        const QString base = dir.path() + QLatin1Char('/') + QString(150, QLatin1Char('d')) + QLatin1Char('/');
         QTest::newRow("folder missing") << base + "missing/board.crv" << 1;
         QTest::newRow("256 units") << base + QString(256 - base.size() - 4, QLatin1Char('a')) + ".crv" << 2;
         QTest::newRow("255 units") << base + QString(255 - base.size() - 4, QLatin1Char('a')) + ".crv" << 0;
         // Short in UTF-16 units, but too many bytes for one file name.
-        QTest::newRow("name too long in bytes") << base + QString(80, QChar(0x6f22)) + ".crv" << 2;
-        QTest::newRow("ordinary") << base + "board.crv" << 0;
+        QTest::newRow("name too long in bytes") << dir.path() + "/" + QString(80, QChar(0x6f22)) + ".crv" << 2;
+        QTest::newRow("ordinary") << dir.path() + "/board.crv" << 0;
     }
     void preCheckRefusesBadTargets()
     {
         QFETCH(QString, target);
         QFETCH(int, kind);
+        if (kind != 1)
+            QVERIFY(QDir().mkpath(QFileInfo(target).path()));
         QCOMPARE(checkProjectWritable(target), kind);
+        QDir(dir.filePath(QString(150, QLatin1Char('d')))).removeRecursively();
+    }
+
+    void progressRisesToTheEndAndConnectionsAreGone()
+    {
+        for (int i = 0; i < 6; ++i)
+            addPixels(canvas.get(), patternImage(QSize(200, 150), i), i);
+        for (int round = 0; round < 2; ++round) { // full, then incremental
+            ProgressLog log;
+            QVERIFY(CrvFormat::save(path(), canvas.get(), log.callback(), nullptr));
+            QCOMPARE(log.reports.first(), std::make_tuple(SavePhase::Writing, 0, 1000));
+            QCOMPARE(log.reports.last(), std::make_tuple(SavePhase::Finishing, 1000, 1000));
+            int last = -1;
+            for (const auto &[phase, done, total] : log.reports) {
+                QCOMPARE(total, 1000);
+                QVERIFY(done >= last);
+                last = done;
+            }
+            QVERIFY(!QSqlDatabase::contains(QStringLiteral("crv_save")));
+            QVERIFY(!QSqlDatabase::contains(QStringLiteral("crv_incr")));
+        }
+    }
+
+    void readOnlyVolumeStopsTheSaveWithoutRewriting()
+    {
+        TmpfsMount disk(8 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
+        const QString target = disk.filePath("board.crv");
+        addPhoto(canvas.get(), QSize(32, 32), 1);
+        QVERIFY(CrvFormat::save(target, canvas.get(), {}, nullptr));
+        const QByteArray before = fileBytes(target);
+        QVERIFY(disk.remountReadOnly());
+        QCOMPARE(checkProjectWritable(target), 3);
+        canvas->scene->items().first()->moveBy(5, 5);
+        SaveError error;
+        QVERIFY(!CrvFormat::save(target, canvas.get(), {}, &error));
+        QCOMPARE(error.kind, quint8(SaveError::NoWriteAccess));
+        QCOMPARE(fileBytes(target), before);
+        QCOMPARE(filesIn(disk.path()), QStringList({"board.crv"}));
     }
 
     void preCheckProbesWithItsOwnTemporaryFile()

@@ -30,6 +30,12 @@ TmpfsMount::~TmpfsMount()
         ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
 }
 
+bool TmpfsMount::remountReadOnly()
+{
+    return mounted
+        && ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 bool writeFiller(const QString &path, qint64 bytes)
 {
     QFile file(path);

@@ -19,6 +19,8 @@ public:
     QString path() const { return dir.path(); }
     QString filePath(const QString &name) const { return dir.filePath(name); }
     QString error() const { return failure; }
+    // Makes the file system read-only (as a write-protected volume is).
+    bool remountReadOnly();
 
 private:
     QTemporaryDir dir;
