@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -33,6 +34,16 @@ QByteArray photoBytes(int seed)
     for (int i = 0; i < 40; ++i)
         painter.fillRect(QRect((seed * 13 + i * 97) % 1000, (i * 53 + seed) % 740, 24, 24), QColor::fromHsv(i * 9, 255, 255));
     painter.end();
+    // Fine grain, as photos have: without it the JPEGs would be unrealistically small.
+    QRandomGenerator random(quint32(seed) + 1);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = int(random.bounded(25u)) - 12;
+            const QRgb p = line[x];
+            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
+        }
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
