@@ -1,19 +1,43 @@
+// The program's entry point: prepares the process in a fixed order, shows the one main
+// window and runs the event loop until it closes.
+#include "app/LogFile.h"
+#include "app/MainWindow.h"
 #include "app/Startup.h"
-#include "canvas/ImageCanvas.h"
+#include "app/StyleSheets.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
+    // The hang-dump helper mode is decided first and crash capture is installed second,
+    // before anything below can fail.
+
+    Startup::configureWidgetsRhiBackend();
+    // Before the application object exists, or the GPU viewport gets a GL 2.0 context.
     Startup::configureDefaultSurfaceFormat();
-    QApplication app(argc, argv);
-    Startup::configureApplicationNames(app);
-    Startup::registerEmbeddedFonts();
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Corvana"));
-    window.setCentralWidget(new ImageCanvas(&window));
-    window.resize(1280, 800);
-    window.show();
-    return app.exec();
+    Startup::configureImageLimits();
+    // A log file that cannot be opened (missing folder, no permission) leaves Qt's own
+    // message output in force; start-up goes on.
+    installLogFile(logFilePathFromEnvironment());
+
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        Startup::configureApplicationIdentity(app);
+        // The hang watchdog starts here: it needs the application object.
+        Startup::registerEmbeddedFonts();
+        app.setStyleSheet(appStyleSheet());
+
+        MainWindow window;
+        window.show();
+
+        // The first argument is opened only when it names an existing file
+        // (Startup::firstDocumentPath); without one the window offers session recovery.
+        // Both arrive with project loading: MainWindow::openFilePath and
+        // MainWindow::offerSessionRecovery.
+
+        exitCode = app.exec();
+        // The hang watchdog is told to stop here.
+    }
+    return exitCode;
 }

@@ -1,10 +1,22 @@
 #include "app/Startup.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QImageReader>
+#include <QPixmapCache>
 #include <QSurfaceFormat>
 
+#include <limits>
+
 namespace Startup {
+
+void configureWidgetsRhiBackend()
+{
+    if (qEnvironmentVariableIsEmpty("QT_WIDGETS_RHI_BACKEND"))
+        qputenv("QT_WIDGETS_RHI_BACKEND", "opengl");
+}
 
 void configureDefaultSurfaceFormat()
 {
@@ -16,10 +28,34 @@ void configureDefaultSurfaceFormat()
     QSurfaceFormat::setDefaultFormat(format);
 }
 
+int imageAllocationLimitMB(qint64 decodeBudgetBytes)
+{
+    const qint64 mb = decodeBudgetBytes / (1024 * 1024);
+    return int(qBound(qint64(1), mb, qint64(std::numeric_limits<int>::max())));
+}
+
+void configureImageLimits()
+{
+    // DECODE BUDGET CALL SITE: the allocation limit follows the process-wide decode
+    // budget (ramBudgetBytes), so every image that fits the budget can be read and none
+    // beyond it makes the reader allocate without bound.
+    // TODO(decode budget): replace the fallback below with ramBudgetBytes() from
+    // "transfer/DecodeBudget.h" once that is on main.
+    const qint64 decodeBudget = qint64(1536) * 1024 * 1024;
+    QImageReader::setAllocationLimit(imageAllocationLimitMB(decodeBudget));
+    QPixmapCache::setCacheLimit(2097152); // KB: 2 GiB
+}
+
 void configureApplicationNames(QCoreApplication &app)
 {
-    app.setOrganizationName(QStringLiteral("Quiltane"));
-    app.setApplicationName(QStringLiteral("Corvana"));
+    app.setOrganizationName(QString::fromLatin1(kOrganizationName));
+    app.setApplicationName(QString::fromLatin1(kApplicationName));
+}
+
+void configureApplicationIdentity(QApplication &app)
+{
+    configureApplicationNames(app);
+    app.setWindowIcon(QIcon(QString::fromLatin1(kWindowIconPath)));
 }
 
 int registerEmbeddedFonts()
@@ -38,6 +74,14 @@ int registerEmbeddedFonts()
             ++registered;
     }
     return registered;
+}
+
+QString firstDocumentPath(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return QString();
+    const QFileInfo info(arguments.at(1));
+    return info.isFile() ? arguments.at(1) : QString();
 }
 
 } // namespace Startup

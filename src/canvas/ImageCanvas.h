@@ -6,6 +6,7 @@
 //   ImageCanvas.cpp              construction, settings and preference setters
 //   ImageCanvasRegistration.cpp  adding, registering and removing items; the push path
 //   ImageCanvasMips.cpp          background mip-chain builds of very large images
+//   ImageCanvasVerbs.cpp         z-order, delete and selection verbs
 #pragma once
 
 #include "commands/UndoBudget.h"
@@ -19,6 +20,7 @@
 
 #include <vector>
 
+class CrvLoadSession;
 class GroupItem;
 class MovableImageItem;
 class QThreadPool;
@@ -132,11 +134,34 @@ public:
     bool leftHanded = false;
     bool groupMarqueeMode = false;
 
+    // ---- progressive load (set by the project loader, read by the source cache) ----
+    // The running progressive load; null when none runs. Idle images are not made cold
+    // while it runs.
+    CrvLoadSession *loadSession = nullptr;
+
 public slots:
     void performUndo();
     void performRedo();
     // Flips the dot grid (not stored; every canvas starts with it off).
     void toggleGridAction();
+
+    // ---- z-order, delete and selection verbs (ImageCanvasVerbs.cpp) ----
+public:
+    // 1 plus the largest z among the board items (the largest starts at 0, so at least
+    // 1): the z of newly created items.
+    double nextTopZValue() const;
+public slots:
+    // The selected board items go above (below) every board item, keeping their order
+    // among themselves; one "Change Z-order" entry. Groups are not moved in z.
+    void bringToFront();
+    void sendToBack();
+    // One "Delete Group" entry per selected group (members stay on the board), then one
+    // "Delete %1 item(s)" entry for the selected board items.
+    void deleteSelected();
+    // Selects every group and every board item the selection filter admits; no entry.
+    void selectAll();
+    // Clears the selection; no entry.
+    void deselectAll();
 
 signals:
     void canvasColorChanged(const QColor &color);
@@ -153,3 +178,6 @@ private:
     void startAsyncMipBuild(MovableImageItem *item);
     void onTextPreferencesChanged();
 };
+
+// Relayouts the group's nested groups bottom-up, then the group itself.
+void relayoutGroupTree(GroupItem *group);

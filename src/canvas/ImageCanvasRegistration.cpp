@@ -133,8 +133,9 @@ void ImageCanvas::pushUndoCommand(QUndoCommand *command)
     recordBreadcrumb(crumb.constData());
     const int count = undoStack->count();
     const int index = undoStack->index();
+    const QUndoCommand *top = index >= 1 ? undoStack->command(index - 1) : nullptr;
     undoStack->push(command);
-    undoBudget.onStackChanged(undoStack, count, index);
+    undoBudget.onStackChanged(undoStack, count, index, top);
 }
 
 void ImageCanvas::endUndoMacro()

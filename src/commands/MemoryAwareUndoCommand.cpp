@@ -1,5 +1,17 @@
 #include "commands/MemoryAwareUndoCommand.h"
 
+void MemoryAwareUndoCommand::undo()
+{
+    if (!released)
+        undoChange();
+}
+
+void MemoryAwareUndoCommand::redo()
+{
+    if (!released)
+        redoChange();
+}
+
 qint64 undoCommandBytes(const QUndoCommand *command)
 {
     if (!command)

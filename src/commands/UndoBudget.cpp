@@ -20,13 +20,17 @@ void UndoBudget::reset()
     bytesPerIndex.clear();
 }
 
-void UndoBudget::onStackChanged(QUndoStack *stack, int oldCount, int oldIndex)
+void UndoBudget::onStackChanged(QUndoStack *stack, int oldCount, int oldIndex, const QUndoCommand *oldTop)
 {
     if (!stack)
         return;
     const int n = stack->count();
     const int e = stack->index();
-    if (n == oldCount && e == oldIndex)
+    // Same count and index: a push into an open macro, or one merged or discarded - the
+    // top command is still the old one. A new top means the step limit dropped the
+    // bottom command to make room (the old top, still alive, moved one down).
+    const bool newTop = oldTop && e >= 1 && stack->command(e - 1) != oldTop;
+    if (n == oldCount && e == oldIndex && !newTop)
         return;
 
     // Redo entries discarded by the push.
@@ -98,13 +102,27 @@ void UndoBudget::evictWhileOverBudget(QUndoStack *stack, int index)
     }
 }
 
+namespace {
+
+// A whole number from the settings store; the default when the key is missing or holds
+// no number. Read 64 bits wide so that a huge stored value clamps to the top of its
+// range instead of overflowing to something small.
+qint64 storedWholeNumber(const QString &key, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = QSettings().value(key, fallback).toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
 qint64 UndoBudget::memoryBudgetFromSettings()
 {
-    const int mb = qBound(64, QSettings().value(QStringLiteral("undo/memoryBudgetMB"), 1024).toInt(), 16384);
-    return static_cast<qint64>(mb) * 1048576;
+    const qint64 mb = qBound(qint64(64), storedWholeNumber(QStringLiteral("undo/memoryBudgetMB"), 1024), qint64(16384));
+    return mb << 20;
 }
 
 int UndoBudget::undoLimitFromSettings()
 {
-    return qBound(5, QSettings().value(QStringLiteral("undo/maxSteps"), 100).toInt(), 1000);
+    return static_cast<int>(qBound(qint64(5), storedWholeNumber(QStringLiteral("undo/maxSteps"), 100), qint64(1000)));
 }

@@ -8,6 +8,7 @@
 
 #include <deque>
 
+class QUndoCommand;
 class QUndoStack;
 
 struct UndoBudget
@@ -26,7 +27,11 @@ struct UndoBudget
     // Back to an empty history (after the board was cleared).
     void reset();
     // After every push and macro end, with the stack's count and index read just before.
-    void onStackChanged(QUndoStack *stack, int oldCount, int oldIndex);
+    // A push onto a stack at its step limit leaves count and index as they were (one
+    // command in at the top, one dropped at the bottom), exactly like a push that merged
+    // into the top command; the push path tells the two apart by also passing the top
+    // command from before the push (null: no top, or a caller that cannot tell).
+    void onStackChanged(QUndoStack *stack, int oldCount, int oldIndex, const QUndoCommand *oldTop = nullptr);
     // After the budget was lowered: releases from the floor up, sparing the newest.
     void evictToBudget(QUndoStack *stack);
 

@@ -23,6 +23,24 @@ bool sameRect(const QRectF &a, const QRectF &b)
         && qFuzzyCompare(a.width() + 1, b.width() + 1) && qFuzzyCompare(a.height() + 1, b.height() + 1);
 }
 
+// Rotation of the item on the board, in degrees: its own plus every ancestor's.
+double boardRotation(const QGraphicsItem *item)
+{
+    double degrees = 0.0;
+    for (const QGraphicsItem *i = item; i; i = i->parentItem())
+        degrees += i->rotation();
+    return degrees;
+}
+
+// Scale of the item on the board: its own times every ancestor's.
+double boardScale(const QGraphicsItem *item)
+{
+    double factor = 1.0;
+    for (const QGraphicsItem *i = item; i; i = i->parentItem())
+        factor *= i->scale();
+    return factor;
+}
+
 } // namespace
 
 GroupItem::GroupItem(ImageCanvas *canvasIn, QGraphicsItem *parent)
@@ -57,14 +75,18 @@ void GroupItem::addItem(QGraphicsItem *item)
     if (!item || item == this)
         return;
     if (item->parentItem() != this) {
+        // Rotation and scale on the board are the sums and products along the parent
+        // chain: an item coming from (or a group sitting in) rotated or scaled groups
+        // keeps its look only when the whole chains are compared.
         const QPointF scenePos = item->scenePos();
-        const double oldRotation = item->rotation();
-        const double oldScale = item->scale();
+        const double oldRotation = boardRotation(item);
+        const double oldScale = boardScale(item);
+        const double groupScale = boardScale(this);
         item->setParentItem(this);
         item->setPos(mapFromScene(scenePos));
-        item->setRotation(oldRotation - rotation());
-        if (scale() > 0.000001)
-            item->setScale(oldScale / scale());
+        item->setRotation(oldRotation - boardRotation(this));
+        if (groupScale > 0.000001)
+            item->setScale(oldScale / groupScale);
     }
     scheduleRelayout();
 }

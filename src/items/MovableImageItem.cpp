@@ -292,6 +292,10 @@ bool MovableImageItem::makeCold(int level)
     const int count = static_cast<int>(mipLevels.size());
     if (cold || count == 0 || level < 1 || level >= count)
         return false;
+    // A chain cut short (a level failed to allocate) could never take the rehydrated
+    // chain back, which always has the full count.
+    if (count != mipLevelCount(fullSize))
+        return false;
     // Without current, verified bytes the pixels could never come back.
     if (!hasCurrentEncodedSource() || !bytesVerified)
         return false;

@@ -99,8 +99,8 @@ public:
 
     // ---- cold state ----
     // Drops the pixels and the levels below `level`. Refused unless the item is resident,
-    // has a chain, `level` is in 1..count-1, and its encoded bytes are current and verified
-    // (so the pixels can always be decoded back).
+    // has a chain of mipLevelCount(fullSize) levels, `level` is in 1..count-1, and its
+    // encoded bytes are current and verified (so the pixels can always be decoded back).
     bool makeCold(int level);
     // Shrinks a cold item further, down to `level`.
     bool releaseColdLevelsBelow(int level);

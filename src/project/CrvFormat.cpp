@@ -29,7 +29,7 @@ int maxNameBytes(const QString &folder)
 
 } // namespace
 
-bool CrvFormat::save(const QString &path, QGraphicsView *view, const SaveProgress &progress, SaveError *error)
+bool CrvFormat::save(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress, SaveError *error)
 {
     if (QFileInfo::exists(path)) {
         SaveError incremental;

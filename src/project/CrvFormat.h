@@ -10,7 +10,7 @@
 
 #include "project/CrvSaveData.h"
 #include "project/SaveError.h"
-#include "project/SavePhase.h"
+#include "project/ProgressPhases.h"
 
 #include <QString>
 
@@ -23,13 +23,13 @@ public:
     // Saves the board of `view` (the ImageCanvas): incrementally when the file exists,
     // falling back to a full rewrite unless the update failed for want of write access or
     // disk space. `progress` may be empty and `error` null. GUI thread.
-    static bool save(const QString &path, QGraphicsView *view, const SaveProgress &progress, SaveError *error);
+    static bool save(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress, SaveError *error);
     // Full rewrite into a temporary file that atomically replaces `path` after its commit.
-    static bool saveFull(const QString &path, QGraphicsView *view, const SaveProgress &progress, SaveError *error);
+    static bool saveFull(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress, SaveError *error);
     // Updates an existing project in place: unchanged image rows stay, changed and new ones
     // are written, vanished ones deleted, the manifest replaced. False with no error kind
     // means the file has no readable manifest and should be rewritten in full.
-    static bool saveIncremental(const QString &path, QGraphicsView *view, const SaveProgress &progress,
+    static bool saveIncremental(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress,
                                 SaveError *error);
 
     // A value snapshot of the board (GUI thread); it can then be written on any thread.

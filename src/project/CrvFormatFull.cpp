@@ -22,7 +22,7 @@ constexpr qint64 kSmallItemWeight = 5;
 
 } // namespace
 
-bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SaveProgress &progress, SaveError *error)
+bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress, SaveError *error)
 {
     if (error)
         *error = SaveError();

@@ -67,7 +67,7 @@ QString uuidKey(const MovableImageItem *item)
 
 } // namespace
 
-bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const SaveProgress &progress,
+bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress,
                                 SaveError *error)
 {
     if (error)

@@ -181,7 +181,7 @@ bool appendVectorItem(const MovableImageItem *, ItemKind, CrvSaveData *)
     return false;
 }
 
-ProgressMeter::ProgressMeter(const SaveProgress &callbackIn, qint64 totalWeight)
+ProgressMeter::ProgressMeter(const SaveProgressCallback &callbackIn, qint64 totalWeight)
     : callback(callbackIn)
     , total(qMax<qint64>(totalWeight, 1))
 {

@@ -6,7 +6,7 @@
 
 #include "project/CrvSaveData.h"
 #include "project/SaveError.h"
-#include "project/SavePhase.h"
+#include "project/ProgressPhases.h"
 
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -90,7 +90,7 @@ bool appendVectorItem(const MovableImageItem *item, ItemKind kind, CrvSaveData *
 class ProgressMeter
 {
 public:
-    ProgressMeter(const SaveProgress &callback, qint64 totalWeight);
+    ProgressMeter(const SaveProgressCallback &callback, qint64 totalWeight);
 
     void start();                  // (Writing, 0)
     void advance(qint64 weight);   // adds to the running weight; reports on change
@@ -102,7 +102,7 @@ private:
     int perMille(qint64 done) const;
     void report(int value, bool force);
 
-    SaveProgress callback;
+    SaveProgressCallback callback;
     qint64 total;
     qint64 done = 0;
     int last = 0;

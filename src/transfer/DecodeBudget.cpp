@@ -1,36 +1,39 @@
 #include "transfer/DecodeBudget.h"
 
-#include <unistd.h>
+#include "platform/SystemMemory.h"
 
-namespace {
+#include <QtNumeric>
 
-// 1.5 GiB: the floor of the budget on small machines and when memory cannot be queried.
-constexpr qint64 kBudgetFloor = 1610612736;
-
-qint64 totalPhysicalMemory()
+qint64 ramBudgetForTotal(qint64 totalPhysicalBytes)
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return static_cast<qint64>(pages) * static_cast<qint64>(pageSize);
+    // Signed 64-bit arithmetic, rounding towards zero; a total near the top of the range
+    // is divided first so that the multiplication cannot overflow.
+    const qint64 total = qMax<qint64>(totalPhysicalBytes, 0);
+    const qint64 share = total / 16 * 3 + (total % 16) * 3 / 16;
+    return qMax(share, kMinRamBudgetBytes);
 }
-
-} // namespace
 
 qint64 ramBudgetBytes()
 {
-    static const qint64 budget = qMax(totalPhysicalMemory() * 3 / 16, kBudgetFloor);
+    // A function-local static is initialised once, thread-safely, on the first call.
+    static const qint64 budget = ramBudgetForTotal(queryPhysicalMemory().totalBytes);
     return budget;
+}
+
+bool fitsBudget(QSize size, int frames, qint64 budgetBytes)
+{
+    if (size.isEmpty())
+        return true;
+    const qint64 frameCount = qMax(frames, 1);
+    qint64 bytes = 0;
+    if (qMulOverflow(qint64(size.width()), qint64(size.height()), &bytes)
+        || qMulOverflow(bytes, qint64(4), &bytes) || qMulOverflow(bytes, frameCount, &bytes)) {
+        return false;
+    }
+    return bytes <= budgetBytes;
 }
 
 bool fitsRamBudget(QSize size, int frames)
 {
-    if (size.isEmpty())
-        return true;
-    // w x h fits in 64 bits (both below 2^31); the factor goes to the other side of the
-    // comparison so that nothing can overflow: p x k <= B  <=>  p <= floor(B / k).
-    const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
-    const qint64 bytesPerPixel = 4 * static_cast<qint64>(qMax(frames, 1));
-    return pixels <= ramBudgetBytes() / bytesPerPixel;
+    return fitsBudget(size, frames, ramBudgetBytes());
 }

@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "ImageFiles.h"
+#include "TestImages.h"
 
 #include "items/MipChain.h"
 #include "project/CrvCodec.h"
@@ -10,53 +10,10 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent>
-#include <QtEndian>
-
-#include <zlib.h>
 
 using namespace corvana::test;
 
 namespace {
-
-// A JPEG whose EXIF block says "rotate 90 degrees clockwise to display" (orientation 6).
-QByteArray jpegRotated90(const QImage &stored)
-{
-    const QByteArray jpeg = encodeImage(stored, "jpg");
-    // APP1: "Exif\0\0", little-endian TIFF header, one IFD entry: Orientation (0x0112), SHORT, 1, 6.
-    QByteArray tiff("II*\0\x08\0\0\0", 8);
-    tiff += QByteArray("\x01\x00", 2);                                   // one entry
-    tiff += QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00", 12);
-    tiff += QByteArray(4, '\0');                                         // no next IFD
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray app1("\xff\xe1", 2);
-    const quint16 length = quint16(payload.size() + 2);
-    app1.append(char(length >> 8)).append(char(length & 0xff));
-    app1 += payload;
-    return jpeg.left(2) + app1 + jpeg.mid(2);
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    QByteArray chunk;
-    QByteArray length(4, '\0');
-    qToBigEndian(quint32(data.size()), length.data());
-    const QByteArray body = QByteArray(type, 4) + data;
-    QByteArray crc(4, '\0');
-    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))), crc.data());
-    return length + body + crc;
-}
-
-// Only the header of a PNG claiming the size: enough for a probe, nothing to decode.
-QByteArray pngHeaderOnly(QSize size)
-{
-    QByteArray ihdr(13, '\0');
-    qToBigEndian(quint32(size.width()), ihdr.data());
-    qToBigEndian(quint32(size.height()), ihdr.data() + 4);
-    ihdr[8] = 8; // bit depth
-    ihdr[9] = 6; // RGBA
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray())
-        + pngChunk("IEND", QByteArray());
-}
 
 QByteArray largeJpeg()
 {
@@ -92,7 +49,7 @@ class TestCrvCodec : public QObject
 private slots:
     void probeAndDecodeFollowTheExifFlag()
     {
-        const QByteArray bytes = jpegRotated90(patternImage(QSize(40, 20), 1));
+        const QByteArray bytes = withExifOrientation(encodeImage(patternImage(QSize(40, 20), 1), "jpg"), 6);
         QCOMPARE(CrvCodec::probeSize(bytes, false), QSize(40, 20));
         QCOMPARE(CrvCodec::probeSize(bytes, true), QSize(20, 40));
         const CrvDecodedImage upright = CrvCodec::decode(bytes, true);
@@ -101,6 +58,18 @@ private slots:
         QCOMPARE(upright.image.format(), QImage::Format_RGBA8888);
         QVERIFY(upright.sourceFormat != 0);
         QCOMPARE(CrvCodec::decode(bytes, false).image.size(), QSize(40, 20));
+    }
+
+    void losslessBytesDecodeToTheSamePixels()
+    {
+        const EncodedPattern pattern = losslessPattern(QSize(37, 21), 3);
+        const CrvDecodedImage decoded = CrvCodec::decode(pattern.png, false);
+        QVERIFY(decoded.isFull());
+        QCOMPARE(decoded.image.format(), QImage::Format_RGBA8888);
+        QCOMPARE(decoded.image, pattern.pixels);
+        QVERIFY(decoded.sourceFormat != QImage::Format_Invalid);
+        QVERIFY(!decoded.fullSize.isValid());
+        QVERIFY(decoded.mips.empty());
     }
 
     void unreadableBytesGiveAnEmptyResult()

@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "ImageFiles.h"
+#include "TestImages.h"
 #include "ProjectTestLoader.h"
 #include "TmpfsMount.h"
 
@@ -82,7 +82,7 @@ int freePages(const QString &path)
 struct ProgressLog
 {
     QList<std::tuple<SavePhase, int, int>> reports;
-    SaveProgress callback()
+    SaveProgressCallback callback()
     {
         return [this](SavePhase phase, int done, int total) { reports.append({phase, done, total}); };
     }

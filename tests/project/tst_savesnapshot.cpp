@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "ImageFiles.h"
+#include "TestImages.h"
 
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"

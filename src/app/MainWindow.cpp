@@ -1,0 +1,111 @@
+#include "app/MainWindow.h"
+
+#include "app/StyleSheets.h"
+#include "canvas/ImageCanvas.h"
+#include "widgets/ToastNotification.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    canvas = new ImageCanvas(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    createMenus();
+    styleMenuBarMenus(menuBar());
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(canvas, 1);
+    setCentralWidget(central);
+
+    setMinimumSize(400, 300);
+
+    connect(canvas->undoStack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
+    toast = new ToastNotification(canvas);
+    connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
+        toast->showMessage(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
+                           1200, int(ToastPlacement::Upper));
+    });
+    connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
+        toast->showMessage(tr("Smart Guides: %1").arg(stateWord(on)), 1200, int(ToastPlacement::NearBottom));
+    });
+    connect(canvas, &ImageCanvas::canvasLockToggled, this, [this](bool locked) {
+        const QString icon = QStringLiteral(
+            "<img src=\":/icons/phosphor/%1.svg\" width=\"18\" height=\"18\" style=\"vertical-align:middle;\">&nbsp; ")
+            .arg(locked ? QStringLiteral("lock") : QStringLiteral("lock-open"));
+        toast->showMessage(icon + (locked ? tr("Canvas Locked") : tr("Canvas Unlocked")), 1200,
+                           int(ToastPlacement::NearBottom));
+    });
+
+    m_currentProjectPath.clear();
+    updateWindowTitle();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::updateWindowTitle()
+{
+    QString title = QStringLiteral("Corvana");
+    if (!m_currentProjectPath.isEmpty())
+        title += QStringLiteral(" - ") + QFileInfo(m_currentProjectPath).fileName();
+    if (!canvas->undoStack->isClean())
+        title += QStringLiteral(" *");
+    setWindowTitle(title);
+}
+
+void MainWindow::addMenuShortcutsToWindow(QWidget *window, QMenu *menu)
+{
+    if (!window || !menu)
+        return;
+    for (QAction *action : menu->actions()) {
+        if (QMenu *submenu = action->menu())
+            addMenuShortcutsToWindow(window, submenu);
+        else if (!action->shortcuts().isEmpty())
+            window->addAction(action);
+    }
+}
+
+QString MainWindow::stateWord(bool on)
+{
+    return QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
+        .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"), on ? tr("ON") : tr("OFF"));
+}
+
+void MainWindow::showUndoToast(const QString &text)
+{
+    // Looked up when the notice arrives: the menu bar connects this before the toast exists.
+    if (toast)
+        toast->showMessage(text, 1500, int(ToastPlacement::Upper));
+}
+
+bool MainWindow::maybeSave()
+{
+    if (canvas->undoStack->isClean())
+        return true;
+    // Discard and Cancel only until the board can be saved: offering Save would promise
+    // something the window cannot do yet.
+    const QMessageBox::StandardButton answer = QMessageBox::warning(
+        this, tr("Unsaved Changes"),
+        tr("The project has been modified.\nDo you want to save your changes?"),
+        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+    return answer == QMessageBox::Discard;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!maybeSave()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

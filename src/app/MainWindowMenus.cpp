@@ -1,0 +1,175 @@
+// The command catalogue and the menu bar.
+//
+// Every row of the menu bar is one line of kCatalogue, in menu order. A row's command id
+// is registered in the shortcut registry (own-id rows), or the row shows the binding of
+// a canvas key, or a fixed text. A command joins the table when its operation exists:
+// the menu bar never shows a row that does nothing, and a menu without rows is not shown.
+#include "app/MainWindow.h"
+
+#include "app/OptionsMenuAction.h"
+#include "app/ShortcutManager.h"
+#include "canvas/ImageCanvas.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QUndoStack>
+
+namespace {
+
+enum class Menu { File, Edit, Transform, Image, Tools, Help };
+
+enum class RowKind {
+    OwnId,     // registered under `id`; the row carries the keys
+    CanvasKey, // shows the binding of the canvas key `id`; the key reaches the canvas
+    Fixed,     // not registered; shows `shortcutText` as it is
+    Separator,
+};
+
+// State the menu bar keeps in step on a row.
+enum class RowState { None, EnabledByCanUndo, EnabledByCanRedo };
+
+struct CatalogueRow
+{
+    Menu menu;
+    RowKind kind;
+    const char *label = nullptr;        // translated in context "MainWindow"
+    const char *id = nullptr;           // command id (own or canvas key)
+    const char *description = nullptr;  // registered description, translated
+    const char *shortcutText = nullptr; // initial (own id) or fixed text, translated
+    QList<QKeySequence> (*defaults)() = nullptr;
+    void (*activate)(MainWindow &window) = nullptr;
+    RowState state = RowState::None;
+};
+
+QKeySequence standardKey(QKeySequence::StandardKey key)
+{
+    return QKeySequence::keyBindings(key).value(0);
+}
+
+// Menu titles in menu-bar order, with the category each menu's commands take.
+struct MenuInfo
+{
+    Menu menu;
+    const char *title;
+    const char *category;
+};
+
+const MenuInfo kMenus[] = {
+    {Menu::File, QT_TRANSLATE_NOOP("MainWindow", "&File"), QT_TRANSLATE_NOOP("MainWindow", "File")},
+    {Menu::Edit, QT_TRANSLATE_NOOP("MainWindow", "&Edit"), QT_TRANSLATE_NOOP("MainWindow", "Edit")},
+    {Menu::Transform, QT_TRANSLATE_NOOP("MainWindow", "&Transform"), QT_TRANSLATE_NOOP("MainWindow", "Transform")},
+    {Menu::Image, QT_TRANSLATE_NOOP("MainWindow", "&Image"), QT_TRANSLATE_NOOP("MainWindow", "Image")},
+    {Menu::Tools, QT_TRANSLATE_NOOP("MainWindow", "&Tools"), QT_TRANSLATE_NOOP("MainWindow", "Tools")},
+    {Menu::Help, QT_TRANSLATE_NOOP("MainWindow", "&Help"), QT_TRANSLATE_NOOP("MainWindow", "Help")},
+};
+
+const QList<CatalogueRow> &catalogue()
+{
+    static const QList<CatalogueRow> rows = {
+        // File
+        {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Quit"), "file.quit",
+         QT_TRANSLATE_NOOP("MainWindow", "Quit application"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Q"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)}; },
+         [](MainWindow &w) { w.close(); }},
+
+        // Edit
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Undo"), "edit.undo",
+         QT_TRANSLATE_NOOP("MainWindow", "Undo"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Z"),
+         [] { return QList<QKeySequence>{standardKey(QKeySequence::Undo)}; },
+         [](MainWindow &w) { w.canvas->performUndo(); }, RowState::EnabledByCanUndo},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Redo"), "edit.redo",
+         QT_TRANSLATE_NOOP("MainWindow", "Redo"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+Z"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}; },
+         [](MainWindow &w) { w.canvas->performRedo(); }, RowState::EnabledByCanRedo},
+        {Menu::Edit, RowKind::Separator},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "De&lete"), "edit.delete",
+         QT_TRANSLATE_NOOP("MainWindow", "Delete selected"), QT_TRANSLATE_NOOP("MainWindow", "Del"),
+         [] { return QList<QKeySequence>{standardKey(QKeySequence::Delete)}; },
+         [](MainWindow &w) { w.canvas->deleteSelected(); }},
+        {Menu::Edit, RowKind::Separator},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Select &All"), "edit.selectAll",
+         QT_TRANSLATE_NOOP("MainWindow", "Select all"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+A"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_A)}; },
+         [](MainWindow &w) { w.canvas->selectAll(); }},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "D&eselect All"), "edit.deselectAll",
+         QT_TRANSLATE_NOOP("MainWindow", "Deselect all"), QT_TRANSLATE_NOOP("MainWindow", "Shift+A"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_A)}; },
+         [](MainWindow &w) { w.canvas->deselectAll(); }},
+
+        // Transform
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Bring to Front"),
+         "transform.bringToFront", nullptr, nullptr, nullptr,
+         [](MainWindow &w) { w.canvas->bringToFront(); }},
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Se&nd to Back"),
+         "transform.sendToBack", nullptr, nullptr, nullptr,
+         [](MainWindow &w) { w.canvas->sendToBack(); }},
+    };
+    return rows;
+}
+
+} // namespace
+
+void MainWindow::createMenus()
+{
+    // Canvas keys first: they win every clash with a menu command at start.
+    ShortcutManager *registry = ShortcutManager::instance();
+    registerCanvasKeys();
+
+    QList<QMenu *> menus;
+    for (const MenuInfo &info : kMenus) {
+        QMenu *menu = nullptr;
+        const QString category = tr(info.category);
+        for (const CatalogueRow &row : catalogue()) {
+            if (row.menu != info.menu)
+                continue;
+            if (!menu)
+                menu = new QMenu(tr(info.title), this);
+            if (row.kind == RowKind::Separator) {
+                menu->addSeparator();
+                continue;
+            }
+            const QString shortcutText = (row.kind == RowKind::CanvasKey || !row.shortcutText)
+                ? QString() : tr(row.shortcutText);
+            auto *action = new OptionsMenuAction(tr(row.label), shortcutText, this);
+            if (row.kind == RowKind::CanvasKey)
+                bindShortcutText(action, QString::fromLatin1(row.id));
+            action->setHasSettings(false);
+            menu->addAction(action);
+
+            const auto activate = row.activate;
+            connect(action, &OptionsMenuAction::activated, this, [this, activate] { activate(*this); });
+
+            switch (row.state) {
+            case RowState::EnabledByCanUndo:
+                action->setEnabled(canvas->undoStack->canUndo());
+                connect(canvas->undoStack, &QUndoStack::canUndoChanged, action, &QAction::setEnabled);
+                connect(canvas, &ImageCanvas::undoToastRequested, this, &MainWindow::showUndoToast);
+                break;
+            case RowState::EnabledByCanRedo:
+                action->setEnabled(canvas->undoStack->canRedo());
+                connect(canvas->undoStack, &QUndoStack::canRedoChanged, action, &QAction::setEnabled);
+                break;
+            case RowState::None:
+                break;
+            }
+
+            if (row.kind == RowKind::OwnId) {
+                registry->registerShortcut(QString::fromLatin1(row.id), category, tr(row.description),
+                                           action, row.defaults());
+            }
+        }
+        if (!menu)
+            continue;
+        equalizeMenuLabels(menu);
+        menuBar()->addMenu(menu);
+        menus.append(menu);
+    }
+
+    for (QMenu *menu : std::as_const(menus))
+        addMenuShortcutsToWindow(this, menu);
+
+    for (const ShortcutManager::Entry &entry : registry->entries()) {
+        if (auto *row = qobject_cast<OptionsMenuAction *>(entry.action))
+            bindShortcutText(row, entry.id);
+    }
+}

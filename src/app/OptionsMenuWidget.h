@@ -1,0 +1,56 @@
+// The widget that draws one OptionsMenuAction row inside a menu; private to the rows.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class OptionsMenuAction;
+class QLabel;
+class QToolButton;
+
+class OptionsMenuWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    OptionsMenuWidget(OptionsMenuAction *action, QWidget *parent);
+
+    // The row's action; null once the action is gone.
+    OptionsMenuAction *action() const { return m_action; }
+
+    // The longest shortcut text shown whole, in pixels; longer texts are elided.
+    static constexpr int kMaxShortcutWidth = 180;
+
+signals:
+    void settingsActivated();
+
+public slots:
+    void updateActionVisual();
+    void onSettingsClicked();
+    void applyLabelMinWidth(int width);
+    void applyShortcutText(const QString &text);
+    void applyCheckSlot(bool reserve);
+    void updateCheckmarkPixmap();
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool actionEnabled() const;
+    void setHovered(bool hovered);
+    void applyShortcutColor();
+    void closeParentMenu();
+
+    QPointer<OptionsMenuAction> m_action;
+    QWidget *m_body = nullptr;
+    QLabel *m_checkLabel = nullptr;
+    QWidget *m_checkGap = nullptr;
+    QLabel *m_textLabel = nullptr;
+    QLabel *m_shortcutLabel = nullptr;
+    QToolButton *m_settingsButton = nullptr;
+    bool m_hovered = false;
+};

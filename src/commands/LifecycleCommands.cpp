@@ -1,0 +1,346 @@
+#include "commands/LifecycleCommands.h"
+
+#include "canvas/ImageCanvas.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+
+#include <QCoreApplication>
+#include <QGraphicsScene>
+
+#include <algorithm>
+
+namespace {
+
+QString commandText(const char *text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+QString countedText(const char *text, std::size_t count)
+{
+    return commandText(text).arg(static_cast<qulonglong>(count));
+}
+
+// The innermost group around the item, or null for a top-level item.
+GroupItem *innermostGroup(QGraphicsItem *item)
+{
+    for (QGraphicsItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem()) {
+        if (GroupItem *group = GroupItem::fromItem(p))
+            return group;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// ---- AddedItemCommand ----
+
+AddedItemCommand::AddedItemCommand(ImageCanvas *canvasIn, MovableImageItem *itemIn, const QString &text,
+                                   QUndoCommand *parent)
+    : QUndoCommand(text, parent)
+    , canvas(canvasIn)
+    , item(itemIn)
+{
+}
+
+AddedItemCommand::~AddedItemCommand()
+{
+    if (ownsItems)
+        delete item;
+}
+
+void AddedItemCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    if (!canvas || !item)
+        return;
+    canvas->addItem(item);
+    ownsItems = false;
+}
+
+void AddedItemCommand::undo()
+{
+    if (!canvas || !item)
+        return;
+    canvas->removeItem(item);
+    ownsItems = true;
+}
+
+MergeItemsCommand::MergeItemsCommand(ImageCanvas *canvasIn, MovableImageItem *merged, QUndoCommand *parent)
+    : AddedItemCommand(canvasIn, merged, commandText("Merge Items"), parent)
+{
+}
+
+// ---- ImportItemsCommand ----
+
+ImportItemsCommand::ImportItemsCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn,
+                                       QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , canvas(canvasIn)
+    , items(std::move(itemsIn))
+{
+    setText(countedText("Import %1 image(s)", items.size()));
+}
+
+ImportItemsCommand::~ImportItemsCommand()
+{
+    if (!ownsItems)
+        return;
+    for (MovableImageItem *item : items)
+        delete item; // deleting null is a no-op
+}
+
+void ImportItemsCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    if (!canvas)
+        return;
+    for (MovableImageItem *item : items)
+        canvas->addItem(item);
+    ownsItems = false;
+    canvas->updateViewport();
+}
+
+void ImportItemsCommand::undo()
+{
+    if (!canvas)
+        return;
+    for (MovableImageItem *item : items)
+        canvas->removeItem(item);
+    ownsItems = true;
+    canvas->updateViewport();
+}
+
+// ---- DuplicateCommand and PasteCommand ----
+
+NewItemsCommand::NewItemsCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn,
+                                 std::vector<GroupItem *> groupsIn, QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , canvas(canvasIn)
+    , items(std::move(itemsIn))
+    , groups(std::move(groupsIn))
+{
+}
+
+NewItemsCommand::~NewItemsCommand()
+{
+    if (!ownsItems)
+        return;
+    // What sits inside one of the new groups dies with that group; only the roots of
+    // what the command holds are deleted directly, so nothing is deleted twice.
+    std::vector<QGraphicsItem *> roots;
+    for (MovableImageItem *item : items) {
+        if (item && !insideNewGroup(item))
+            roots.push_back(item);
+    }
+    for (GroupItem *group : groups) {
+        if (group && !insideNewGroup(group))
+            roots.push_back(group);
+    }
+    for (QGraphicsItem *root : roots)
+        delete root;
+}
+
+bool NewItemsCommand::insideNewGroup(const QGraphicsItem *item) const
+{
+    for (const QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (std::find(groups.begin(), groups.end(), p) != groups.end())
+            return true;
+    }
+    return false;
+}
+
+void NewItemsCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    if (!canvas)
+        return;
+    // Groups bring their members (registered by addGroupItem); loose items come alone.
+    for (GroupItem *group : groups) {
+        if (group && !insideNewGroup(group))
+            canvas->addGroupItem(group);
+    }
+    for (MovableImageItem *item : items) {
+        if (item && !insideNewGroup(item))
+            canvas->addItem(item);
+    }
+    ownsItems = false;
+    canvas->scene->clearSelection();
+    for (MovableImageItem *item : items) {
+        if (item)
+            item->setSelected(true);
+    }
+    for (GroupItem *group : groups) {
+        if (group)
+            group->setSelected(true);
+    }
+    canvas->updateViewport();
+}
+
+void NewItemsCommand::undo()
+{
+    if (!canvas)
+        return;
+    for (MovableImageItem *item : items) {
+        if (item && !insideNewGroup(item))
+            canvas->removeItem(item);
+    }
+    for (GroupItem *group : groups) {
+        if (group && !insideNewGroup(group))
+            canvas->removeGroupItem(group);
+    }
+    ownsItems = true;
+    canvas->updateViewport();
+}
+
+DuplicateCommand::DuplicateCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn,
+                                   std::vector<GroupItem *> groupsIn, QUndoCommand *parent)
+    : NewItemsCommand(canvasIn, std::move(itemsIn), std::move(groupsIn), parent)
+{
+    setText(countedText("Duplicate %1 item(s)", items.size() + groups.size()));
+}
+
+PasteCommand::PasteCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn,
+                           std::vector<GroupItem *> groupsIn, QUndoCommand *parent)
+    : NewItemsCommand(canvasIn, std::move(itemsIn), std::move(groupsIn), parent)
+{
+    setText(countedText("Paste %1 item(s)", items.size() + groups.size()));
+}
+
+// ---- DeleteCommand ----
+
+DeleteCommand::DeleteCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn, QUndoCommand *parent)
+    : MemoryAwareUndoCommand(parent)
+    , canvas(canvasIn)
+{
+    setText(countedText("Delete %1 item(s)", itemsIn.size()));
+    snapshots.reserve(itemsIn.size());
+    items.reserve(itemsIn.size());
+    groups.reserve(itemsIn.size());
+    for (MovableImageItem *item : itemsIn) {
+        if (!item)
+            continue;
+        // Shares the pixel storage: no copy, and null while the item is cold.
+        snapshots.push_back(item->pixels);
+        items.push_back(item);
+        groups.push_back(innermostGroup(item));
+    }
+}
+
+DeleteCommand::~DeleteCommand()
+{
+    if (!ownsItems)
+        return;
+    for (MovableImageItem *item : items)
+        delete item;
+}
+
+void DeleteCommand::redoChange()
+{
+    if (!canvas)
+        return;
+    for (MovableImageItem *item : items) {
+        // Out of every enclosing group, keeping the scene place, so the item is top-level
+        // when it leaves and comes back where it was.
+        while (GroupItem *group = GroupItem::fromItem(item->parentItem()))
+            group->removeItem(item);
+        canvas->removeItem(item);
+    }
+    ownsItems = true;
+    canvas->updateViewport();
+}
+
+void DeleteCommand::undoChange()
+{
+    if (!canvas)
+        return;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        MovableImageItem *item = items[i];
+        canvas->addItem(item);
+        // Back into the innermost group, which itself still sits in its own groups; a
+        // group that left the board meanwhile is not re-entered.
+        if (GroupItem *group = groups[i]; group && group->scene())
+            group->addItem(item);
+        item->setSelected(true);
+    }
+    ownsItems = false;
+    canvas->updateViewport();
+}
+
+void DeleteCommand::releaseMemory()
+{
+    // The items keep their own pixels; only the command's shares of them go.
+    for (QImage &snapshot : snapshots)
+        snapshot = QImage();
+}
+
+qint64 DeleteCommand::memoryBytes() const
+{
+    qint64 bytes = 0;
+    for (const QImage &snapshot : snapshots)
+        bytes += snapshot.sizeInBytes();
+    return bytes;
+}
+
+// ---- SeparateImagesCommand ----
+
+SeparateImagesCommand::SeparateImagesCommand(ImageCanvas *canvasIn, MovableImageItem *sourceIn,
+                                             std::vector<MovableImageItem *> partsIn, QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , canvas(canvasIn)
+    , source(sourceIn)
+    , parts(std::move(partsIn))
+{
+    setText(countedText("Separate Images (%1 parts)", parts.size()));
+}
+
+SeparateImagesCommand::~SeparateImagesCommand()
+{
+    if (applied) {
+        delete source;
+    } else {
+        for (MovableImageItem *part : parts)
+            delete part;
+    }
+}
+
+void SeparateImagesCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    if (!canvas)
+        return;
+    canvas->removeItem(source);
+    canvas->scene->clearSelection();
+    for (MovableImageItem *part : parts) {
+        canvas->addItem(part);
+        if (part)
+            part->setSelected(true);
+    }
+    applied = true;
+    canvas->updateViewport();
+}
+
+void SeparateImagesCommand::undo()
+{
+    if (!canvas)
+        return;
+    for (MovableImageItem *part : parts)
+        canvas->removeItem(part);
+    canvas->addItem(source);
+    if (source)
+        source->setSelected(true);
+    applied = false;
+    canvas->updateViewport();
+}

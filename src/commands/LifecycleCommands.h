@@ -1,0 +1,146 @@
+// Undo commands that put items on the board or take them off: merge, import, duplicate,
+// paste, delete and image separation.
+//
+// A command holds plain pointers to its items and adds or removes them through the
+// canvas (ImageCanvas::addItem = scene add plus registration, ImageCanvas::removeItem =
+// unregistration plus scene removal). It owns exactly the items it has taken out of the
+// scene and deletes them when it is dropped while it owns them; before its first redo it
+// owns nothing, so a command the push path refuses leaves the board untouched.
+#pragma once
+
+#include "commands/MemoryAwareUndoCommand.h"
+
+#include <QImage>
+#include <QUndoCommand>
+
+#include <vector>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+class QGraphicsItem;
+
+// One new item that the caller already put on the board: the first redo is skipped,
+// undo takes it off (and owns it), later redos put it back. The body of the merge and
+// of the drawing tools' create commands.
+class AddedItemCommand : public QUndoCommand
+{
+public:
+    ~AddedItemCommand() override;
+    void undo() override;
+    void redo() override;
+
+protected:
+    AddedItemCommand(ImageCanvas *canvas, MovableImageItem *item, const QString &text, QUndoCommand *parent);
+
+private:
+    ImageCanvas *canvas = nullptr;
+    MovableImageItem *item = nullptr;
+    bool skipFirstRedo = true;
+    bool ownsItems = false;
+};
+
+class MergeItemsCommand : public AddedItemCommand
+{
+public:
+    // Text "Merge Items". The items the merge was made from are never touched.
+    MergeItemsCommand(ImageCanvas *canvas, MovableImageItem *merged, QUndoCommand *parent = nullptr);
+};
+
+class ImportItemsCommand : public QUndoCommand
+{
+public:
+    // Text "Import %1 image(s)". The items are already on the board.
+    ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
+    ~ImportItemsCommand() override;
+    void undo() override;
+    void redo() override;
+
+private:
+    ImageCanvas *canvas = nullptr;
+    std::vector<MovableImageItem *> items;
+    bool skipFirstRedo = true;
+    bool ownsItems = false;
+};
+
+// The shared body of duplicate and paste: new items and new groups already on the
+// board. Items inside one of the new groups travel with their group.
+class NewItemsCommand : public QUndoCommand
+{
+public:
+    ~NewItemsCommand() override;
+    void undo() override;
+    void redo() override;
+
+protected:
+    NewItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
+                    QUndoCommand *parent);
+    // True when one of the item's ancestors is one of the new groups.
+    bool insideNewGroup(const QGraphicsItem *item) const;
+
+    ImageCanvas *canvas = nullptr;
+    std::vector<MovableImageItem *> items;
+    std::vector<GroupItem *> groups;
+    bool skipFirstRedo = true;
+    bool ownsItems = false;
+};
+
+class DuplicateCommand : public NewItemsCommand
+{
+public:
+    // Text "Duplicate %1 item(s)" with items + groups.
+    DuplicateCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
+                     QUndoCommand *parent = nullptr);
+};
+
+class PasteCommand : public NewItemsCommand
+{
+public:
+    // Text "Paste %1 item(s)" with items + groups.
+    PasteCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
+                 QUndoCommand *parent = nullptr);
+};
+
+class DeleteCommand : public MemoryAwareUndoCommand
+{
+public:
+    // Text "Delete %1 item(s)". Built while the items are on the board; the first redo
+    // takes them out of their groups and off the board. Undo puts each back into its
+    // innermost group (when that group is on the board) and selects it.
+    DeleteCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
+    ~DeleteCommand() override;
+
+    // The snapshots: the deleted items' pixels, shared with the items.
+    void releaseMemory() override;
+    qint64 memoryBytes() const override;
+
+protected:
+    void undoChange() override;
+    void redoChange() override;
+
+private:
+    ImageCanvas *canvas = nullptr;
+    std::vector<QImage> snapshots; // one per item, null for a cold item
+    std::vector<MovableImageItem *> items;
+    bool ownsItems = false;
+    std::vector<GroupItem *> groups; // one per item: its innermost group, or null
+};
+
+class SeparateImagesCommand : public QUndoCommand
+{
+public:
+    // Text "Separate Images (%1 parts)". The source is already off the board and the
+    // parts on it. Dropped while done it deletes the source; while undone, the parts.
+    SeparateImagesCommand(ImageCanvas *canvas, MovableImageItem *source, std::vector<MovableImageItem *> parts,
+                          QUndoCommand *parent = nullptr);
+    ~SeparateImagesCommand() override;
+    void undo() override;
+    void redo() override;
+
+private:
+    ImageCanvas *canvas = nullptr;
+    MovableImageItem *source = nullptr;
+    std::vector<MovableImageItem *> parts;
+    bool skipFirstRedo = true;
+    bool applied = true; // source off the board, parts on it
+};

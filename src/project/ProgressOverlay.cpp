@@ -1,0 +1,249 @@
+#include "project/ProgressOverlay.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+ProgressOverlay::ProgressOverlay(QWidget *parent)
+    : QWidget(parent)
+{
+    // The overlay takes the mouse over the canvas while it is shown.
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    m_panel = new QWidget(this);
+    m_panel->setStyleSheet(QStringLiteral("background: rgba(0,0,0,200); border-radius: 8px;"));
+    m_label = new QLabel(m_panel);
+    m_label->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent;"));
+    m_label->setAlignment(Qt::AlignCenter);
+    m_bar = new QProgressBar(m_panel);
+    m_bar->setFixedSize(200, 22);
+    m_bar->setTextVisible(true);
+    m_bar->setFormat(QStringLiteral("%p%"));
+    m_bar->setStyleSheet(QStringLiteral(
+        "QProgressBar {  border: 1px solid #555;  border-radius: 4px;  background: #333;  color: white;  "
+        "text-align: center;}QProgressBar::chunk {  background: #4a9eff;  border-radius: 3px;}"));
+    auto *layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(24, 16, 24, 16);
+    layout->addWidget(m_label, 0, Qt::AlignCenter);
+    layout->addWidget(m_bar, 0, Qt::AlignCenter);
+    hide();
+}
+
+void ProgressOverlay::start(const QString &text, int maximum)
+{
+    m_maximum = maximum;
+    m_label->setText(text);
+    m_bar->setRange(0, maximum);
+    m_bar->setValue(0);
+    layoutPanel();
+    show();
+    raise();
+}
+
+void ProgressOverlay::startWithoutLabel(int maximum)
+{
+    m_label->hide();
+    start(QString(), maximum);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ProgressOverlay::setValue(int value)
+{
+    m_bar->setValue(value);
+}
+
+void ProgressOverlay::setLabelText(const QString &text)
+{
+    m_label->setText(text);
+    if (isVisible())
+        layoutPanel();
+}
+
+void ProgressOverlay::finish()
+{
+    m_label->show();
+    hide();
+}
+
+QString ProgressOverlay::labelText() const
+{
+    return m_label->text();
+}
+
+int ProgressOverlay::value() const
+{
+    return m_bar->value();
+}
+
+void ProgressOverlay::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        emit cancelled();
+        m_label->show();
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ProgressOverlay::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutPanel();
+}
+
+void ProgressOverlay::layoutPanel()
+{
+    if (QWidget *parent = parentWidget())
+        resize(parent->size());
+    m_panel->resize(m_panel->sizeHint());
+    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+}
+
+namespace {
+
+// State shared by a callback and its copies; the delayed-show timer only holds a weak
+// reference, so a late timeout never touches a state that is gone.
+struct OverlayProgressState
+{
+    QTimer timer;
+    QPointer<ProgressOverlay> overlay;
+    bool shown = false;
+
+    // Stops the delayed show and hides the overlay when this state had shown it.
+    void stopAndHide()
+    {
+        timer.stop();
+        if (shown) {
+            if (overlay)
+                overlay->hide();
+            shown = false;
+        }
+    }
+    ~OverlayProgressState() { stopAndHide(); }
+};
+
+struct SaveProgressState : OverlayProgressState
+{
+    QString currentText;
+    QString baseLabel;
+    int total = 0;
+    int value = 0;
+};
+
+struct LoadProgressState : OverlayProgressState
+{
+    bool done = false;
+};
+
+// Connects the state's timer to its delayed show, with the overlay as context.
+template <typename State, typename Show>
+void connectDelayedShow(const std::shared_ptr<State> &state, ProgressOverlay *overlay, Show show)
+{
+    std::weak_ptr<State> weak = state;
+    QObject *context = overlay ? static_cast<QObject *>(overlay) : &state->timer;
+    QObject::connect(&state->timer, &QTimer::timeout, context, [weak, show] {
+        if (auto s = weak.lock(); s && s->overlay)
+            show(*s);
+    });
+}
+
+int loadPercent(LoadPhase phase, int done, int total)
+{
+    int low = 0;
+    int high = 40;
+    if (phase == LoadPhase::Building) {
+        low = 40;
+        high = 90;
+    } else if (phase == LoadPhase::WaitingForFrame) {
+        low = 90;
+        high = 100;
+    }
+    const int percent = total > 0 ? low + (high - low) * qBound(0, done, total) / total : high;
+    return qBound(0, percent, 100);
+}
+
+} // namespace
+
+SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QString &label, int delayMs)
+{
+    auto state = std::make_shared<SaveProgressState>();
+    state->overlay = overlay;
+    state->baseLabel = label;
+    state->timer.setSingleShot(true);
+    connectDelayedShow(state, overlay, [](SaveProgressState &s) {
+        s.timer.stop();
+        s.overlay->start(s.currentText, s.total);
+        s.overlay->setValue(s.value);
+        s.shown = true;
+    });
+    return [state, delayMs](SavePhase phase, int done, int total) {
+        if (total == 0)
+            return;
+        const QString text = phase == SavePhase::Finishing
+                                 ? QCoreApplication::translate("ProgressOverlay", "Finishing...")
+                                 : state->baseLabel;
+        if (done < total) {
+            state->total = total;
+            state->value = done;
+            if (text != state->currentText) {
+                state->currentText = text;
+                if (state->shown && state->overlay)
+                    state->overlay->setLabelText(text);
+            }
+            if (state->shown) {
+                if (state->overlay)
+                    state->overlay->setValue(done);
+            } else if (phase == SavePhase::Finishing) {
+                state->timer.stop();
+                if (state->overlay) {
+                    state->overlay->start(state->currentText, total);
+                    state->overlay->setValue(done);
+                }
+                state->shown = true;
+            } else if (!state->timer.isActive()) {
+                state->timer.start(delayMs);
+            }
+        } else {
+            state->stopAndHide();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+}
+
+LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int delayMs)
+{
+    auto state = std::make_shared<LoadProgressState>();
+    state->overlay = overlay;
+    connectDelayedShow(state, overlay, [](LoadProgressState &s) {
+        if (s.done)
+            return;
+        s.timer.stop();
+        s.overlay->start(QCoreApplication::translate("ProgressOverlay", "Loading..."), 100);
+        s.shown = true;
+    });
+    return [state, delayMs](LoadPhase phase, int done, int total) {
+        if (state->done)
+            return;
+        const int percent = loadPercent(phase, done, total);
+        if (phase == LoadPhase::WaitingForFrame && total > 0 && done >= total) {
+            state->done = true;
+            state->stopAndHide();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            return;
+        }
+        if (state->shown) {
+            if (state->overlay)
+                state->overlay->setValue(percent);
+        } else if (!state->timer.isActive()) {
+            state->timer.setSingleShot(true);
+            state->timer.start(delayMs);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+}

@@ -1,0 +1,57 @@
+// The dark panel with a text line and a progress bar that covers the canvas during long
+// operations on the GUI thread. Savers and loaders never touch it directly: they receive
+// a callback from createProgressCallback or createLoadProgressCallback, which shows the
+// overlay only when the operation outlasts a delay and keeps the window painting.
+#pragma once
+
+#include "project/ProgressPhases.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+
+class ProgressOverlay : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProgressOverlay(QWidget *parent);
+
+    void start(const QString &text, int maximum);
+    // As start, with the label hidden; takes the keyboard focus so Escape reaches it.
+    void startWithoutLabel(int maximum);
+    void setValue(int value);
+    void setLabelText(const QString &text);
+    // Shows the label again and hides the overlay.
+    void finish();
+
+    QString labelText() const;
+    int value() const;
+    int maximum() const { return m_maximum; }
+    QWidget *panel() const { return m_panel; }
+
+signals:
+    // Escape was pressed while the overlay was up.
+    void cancelled();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layoutPanel();
+
+    QWidget *m_panel = nullptr;
+    QLabel *m_label = nullptr;
+    QProgressBar *m_bar = nullptr;
+    int m_maximum = 0;
+};
+
+// Save phases: the overlay appears after delayMs (at once for the finishing step) with
+// `label`, and hides when done reaches total.
+SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QString &label, int delayMs);
+// Load phases map to percentage bands 0-40, 40-90 and 90-100; the final report of
+// phase 2 hides the overlay and ends the callback.
+LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int delayMs);

@@ -1,0 +1,256 @@
+#include "TestMain.h"
+
+#include "app/OptionsMenuAction.h"
+#include "app/OptionsMenuWidget.h"
+#include "app/ShortcutManager.h"
+#include "app/TintedIcon.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace {
+
+// The row widget a menu made for the action.
+OptionsMenuWidget *widgetOf(QWidgetAction *action)
+{
+    QWidget *menu = qobject_cast<QWidget *>(action->parent());
+    for (OptionsMenuWidget *widget : menu->findChildren<OptionsMenuWidget *>()) {
+        if (widget->action() == action)
+            return widget;
+    }
+    return nullptr;
+}
+
+QLabel *childLabel(QWidget *row, const char *name)
+{
+    return row->findChild<QLabel *>(QString::fromLatin1(name));
+}
+
+// Longest text of repeated "Ctrl+Shift+F12 / " pieces that the label's font shows within
+// `width` pixels, and one just over it.
+QString textOfWidth(const QFont &font, int width, bool over)
+{
+    const QFontMetrics metrics(font);
+    QString text;
+    const QString pieces = QStringLiteral("Ctrl+Shift+F12 / Alt+Q / ");
+    for (int i = 0; metrics.horizontalAdvance(text + pieces.at(i % pieces.size())) <= width; ++i)
+        text += pieces.at(i % pieces.size());
+    if (over)
+        text += QLatin1Char('W');
+    return text;
+}
+
+} // namespace
+
+class TestOptionsMenuAction : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QSettings().clear(); }
+
+    void labelsLoseTheirMnemonicMarkers_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("marker") << QStringLiteral("&Fullscreen") << QStringLiteral("Fullscreen");
+        QTest::newRow("doubled ampersand") << QStringLiteral("Copy && Paste") << QStringLiteral("Copy & Paste");
+        QTest::newRow("trailing marker") << QStringLiteral("Quit&") << QStringLiteral("Quit");
+        QTest::newRow("inner marker") << QStringLiteral("Se&nd to Back") << QStringLiteral("Send to Back");
+    }
+    void labelsLoseTheirMnemonicMarkers()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, shown);
+        QMenu menu;
+        auto *row = new OptionsMenuAction(label, QString(), &menu);
+        menu.addAction(row);
+        QCOMPARE(row->label(), shown);
+        QCOMPARE(row->text(), label);
+        QCOMPARE(childLabel(widgetOf(row), "textLabel")->text(), shown);
+    }
+
+    void longShortcutTextIsElidedWithTheFullTextAsToolTip()
+    {
+        QMenu menu;
+        auto *row = new OptionsMenuAction(QStringLiteral("Row"), QString(), &menu);
+        menu.addAction(row);
+        QLabel *shortcut = childLabel(widgetOf(row), "shortcutLabel");
+        QVERIFY(shortcut);
+        const QFontMetrics metrics(shortcut->font());
+
+        const QString fits = textOfWidth(shortcut->font(), OptionsMenuWidget::kMaxShortcutWidth, false);
+        row->setShortcutText(fits);
+        QCOMPARE(shortcut->text(), fits);
+        QVERIFY(shortcut->toolTip().isEmpty());
+
+        const QString tooLong = textOfWidth(shortcut->font(), OptionsMenuWidget::kMaxShortcutWidth, true);
+        QVERIFY(metrics.horizontalAdvance(tooLong) > OptionsMenuWidget::kMaxShortcutWidth);
+        row->setShortcutText(tooLong);
+        QVERIFY(shortcut->text().endsWith(QStringLiteral("...")));
+        QVERIFY(tooLong.startsWith(shortcut->text().chopped(3)));
+        QVERIFY(metrics.horizontalAdvance(shortcut->text()) <= OptionsMenuWidget::kMaxShortcutWidth);
+        QCOMPARE(shortcut->toolTip(), tooLong);
+    }
+
+    void oneCheckableRowReservesTheCheckSlotOnEveryRow()
+    {
+        QMenu menu;
+        auto *plain = new OptionsMenuAction(QStringLiteral("&Plain"), QString(), &menu);
+        auto *checked = new OptionsMenuAction(QStringLiteral("A much longer label"), QString(), &menu);
+        auto *unchecked = new OptionsMenuAction(QStringLiteral("Other"), QString(), &menu);
+        checked->setCheckable(true);
+        checked->setChecked(true);
+        unchecked->setCheckable(true);
+        plain->setHasSettings(false);
+        for (OptionsMenuAction *row : {plain, checked, unchecked})
+            menu.addAction(row);
+        menu.addSeparator();
+        equalizeMenuLabels(&menu);
+
+        const int widest = QFontMetrics(menu.font()).horizontalAdvance(QStringLiteral("A much longer label"));
+        for (OptionsMenuAction *row : {plain, checked, unchecked}) {
+            QVERIFY(row->reservesCheckmarkSlot());
+            QWidget *widget = widgetOf(row);
+            QCOMPARE(childLabel(widget, "checkLabel")->width(), 16);
+            QCOMPARE(childLabel(widget, "textLabel")->width(), widest);
+            QCOMPARE(childLabel(widget, "textLabel")->minimumWidth(), widest);
+        }
+        QVERIFY(!childLabel(widgetOf(checked), "checkLabel")->pixmap().isNull());
+        QVERIFY(childLabel(widgetOf(unchecked), "checkLabel")->pixmap().isNull());
+        QVERIFY(childLabel(widgetOf(plain), "checkLabel")->pixmap().isNull());
+
+        // Without a checkable row no slot is kept.
+        QMenu other;
+        auto *lone = new OptionsMenuAction(QStringLiteral("Lone"), QString(), &other);
+        other.addAction(lone);
+        equalizeMenuLabels(&other);
+        QVERIFY(!lone->reservesCheckmarkSlot());
+        QCOMPARE(childLabel(widgetOf(lone), "checkLabel")->maximumWidth(), 0);
+    }
+
+    void rowsWithAndWithoutSettingsLineUp()
+    {
+        QMenu menu;
+        auto *withGear = new OptionsMenuAction(QStringLiteral("Gear"), QStringLiteral("Ctrl+P"), &menu);
+        withGear->setSettingsTooltip(QStringLiteral("Packing mode..."));
+        auto *without = new OptionsMenuAction(QStringLiteral("None"), QStringLiteral("Ctrl+P"), &menu);
+        without->setHasSettings(false);
+        menu.addAction(withGear);
+        menu.addAction(without);
+        equalizeMenuLabels(&menu);
+        QWidget *gearRow = widgetOf(withGear);
+        QWidget *plainRow = widgetOf(without);
+        QCOMPARE(gearRow->sizeHint().width(), plainRow->sizeHint().width());
+        auto *button = gearRow->findChild<QToolButton *>(QStringLiteral("settingsButton"));
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), QStringLiteral("Packing mode..."));
+        QVERIFY(!plainRow->findChild<QToolButton *>());
+
+        QSignalSpy settings(withGear, &OptionsMenuAction::settingsRequested);
+        QSignalSpy activated(withGear, &OptionsMenuAction::activated);
+        button->click();
+        QCOMPARE(settings.count(), 1);
+        QCOMPARE(activated.count(), 0);
+    }
+
+    void clickOnTheRowActivatesAndFlipsTheCheck()
+    {
+        QMenu menu;
+        auto *row = new OptionsMenuAction(QStringLiteral("Greyscale"), QString(), &menu);
+        row->setCheckable(true);
+        row->setHasSettings(false);
+        menu.addAction(row);
+        menu.popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QWidget *widget = widgetOf(row);
+        bool checkedWhenActivated = false;
+        connect(row, &OptionsMenuAction::activated, this, [&] { checkedWhenActivated = row->isChecked(); });
+        QSignalSpy activated(row, &OptionsMenuAction::activated);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        QCOMPARE(activated.count(), 1);
+        QVERIFY(checkedWhenActivated);
+        QVERIFY(!menu.isVisible());
+
+        // A disabled row ignores clicks.
+        row->setEnabled(false);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(childLabel(widget, "textLabel")->styleSheet(), QStringLiteral("background: transparent; color: #808080;"));
+    }
+
+    void hoverLightsTheShortcutOnlyOnEnabledRows()
+    {
+        QMenu menu;
+        auto *row = new OptionsMenuAction(QStringLiteral("Row"), QStringLiteral("Ctrl+R"), &menu);
+        menu.addAction(row);
+        menu.popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QWidget *widget = widgetOf(row);
+        QLabel *shortcut = childLabel(widget, "shortcutLabel");
+        const QString lit = QStringLiteral("background: transparent; color: #dcdcdc;");
+        const QString dim = QStringLiteral("background: transparent; color: #808080;");
+        QCOMPARE(shortcut->styleSheet(), dim);
+
+        QMouseEvent inside(QEvent::MouseMove, QPointF(widget->rect().center()), widget->mapToGlobal(QPointF(widget->rect().center())),
+                           Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &inside);
+        QCOMPARE(shortcut->styleSheet(), lit);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(widget, &leave);
+        QCOMPARE(shortcut->styleSheet(), dim);
+
+        row->setEnabled(false);
+        QApplication::sendEvent(widget, &inside);
+        QCOMPARE(shortcut->styleSheet(), dim);
+        // The settings button follows the row's enabled state.
+        QVERIFY(!widget->findChild<QToolButton *>(QStringLiteral("settingsButton"))->isEnabled());
+        menu.close();
+    }
+
+    void rebindingWhileTheMenuIsOpenUpdatesTheRow()
+    {
+        ShortcutManager *registry = ShortcutManager::instance();
+        QMenu menu;
+        auto *row = new OptionsMenuAction(QStringLiteral("&Open..."), QStringLiteral("Ctrl+O"), &menu);
+        registry->registerShortcut(QStringLiteral("file.open"), QStringLiteral("File"),
+                                   QStringLiteral("Open project"), row, {QKeySequence(Qt::CTRL | Qt::Key_O)});
+        menu.addAction(row);
+        bindShortcutText(row, QStringLiteral("file.open"));
+        menu.popup(QPoint(50, 50));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QLabel *shortcut = childLabel(widgetOf(row), "shortcutLabel");
+        QCOMPARE(shortcut->text(), QStringLiteral("Ctrl+O"));
+
+        QVERIFY(registry->setBinding(QStringLiteral("file.open"),
+                                     {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}));
+        QVERIFY(menu.isVisible());
+        QCOMPARE(shortcut->text(), QStringLiteral("Ctrl+O / Ctrl+Shift+O"));
+        QCOMPARE(row->shortcuts().size(), 2);
+        menu.close();
+    }
+
+    void tintingMissingIconGivesEmptyIcon()
+    {
+        QVERIFY(tintedIcon(QStringLiteral(":/icons/phosphor/no-such-icon.svg"), Qt::red).isNull());
+        QVERIFY(!menuCheckIcon(true).isNull());
+        QVERIFY(!menuSettingsIcon(false).isNull());
+        const QImage tinted = tintedPixmap(QStringLiteral(":/icons/phosphor/square.svg"), QColor(10, 200, 30)).toImage();
+        bool sawOpaqueTint = false;
+        for (int y = 0; y < tinted.height(); ++y) {
+            for (int x = 0; x < tinted.width(); ++x) {
+                const QColor c = tinted.pixelColor(x, y);
+                if (c.alpha() == 255) {
+                    QCOMPARE(c.rgb(), QColor(10, 200, 30).rgb());
+                    sawOpaqueTint = true;
+                }
+            }
+        }
+        QVERIFY(sawOpaqueTint);
+    }
+};
+
+CORVANA_TEST_MAIN(TestOptionsMenuAction)
+#include "tst_optionsmenuaction.moc"

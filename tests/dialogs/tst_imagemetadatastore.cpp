@@ -1,0 +1,113 @@
+#include "TestMain.h"
+
+#include "dialogs/ImageMetadataStore.h"
+#include "items/MovableImageItem.h"
+
+#include <QTemporaryDir>
+
+class TestImageMetadataStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void factsFollowTheArrivalFormat_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("bitDepth");
+        QTest::addColumn<QString>("colorSpace");
+        QTest::newRow("grey16") << int(QImage::Format_Grayscale16) << 16 << "Grayscale";
+        QTest::newRow("indexed") << int(QImage::Format_Indexed8) << 8 << "Indexed";
+        QTest::newRow("rgba") << int(QImage::Format_RGBA8888) << 8 << "sRGB";
+        QTest::newRow("mono") << int(QImage::Format_Mono) << 1 << "Grayscale";
+        QTest::newRow("rgb555") << int(QImage::Format_RGB555) << 5 << "sRGB";
+        QTest::newRow("rgba64") << int(QImage::Format_RGBA64) << 16 << "sRGB";
+    }
+    void factsFollowTheArrivalFormat()
+    {
+        QFETCH(int, format);
+        QFETCH(int, bitDepth);
+        QFETCH(QString, colorSpace);
+        QImage image(8, 4, QImage::Format(format));
+        if (image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono)
+            image.setColorCount(2);
+        image.fill(0);
+        MovableImageItem item(image);
+        const ImageMetadata m = ImageMetadata::fromItem(&item);
+        QCOMPARE(m.originalBitDepth, bitDepth);
+        QCOMPARE(m.colorSpace, colorSpace);
+        QCOMPARE(m.originalWidth, 8);
+        QCOMPARE(m.originalHeight, 4);
+        QCOMPARE(m.frameCount, 0);
+        QCOMPARE(m.uuid, item.uuid.toString(QUuid::WithoutBraces));
+    }
+
+    void fileSizeAndFormatSources()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("photo.JPEG");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'x'));
+        f.close();
+
+        QImage image(4, 4, QImage::Format_RGBA8888);
+        image.fill(Qt::red);
+        MovableImageItem withBytes(image);
+        withBytes.sourcePath = path;
+        withBytes.setEncodedSource(QByteArray(123, 'b'), QStringLiteral("png"));
+        ImageMetadata m = ImageMetadata::fromItem(&withBytes);
+        QCOMPARE(m.originalFileSize, 123); // the bytes win over a larger file
+        QCOMPARE(m.originalFormat, QStringLiteral("png"));
+
+        MovableImageItem fromFile(image);
+        fromFile.sourcePath = path;
+        m = ImageMetadata::fromItem(&fromFile);
+        QCOMPARE(m.originalFileSize, 5000);
+        QCOMPARE(m.originalFormat, QStringLiteral("jpeg"));
+
+        MovableImageItem nothing(image);
+        nothing.sourcePath = dir.filePath("gone.png");
+        m = ImageMetadata::fromItem(&nothing);
+        QCOMPARE(m.originalFileSize, 0);
+        MovableImageItem bare(image);
+        QVERIFY(ImageMetadata::fromItem(&bare).originalFormat.isEmpty());
+    }
+
+    void putReplacesAndStoresAreSeparate()
+    {
+        ImageMetadataStore a;
+        ImageMetadataStore b;
+        QVERIFY(a.connectionName() != b.connectionName());
+        ImageMetadata row;
+        row.uuid = "u1";
+        row.originalWidth = 10;
+        row.originalFileSize = qint64(5) << 32; // 64-bit sizes survive
+        row.sourcePath = "it's \"quoted\"; DROP TABLE images;";
+        a.put(row);
+        QVERIFY(a.get("u1"));
+        QCOMPARE(a.get("u1")->originalFileSize, qint64(5) << 32);
+        QCOMPARE(a.get("u1")->sourcePath, row.sourcePath);
+        QVERIFY(!b.get("u1"));
+        row.originalWidth = 20;
+        a.put(row);
+        QCOMPARE(a.get("u1")->originalWidth, 20);
+        a.remove("u1");
+        QVERIFY(!a.get("u1"));
+        a.put(row);
+        a.clear();
+        QVERIFY(!a.get("u1"));
+    }
+
+    void connectionIsRemovedWithTheStore()
+    {
+        QString name;
+        {
+            ImageMetadataStore store;
+            name = store.connectionName();
+            QVERIFY(QSqlDatabase::contains(name));
+        }
+        QVERIFY(!QSqlDatabase::contains(name));
+    }
+};
+
+CORVANA_TEST_MAIN(TestImageMetadataStore)
+#include "tst_imagemetadatastore.moc"

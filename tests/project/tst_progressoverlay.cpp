@@ -1,0 +1,124 @@
+#include "TestMain.h"
+
+#include "project/ProgressOverlay.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+// A shown canvas stand-in with the overlay on it.
+struct OverlayOnCanvas
+{
+    OverlayOnCanvas()
+    {
+        canvas.resize(600, 400);
+        canvas.show();
+    }
+    QWidget canvas;
+    ProgressOverlay overlay{&canvas};
+};
+
+} // namespace
+
+class TestProgressOverlay : public QObject
+{
+    Q_OBJECT
+private slots:
+    void quickSaveNeverShowsTheOverlay()
+    {
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
+        auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 100);
+        for (int i = 0; i < 5; ++i)
+            report(SavePhase::Writing, i, 5);
+        report(SavePhase::Writing, 5, 5);
+        QTest::qWait(150);
+        QVERIFY(!overlay.isVisible());
+    }
+
+    void finishingStepShowsAtOnce()
+    {
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
+        auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 100);
+        report(SavePhase::Writing, 1, 4);
+        QVERIFY(!overlay.isVisible());
+        report(SavePhase::Finishing, 3, 4);
+        QVERIFY(overlay.isVisible());
+        QCOMPARE(overlay.labelText(), QStringLiteral("Finishing..."));
+        QCOMPARE(overlay.value(), 3);
+        report(SavePhase::Finishing, 4, 4);
+        QVERIFY(!overlay.isVisible());
+    }
+
+    void slowSaveShowsAfterTheDelayAndZeroTotalIsIgnored()
+    {
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
+        auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 0);
+        report(SavePhase::Writing, 2, 10);
+        QTRY_VERIFY(overlay.isVisible());
+        QCOMPARE(overlay.labelText(), QStringLiteral("Saving..."));
+        QCOMPARE(overlay.value(), 2);
+        report(SavePhase::Writing, 7, 0); // ignored
+        QCOMPARE(overlay.value(), 2);
+        // Escape hides it for the rest of the operation; the bar still follows.
+        QSignalSpy cancelled(&overlay, &ProgressOverlay::cancelled);
+        QTest::keyClick(&overlay, Qt::Key_Escape);
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(!overlay.isVisible());
+        report(SavePhase::Writing, 6, 10);
+        QVERIFY(!overlay.isVisible());
+        QCOMPARE(overlay.value(), 6);
+    }
+
+    void loadPhasesMapToPercentBands()
+    {
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
+        auto report = createLoadProgressCallback(&overlay, 0);
+        report(LoadPhase::Decoding, 0, 10);
+        QTRY_VERIFY(overlay.isVisible());
+        QCOMPARE(overlay.labelText(), QStringLiteral("Loading..."));
+        report(LoadPhase::Decoding, 5, 10);
+        QCOMPARE(overlay.value(), 20);
+        report(LoadPhase::Building, 1, 4);
+        QCOMPARE(overlay.value(), 52);
+        report(LoadPhase::Building, 9, 0);
+        QCOMPARE(overlay.value(), 90);
+        report(LoadPhase::WaitingForFrame, 0, 1);
+        QCOMPARE(overlay.value(), 90);
+        report(LoadPhase::WaitingForFrame, 1, 1);
+        QVERIFY(!overlay.isVisible());
+        report(LoadPhase::Decoding, 1, 10); // the callback has ended
+        QTest::qWait(20);
+        QVERIFY(!overlay.isVisible());
+    }
+
+    void droppingTheCallbackHidesWhatItShowed()
+    {
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
+        {
+            auto report = createProgressCallback(&overlay, QStringLiteral("Saving..."), 100);
+            report(SavePhase::Finishing, 0, 2);
+            QVERIFY(overlay.isVisible());
+        }
+        QVERIFY(!overlay.isVisible());
+    }
+
+    void overlayCoversTheCanvasWithACentredPanel()
+    {
+        OverlayOnCanvas f;
+        ProgressOverlay &overlay = f.overlay;
+        overlay.start(QStringLiteral("Importing"), 10);
+        QCOMPARE(overlay.size(), f.canvas.size());
+        f.canvas.resize(900, 500);
+        overlay.resize(900, 500);
+        QCOMPARE(overlay.panel()->pos(),
+                 QPoint((900 - overlay.panel()->width()) / 2, (500 - overlay.panel()->height()) / 2));
+    }
+};
+
+CORVANA_TEST_MAIN(TestProgressOverlay)
+#include "tst_progressoverlay.moc"

@@ -1,0 +1,100 @@
+#include "TestImages.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace corvana::test {
+
+QImage patternImage(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            line[4 * x + 0] = uchar((x * 7 + seed * 31) & 0xff);
+            line[4 * x + 1] = uchar((y * 5 + seed * 17) & 0xff);
+            line[4 * x + 2] = uchar(((x ^ y) + seed * 11) & 0xff);
+            line[4 * x + 3] = 0xff;
+        }
+    }
+    return image;
+}
+
+QImage noiseImage(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = random.generate() | qToLittleEndian(0xff000000u);
+    }
+    return image;
+}
+
+QByteArray encodeImage(const QImage &image, const char *format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return QByteArray();
+    return bytes;
+}
+
+EncodedPattern losslessPattern(QSize size, int seed)
+{
+    EncodedPattern result;
+    result.pixels = patternImage(size, seed);
+    result.png = encodeImage(result.pixels, "png");
+    return result;
+}
+
+QByteArray withExifOrientation(const QByteArray &jpeg, int orientation)
+{
+    // "Exif\0\0", a big-endian TIFF header, and one IFD with the single Orientation entry.
+    QByteArray exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 24);
+    exif.append(char(0));
+    exif.append(char(orientation));
+    exif.append(QByteArray(6, '\0')); // value padding and "no next IFD"
+    QByteArray segment("\xff\xe1", 2);
+    char length[2];
+    qToBigEndian<quint16>(quint16(exif.size() + 2), length);
+    segment.append(length, 2);
+    segment.append(exif);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+namespace {
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    const QByteArray body = type + data;
+    char length[4];
+    qToBigEndian<quint32>(quint32(data.size()), length);
+    char crc[4];
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))), crc);
+    return QByteArray(length, 4) + body + QByteArray(crc, 4);
+}
+
+} // namespace
+
+QByteArray pngHeaderOnly(QSize size)
+{
+    char wh[8];
+    qToBigEndian<quint32>(quint32(size.width()), wh);
+    qToBigEndian<quint32>(quint32(size.height()), wh + 4);
+    // 8 bits per channel, RGBA, no interlace; an empty data chunk and the end chunk, so a
+    // reader finds a complete header and nothing to decode.
+    const QByteArray header = QByteArray(wh, 8) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", QByteArray())
+        + pngChunk("IEND", QByteArray());
+}
+
+} // namespace corvana::test

@@ -1,0 +1,38 @@
+// Image makers for tests: pixel patterns that survive no lossy step unchanged, and their
+// encoded bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+namespace corvana::test {
+
+// An opaque RGBA8888 image of `size` whose pixels depend on position and `seed` (so two
+// seeds give different pictures).
+QImage patternImage(QSize size, int seed = 0);
+
+// Random opaque pixels: encodes to about its raw size (fills disks, defeats compression).
+QImage noiseImage(QSize size, quint32 seed);
+
+// The image encoded in `format` ("png", "jpg", ...); `quality` as QImageWriter takes it.
+QByteArray encodeImage(const QImage &image, const char *format, int quality = -1);
+
+// PNG bytes of a pattern image together with the pixels they decode to, so that a
+// verification of the bytes against the pixels matches.
+struct EncodedPattern
+{
+    QImage pixels;
+    QByteArray png;
+};
+EncodedPattern losslessPattern(QSize size, int seed = 0);
+
+// JPEG bytes with an EXIF orientation tag (1..8; 6 turns the image 90 degrees clockwise
+// for display) inserted after the start marker; the pixels stay as stored.
+QByteArray withExifOrientation(const QByteArray &jpeg, int orientation);
+
+// The first bytes of a PNG file (signature and header chunk) declaring `size`: enough
+// for a reader to report the size, with no pixel data behind it.
+QByteArray pngHeaderOnly(QSize size);
+
+} // namespace corvana::test
