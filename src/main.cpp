@@ -31,10 +31,13 @@ int main(int argc, char *argv[])
         MainWindow window;
         window.show();
 
-        // The first argument is opened only when it names an existing file
-        // (Startup::firstDocumentPath); without one the window offers session recovery.
-        // Both arrive with project loading: MainWindow::openFilePath and
-        // MainWindow::offerSessionRecovery.
+        // The first argument is opened only when it names an existing file; without one
+        // the window offers the backup of a session that did not end cleanly.
+        const QString document = Startup::firstDocumentPath(app.arguments());
+        if (!document.isEmpty())
+            window.openFilePath(document);
+        else
+            window.offerSessionRecovery();
 
         exitCode = app.exec();
         // The hang watchdog is told to stop here.

@@ -2,6 +2,7 @@
 
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
+#include "project/CrashRecovery.h"
 #include "widgets/ToastNotification.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -18,6 +20,8 @@ MainWindow::MainWindow(QWidget *parent)
     canvas = new ImageCanvas(this);
     setAttribute(Qt::WA_TranslucentBackground);
 
+    toast = new ToastNotification(canvas);
+    createFileCommands();
     createMenus();
     styleMenuBarMenus(menuBar());
 
@@ -31,7 +35,6 @@ MainWindow::MainWindow(QWidget *parent)
     setMinimumSize(400, 300);
 
     connect(canvas->undoStack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
-    toast = new ToastNotification(canvas);
     connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
         toast->showMessage(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
                            1200, int(ToastPlacement::Upper));
@@ -47,11 +50,16 @@ MainWindow::MainWindow(QWidget *parent)
                            int(ToastPlacement::NearBottom));
     });
 
-    m_currentProjectPath.clear();
     updateWindowTitle();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The canvas dies with the window's children, after this object stopped being a
+    // MainWindow: none of its or its undo stack's last signals may reach our slots.
+    canvas->undoStack->disconnect(this);
+    canvas->disconnect(this);
+}
 
 void MainWindow::updateWindowTitle()
 {
@@ -92,20 +100,29 @@ bool MainWindow::maybeSave()
 {
     if (canvas->undoStack->isClean())
         return true;
-    // Discard and Cancel only until the board can be saved: offering Save would promise
-    // something the window cannot do yet.
     const QMessageBox::StandardButton answer = QMessageBox::warning(
-        this, tr("Unsaved Changes"),
-        tr("The project has been modified.\nDo you want to save your changes?"),
-        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
-    return answer == QMessageBox::Discard;
+        this, tr("Unsaved Changes"), tr("The project has been modified.\nDo you want to save your changes?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Discard)
+        return true;
+    if (answer == QMessageBox::Save) {
+        save();
+        return canvas->undoStack->isClean();
+    }
+    return false;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!maybeSave()) {
+    if (canvas->rejectIfBoardBusy() || !maybeSave()) {
         event->ignore();
         return;
     }
+    canvas->cancelLoad();
+    autoBackupTimer->stop();
+    // A backup still being written would land in the session folder after the clean
+    // exit moved it away, and stay there unclaimed: let it finish first.
+    waitForAutoBackup();
+    crashRecovery->shutdownClean();
     event->accept();
 }

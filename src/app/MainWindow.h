@@ -5,13 +5,19 @@
 // Split by concern:
 //   MainWindow.cpp       construction, wiring, title, closing
 //   MainWindowMenus.cpp  the command catalogue and the menu bar (createMenus)
+//   MainWindowFiles.cpp  new, open, save, new window, auto-backup, recent projects,
+//                        session recovery
 #pragma once
 
 #include <QMainWindow>
 #include <QString>
 
+class CrashRecovery;
 class ImageCanvas;
+class QMenu;
+class QTimer;
 class ToastNotification;
+template<typename T> class QFutureWatcher;
 
 class MainWindow : public QMainWindow
 {
@@ -33,8 +39,52 @@ public:
     static void addMenuShortcutsToWindow(QWidget *window, QMenu *menu);
 
     // True at once when the board has no unsaved changes; otherwise asks "Unsaved
-    // Changes" and returns true for Discard, false for Cancel.
+    // Changes": Discard gives true, Save gives whether the board is saved afterwards
+    // (false when the save was cancelled or failed), Cancel gives false.
     bool maybeSave();
+
+    // ---- file commands (MainWindowFiles.cpp) ----
+    CrashRecovery *crashRecovery = nullptr; // this window's session; child of the window
+    QTimer *autoBackupTimer = nullptr;      // fires autoBackup; child of the window
+    QMenu *openRecentMenu = nullptr;        // the File menu's Open Recent submenu
+    // Program started by openNewWindow; empty means this program's own executable.
+    QString newWindowProgram;
+
+    QString currentProjectPath() const { return m_currentProjectPath; }
+    // The board's project path becomes `path` (empty: untitled); the session is told so
+    // the next auto-backup goes to the matching file; the title follows.
+    void setCurrentFile(const QString &path);
+    // Once at start, when no document was named on the command line: offers the backup
+    // of a session that did not end cleanly, if there is one.
+    void offerSessionRecovery();
+    // Re-reads "autobackup/enabled" and "autobackup/interval" (minutes, clamped to 1..120).
+    void applyAutoBackupSettings();
+    // Rebuilds the Open Recent submenu; populateRecentMenu fills another menu the same way.
+    void updateRecentFilesMenu();
+    void populateRecentMenu(QMenu *menu);
+    // True while an auto-backup is being written.
+    bool autoBackupRunning() const { return m_autoBackupWatcher != nullptr; }
+    // Blocks until a running auto-backup has finished (its completion has run).
+    void waitForAutoBackup();
+
+public slots:
+    void newFile();
+    void newFileAction() { newFile(); }
+    void openFile();
+    void openFileAction() { openFile(); }
+    // Opens a project (also a project dropped on the board or named on the command line).
+    void openFilePath(const QString &path);
+    void save();
+    void saveAction() { save(); }
+    void saveAs();
+    void saveAsAction() { saveAs(); }
+    // Checks the target and writes the board; a failure shows "Save Failed" and
+    // returns false with nothing else changed.
+    bool writeProject(const QString &path);
+    // Starts a second instance of the program, detached, without arguments.
+    void openNewWindow();
+    // The auto-backup timer's slot: writes a snapshot of a modified board on a worker.
+    void autoBackup();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -46,5 +96,13 @@ private:
     // "ON" in green or "OFF" in red, as rich text for the toasts.
     static QString stateWord(bool on);
 
+    void createFileCommands();
+    // Steps of openFilePath after the unsaved-changes question.
+    void openPathAnswered(const QString &path);
+    // "Wait for load to finish before saving" while a project load runs; true then.
+    bool refuseSaveWhileLoading();
+    void onAutoBackupFinished();
+
     QString m_currentProjectPath; // empty while the board has no file
+    QFutureWatcher<bool> *m_autoBackupWatcher = nullptr; // set while a backup runs
 };

@@ -23,6 +23,7 @@ enum class RowKind {
     CanvasKey, // shows the binding of the canvas key `id`; the key reaches the canvas
     Fixed,     // not registered; shows `shortcutText` as it is
     Separator,
+    RecentSubmenu, // the Open Recent submenu, filled by MainWindow::updateRecentFilesMenu
 };
 
 // State the menu bar keeps in step on a row.
@@ -67,6 +68,26 @@ const QList<CatalogueRow> &catalogue()
 {
     static const QList<CatalogueRow> rows = {
         // File
+        {Menu::File, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "&New"), nullptr, nullptr, nullptr, nullptr,
+         [](MainWindow &w) { w.newFile(); }},
+        {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "New &Window"), "file.newWindow",
+         QT_TRANSLATE_NOOP("MainWindow", "Open a new Corvana window"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+N"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}; },
+         [](MainWindow &w) { w.openNewWindow(); }},
+        {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Open..."), "file.open",
+         QT_TRANSLATE_NOOP("MainWindow", "Open project"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+O"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_O)}; },
+         [](MainWindow &w) { w.openFile(); }},
+        {Menu::File, RowKind::RecentSubmenu, QT_TRANSLATE_NOOP("MainWindow", "Open &Recent")},
+        {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Save"), "file.save",
+         QT_TRANSLATE_NOOP("MainWindow", "Save project"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+S"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_S)}; },
+         [](MainWindow &w) { w.save(); }},
+        {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Save &As..."), "file.saveAs",
+         QT_TRANSLATE_NOOP("MainWindow", "Save project as..."), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+S"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}; },
+         [](MainWindow &w) { w.saveAs(); }},
+        {Menu::File, RowKind::Separator},
         {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Quit"), "file.quit",
          QT_TRANSLATE_NOOP("MainWindow", "Quit application"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Q"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)}; },
@@ -126,6 +147,12 @@ void MainWindow::createMenus()
                 menu = new QMenu(tr(info.title), this);
             if (row.kind == RowKind::Separator) {
                 menu->addSeparator();
+                continue;
+            }
+            if (row.kind == RowKind::RecentSubmenu) {
+                // A plain menu: one level deeper than the styled menus.
+                openRecentMenu = menu->addMenu(tr(row.label));
+                updateRecentFilesMenu();
                 continue;
             }
             const QString shortcutText = (row.kind == RowKind::CanvasKey || !row.shortcutText)

@@ -10,7 +10,11 @@
 
 void ImageCanvas::clearCanvas()
 {
-    toolMode = 0;
+    releaseOverrideCursor();
+    // Modes end through their exits, so no tool record keeps an item deleted below.
+    cancelActiveTool();
+    if (toolMode != 0)
+        leaveToolMode();
     // Members leave their groups first so that deleting a group never deletes an image
     // the loop below still holds; nested groups go with their top-level parent.
     const QList<QGraphicsItem *> items = scene->items();

@@ -1,0 +1,416 @@
+// The main window's project commands as a user meets them: menus and keys lead to
+// modal dialogs that the test answers while they run, files land on disk.
+#include "TestMain.h"
+
+#include "ModalDialogs.h"
+
+#include "BoardFixtures.h"
+#include "ProjectTestLoader.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "commands/LifecycleCommands.h"
+#include "project/CrashRecovery.h"
+#include "project/RecentFiles.h"
+#include "widgets/ToastNotification.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QPointer>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <functional>
+#include <sys/stat.h>
+
+using namespace corvana::test;
+
+namespace {
+
+void clickButton(QMessageBox *box, QMessageBox::StandardButton button)
+{
+    box->button(button)->click();
+}
+
+void addImage(MainWindow &window)
+{
+    // An import places its items itself, then records the command.
+    auto *item = new MovableImageItem(solidImage(QSize(64, 48)));
+    window.canvas->addItem(item);
+    window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, {item}));
+}
+
+int boardItemCount(MainWindow &window)
+{
+    int count = 0;
+    for (QGraphicsItem *item : window.canvas->scene->items())
+        count += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
+    return count;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+} // namespace
+
+class TestMainWindowFiles : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> temp;
+
+private slots:
+    void cleanup() { dropPendingPollers(); }
+
+    void init()
+    {
+        temp = std::make_unique<QTemporaryDir>();
+        QSettings().clear();
+        QSettings().setValue("lastSaveDir", temp->path());
+        QDir(CrashRecovery::appDataDir()).removeRecursively();
+    }
+
+    void saveOnAnUntitledBoardAsksForANameAndCancelKeepsItModified()
+    {
+        MainWindow window;
+        addImage(window);
+        QString caption;
+        whenModal<QFileDialog>([&](QFileDialog *dialog) {
+            caption = dialog->windowTitle();
+            dialog->reject();
+        });
+        window.save();
+        QCOMPARE(caption, QString("Save Project As"));
+        QVERIFY(!window.canvas->undoStack->isClean());
+        QCOMPARE(window.windowTitle(), QString("Corvana *"));
+        QCOMPARE(QDir(temp->path()).entryList(QDir::Files), QStringList());
+    }
+
+    void saveAsStoresTheProject_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("bare name") << "board" << "board.crv";
+        QTest::newRow("upper-case suffix kept") << "board.CRV" << "board.CRV";
+    }
+    void saveAsStoresTheProject()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        MainWindow window;
+        addImage(window);
+        whenModal<QFileDialog>([typed](QFileDialog *dialog) { typeNameAndReturn(dialog, typed); });
+        window.saveAs();
+
+        const QString path = temp->filePath(stored);
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(readManifest(path).value("items").toArray().size(), 1);
+        QCOMPARE(window.currentProjectPath(), path);
+        QVERIFY(window.canvas->undoStack->isClean());
+        QCOMPARE(window.windowTitle(), "Corvana - " + stored);
+        QCOMPARE(RecentFiles::list(), QStringList{path});
+        QCOMPARE(QSettings().value("lastSaveDir").toString(), temp->path());
+        QCOMPARE(window.toast->text(), QString("File saved"));
+        QCOMPARE(window.crashRecovery->currentProjectPath(), path);
+
+        // A later Save writes to the same file without asking.
+        addImage(window);
+        UnexpectedModal guard;
+        window.save();
+        QCOMPARE(guard.seen, QStringList());
+        QVERIFY(window.canvas->undoStack->isClean());
+        QCOMPARE(readManifest(path).value("items").toArray().size(), 2);
+    }
+
+    void failedSaveShowsWhyAndChangesNothing()
+    {
+        MainWindow window;
+        addImage(window);
+        QString title, text;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            clickButton(box, QMessageBox::Ok);
+        });
+        const QString path = temp->filePath("missing/folder/board.crv");
+        QVERIFY(!window.writeProject(path));
+        QCOMPARE(title, QString("Save Failed"));
+        QCOMPARE(text, "Could not save " + path + "\n\nThe specified save location could not be found. Please "
+                       "reconnect to it or choose a new location to save");
+        QVERIFY(!window.canvas->undoStack->isClean());
+        QCOMPARE(window.currentProjectPath(), QString());
+    }
+
+    void unsavedChangesQuestion()
+    {
+        MainWindow window;
+        addImage(window);
+
+        // Save, then cancelling the name: New is cancelled, the board stays.
+        QString question;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            question = box->text();
+            whenModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
+            clickButton(box, QMessageBox::Save);
+        });
+        window.newFile();
+        QCOMPARE(question, QString("The project has been modified.\nDo you want to save your changes?"));
+        QCOMPARE(boardItemCount(window), 1);
+        QVERIFY(!window.canvas->undoStack->isClean());
+
+        // Cancel keeps the board.
+        whenModal<QMessageBox>([](QMessageBox *box) { clickButton(box, QMessageBox::Cancel); });
+        window.newFile();
+        QCOMPARE(boardItemCount(window), 1);
+
+        // Save with a name: saved, then the board is cleared.
+        whenModal<QMessageBox>([](QMessageBox *box) {
+            whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "kept"); });
+            clickButton(box, QMessageBox::Save);
+        });
+        window.newFile();
+        QVERIFY(QFileInfo::exists(temp->filePath("kept.crv")));
+        QCOMPARE(boardItemCount(window), 0);
+        QCOMPARE(window.currentProjectPath(), QString());
+        QCOMPARE(window.windowTitle(), QString("Corvana"));
+
+        // Discard empties the board without saving.
+        addImage(window);
+        whenModal<QMessageBox>([](QMessageBox *box) { clickButton(box, QMessageBox::Discard); });
+        window.newFile();
+        QCOMPARE(boardItemCount(window), 0);
+        QVERIFY(window.canvas->undoStack->isClean());
+    }
+
+    void closingAModifiedBoardAsksFirst()
+    {
+        MainWindow window;
+        window.show();
+        addImage(window);
+        whenModal<QMessageBox>([](QMessageBox *box) { clickButton(box, QMessageBox::Cancel); });
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QVERIFY(QFileInfo::exists(window.crashRecovery->jsonPath()));
+
+        whenModal<QMessageBox>([](QMessageBox *box) { clickButton(box, QMessageBox::Discard); });
+        QVERIFY(window.close());
+        QVERIFY(!QFileInfo::exists(window.crashRecovery->jsonPath())); // clean exit
+    }
+
+    void recentProjectsList()
+    {
+        QStringList projects;
+        for (int i = 0; i < 11; ++i) {
+            projects.append(temp->filePath(QStringLiteral("p%1.crv").arg(i)));
+            touch(projects.last());
+        }
+        RecentFiles::add(projects[0]);
+        RecentFiles::add(projects[1]);
+        RecentFiles::add(projects[0]);
+        QCOMPARE(RecentFiles::list(), (QStringList{projects[0], projects[1]}));
+
+        for (const QString &project : projects)
+            RecentFiles::add(project);
+        QStringList newestFirst = projects;
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        QCOMPARE(RecentFiles::list(), newestFirst.mid(0, 10)); // the oldest (p0) pushed out
+
+        MainWindow window;
+        QVERIFY(window.openRecentMenu);
+        QFile::remove(projects[5]);
+        window.updateRecentFilesMenu();
+        QStringList labels;
+        for (QAction *action : window.openRecentMenu->actions()) {
+            if (!action->isSeparator())
+                labels.append(action->text());
+        }
+        QCOMPARE(labels.size(), 10); // nine projects and "Clear Recent Files"
+        QVERIFY(!labels.contains("p5.crv"));
+        QCOMPARE(labels.first(), QString("p10.crv"));
+        QCOMPARE(labels.last(), QString("Clear Recent Files"));
+
+        window.openRecentMenu->actions().last()->trigger();
+        QCOMPARE(RecentFiles::list(), QStringList());
+        QCOMPARE(window.openRecentMenu->actions().size(), 1);
+        QVERIFY(!window.openRecentMenu->actions().first()->isEnabled());
+    }
+
+    void newWindowStartsASecondProcess()
+    {
+        const QString marker = temp->filePath("started");
+        const QString script = temp->filePath("corvana-second");
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\necho \"$# $PPID\" > '%1'\n").arg(marker).toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        MainWindow window;
+        window.newWindowProgram = script;
+        window.openNewWindow();
+        QCOMPARE(window.toast->text(), QString("Opening new window..."));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(marker).size() > 0, 30000);
+        QFile started(marker);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        const QList<QByteArray> words = started.readAll().trimmed().split(' ');
+        QCOMPARE(words.value(0), QByteArray("0")); // no arguments
+        // Detached: the new process is not this process's child.
+        QVERIFY(words.value(1).toLongLong() != QCoreApplication::applicationPid());
+
+        window.newWindowProgram = temp->filePath("no-such-program");
+        window.openNewWindow();
+        QCOMPARE(window.toast->text(), QString("Could not open a new window"));
+        QCOMPARE(window.toast->actionMode(), 1);
+    }
+
+    void autoBackupInterval_data()
+    {
+        QTest::addColumn<QVariant>("enabled");
+        QTest::addColumn<QVariant>("minutes");
+        QTest::addColumn<int>("expectedMinutes"); // 0: timer stopped
+        QTest::newRow("defaults") << QVariant() << QVariant() << 1;
+        QTest::newRow("zero") << QVariant(true) << QVariant(0) << 1;
+        QTest::newRow("negative") << QVariant(true) << QVariant(-5) << 1;
+        QTest::newRow("thirty") << QVariant(true) << QVariant(30) << 30;
+        QTest::newRow("too long") << QVariant(true) << QVariant(500) << 120;
+        QTest::newRow("disabled") << QVariant(false) << QVariant(5) << 0;
+    }
+    void autoBackupInterval()
+    {
+        QFETCH(QVariant, enabled);
+        QFETCH(QVariant, minutes);
+        QFETCH(int, expectedMinutes);
+        if (enabled.isValid())
+            QSettings().setValue("autobackup/enabled", enabled);
+        if (minutes.isValid())
+            QSettings().setValue("autobackup/interval", minutes);
+        MainWindow window;
+        QCOMPARE(window.autoBackupTimer->isActive(), expectedMinutes > 0);
+        if (expectedMinutes > 0)
+            QCOMPARE(window.autoBackupTimer->interval(), expectedMinutes * 60000);
+        QCOMPARE(window.autoBackupTimer->timerType(), Qt::VeryCoarseTimer);
+
+        // Preferences change: applied again.
+        QSettings().setValue("autobackup/enabled", true);
+        QSettings().setValue("autobackup/interval", 7);
+        window.applyAutoBackupSettings();
+        QVERIFY(window.autoBackupTimer->isActive());
+        QCOMPARE(window.autoBackupTimer->interval(), 7 * 60000);
+    }
+
+    void autoBackupIsWrittenOnAWorkerAndReplacesTheOldOne()
+    {
+        MainWindow window;
+        window.autoBackup();
+        QVERIFY(!window.autoBackupRunning()); // nothing changed: skipped
+
+        addImage(window);
+        const QString unsaved = window.crashRecovery->unsavedBackupPath();
+        QCOMPARE(window.crashRecovery->autobackPath(window.currentProjectPath()), unsaved);
+
+        // Every pool thread busy: the backup cannot run on the GUI thread's time.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([&release] { release.acquire(); });
+        window.autoBackup();
+        QVERIFY(window.autoBackupRunning());
+        window.autoBackup(); // a tick while it runs is skipped
+        QVERIFY(!QFileInfo::exists(unsaved));
+        release.release(threads);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.autoBackupRunning(), 60000);
+        QCOMPARE(readManifest(unsaved).value("items").toArray().size(), 1);
+
+        // The next backup replaces the file by a rename, never by rewriting it in place.
+        const ino_t before = inodeOf(unsaved);
+        addImage(window);
+        window.autoBackup();
+        window.waitForAutoBackup();
+        QCOMPARE(readManifest(unsaved).value("items").toArray().size(), 2);
+        QVERIFY(inodeOf(unsaved) != before);
+        const QStringList left = QDir(CrashRecovery::sessionsDir()).entryList(QDir::Files);
+        QVERIFY2(left.filter(".tmp").isEmpty(), qPrintable(left.join(", ")));
+    }
+
+    void autoBackupOfAProjectSitsBesideIt()
+    {
+        MainWindow window;
+        addImage(window);
+        whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "beside"); });
+        window.saveAs();
+        addImage(window);
+        window.autoBackup();
+        window.waitForAutoBackup();
+        const QString backup = temp->filePath("beside_autoback.crv");
+        QCOMPARE(readManifest(backup).value("items").toArray().size(), 2);
+        QVERIFY(!QFileInfo::exists(window.crashRecovery->unsavedBackupPath()));
+    }
+
+    void recoveryOffer()
+    {
+        // A session that crashed with an unsaved board.
+        const QString id = QStringLiteral("crashed");
+        const QString backup = CrashRecovery::sessionsDir() + "/crashed_unsaved_autoback.crv";
+        touch(backup);
+        QFile json(CrashRecovery::sessionsDir() + "/crashed.json");
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write(QJsonDocument(QJsonObject{{"session_id", id},
+                                             {"started_at", "2026-12-10T00:00:00Z"},
+                                             {"current_project_path", ""},
+                                             {"unsaved_backup_path", backup}})
+                       .toJson());
+        json.close();
+
+        MainWindow window;
+        QString title, informative;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            informative = box->informativeText();
+            box->reject(); // closed without an answer
+        });
+        window.offerSessionRecovery();
+        QCOMPARE(title, QString("Recover Previous Session"));
+        QCOMPARE(informative,
+                 QString("An auto-backup of your unsaved work is available. Would you like to recover it?"));
+        QVERIFY(QFileInfo::exists(backup));
+
+        whenModal<QMessageBox>([](QMessageBox *box) {
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QLatin1String("Discard"))
+                    button->click();
+            }
+        });
+        window.offerSessionRecovery();
+        QVERIFY(!QFileInfo::exists(backup));
+
+        // Nothing to recover: no question at all.
+        MainWindow second;
+        UnexpectedModal guard;
+        second.offerSessionRecovery();
+        QCOMPARE(guard.seen, QStringList());
+    }
+};
+
+CORVANA_TEST_MAIN(TestMainWindowFiles)
+#include "tst_mainwindowfiles.moc"
