@@ -34,6 +34,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
 
     setupView();
+    createLoadOverlays();
 }
 
 ImageCanvas::~ImageCanvas()

@@ -7,10 +7,13 @@
 //   ImageCanvasRegistration.cpp  adding, registering and removing items; the push path
 //   ImageCanvasMips.cpp          background mip-chain builds of very large images
 //   ImageCanvasVerbs.cpp         z-order, delete and selection verbs
+//   ImageCanvasLoading.cpp       project loading hookup, ready-frame wait, clearing, and
+//                                the load overlays (loading pill, progress overlay, HUD)
 #pragma once
 
 #include "commands/UndoBudget.h"
 #include "dialogs/ImageMetadataStore.h"
+#include "project/ProgressPhases.h"
 #include "widgets/SelectionFilterBar.h"
 
 #include <QColor>
@@ -18,10 +21,14 @@
 #include <QGraphicsView>
 #include <QTransform>
 
+#include <functional>
 #include <vector>
 
 class CrvLoadSession;
 class GroupItem;
+class InfoHud;
+class LoadingPill;
+class ProgressOverlay;
 class MovableImageItem;
 class QThreadPool;
 class QUndoCommand;
@@ -134,11 +141,6 @@ public:
     bool leftHanded = false;
     bool groupMarqueeMode = false;
 
-    // ---- progressive load (set by the project loader, read by the source cache) ----
-    // The running progressive load; null when none runs. Idle images are not made cold
-    // while it runs.
-    CrvLoadSession *loadSession = nullptr;
-
 public slots:
     void performUndo();
     void performRedo();
@@ -162,6 +164,52 @@ public slots:
     void selectAll();
     // Clears the selection; no entry.
     void deselectAll();
+
+    // ---- project loading, clearing and the load overlays (ImageCanvasLoading.cpp) ----
+public:
+    // Empties the board for a new board, a project load or a board import: every item
+    // and group, the undo history and its budget, the image-metadata rows; ends a running
+    // tool mode without committing it. Colours, grid, navigation, lock, selection filter
+    // and the view are kept.
+    void clearCanvas();
+    // Keeps `session` as the running progressive load (null forgets it): its progress
+    // drives the loading pill; when it finishes, the pill hides and the canvas forgets it
+    // (only if it is still the current one), and the session is deleted later either way.
+    void attachLoadSession(CrvLoadSession *session);
+    // Returns once the GPU viewport has drawn a frame with no texture work pending, or
+    // after timeoutMs; at once when there is no viewport or nothing is queued. Paint,
+    // timer and queued events run meanwhile; user input is held back.
+    void waitForReadyFrame(int timeoutMs);
+    // Reports (WaitingForFrame, 0, 1), waits as waitForReadyFrame, reports (.., 1, 1).
+    // `progress` may be empty.
+    void waitForReadyFrameWithProgress(const std::function<void(LoadPhase, int, int)> &progress, int timeoutMs);
+    // True while a save or a blocking load runs on this board (then shows a toast):
+    // commands that change, replace or write the board stop, so nothing can free items
+    // under the running operation while it pumps events.
+    bool rejectIfBoardBusy();
+    bool boardBusy() const { return boardOperationDepth > 0; }
+
+public slots:
+    // Aborts the running progressive load, if any (Cancel on the pill, before another
+    // load, on window close).
+    void cancelLoad();
+
+public:
+    // The running progressive load; null when none runs. Idle images are not made cold
+    // while it runs.
+    CrvLoadSession *loadSession = nullptr;
+    // Overlays, created hidden: the pill and the progress overlay are children of the
+    // canvas, the HUD of its viewport.
+    LoadingPill *loadingPill = nullptr;
+    ProgressOverlay *progressOverlay = nullptr;
+    InfoHud *infoHud = nullptr;
+    // Set when the user pressed Escape on the progress overlay; long operations poll it.
+    bool importCancelled = false;
+    // Number of saves and blocking loads running (see BoardOperationScope).
+    int boardOperationDepth = 0;
+
+private:
+    void createLoadOverlays();
 
 signals:
     void canvasColorChanged(const QColor &color);

@@ -5,6 +5,7 @@
 #include "app/HangWatchdog.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "project/CrvLoadSession.h"
 #include "transfer/ItemCloning.h"
 
 #include <QGraphicsScene>
@@ -69,6 +70,9 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
 {
     if (!item)
         return;
+    // A decode of a running load must not land on an item that may be deleted next.
+    if (loadSession)
+        loadSession->forgetItem(item);
     // Tools and connections that target the item are added here as those tools and the
     // viewport join the board.
 }
@@ -127,6 +131,10 @@ void ImageCanvas::pushUndoCommand(QUndoCommand *command)
     if (lockApplied) {
         delete command;
         rejectIfLocked();
+        return;
+    }
+    if (rejectIfBoardBusy()) {
+        delete command;
         return;
     }
     const QByteArray crumb = "cmd:" + command->text().toLatin1();

@@ -1,0 +1,149 @@
+// Replacing and loading the whole board: clearing, the progressive-load hookup, the
+// wait for the first complete frame, and the overlays that report loads.
+
+#include "canvas/ImageCanvas.h"
+
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvLoadSession.h"
+#include "project/ProgressOverlay.h"
+#include "widgets/InfoHud.h"
+#include "widgets/LoadingPill.h"
+
+#include <QEvent>
+#include <QGraphicsScene>
+#include <QUndoStack>
+
+namespace {
+
+// Keeps the overlays placed when the canvas is resized, without claiming the canvas's
+// own resize handler.
+class LoadOverlayPlacer : public QObject
+{
+public:
+    explicit LoadOverlayPlacer(ImageCanvas *canvas)
+        : QObject(canvas)
+        , canvas(canvas)
+    {
+        canvas->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == canvas && event->type() == QEvent::Resize) {
+            if (canvas->loadingPill)
+                canvas->loadingPill->reposition();
+            if (canvas->progressOverlay && canvas->progressOverlay->isVisible())
+                canvas->progressOverlay->resize(canvas->size());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ImageCanvas *canvas;
+};
+
+} // namespace
+
+void ImageCanvas::createLoadOverlays()
+{
+    progressOverlay = new ProgressOverlay(this);
+    connect(progressOverlay, &ProgressOverlay::cancelled, this, [this] { importCancelled = true; });
+    infoHud = new InfoHud(this, viewport());
+    infoHud->hide();
+    loadingPill = new LoadingPill(this);
+    loadingPill->hide();
+    connect(loadingPill, &LoadingPill::cancelRequested, this, &ImageCanvas::cancelLoad);
+    new LoadOverlayPlacer(this);
+}
+
+void ImageCanvas::attachLoadSession(CrvLoadSession *session)
+{
+    loadSession = session;
+    if (!session)
+        return;
+    connect(session, &CrvLoadSession::progress, loadingPill, &LoadingPill::setProgress);
+    connect(session, &CrvLoadSession::finished, this, [this, session] {
+        if (loadSession == session) {
+            loadingPill->hide();
+            loadSession = nullptr;
+        }
+        session->deleteLater();
+    });
+}
+
+void ImageCanvas::cancelLoad()
+{
+    if (loadSession)
+        loadSession->abort();
+}
+
+bool ImageCanvas::rejectIfBoardBusy()
+{
+    if (boardOperationDepth <= 0)
+        return false;
+    emit undoToastRequested(tr("Please wait until the current save or load has finished."));
+    return true;
+}
+
+void ImageCanvas::waitForReadyFrame(int timeoutMs)
+{
+    Q_UNUSED(timeoutMs);
+    // Without a GPU viewport nothing is drawn, so there is no frame to wait for.
+}
+
+void ImageCanvas::waitForReadyFrameWithProgress(const std::function<void(LoadPhase, int, int)> &progress,
+                                                int timeoutMs)
+{
+    if (progress)
+        progress(LoadPhase::WaitingForFrame, 0, 1);
+    waitForReadyFrame(timeoutMs);
+    if (progress)
+        progress(LoadPhase::WaitingForFrame, 1, 1);
+}
+
+void ImageCanvas::clearCanvas()
+{
+    // A running tool mode ends without committing: its records must not outlive the items.
+    if (toolMode != 0) {
+        toolMode = 0;
+        createModePinned = false;
+        setDragMode(QGraphicsView::RubberBandDrag);
+        setCursor(Qt::ArrowCursor);
+    }
+
+    // Groups go first, their image members staying on the board as top-level items. The
+    // top-level groups are collected before any is deleted: deleting one deletes the
+    // groups nested in it, so the scene's list would hold freed pointers afterwards.
+    const QList<QGraphicsItem *> before = scene->items();
+    std::vector<GroupItem *> topLevelGroups;
+    for (QGraphicsItem *item : before) {
+        GroupItem *group = GroupItem::fromItem(item);
+        if (!group)
+            continue;
+        for (MovableImageItem *member : group->memberImageItems())
+            member->setParentItem(nullptr);
+        if (!group->parentItem())
+            topLevelGroups.push_back(group);
+    }
+    for (GroupItem *group : topLevelGroups) {
+        group->stopTimers();
+        scene->removeItem(group);
+        delete group;
+    }
+
+    std::vector<MovableImageItem *> images;
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *image = dynamic_cast<MovableImageItem *>(item))
+            images.push_back(image);
+    }
+    for (MovableImageItem *image : images)
+        removeItem(image);
+    for (MovableImageItem *image : images)
+        delete image;
+
+    undoStack->clear();
+    undoBudget.reset();
+    metadataStore.clear();
+    updateViewport();
+}
