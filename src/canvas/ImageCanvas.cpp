@@ -34,12 +34,14 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
 
     setupView();
+    connectGpuViewport();
     createLoadOverlays();
 }
 
 ImageCanvas::~ImageCanvas()
 {
     // Signals raised while the scene and the stack die must reach nobody.
+    disconnectGpuViewport();
     if (scene)
         scene->disconnect(this);
     if (undoStack)
@@ -62,6 +64,7 @@ void ImageCanvas::setupView()
     // A plain viewport: the GPU viewport and the overlays are its children; the
     // QGraphicsView painting itself contributes nothing to the picture.
     setViewport(new QWidget);
+    createGpuViewport();
 
     setRenderHint(QPainter::Antialiasing, true);
     setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -7,6 +7,7 @@
 //   ImageCanvasRegistration.cpp  adding, registering and removing items; the push path
 //   ImageCanvasMips.cpp          background mip-chain builds of very large images
 //   ImageCanvasVerbs.cpp         z-order, delete and selection verbs
+//   ImageCanvasViewport.cpp      the GPU viewport: creation and connections
 //   ImageCanvasLoading.cpp       project loading hookup, ready-frame wait, clearing, and
 //                                the load overlays (loading pill, progress overlay, HUD)
 #pragma once
@@ -33,6 +34,7 @@ class MovableImageItem;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
+class RhiViewport;
 class SourceCache;
 class TextPreferences;
 
@@ -106,6 +108,10 @@ public:
         int dotSize = 1;
         int spacing = 64;
         QColor dotColor; // invalid means automatic
+
+        // The stored dot colour when valid; otherwise white on dark backgrounds
+        // (299 R + 587 G + 114 B below 129000) and black on light ones, alpha 0.24.
+        QColor effectiveDotColor(const QColor &background) const;
     };
 
     QGraphicsScene *scene = nullptr;
@@ -140,6 +146,11 @@ public:
     bool toolLabelsVisible = true;
     bool leftHanded = false;
     bool groupMarqueeMode = false;
+
+    // ---- GPU viewport ----
+    // The GPU drawing of the board, covering the plain viewport widget; null on
+    // platforms that cannot host it (offscreen tests), where every use is skipped.
+    RhiViewport *rhiViewport = nullptr;
 
 public slots:
     void performUndo();
@@ -222,6 +233,9 @@ signals:
 
 private:
     void setupView();
+    void createGpuViewport();
+    void connectGpuViewport();
+    void disconnectGpuViewport();
     void loadGridSettings();
     void startAsyncMipBuild(MovableImageItem *item);
     void onTextPreferencesChanged();

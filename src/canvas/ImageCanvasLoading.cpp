@@ -7,11 +7,14 @@
 #include "items/MovableImageItem.h"
 #include "project/CrvLoadSession.h"
 #include "project/ProgressOverlay.h"
+#include "render/RhiViewport.h"
 #include "widgets/InfoHud.h"
 #include "widgets/LoadingPill.h"
 
 #include <QEvent>
+#include <QEventLoop>
 #include <QGraphicsScene>
+#include <QTimer>
 #include <QUndoStack>
 
 namespace {
@@ -88,8 +91,26 @@ bool ImageCanvas::rejectIfBoardBusy()
 
 void ImageCanvas::waitForReadyFrame(int timeoutMs)
 {
-    Q_UNUSED(timeoutMs);
-    // Without a GPU viewport nothing is drawn, so there is no frame to wait for.
+    // Without a GPU viewport nothing is drawn; with no texture work queued the next frame
+    // is complete anyway. Neither runs an event loop.
+    if (!rhiViewport)
+        return;
+    const bool pending = rhiViewport->atlasDirty || rhiViewport->atlas.needsCompact
+                         || !rhiViewport->atlas.pending().isEmpty();
+    if (!pending)
+        return;
+
+    rhiViewport->readyFrameRequested = true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    const QMetaObject::Connection ready =
+        connect(rhiViewport, &RhiViewport::firstReadyFrameRendered, &loop, &QEventLoop::quit);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(qMax(0, timeoutMs));
+    rhiViewport->update();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(ready);
 }
 
 void ImageCanvas::waitForReadyFrameWithProgress(const std::function<void(LoadPhase, int, int)> &progress,
@@ -145,5 +166,7 @@ void ImageCanvas::clearCanvas()
     undoStack->clear();
     undoBudget.reset();
     metadataStore.clear();
+    if (rhiViewport)
+        rhiViewport->markAtlasDirty();
     updateViewport();
 }

@@ -6,6 +6,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvLoadSession.h"
+#include "render/RhiViewport.h"
 #include "transfer/ItemCloning.h"
 
 #include <QGraphicsScene>
@@ -46,6 +47,12 @@ void ImageCanvas::registerItem(MovableImageItem *item, bool addMetadataRow)
             metadataStore.put(ImageMetadata::fromItem(item));
     }
 
+    // Still images are thumbnailed into the viewport's atlas. The other kinds are drawn
+    // from their own textures or rasters and reach the viewport through their signals.
+    const bool stillImage = !vectorOrText && !item->isAnimated();
+    if (rhiViewport && stillImage)
+        rhiViewport->itemAdded(item);
+
     // Very large still images build their chain in the background, so registration
     // returns at once.
     buildMipsIfOversized(item);
@@ -73,8 +80,10 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
     // A decode of a running load must not land on an item that may be deleted next.
     if (loadSession)
         loadSession->forgetItem(item);
-    // Tools and connections that target the item are added here as those tools and the
-    // viewport join the board.
+    // Tools and connections that target the item are ended here as those tools join
+    // the board; the viewport forgets the item last.
+    if (rhiViewport)
+        rhiViewport->itemRemoved(item);
 }
 
 void ImageCanvas::removeItem(MovableImageItem *item)
@@ -98,19 +107,26 @@ void ImageCanvas::removeGroupItem(GroupItem *group)
         group->scene()->removeItem(group);
 }
 
-void ImageCanvas::refreshItemInViewport(MovableImageItem *)
+void ImageCanvas::refreshItemInViewport(MovableImageItem *item)
 {
-    // The GPU viewport re-reads an item's pixels once it draws the board.
+    // New pixels: the viewport forgets the old thumbnail and texture and makes new ones.
+    if (!rhiViewport || !item)
+        return;
+    rhiViewport->itemRemoved(item);
+    rhiViewport->itemAdded(item);
+    rhiViewport->markAtlasDirty();
 }
 
 void ImageCanvas::updateViewport()
 {
-    viewport()->update();
+    if (rhiViewport)
+        rhiViewport->markAtlasDirty();
 }
 
 void ImageCanvas::repaintViewport()
 {
-    viewport()->repaint();
+    if (rhiViewport)
+        rhiViewport->repaint();
 }
 
 bool ImageCanvas::rejectIfLocked()

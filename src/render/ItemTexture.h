@@ -1,0 +1,15 @@
+// An item's own GPU texture in the viewport (used when the atlas thumbnail is not
+// enough, and for the live erase preview). The entry owns its texture and bindings:
+// whoever erases an entry deletes both.
+#pragma once
+
+class QRhiShaderResourceBindings;
+class QRhiTexture;
+
+struct ItemTexture
+{
+    QRhiTexture *texture = nullptr;
+    QRhiShaderResourceBindings *bindings = nullptr;
+    int level = 0;  // mip level held (vector items: raster scale key)
+    int serial = 0; // display serial it was made from; -1 when made by the erase preview
+};

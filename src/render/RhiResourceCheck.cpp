@@ -1,0 +1,18 @@
+#include "render/RhiResourceCheck.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QtDebug>
+
+bool checkRhiCreate(bool created, const char *what)
+{
+    if (created)
+        return true;
+    static QSet<QByteArray> reported;
+    const QByteArray key(what);
+    if (!reported.contains(key)) {
+        reported.insert(key);
+        qWarning("RhiViewport: creating the %s failed; it is left out of drawing", what);
+    }
+    return false;
+}

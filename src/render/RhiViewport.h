@@ -1,0 +1,263 @@
+// The widget that draws the board on the GPU.
+//
+// A child of the canvas's plain viewport widget, covering it; it takes no input (every
+// mouse event goes to the canvas beneath) and the canvas's floating bars, labels and
+// overlays stay above it. Once per frame it draws the whole visible board from the
+// scene of the canvas's QGraphicsView.
+//
+// Hosting: Qt 6.4 has no QRhiWidget, so this is a QOpenGLWidget whose GL context is
+// imported into a QRhi of our own; each frame renders (4x multisampled) into our own
+// render target and resolves into the widget's framebuffer texture. Nothing draws
+// with depth or stencil, so the target has no depth-stencil buffer. The overrides
+// initialize(), render() and releaseResources() keep QRhiWidget's contract:
+// initialize() before the first render() and whenever the render target changed,
+// releaseResources() before the QRhi goes away. Platforms that cannot host an OpenGL
+// widget (offscreen, minimal) get no QRhi from the widget; there, and for tests and
+// benchmarks, the detached mode renders into an offscreen texture with a QRhi of its
+// own (Null or OpenGL) and reads the frame back.
+//
+// Everything here runs on the GUI thread. None of the notifications draws: each
+// records state and, where said, calls update() so that a frame follows.
+#pragma once
+
+#include "render/FrameGeometry.h"
+#include "render/ItemTexture.h"
+#include "render/TextureAtlas.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QOpenGLWidget>
+#include <QRectF>
+#include <QSet>
+
+class MovableImageItem;
+class QGraphicsView;
+class QOffscreenSurface;
+class QRhi;
+class QRhiBuffer;
+class QRhiCommandBuffer;
+class QRhiGraphicsPipeline;
+class QRhiRenderBuffer;
+class QRhiRenderPassDescriptor;
+class QRhiRenderTarget;
+class QRhiResourceUpdateBatch;
+class QRhiSampler;
+class QRhiShaderResourceBindings;
+class QRhiTexture;
+class QRhiTextureRenderTarget;
+class QShader;
+class QThreadPool;
+
+Q_DECLARE_LOGGING_CATEGORY(lcZoomPerf)
+
+class RhiViewport : public QOpenGLWidget
+{
+    Q_OBJECT
+public:
+    // Graphics interfaces a QRhi can run on.
+    enum class Api { Null, OpenGL, Vulkan, D3D11, D3D12, Metal };
+
+    struct TextureStats
+    {
+        qint64 itemTextureBytes = 0;
+        int itemTextureCount = 0;
+        qint64 tileBytes = 0;
+        int tileCount = 0;
+    };
+
+    // An item that just appeared, outlined by a short pulse.
+    struct SpawnPulse
+    {
+        MovableImageItem *item = nullptr;
+        qint64 startMs = 0; // on spawnClock
+    };
+
+    // The interface for a value of CORVANA_RHI_API (compared after lower-casing) on
+    // this system: "vulkan" gives Vulkan when a Vulkan instance can be created, else
+    // OpenGL; everything else ("opengl", "d3d11", "d3d12", "metal", unknown or empty
+    // values) gives OpenGL, the one interface every Linux desktop has.
+    static Api chooseApi(const QString &value);
+    // False on platforms that cannot show an OpenGL widget (offscreen, minimal): the
+    // canvas then does without a GPU viewport.
+    static bool hostingSupported();
+
+    // `view` is the canvas whose scene and view transform are drawn.
+    RhiViewport(QGraphicsView *view, QWidget *parent = nullptr);
+    ~RhiViewport() override;
+
+    // The interface chosen at construction from CORVANA_RHI_API.
+    Api requestedApi() const { return chosenApi; }
+    // Null until the first frame has made the QRhi (or while detached mode is off on a
+    // platform without hosting).
+    QRhi *rhi() const { return rhiInstance; }
+    QRhiRenderTarget *renderTarget() const;
+    QRhiTexture *colorTexture() const { return targetColor; }
+    // Multisampling asked for (4 unless changed before the first frame). The render
+    // target uses it where the QRhi supports it, except on CPU rasterisers, which
+    // draw single-sampled: multisampling there costs several times the frame.
+    int sampleCount() const { return requestedSamples; }
+    void setSampleCount(int samples);
+    // The sample count the render target uses (1 without a QRhi).
+    int effectiveSampleCount() const;
+    // The drawn area in widget (device-independent) pixels.
+    QSize frameSize() const;
+
+    // ---- detached mode (no window needed) ----
+    // Makes a QRhi of its own for `api` (Null, or OpenGL through an offscreen surface)
+    // rendering into an offscreen texture of `size` widget pixels. False when the
+    // QRhi cannot be made.
+    bool startDetached(Api api, QSize size);
+    // Resizes the offscreen target; the next frame calls initialize() again.
+    void resizeDetached(QSize size);
+    // Draws one frame and returns it top row first (a constant picture on Null).
+    QImage renderDetachedFrame();
+    // Draws one frame and waits until the GPU has finished it, without reading it
+    // back (for timing).
+    bool renderDetachedFrameAndWait();
+    // Releases the resources and the QRhi.
+    void stopDetached();
+
+    // ---- what the canvas and the editing code tell the viewport ----
+    // Queues a still image for an atlas thumbnail (not animated, text, stroke, table
+    // or shape items). Neither marks the atlas dirty nor updates.
+    void itemAdded(MovableImageItem *item);
+    // Forgets the item everywhere (queue or atlas slot, texture, text raster state,
+    // crop preview, forced texture, spawn pulses). Does not update.
+    void itemRemoved(MovableImageItem *item);
+    // The next frame builds queued atlas thumbnails; updates.
+    void markAtlasDirty();
+    // The next frame rebuilds this item's texture even past the upload limit; updates.
+    void invalidateItemTexture(MovableImageItem *item);
+    // Shows the item cropped or extended to `rect` (item coordinates); a null item
+    // ends the preview. Updates.
+    void setCropPreview(MovableImageItem *item, const QRectF &rect);
+    // Starts a live erase preview of the item with `image` as its working pixels.
+    void setEraseOverlay(MovableImageItem *item, const QImage &image);
+    // New working pixels, `dirty` the part changed; ignored without a preview.
+    void updateEraseOverlay(const QImage &image, const QRect &dirty);
+    // Ends the preview without updating; the texture keeps the preview pixels until
+    // the item's own pixels replace them.
+    void clearEraseOverlay();
+    // Sends the erase preview's pending pixels into the item's texture through
+    // `batch`: the whole image after a start or size change, else only the parts of
+    // the dirty rectangles inside the image. Returns the rectangles sent.
+    QList<QRect> uploadEraseOverlay(QRhi *rhi, QRhiResourceUpdateBatch *batch);
+    // Pulses for the non-null items; nothing for an empty list.
+    void addSpawnPulses(const QList<MovableImageItem *> &items);
+
+    // ---- diagnostics ----
+    // "N/A" without a QRhi, else "Null", "Vulkan", "OpenGL", "D3D11", "Metal",
+    // "D3D12" or "Unknown".
+    QString backendName() const;
+    // The driver's device name; "Unknown" without a QRhi.
+    QString gpuName() const;
+    AtlasStats atlasStats() const;
+    TextureStats textureStats() const;
+    // True between initialize() and releaseResources().
+    bool resourcesReady() const { return initialised; }
+
+    // ---- state kept between frames ----
+    TextureAtlas atlas;
+    bool atlasDirty = false;
+    QHash<MovableImageItem *, ItemTexture> itemTextures;
+    QHash<MovableImageItem *, bool> textRastered;
+    MovableImageItem *eraseItem = nullptr;
+    QImage eraseImage;
+    QList<QRect> eraseDirtyRects;
+    bool eraseFullUpload = false;
+    MovableImageItem *cropPreviewItem = nullptr;
+    QRectF cropPreviewRect;
+    MovableImageItem *forcedTextureItem = nullptr;
+    QList<SpawnPulse> spawnPulses;
+    QElapsedTimer spawnClock;
+    bool readyFrameRequested = false;
+    QThreadPool *tilePool = nullptr;
+
+signals:
+    // After every submitted frame (widget or detached).
+    void frameSubmitted();
+    // Once per readyFrameRequested, after a frame with nothing pending.
+    void firstReadyFrameRendered();
+    // After every drawn frame; deferred = something was left for a later frame.
+    void frameRendered(bool deferred);
+
+protected:
+    // Creates the long-lived GPU objects; does nothing when they exist.
+    virtual void initialize(QRhiCommandBuffer *cb);
+    // Draws one frame of the board.
+    virtual void render(QRhiCommandBuffer *cb);
+    // Deletes every GPU object, so that the next initialize() builds them again.
+    virtual void releaseResources();
+
+    void initializeGL() override;
+    void paintGL() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum class HostMode { None, Widget, Detached };
+
+    // ---- hosting ----
+    bool ensureTarget(quint64 wrappedTextureId, QSize pixelSize);
+    void destroyTarget();
+    bool runFrame(QImage *readback);
+    void teardownRhi();
+
+    // ---- GPU objects ----
+    QShader loadShader(const QString &name) const;
+    QRhiBuffer *makeBuffer(int type, int usage, int size, const char *what);
+    QRhiGraphicsPipeline *makePipeline(const char *what, const QShader &vertex, const QShader &fragment,
+                                       QRhiShaderResourceBindings *layout, int blend, bool instancedGrid);
+    QRhiShaderResourceBindings *makeItemBindings(QRhiTexture *texture, QRhiSampler *sampler);
+
+    QGraphicsView *view = nullptr;
+    Api chosenApi = Api::OpenGL;
+
+    HostMode hostMode = HostMode::None;
+    QRhi *rhiInstance = nullptr;
+    QOffscreenSurface *fallbackSurface = nullptr;
+    int requestedSamples = 4;
+    QRhiTexture *targetColor = nullptr;      // wraps the widget's texture, or our own
+    QRhiRenderBuffer *targetMsaa = nullptr;  // multisampled colour, resolved into targetColor
+    QRhiTextureRenderTarget *target = nullptr;
+    // Kept for the life of the QRhi: pipelines refer to it, and every target of this
+    // widget is compatible with it.
+    QRhiRenderPassDescriptor *targetPass = nullptr;
+    quint64 wrappedTextureId = 0;
+    QSize targetPixelSize;
+    QSize detachedSize;
+    bool targetChanged = false;
+    bool vulkanFallbackNoted = false;
+
+    // Long-lived GPU objects (made by initialize(), deleted by releaseResources()).
+    int quadUniformStride = 0;
+    QRhiBuffer *vertexBuffer = nullptr;
+    QRhiBuffer *quadUniformBuffer = nullptr;
+    QRhiSampler *plainSampler = nullptr;
+    QRhiSampler *mipSampler = nullptr;
+    QRhiTexture *whiteTexture = nullptr;
+    QRhiShaderResourceBindings *quadBindings = nullptr;
+    QRhiGraphicsPipeline *quadPipeline = nullptr;
+    QRhiGraphicsPipeline *quadPipelinePremultiplied = nullptr;
+    int groupUniformStride = 0;
+    QRhiBuffer *groupUniformBuffer = nullptr;
+    QRhiShaderResourceBindings *groupBindings = nullptr;
+    QRhiGraphicsPipeline *groupPipeline = nullptr;
+    int pulseUniformStride = 0;
+    QRhiBuffer *pulseUniformBuffer = nullptr;
+    QRhiShaderResourceBindings *pulseBindings = nullptr;
+    QRhiGraphicsPipeline *pulsePipeline = nullptr;
+    QRhiBuffer *gradientUniformBuffer = nullptr;
+    QRhiShaderResourceBindings *gradientBindings = nullptr;
+    QRhiGraphicsPipeline *gradientPipeline = nullptr;
+    int gridDotCount = 36; // vertices of one grid dot
+    QRhiBuffer *gridDotBuffer = nullptr;
+    QRhiBuffer *gridInstanceBuffer = nullptr;
+    QRhiGraphicsPipeline *gridPipeline = nullptr;
+    float gridDotRadius = 0; // radius the dot buffer was filled for; 0 = refill
+    bool initialised = false;
+
+    // The frame's triangles, kept to reuse their allocation.
+    FrameGeometry geometry;
+};

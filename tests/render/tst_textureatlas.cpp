@@ -1,0 +1,238 @@
+#include "TestMain.h"
+
+#include "NullRhi.h"
+#include "items/MovableImageItem.h"
+#include "render/RhiShim.h"
+#include "render/TextureAtlas.h"
+
+#include <memory>
+
+namespace {
+
+QImage solidImage(int w, int h, QColor colour = Qt::red)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+class TestTextureAtlas : public QObject
+{
+    Q_OBJECT
+
+    // Runs one frame's worth of atlas building.
+    TextureAtlas::BuildResult build(TextureAtlas &atlas, NullRhi &gpu)
+    {
+        QRhiResourceUpdateBatch *batch = gpu.batch();
+        const TextureAtlas::BuildResult result = atlas.buildPending(gpu.rhi, gpu.sampler, gpu.uniformBuffer, batch);
+        gpu.submit(batch);
+        return result;
+    }
+
+private slots:
+    void smallImageGetsAPageAndItsUv()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        MovableImageItem item(solidImage(100, 100));
+        atlas.enqueue(&item);
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QCOMPARE(atlas.pages[0].side, 1024);
+        QCOMPARE(atlas.pages[0].itemCount, 1);
+        QVERIFY(atlas.pages[0].texture);
+        QVERIFY(atlas.pageBindings(0));
+        const AtlasSlot slot = atlas.atlasSlots.value(&item);
+        QCOMPARE(slot.page, 0);
+        QCOMPARE(slot.uv.left(), 1.0 / 1024);
+        QCOMPARE(slot.uv.top(), 1.0 / 1024);
+        QCOMPARE(slot.uv.width(), 100.0 / 1024);
+        QCOMPARE(slot.uv.height(), 100.0 / 1024);
+        QCOMPARE(slot.scale, 5.12f);
+        QVERIFY(atlas.pending().isEmpty());
+
+        const AtlasStats stats = atlas.stats(gpu.rhi);
+        QCOMPARE(stats.pageCount, 1);
+        QCOMPARE(stats.pageBytes, qint64(1024) * 1024 * 4);
+        QVERIFY(stats.maxTextureSize > 0);
+        QCOMPARE(atlas.stats(nullptr).maxTextureSize, 0);
+    }
+
+    void wideImageIsThumbnailedTo512()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        MovableImageItem item(solidImage(4000, 1000));
+        QCOMPARE(TextureAtlas::thumbnailFor(&item).size(), QSize(512, 128));
+        atlas.enqueue(&item);
+        build(atlas, gpu);
+        const AtlasSlot slot = atlas.atlasSlots.value(&item);
+        QCOMPARE(slot.scale, 0.128f);
+        QCOMPARE(slot.uv.width(), 512.0 / 1024);
+        QCOMPARE(slot.uv.height(), double(float(129) / 1024 - float(1) / 1024));
+    }
+
+    void threeHundredItemsTakeTwoFrames()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        std::vector<std::unique_ptr<MovableImageItem>> items;
+        const QImage image = solidImage(16, 16);
+        for (int i = 0; i < 300; ++i) {
+            items.push_back(std::make_unique<MovableImageItem>(image));
+            atlas.enqueue(items.back().get());
+        }
+        QCOMPARE(atlas.pending().size(), 300);
+        build(atlas, gpu);
+        QCOMPARE(atlas.atlasSlots.size(), 256);
+        QCOMPARE(atlas.pending().size(), 44);
+        // The oldest items went first.
+        QVERIFY(atlas.hasSlot(items.front().get()));
+        QVERIFY(!atlas.hasSlot(items.back().get()));
+        build(atlas, gpu);
+        QCOMPARE(atlas.atlasSlots.size(), 300);
+        QVERIFY(atlas.pending().isEmpty());
+        QCOMPARE(atlas.pages.size(), size_t(2));
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Nothing);
+    }
+
+    void fullPageLeavesTheRestQueued()
+    {
+        // 256 cells of 514 x 514: the summed area asks for 8224, capped at 8192;
+        // 15 x 15 cells fit, 31 stay queued and come first next time.
+        const std::vector<QSize> sizes(256, QSize(512, 512));
+        const TextureAtlas::PagePlan plan = TextureAtlas::planPage(sizes);
+        QCOMPARE(plan.side, 8192);
+        QCOMPARE(plan.placed.size(), size_t(225));
+        QCOMPARE(plan.leftover.size(), size_t(31));
+        for (size_t k = 0; k < plan.positions.size(); ++k) {
+            QVERIFY(plan.positions[k].x() + 514 <= 8192);
+            QVERIFY(plan.positions[k].y() + 514 <= 8192);
+        }
+
+        NullRhi gpu;
+        TextureAtlas atlas;
+        std::vector<std::unique_ptr<MovableImageItem>> items;
+        // One chain shared by every item keeps the test light: copies share pixels.
+        const QImage image = solidImage(512, 512);
+        const MipChain chain = buildMipChain(image);
+        for (int i = 0; i < 256; ++i) {
+            items.push_back(std::make_unique<MovableImageItem>(image));
+            items.back()->installMipChain(MipChain(chain));
+            atlas.enqueue(items.back().get());
+        }
+        auto *late = new MovableImageItem(solidImage(8, 8));
+        items.emplace_back(late);
+        atlas.enqueue(late);
+
+        build(atlas, gpu);
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QCOMPARE(atlas.pages[0].side, 8192);
+        QCOMPARE(atlas.pages[0].itemCount, 225);
+        QCOMPARE(atlas.pending().size(), 32);
+        QCOMPARE(atlas.pending().last(), late); // leftovers stay ahead of the untaken
+    }
+
+    void pagePlanSides_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("side");
+        QTest::newRow("one small") << QSize(10, 10) << 1 << 1024;
+        QTest::newRow("area needs 2048") << QSize(300, 300) << 16 << 2048;
+        QTest::newRow("area needs 4096") << QSize(512, 512) << 40 << 4096;
+    }
+    void pagePlanSides()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, count);
+        QFETCH(int, side);
+        const TextureAtlas::PagePlan plan = TextureAtlas::planPage(std::vector<QSize>(size_t(count), size));
+        QCOMPARE(plan.side, side);
+        QCOMPARE(plan.placed.size(), size_t(count));
+    }
+
+    void removingThePageZeroItemRenumbersPageOne()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        MovableImageItem first(solidImage(20, 20));
+        MovableImageItem second(solidImage(20, 20));
+        atlas.enqueue(&first);
+        build(atlas, gpu);
+        atlas.enqueue(&second);
+        build(atlas, gpu);
+        QCOMPARE(atlas.pages.size(), size_t(2));
+        QCOMPARE(atlas.atlasSlots.value(&second).page, 1);
+        QRhiTexture *secondPage = atlas.pages[1].texture;
+
+        atlas.dequeue(&first);
+        QVERIFY(atlas.needsCompact);
+        QCOMPARE(atlas.pages.size(), size_t(2)); // the page waits for the next build
+        build(atlas, gpu);
+        QVERIFY(!atlas.needsCompact);
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QCOMPARE(atlas.pages[0].texture, secondPage);
+        QCOMPARE(atlas.atlasSlots.value(&second).page, 0);
+    }
+
+    void queueRules()
+    {
+        TextureAtlas atlas;
+        MovableImageItem decoding(QSize(64, 64), QImage::Format_RGBA8888); // no pixels yet
+        atlas.enqueue(&decoding);
+        QVERIFY(atlas.pending().isEmpty());
+
+        MovableImageItem item(solidImage(30, 30));
+        atlas.enqueue(&item);
+        atlas.enqueue(&item); // already waiting: not queued twice
+        QCOMPARE(atlas.pending().size(), 1);
+        atlas.dequeue(&item); // a queued item only leaves the queue
+        QVERIFY(atlas.pending().isEmpty());
+        QVERIFY(!atlas.needsCompact);
+
+        QVERIFY(!atlas.pageBindings(-1));
+        QVERIFY(!atlas.pageBindings(0));
+    }
+
+    void releaseKeepsTheQueueAndDropsSlots()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        MovableImageItem placed(solidImage(30, 30));
+        MovableImageItem waiting(solidImage(30, 30));
+        atlas.enqueue(&placed);
+        build(atlas, gpu);
+        atlas.enqueue(&waiting);
+        atlas.batchedCount = 5;
+        atlas.releaseResources();
+        QVERIFY(atlas.pages.empty());
+        QVERIFY(atlas.atlasSlots.isEmpty());
+        QCOMPARE(atlas.batchedCount, 0);
+        QCOMPARE(atlas.pending(), QList<MovableImageItem *>{&waiting});
+    }
+
+    void paddingRepeatsTheEdgePixels()
+    {
+        QImage thumbnail(3, 2, QImage::Format_RGBA8888);
+        const QColor colours[2][3] = {{Qt::red, Qt::green, Qt::blue}, {Qt::yellow, Qt::cyan, Qt::magenta}};
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                thumbnail.setPixelColor(x, y, colours[y][x]);
+        const QImage padded = TextureAtlas::paddedThumbnail(thumbnail);
+        QCOMPARE(padded.size(), QSize(5, 4));
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const int sx = std::clamp(x - 1, 0, 2);
+                const int sy = std::clamp(y - 1, 0, 1);
+                QCOMPARE(padded.pixelColor(x, y), colours[sy][sx]);
+            }
+        }
+    }
+};
+
+CORVANA_TEST_MAIN(TestTextureAtlas)
+#include "tst_textureatlas.moc"
