@@ -112,6 +112,11 @@ public:
     // Blocking decode of a cold item's bytes on the GUI thread (through the source cache).
     void rehydrate();
 
+    // ---- saving ----
+    // Progress weight of storing this image under the preference ("source", "png", "tif");
+    // adds the bytes it expects to write to *bytes when given. GUI thread.
+    qint64 estimateSaveWeight(const QString &format, qint64 *bytes) const;
+
     // A process-wide serial unique to this item for its whole life. Asynchronous results
     // compare it instead of the item's address, which a later item may reuse.
     quint64 itemSerial() const { return serial; }
@@ -143,6 +148,14 @@ public:
     int axisLockMode = AxisNone;
     QPointF axisLockOrigin;
     std::vector<MovableTextItem *> attachedTitles;
+
+    // ---- project rows (written by the project writers and loaders only) ----
+    // The project file (absolute path) whose image row last received this item's pixels,
+    // and the pixel generation those bytes encode. An incremental save keeps the row only
+    // while both still match, so any pixel change gets saved even when nobody marked it.
+    // Not copied by the copy constructor: a copy has a new uuid and no row.
+    QString storedProjectPath;
+    int storedPixelGeneration = -1;
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;

@@ -1,63 +1,317 @@
 #include "project/CrvCodec.h"
 
+#include "items/MipChain.h"
+#include "project/ImageSaveEncoding.h"
+#include "render/AvifDecoder.h"
 #include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 namespace {
 
-// The size a reader reports, turned for display when the EXIF orientation applies.
-QSize readerSize(QImageReader &reader, bool applyExif)
+// Images wider or taller than this are never decoded cold (their level 0 does not fit a
+// texture, so the mip chain is built from the full pixels elsewhere).
+constexpr int kMaxColdSide = 16384;
+// Full-size decodes of the cold path that may run on worker threads at once.
+constexpr int kFullDecodePermits = 3;
+
+// What the header tells before any pixel is allocated.
+struct HeaderProbe
 {
-    QSize size = reader.size();
-    if (size.isValid() && applyExif && (reader.transformation() & QImageIOHandler::TransformationRotate90))
-        size.transpose();
-    return size;
+    QSize size;                                   // displayed size; invalid when unknown
+    QByteArray readerFormat;                      // format the reader detected ("jpeg", ...)
+    QImageIOHandler::Transformations transform;   // read only with applyExif
+    bool avif = false;
+};
+
+HeaderProbe probeHeader(const QByteArray &bytes, bool applyExif)
+{
+    HeaderProbe probe;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    probe.readerFormat = reader.format();
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        probe.size = size;
+        if (applyExif) {
+            probe.transform = reader.transformation();
+            probe.size = CrvCodec::orientedSize(size, probe.transform);
+        }
+        return probe;
+    }
+    if (isAvifFile(bytes)) {
+        probe.avif = true;
+        probe.size = avifImageSize(bytes);
+    }
+    return probe;
+}
+
+void warnOverBudget(QSize size)
+{
+    qWarning("CrvCodec: %dx%d image exceeds the RAM budget - not decoded", size.width(), size.height());
+}
+
+bool onWorkerThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() != app->thread();
+}
+
+// Holds one permit of the full-decode semaphore on worker threads for its lifetime.
+class FullDecodePermit
+{
+public:
+    FullDecodePermit()
+        : held(onWorkerThread())
+    {
+        if (held)
+            decodeSemaphore().acquire();
+    }
+    ~FullDecodePermit()
+    {
+        if (held)
+            decodeSemaphore().release();
+    }
+    FullDecodePermit(const FullDecodePermit &) = delete;
+    FullDecodePermit &operator=(const FullDecodePermit &) = delete;
+
+private:
+    bool held;
+};
+
+CrvDecodedImage decodeUnchecked(const QByteArray &bytes, bool applyExif)
+{
+    CrvDecodedImage result;
+    const HeaderProbe probe = probeHeader(bytes, applyExif);
+    if (probe.size.isValid() && !fitsRamBudget(probe.size, 1)) {
+        warnOverBudget(probe.size);
+        return result;
+    }
+    const QImage decoded = probe.avif || isAvifFile(bytes) ? decodeAvifImage(bytes)
+                                                           : CrvCodec::decodeImage(bytes, applyExif);
+    if (decoded.isNull())
+        return result;
+    result.sourceFormat = decoded.format();
+    result.image = decoded.format() == QImage::Format_RGBA8888 ? decoded
+                                                                : decoded.convertToFormat(QImage::Format_RGBA8888);
+    if (result.image.isNull())
+        result.sourceFormat = 0;
+    return result;
+}
+
+CrvDecodedImage fullOrEmpty(const QByteArray &bytes, bool allowFull, bool applyExif)
+{
+    return allowFull ? CrvCodec::decode(bytes, applyExif) : CrvDecodedImage();
+}
+
+// The scaled JPEG path: decodes at 1/2, 1/4 or 1/8 and derives the smaller levels from
+// that, never allocating the full-size image. An empty result means "use the general path".
+CrvDecodedImage decodeScaledJpeg(const QByteArray &bytes, const HeaderProbe &probe, int firstLevel, bool applyExif)
+{
+    const int halvings = qMin(firstLevel, 3);
+    QSize target = probe.size;
+    for (int i = 0; i < halvings; ++i)
+        target = QSize(qMax(target.width() / 2, 1), qMax(target.height() / 2, 1));
+
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QImage::Format readerFormat = reader.imageFormat();
+    reader.setAutoTransform(applyExif);
+    const bool transposed = applyExif && probe.transform.testFlag(QImageIOHandler::TransformationRotate90);
+    reader.setScaledSize(transposed ? target.transposed() : target);
+    const QImage scaled = reader.read();
+    if (scaled.isNull() || scaled.size() != target)
+        return CrvDecodedImage();
+
+    const int sourceFormat = readerFormat != QImage::Format_Invalid ? int(readerFormat) : int(scaled.format());
+    std::vector<QImage> levels(static_cast<size_t>(halvings));
+    MipChain chain = buildMipChain(scaled);
+    levels.insert(levels.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));
+    return assembleMipChain(probe.size, sourceFormat, std::move(levels), firstLevel);
+}
+
+CrvDecodedImage decodeColdUnchecked(const QByteArray &bytes, int maxDim, bool allowFull, bool applyExif)
+{
+    if (maxDim <= 0)
+        return fullOrEmpty(bytes, allowFull, applyExif);
+
+    if (!isAvifFile(bytes)) {
+        const HeaderProbe probe = probeHeader(bytes, applyExif);
+        if (probe.size.isValid()) {
+            if (!fitsRamBudget(probe.size, 1)) {
+                warnOverBudget(probe.size);
+                return CrvDecodedImage();
+            }
+            if (qMax(probe.size.width(), probe.size.height()) <= maxDim)
+                return fullOrEmpty(bytes, allowFull, applyExif);
+        }
+        const int level = mipLevelsFor(probe.size, maxDim);
+        if (level >= 1 && probe.readerFormat == "jpeg") {
+            CrvDecodedImage scaled = decodeScaledJpeg(bytes, probe, level, applyExif);
+            if (scaled.fullSize.isValid())
+                return scaled;
+        } else if (probe.size.isValid() && level < 0) {
+            if (!allowFull)
+                return CrvDecodedImage();
+            FullDecodePermit permit;
+            return CrvCodec::decode(bytes, applyExif);
+        }
+    }
+
+    // General path: decode in full (one of three permits on a worker), keep the levels.
+    FullDecodePermit permit;
+    CrvDecodedImage full = CrvCodec::decode(bytes, applyExif);
+    if (full.image.isNull())
+        return full;
+    const QSize size = full.image.size();
+    const int level = mipLevelsFor(size, maxDim);
+    if (level < 0)
+        return allowFull ? full : CrvDecodedImage();
+    MipChain chain = buildMipChain(full.image);
+    const int sourceFormat = full.sourceFormat;
+    full.image = QImage(); // the full pixels go as soon as the chain exists
+    CrvDecodedImage cold = assembleMipChain(size, sourceFormat, std::move(chain), level);
+    if (cold.fullSize.isValid())
+        return cold;
+    return fullOrEmpty(bytes, allowFull, applyExif);
 }
 
 } // namespace
 
-QSize CrvCodec::probeSize(const QByteArray &bytes, bool applyExif)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QSize();
-    QImageReader reader(&buffer);
-    return readerSize(reader, applyExif);
-}
+namespace CrvCodec {
 
-CrvDecodedImage CrvCodec::decode(const QByteArray &bytes, bool applyExif)
+CrvDecodedImage decode(const QByteArray &bytes, bool applyExif)
 {
-    CrvDecodedImage result;
     try {
-        // An unreadable header does not stop the decode: the decoder has the last word.
-        const QSize probed = probeSize(bytes, applyExif);
-        if (probed.isValid() && !fitsRamBudget(probed, 1)) {
-            qWarning("CrvCodec: %dx%d image exceeds the RAM budget - not decoded", probed.width(), probed.height());
-            return result;
-        }
-        QImage image;
-        if (applyExif) {
-            QBuffer buffer;
-            buffer.setData(bytes);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer);
-            reader.setAutoTransform(true);
-            image = reader.read();
-        } else {
-            image = QImage::fromData(bytes);
-        }
-        if (image.isNull())
-            return result;
-        result.sourceFormat = image.format();
-        result.image = image.format() == QImage::Format_RGBA8888 ? image
-                                                                  : image.convertToFormat(QImage::Format_RGBA8888);
-        if (result.image.isNull())
-            result.sourceFormat = 0;
+        return decodeUnchecked(bytes, applyExif);
     } catch (...) {
         return CrvDecodedImage();
     }
+}
+
+CrvDecodedImage decodeCold(const QByteArray &bytes, int maxDim, bool allowFull, bool applyExif)
+{
+    try {
+        return decodeColdUnchecked(bytes, maxDim, allowFull, applyExif);
+    } catch (...) {
+        return CrvDecodedImage();
+    }
+}
+
+QSize probeSize(const QByteArray &bytes, bool applyExif)
+{
+    return probeHeader(bytes, applyExif).size;
+}
+
+QSize orientedSize(QSize size, QImageIOHandler::Transformations transform)
+{
+    if (size.isValid() && transform.testFlag(QImageIOHandler::TransformationRotate90))
+        return size.transposed();
+    return size;
+}
+
+QImage decodeImage(const QByteArray &bytes, bool applyExif)
+{
+    if (!applyExif)
+        return QImage::fromData(bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+void encodeImageRec(const CrvSaveData::ImageRec &rec, const QString &preferredFormat, QByteArray *outBytes,
+                    QString *outFormat)
+{
+    QByteArray bytes;
+    QString format;
+    QString preference = preferredFormat;
+    const bool hasSource = !rec.sourceBytes.isEmpty();
+    if (rec.image.isNull() && hasSource) {
+        bytes = rec.sourceBytes;
+        format = rec.sourceFormat;
+    } else if (preference == QLatin1String("source") && hasSource) {
+        bytes = rec.sourceBytes;
+        format = rec.sourceFormat;
+    } else {
+        if (preference == QLatin1String("source"))
+            preference = QStringLiteral("png");
+        if (hasSource && preference == rec.sourceFormat) {
+            bytes = rec.sourceBytes;
+            format = preference;
+        } else {
+            bytes = encodePixelsForStorage(rec.image, preference, &format);
+        }
+    }
+    if (outBytes)
+        *outBytes = bytes;
+    if (outFormat)
+        *outFormat = format;
+}
+
+} // namespace CrvCodec
+
+int mipLevelsFor(QSize size, int floor)
+{
+    if (!size.isValid() || size.isEmpty())
+        return -1;
+    const int longer = qMax(size.width(), size.height());
+    if (longer <= floor || longer > kMaxColdSide)
+        return -1;
+    const int level = mipLevelForFloor(size, floor);
+    const int count = mipLevelCount(size);
+    return level >= 1 && level < count ? level : -1;
+}
+
+CrvDecodedImage assembleMipChain(QSize fullSize, int sourceFormat, std::vector<QImage> &&levels,
+                                 int firstResidentLevel)
+{
+    std::vector<QImage> taken = std::move(levels);
+    CrvDecodedImage result;
+    const int count = mipLevelCount(fullSize);
+    if (count == 0 || static_cast<int>(taken.size()) != count || firstResidentLevel < 0
+        || firstResidentLevel >= count || taken[static_cast<size_t>(firstResidentLevel)].isNull())
+        return result;
+    for (int i = 0; i < firstResidentLevel; ++i)
+        taken[static_cast<size_t>(i)] = QImage();
+    result.fullSize = fullSize;
+    result.firstResidentLevel = firstResidentLevel;
+    result.mips = std::move(taken);
+    result.sourceFormat = sourceFormat;
     return result;
+}
+
+QSemaphore &decodeSemaphore()
+{
+    static QSemaphore semaphore(kFullDecodePermits);
+    return semaphore;
+}
+
+QThreadPool *coldDecodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("bornColdDecode"));
+        p->setMaxThreadCount(qMax(QThread::idealThreadCount(), 2));
+        return p;
+    }();
+    return pool;
+}
+
+CrvDecodedImage decodeLoadJob(const DecodeJob &job, int floor)
+{
+    if (floor > 0)
+        return CrvCodec::decodeCold(job.bytes, floor, true, job.applyExif);
+    return CrvCodec::decode(job.bytes, job.applyExif);
 }

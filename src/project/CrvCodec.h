@@ -1,34 +1,90 @@
-// Turns stored encoded image bytes (project rows, clipboard fragments, imported files)
-// into pixels for board items. Stateless free functions; safe on any thread.
+// The stored-image codec: turns the encoded bytes the system stores (project rows,
+// clipboard fragments, board-import entries, imported files) into pixels for board items,
+// and chooses the bytes and format to store for an image record.
+//
+// Every function is reentrant and touches no item or widget, so loaders call them on
+// worker threads. Full-size decodes made on worker threads by the cold path are limited
+// to three at once across the process (decodeSemaphore); the GUI thread never waits on it.
 #pragma once
+
+#include "project/CrvSaveData.h"
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QSize>
+#include <QString>
 
 #include <vector>
 
-// The result of a decode, moved between threads as a plain value.
-// A full result has a non-null `image`; a cold result a null `image` and a valid
-// `fullSize`; an empty result (refused or failed) neither.
+class QSemaphore;
+class QThreadPool;
+
+// The result of every decode. Three shapes, told apart by these tests:
+//   full:  `image` not null (RGBA8888)
+//   cold:  `image` null, `fullSize` valid, `mips` holding levels from firstResidentLevel on
+//   empty: `image` null and `fullSize` invalid (refused or failed)
 struct CrvDecodedImage
 {
-    QImage image;                     // full-size pixels, Format_RGBA8888
-    int sourceFormat = 0;             // QImage::Format before the conversion; 0 when nothing decoded
-    QSize fullSize;                   // full size of a cold result; invalid otherwise
-    int firstResidentLevel = 0;       // first mip level a cold result holds
-    std::vector<QImage> mips;         // mip chain of a cold result (entries below firstResidentLevel null)
+    QImage image;
+    int sourceFormat = 0;      // QImage::Format before the conversion to RGBA8888; 0 when none
+    QSize fullSize;            // full size of a cold result; invalid otherwise
+    int firstResidentLevel = 0;
+    std::vector<QImage> mips;  // mipLevelCount(fullSize) entries, those below the first null
+
+    bool isFull() const { return !image.isNull(); }
+    bool isCold() const { return image.isNull() && fullSize.isValid(); }
+    bool isEmpty() const { return image.isNull() && !fullSize.isValid(); }
+};
+
+// One stored image a project loader decodes on a worker thread.
+struct DecodeJob
+{
+    int index = 0;       // position of the job in the loader's own list
+    QByteArray bytes;    // the stored encoded image
+    bool applyExif = false; // the item was decoded upright from a rotated file
 };
 
 namespace CrvCodec {
 
-// Full decode within the decode budget: the size is read from the header first, and an
-// image over the budget is refused with a warning before any pixels are allocated. With
-// `applyExif` the EXIF orientation is applied (as when the image first arrived).
+// Full decode within the decode budget (an image that does not fit gives an empty result
+// and the warning "CrvCodec: WxH image exceeds the RAM budget - not decoded").
 CrvDecodedImage decode(const QByteArray &bytes, bool applyExif);
 
-// The displayed size read from the header only (transposed for a 90-degree EXIF turn when
-// `applyExif`); invalid when no reader recognises the bytes.
+// Cold decode for images whose longer side exceeds maxDim: only the mip levels that fit
+// maxDim are kept. JPEGs are decoded at 1/2, 1/4 or 1/8 of their size where possible.
+// allowFull says whether a full result is acceptable where a cold one cannot be made.
+CrvDecodedImage decodeCold(const QByteArray &bytes, int maxDim, bool allowFull, bool applyExif);
+
+// The displayed size from the header only; invalid when unknown.
 QSize probeSize(const QByteArray &bytes, bool applyExif);
 
+// The size transposed when it is valid and the transformation turns by 90 degrees.
+QSize orientedSize(QSize size, QImageIOHandler::Transformations transform);
+
+// Plain decode without budget or conversion (paste, web download).
+QImage decodeImage(const QByteArray &bytes, bool applyExif);
+
+// The bytes and format string to store for a snapshot image record under the preference
+// ("source", "png" or "tif").
+void encodeImageRec(const CrvSaveData::ImageRec &rec, const QString &preferredFormat, QByteArray *outBytes,
+                    QString *outFormat);
+
 } // namespace CrvCodec
+
+// First resident level of a cold decode of an image of that size under the floor, or -1
+// when no cold decode applies (fits the floor, over 16384 px on a side, no level fits).
+int mipLevelsFor(QSize size, int floor);
+
+// A cold result from a complete level list (mipLevelCount(fullSize) entries, the entry at
+// firstResidentLevel present); an empty result otherwise. Levels below the first are dropped.
+CrvDecodedImage assembleMipChain(QSize fullSize, int sourceFormat, std::vector<QImage> &&levels,
+                                 int firstResidentLevel);
+
+// Three permits: the full-size decodes of the cold path on worker threads.
+QSemaphore &decodeSemaphore();
+// The pool "bornColdDecode" on which loaders run cold decodes; child of the application.
+QThreadPool *coldDecodePool();
+
+// What both project loaders map over their jobs: cold under a positive floor, else full.
+CrvDecodedImage decodeLoadJob(const DecodeJob &job, int floor);

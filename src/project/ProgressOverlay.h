@@ -49,9 +49,6 @@ private:
     int m_maximum = 0;
 };
 
-using SaveProgressCallback = std::function<void(SavePhase, int, int)>;
-using LoadProgressCallback = std::function<void(LoadPhase, int, int)>;
-
 // Save phases: the overlay appears after delayMs (at once for the finishing step) with
 // `label`, and hides when done reaches total.
 SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QString &label, int delayMs);

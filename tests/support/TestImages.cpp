@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -19,6 +20,18 @@ QImage patternImage(QSize size, int seed)
             line[4 * x + 2] = uchar(((x ^ y) + seed * 11) & 0xff);
             line[4 * x + 3] = 0xff;
         }
+    }
+    return image;
+}
+
+QImage noiseImage(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = random.generate() | qToLittleEndian(0xff000000u);
     }
     return image;
 }

@@ -12,6 +12,9 @@ namespace corvana::test {
 // seeds give different pictures).
 QImage patternImage(QSize size, int seed = 0);
 
+// Random opaque pixels: encodes to about its raw size (fills disks, defeats compression).
+QImage noiseImage(QSize size, quint32 seed);
+
 // The image encoded in `format` ("png", "jpg", ...); `quality` as QImageWriter takes it.
 QByteArray encodeImage(const QImage &image, const char *format, int quality = -1);
 

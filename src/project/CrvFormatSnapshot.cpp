@@ -1,0 +1,99 @@
+// The save snapshot (taken on the GUI thread) and its writer (any thread), used by the
+// auto-backup: the board can change while the snapshot is written.
+
+#include "project/CrvFormat.h"
+
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvCodec.h"
+#include "project/CrvWriteSupport.h"
+#include "project/ImageSaveEncoding.h"
+#include "project/ItemJson.h"
+#include "project/ZIndexScope.h"
+#include "widgets/DocumentPalette.h"
+
+#include <QJsonDocument>
+
+using namespace crvwrite;
+
+CrvSaveData CrvFormat::captureSaveData(QGraphicsView *view)
+{
+    CrvSaveData data;
+    data.imageFormat = imageSaveFormatSetting();
+    const std::vector<MovableImageItem *> items = boardItemsBottomUp(view);
+    ZIndexScope scope(view ? view->scene() : nullptr);
+    for (MovableImageItem *item : items) {
+        const ItemKind kind = classify(item);
+        if (kind != ItemKind::Still) {
+            appendVectorItem(item, kind, &data);
+            continue;
+        }
+        CrvSaveData::ImageRec rec;
+        rec.id = static_cast<int>(data.images.size());
+        if (!item->cold)
+            rec.image = item->pixels;
+        // Only bytes that encode the present pixels describe the image.
+        if (item->hasCurrentEncodedSource()) {
+            rec.sourceBytes = item->encodedBytes;
+            rec.sourceFormat = item->encodedFormat;
+        }
+        rec.meta = writeImageItem(item);
+        data.images.append(rec);
+    }
+    data.groups = groupsToJson(qobject_cast<ImageCanvas *>(view));
+    data.viewState = captureViewState(view);
+    data.paletteColors = documentPaletteToJson();
+    return data;
+}
+
+bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, const QString &connectionName)
+{
+    const QString temporary = temporaryPathFor(path);
+    removeWithCompanions(temporary);
+
+    bool committed = false;
+    {
+        NamedConnection connection(connectionName, temporary);
+        if (!connection.database().open()) {
+            removeWithCompanions(temporary);
+            return false;
+        }
+        StatementRunner sql(connection.database());
+        sql.execUnchecked(QLatin1String(kJournalMode));
+        sql.exec(QLatin1String(kCreateManifest));
+        sql.exec(QLatin1String(kCreateImages));
+        sql.exec(QLatin1String(kCreateGifs));
+        sql.exec(QStringLiteral("BEGIN TRANSACTION"));
+
+        QJsonArray images;
+        for (const CrvSaveData::ImageRec &rec : data.images) {
+            if (sql.failed())
+                break;
+            QByteArray bytes;
+            QString format;
+            CrvCodec::encodeImageRec(rec, data.imageFormat, &bytes, &format);
+            sql.exec(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
+                     {rec.id, blobValue(bytes), textValue(format)});
+            QJsonObject obj = rec.meta;
+            obj.insert(QStringLiteral("image_id"), rec.id);
+            obj.insert(QStringLiteral("source_format"), format);
+            images.append(obj);
+        }
+        QJsonArray gifs;
+        for (const CrvSaveData::GifRec &rec : data.gifs) {
+            if (sql.failed())
+                break;
+            sql.exec(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"), {rec.id, blobValue(rec.bytes)});
+            gifs.append(rec.meta);
+        }
+        const QJsonObject manifest = buildManifest(images, gifs, data);
+        sql.exec(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)"),
+                 {QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact))});
+        committed = sql.finish();
+    }
+    if (!committed) {
+        removeWithCompanions(temporary);
+        return false;
+    }
+    return replaceWithTemporary(temporary, path, nullptr);
+}

@@ -1,0 +1,146 @@
+// Pieces shared by the project writers (full rewrite, incremental update, snapshot):
+// the file layout's statements, temporary names and replacement, the statement runner
+// that keeps the first failure, the manifest, and the progress meter.
+// Internal to src/project.
+#pragma once
+
+#include "project/CrvSaveData.h"
+#include "project/SaveError.h"
+#include "project/ProgressPhases.h"
+
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QVariantList>
+
+#include <vector>
+
+class MovableImageItem;
+class QGraphicsView;
+
+namespace crvwrite {
+
+// The file layout, created by exactly these statements (the blanks are part of them).
+extern const char *const kCreateManifest;
+extern const char *const kCreateImages;
+extern const char *const kCreateGifs;
+extern const char *const kJournalMode;
+// Manifest version written by this program.
+constexpr int kManifestVersion = 13;
+
+// The longest name suffix a writer appends to a project file name (temporary file with
+// its rollback journal); the pre-check keeps names short enough for it.
+constexpr int kLongestNameSuffix = 20;
+
+// `path` plus ".<pid>.tmp": unique per process, in the project's own folder.
+QString temporaryPathFor(const QString &path);
+// Removes the file and its "-journal", "-wal" and "-shm" companions (failures ignored).
+void removeWithCompanions(const QString &path);
+// Removes only the companions of `path`.
+void removeCompanions(const QString &path);
+// Atomically puts the finished temporary file in place of `path`, then drops companions
+// that belonged to the replaced file. On failure the error is filled and `path` untouched.
+bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error);
+
+// The key under which items remember the file their image row was written to.
+QString projectKey(const QString &path);
+
+// Executes statements on one connection and keeps the first failure. Once a statement
+// has failed, later ones are not run: the transaction must be rolled back, not committed.
+class StatementRunner
+{
+public:
+    explicit StatementRunner(const QSqlDatabase &db);
+
+    bool exec(const QString &sql, const QVariantList &bindings = {});
+    // Result ignored (pragmas, VACUUM).
+    void execUnchecked(const QString &sql);
+    // COMMIT when nothing failed, otherwise ROLLBACK; true when committed.
+    bool finish();
+
+    bool failed() const { return hasFailed; }
+    QSqlError firstError() const { return error; }
+
+private:
+    QSqlDatabase db;
+    bool hasFailed = false;
+    QSqlError error;
+};
+
+// A blob for a NOT NULL column: empty bytes become a zero-length blob, never NULL.
+QVariant blobValue(const QByteArray &bytes);
+// A text for a NOT NULL column: never NULL.
+QVariant textValue(const QString &text);
+
+// center_x, center_y (scene point at the viewport's centre) and zoom of the view.
+QJsonObject captureViewState(QGraphicsView *view);
+
+// The manifest object with every key of the file layout.
+QJsonObject buildManifest(const QJsonArray &items, const QJsonArray &gifs, const CrvSaveData &arrays);
+
+// The item kinds a writer tells apart, tested in this order.
+enum class ItemKind { Table, Shape, Text, Stroke, Animated, Still };
+ItemKind classify(const MovableImageItem *item);
+// Appends the object of a table, shape, text or stroke item to its array in `arrays`;
+// false for kinds whose writer this build does not have.
+bool appendVectorItem(const MovableImageItem *item, ItemKind kind, CrvSaveData *arrays);
+
+// Per-mille progress over a total weight, reported only when the value changes.
+class ProgressMeter
+{
+public:
+    ProgressMeter(const SaveProgressCallback &callback, qint64 totalWeight);
+
+    void start();                  // (Writing, 0)
+    void advance(qint64 weight);   // adds to the running weight; reports on change
+    void enterFinishing();         // phase Finishing, reported at once
+    void reportWith(qint64 extra); // running weight + extra, reported on change
+    void finish();                 // (Finishing, 1000)
+
+private:
+    int perMille(qint64 done) const;
+    void report(int value, bool force);
+
+    SaveProgressCallback callback;
+    qint64 total;
+    qint64 done = 0;
+    int last = 0;
+    SavePhase phase = SavePhase::Writing;
+};
+
+// RAII for one named SQLite connection: removed by name when the holder goes away
+// (after every QSqlDatabase copy in scope is gone).
+class NamedConnection
+{
+public:
+    NamedConnection(const QString &name, const QString &file);
+    ~NamedConnection();
+    NamedConnection(const NamedConnection &) = delete;
+    NamedConnection &operator=(const NamedConnection &) = delete;
+
+    QSqlDatabase &database() { return db; }
+
+private:
+    QString name;
+    QSqlDatabase db;
+};
+
+} // namespace crvwrite
+
+namespace crvwrite {
+
+// The board items (every kind but groups) in ascending stacking order, bottom-most first.
+std::vector<MovableImageItem *> boardItemsBottomUp(QGraphicsView *view);
+
+// A still image whose row a writer has put into the transaction, with the pixel
+// generation the row encodes.
+struct WrittenRow
+{
+    MovableImageItem *item;
+    int pixelGeneration;
+};
+// After a successful commit (and replacement): the rows now hold these items' pixels.
+void markRowsWritten(const std::vector<WrittenRow> &rows, const QString &projectPath);
+
+} // namespace crvwrite

@@ -1,0 +1,59 @@
+// Board items as JSON objects: the project manifest, auto-backup snapshots and clipboard
+// fragments all store items in these forms. Readers accept every missing key with its
+// default and ignore keys they do not know, so older and newer files stay readable.
+// Positions are in the parent's coordinates (members relative to their group).
+// Writers and readers run on the GUI thread.
+//
+// Each item kind adds its writer and reader here as that kind joins the board.
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+class QGraphicsItem;
+class QGraphicsView;
+
+// Filled while loading: the `uuid` strings as written in the JSON (non-empty only).
+struct ItemUuidMaps
+{
+    QHash<QString, MovableImageItem *> items;
+    QHash<QString, GroupItem *> groups;
+};
+
+// ---- writers ----
+// x, y, scale, rotation, z_index (the rank of the current ZIndexScope, else the z value),
+// uuid, opacity, flipped_h, flipped_v, and hidden (only when not visible).
+void writeItemCommon(QJsonObject &obj, const QGraphicsItem *item);
+// Common keys plus w, h, source_path, export_name, greyscale, exif_orientation (when set).
+// The writers add image_id and source_format.
+QJsonObject writeImageItem(const MovableImageItem *item);
+// uuid, bg_color, corner_radius, pos_x, pos_y, rotation, scale, ext_*, member_uuids.
+QJsonObject writeGroup(const GroupItem *group);
+// writeGroup of every group on the board, topmost first.
+QJsonArray groupsToJson(ImageCanvas *canvas);
+
+// The z value as JSON: an integer when it is integral and below 2147483647 in magnitude.
+QJsonValue zIndexValue(double z);
+
+// ---- readers ----
+void readItemCommon(QGraphicsItem *item, const QJsonObject &obj, int defaultZ);
+// readItemCommon (default z 0), then the still-image keys, on an item a loader built
+// from the stored bytes.
+void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj);
+// exif_orientation, default false (loaders read it first to decode the bytes upright).
+bool readExifFlag(const QJsonObject &obj);
+// The format of the stored bytes: source_format, "png" when missing or empty.
+QString readSourceFormat(const QJsonObject &obj);
+// Builds the groups, hands each to onGroupRead (which puts it on the board) bottom-most
+// first so that overlapping sibling groups keep their stacking order, enters them in the
+// group map, reparents members named by member_uuids (items first, then groups), and sets
+// each extent (stored, or computed from the members when the object has no ext_w).
+void readGroups(const QJsonArray &groups, QGraphicsView *view, ItemUuidMaps *maps,
+                const std::function<void(GroupItem *)> &onGroupRead);

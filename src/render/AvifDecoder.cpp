@@ -1,0 +1,107 @@
+#include "render/AvifDecoder.h"
+
+#include <avif/avif.h>
+
+#include <cstring>
+
+namespace {
+
+// Only the first 256 bytes of the data are ever examined for the file-type box.
+constexpr int kBrandScanLimit = 256;
+
+quint32 readBigEndian32(const QByteArray &data, int offset)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData() + offset);
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+bool brandIs(const QByteArray &data, int offset, const char *brand)
+{
+    return std::memcmp(data.constData() + offset, brand, 4) == 0;
+}
+
+// Owns one libavif decoder set up on the bytes (which must outlive it).
+class ParsedAvif
+{
+public:
+    explicit ParsedAvif(const QByteArray &data)
+        : decoder(avifDecoderCreate())
+    {
+        if (!decoder)
+            return;
+        if (avifDecoderSetIOMemory(decoder, reinterpret_cast<const uint8_t *>(data.constData()),
+                                   static_cast<size_t>(data.size()))
+            != AVIF_RESULT_OK)
+            return;
+        parsed = avifDecoderParse(decoder) == AVIF_RESULT_OK;
+    }
+    ~ParsedAvif()
+    {
+        if (decoder)
+            avifDecoderDestroy(decoder);
+    }
+    ParsedAvif(const ParsedAvif &) = delete;
+    ParsedAvif &operator=(const ParsedAvif &) = delete;
+
+    avifDecoder *decoder = nullptr;
+    bool parsed = false;
+};
+
+} // namespace
+
+bool isAvifFile(const QByteArray &data)
+{
+    if (data.size() < 12 || !brandIs(data, 4, "ftyp"))
+        return false;
+    if (brandIs(data, 8, "avif") || brandIs(data, 8, "avis") || brandIs(data, 8, "mif1"))
+        return true;
+    const qint64 limit = qMin<qint64>(qMin<qint64>(readBigEndian32(data, 0), data.size()), kBrandScanLimit);
+    for (int offset = 16; offset + 4 <= limit; offset += 4) {
+        if (brandIs(data, offset, "avif") || brandIs(data, offset, "avis"))
+            return true;
+    }
+    return false;
+}
+
+QSize avifImageSize(const QByteArray &data)
+{
+    {
+        ParsedAvif avif(data);
+        if (avif.parsed && avif.decoder->image && avif.decoder->image->width > 0 && avif.decoder->image->height > 0)
+            return QSize(static_cast<int>(avif.decoder->image->width), static_cast<int>(avif.decoder->image->height));
+    }
+    const QImage first = decodeAvifImage(data);
+    return first.isNull() ? QSize() : first.size();
+}
+
+QImage decodeAvifImage(const QByteArray &data)
+{
+    ParsedAvif avif(data);
+    if (!avif.parsed || avifDecoderNextImage(avif.decoder) != AVIF_RESULT_OK)
+        return QImage();
+    return convertAvifImage(avif.decoder->image);
+}
+
+QImage convertAvifImage(avifImage *image)
+{
+    if (!image)
+        return QImage();
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.depth = 8;
+    avifRGBImageAllocatePixels(&rgb);
+    if (!rgb.pixels || avifImageYUVToRGB(image, &rgb) != AVIF_RESULT_OK) {
+        avifRGBImageFreePixels(&rgb);
+        return QImage();
+    }
+    QImage out(static_cast<int>(image->width), static_cast<int>(image->height), QImage::Format_RGBA8888);
+    if (!out.isNull()) {
+        // libavif's row stride may differ from the QImage's: copy row by row.
+        const size_t rowBytes = size_t(image->width) * 4;
+        for (int y = 0; y < out.height(); ++y)
+            std::memcpy(out.scanLine(y), rgb.pixels + size_t(y) * rgb.rowBytes, rowBytes);
+    }
+    avifRGBImageFreePixels(&rgb);
+    return out;
+}

@@ -1,0 +1,663 @@
+#include "TestMain.h"
+
+#include "TestImages.h"
+#include "ProjectTestLoader.h"
+#include "TmpfsMount.h"
+
+#include "canvas/ImageCanvas.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "items/StackingOrder.h"
+#include "project/CrvFormat.h"
+#include "widgets/DocumentPalette.h"
+
+#include <QGraphicsScene>
+#include <QJsonArray>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace corvana::test;
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A photo as an import makes it: pixels plus the file's own bytes.
+MovableImageItem *addPhoto(ImageCanvas *canvas, QSize size, int seed, const char *format = "jpg")
+{
+    const QImage pixels = patternImage(size, seed);
+    auto *item = new MovableImageItem(pixels);
+    item->setEncodedSource(encodeImage(pixels, format), QString::fromLatin1(format));
+    item->setZValue(seed);
+    canvas->addItem(item);
+    return item;
+}
+
+// Pixels without encoded bytes (a paste, an edit).
+MovableImageItem *addPixels(ImageCanvas *canvas, const QImage &pixels, double z = 0)
+{
+    auto *item = new MovableImageItem(pixels);
+    item->setZValue(z);
+    canvas->addItem(item);
+    return item;
+}
+
+QString uuidOf(const MovableImageItem *item)
+{
+    return item->uuid.toString(QUuid::WithoutBraces);
+}
+
+// Image-row writes, recorded by triggers the test puts into the file.
+bool installAudit(const QString &path)
+{
+    return execStatements(path, {
+        QStringLiteral("CREATE TABLE audit (what TEXT, row INTEGER)"),
+        QStringLiteral("CREATE TRIGGER audit_i AFTER INSERT ON images BEGIN INSERT INTO audit VALUES ('insert', NEW.id); END"),
+        QStringLiteral("CREATE TRIGGER audit_u AFTER UPDATE ON images BEGIN INSERT INTO audit VALUES ('update', NEW.id); END"),
+        QStringLiteral("CREATE TRIGGER audit_d AFTER DELETE ON images BEGIN INSERT INTO audit VALUES ('delete', OLD.id); END"),
+        // Free pages that only a VACUUM gives back.
+        QStringLiteral("CREATE TABLE junk (b BLOB)"),
+        QStringLiteral("INSERT INTO junk VALUES (zeroblob(200000))"),
+        QStringLiteral("DROP TABLE junk"),
+    });
+}
+
+QStringList auditLog(const QString &path)
+{
+    const QVariant log = queryValue(path, QStringLiteral("SELECT group_concat(what || ' ' || row, ', ') FROM audit"));
+    return log.toString().isEmpty() ? QStringList() : log.toString().split(QStringLiteral(", "));
+}
+
+int freePages(const QString &path)
+{
+    return queryValue(path, QStringLiteral("PRAGMA freelist_count")).toInt();
+}
+
+struct ProgressLog
+{
+    QList<std::tuple<SavePhase, int, int>> reports;
+    SaveProgressCallback callback()
+    {
+        return [this](SavePhase phase, int done, int total) { reports.append({phase, done, total}); };
+    }
+};
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestCrvFormat : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<ImageCanvas> canvas;
+
+    QString path(const QString &name = QStringLiteral("board.crv")) const { return dir.filePath(name); }
+
+private slots:
+    void init()
+    {
+        QSettings().remove(QStringLiteral("imageSaveFormat"));
+        clearDocumentPalette();
+        canvas = std::make_unique<ImageCanvas>();
+        canvas->resize(800, 600);
+        for (const QString &name : filesIn(dir.path()))
+            QFile::remove(dir.filePath(name));
+    }
+    void cleanup() { canvas.reset(); }
+
+    void layoutJournalModeAndManifestKeysAreExact()
+    {
+        addPhoto(canvas.get(), QSize(64, 48), 1);
+        SaveError error;
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, &error));
+        QCOMPARE(error.kind, quint8(SaveError::None));
+        QCOMPARE(queryValue(path(), "SELECT sql FROM sqlite_master WHERE name = 'manifest'").toString(),
+                 QStringLiteral("CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)"));
+        QCOMPARE(queryValue(path(), "SELECT sql FROM sqlite_master WHERE name = 'images'").toString(),
+                 QStringLiteral("CREATE TABLE images   (id INTEGER PRIMARY KEY, image_data BLOB NOT NULL, format TEXT NOT NULL)"));
+        QCOMPARE(queryValue(path(), "SELECT sql FROM sqlite_master WHERE name = 'gifs'").toString(),
+                 QStringLiteral("CREATE TABLE gifs     (id INTEGER PRIMARY KEY, gif_data BLOB NOT NULL)"));
+        QCOMPARE(queryValue(path(), "SELECT count(*) FROM sqlite_master").toInt(), 3);
+        QCOMPARE(queryValue(path(), "PRAGMA journal_mode").toString(), QStringLiteral("delete"));
+
+        const QString text = queryValue(path(), "SELECT data FROM manifest WHERE id = 1").toString();
+        QVERIFY(!text.contains(QLatin1Char('\n')) && !text.contains(QStringLiteral("\": ")));
+        const QJsonObject manifest = readManifest(path());
+        QStringList keys = manifest.keys();
+        QCOMPARE(keys, QStringList({"arrows", "companion_titles", "gifs", "groups", "image_format", "items",
+                                    "palette_colors", "saved_views", "shapes", "strokes", "tables", "texts",
+                                    "version", "view_state"}));
+        QCOMPARE(manifest.value("version").toInt(), 13);
+        QCOMPARE(manifest.value("image_format").toString(), QStringLiteral("source"));
+        QCOMPARE(manifest.value("companion_titles").toBool(), true);
+        QCOMPARE(manifest.value("saved_views").toObject(), QJsonObject());
+        QCOMPARE(manifest.value("arrows").toArray(), QJsonArray());
+        QCOMPARE(filesIn(dir.path()), QStringList({"board.crv"}));
+    }
+
+    void emptyBoardSavesEmptyArraysWithTwoReports()
+    {
+        ProgressLog log;
+        QVERIFY(CrvFormat::save(path(), canvas.get(), log.callback(), nullptr));
+        QCOMPARE(log.reports.size(), 2);
+        QCOMPARE(log.reports.first(), std::make_tuple(SavePhase::Writing, 0, 1000));
+        QCOMPARE(log.reports.last(), std::make_tuple(SavePhase::Finishing, 1000, 1000));
+        const QJsonObject manifest = readManifest(path());
+        for (const char *key : {"items", "gifs", "texts", "strokes", "shapes", "tables", "groups", "palette_colors"})
+            QCOMPARE(manifest.value(key).toArray().size(), 0);
+    }
+
+    void boardRoundTripsItemForItem()
+    {
+        MovableImageItem *photo = addPhoto(canvas.get(), QSize(120, 80), 3);
+        MovableImageItem *png = addPixels(canvas.get(), patternImage(QSize(40, 30), 9), 7);
+        MovableImageItem *below = addPhoto(canvas.get(), QSize(50, 50), 2, "png");
+        below->setZValue(-250);
+        photo->setPos(10.5, -20.25);
+        photo->setScale(0.5);
+        photo->setRotation(12.5);
+        photo->setFlippedV(true);
+        photo->setOpacity(0.6);
+        png->setFlippedH(true);
+        png->setVisible(false);
+        png->setPos(300, 40);
+        auto *group = new GroupItem(canvas.get());
+        canvas->scene->addItem(group);
+        group->setPos(100, 100);
+        group->addItem(photo);
+        group->addItem(png);
+        group->setRotation(15);
+        group->setScale(1.25);
+        group->relayoutNow();
+        addDocumentColor(QColor(10, 20, 30, 128));
+        addDocumentColor(QColor(Qt::yellow));
+        canvas->setViewState(250.0, -75.0, 2.0);
+
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        const QJsonObject manifest = readManifest(path());
+        QCOMPARE(manifest.value("items").toArray().size(), 3);
+
+        clearDocumentPalette();
+        ImageCanvas loaded;
+        loaded.resize(800, 600);
+        QVERIFY(loadProject(path(), &loaded));
+
+        QHash<QUuid, MovableImageItem *> byUuid;
+        std::vector<QUuid> loadedOrder;
+        for (QGraphicsItem *item : sceneItemsBottomUp(loaded.scene)) {
+            if (auto *image = dynamic_cast<MovableImageItem *>(item)) {
+                byUuid.insert(image->uuid, image);
+                loadedOrder.push_back(image->uuid);
+            }
+        }
+        std::vector<QUuid> originalOrder;
+        for (QGraphicsItem *item : sceneItemsBottomUp(canvas->scene)) {
+            if (auto *image = dynamic_cast<MovableImageItem *>(item))
+                originalOrder.push_back(image->uuid);
+        }
+        QCOMPARE(loadedOrder, originalOrder);
+
+        for (MovableImageItem *original : {photo, png, below}) {
+            MovableImageItem *copy = byUuid.value(original->uuid);
+            QVERIFY(copy);
+            QCOMPARE(copy->pos(), original->pos());
+            QCOMPARE(copy->scale(), original->scale());
+            QCOMPARE(copy->rotation(), original->rotation());
+            QCOMPARE(copy->opacity(), original->opacity());
+            QCOMPARE(copy->flippedH, original->flippedH);
+            QCOMPARE(copy->flippedV, original->flippedV);
+            QCOMPARE(copy->isVisible(), original->isVisible());
+            QCOMPARE(copy->fullSize, original->fullSize);
+            QCOMPARE(GroupItem::fromItem(copy->parentItem()) != nullptr, original->parentItem() != nullptr);
+            QCOMPARE(copy->sceneTransform(), original->sceneTransform());
+        }
+        QVERIFY(byUuid.value(below->uuid)->zValue() < -100);
+        // Lossless rows give the same pixels back.
+        QCOMPARE(byUuid.value(png->uuid)->pixels, png->pixels);
+        QCOMPARE(byUuid.value(photo->uuid)->encodedFormat, QStringLiteral("jpg"));
+
+        GroupItem *loadedGroup = GroupItem::fromItem(byUuid.value(photo->uuid)->parentItem());
+        QCOMPARE(loadedGroup->uuid, group->uuid);
+        QCOMPARE(loadedGroup->rotation(), 15.0);
+        QCOMPARE(loadedGroup->scale(), 1.25);
+        QCOMPARE(loadedGroup->extent, group->extent);
+
+        QCOMPARE(documentPalette(), QList<QColor>({QColor(10, 20, 30, 128), QColor(Qt::yellow)}));
+        QCOMPARE(documentPalette().first().rgba(), QColor(10, 20, 30, 128).rgba());
+        QCOMPARE(loaded.transform().m11(), 2.0);
+        const QPointF centre = loaded.mapToScene(loaded.viewport()->rect().center());
+        QVERIFY(qAbs(centre.x() - 250.0) <= 1.0 && qAbs(centre.y() + 75.0) <= 1.0);
+    }
+
+    void rowIdsFollowTheStackingOrder()
+    {
+        MovableImageItem *top = addPhoto(canvas.get(), QSize(20, 20), 30);
+        MovableImageItem *bottom = addPhoto(canvas.get(), QSize(20, 20), 10);
+        MovableImageItem *middle = addPhoto(canvas.get(), QSize(20, 20), 20);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        const QJsonArray items = readManifest(path()).value("items").toArray();
+        QCOMPARE(items.size(), 3);
+        const MovableImageItem *expected[] = {bottom, middle, top};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(items.at(i).toObject().value("image_id").toInt(), i);
+            QCOMPARE(items.at(i).toObject().value("uuid").toString(), uuidOf(expected[i]));
+            QCOMPARE(items.at(i).toObject().value("z_index").toInt(), i + 1);
+        }
+        QCOMPARE(readRows(path(), "images").keys().size(), 3);
+    }
+
+    void storedBytesFollowThePreference_data()
+    {
+        QTest::addColumn<QString>("preference");
+        QTest::addColumn<bool>("withSourceBytes");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("sourceBytesKept");
+        QTest::newRow("jpeg, default") << QString() << true << "jpg" << true;
+        QTest::newRow("jpeg, source") << "source" << true << "jpg" << true;
+        QTest::newRow("jpeg, png") << "png" << true << "png" << false;
+        QTest::newRow("jpeg, tif") << "tif" << true << "tif" << false;
+        QTest::newRow("jpeg, PNG is read as source") << "PNG" << true << "jpg" << true;
+        QTest::newRow("jpeg, tiff is read as source") << "tiff" << true << "jpg" << true;
+        QTest::newRow("pixels only, source") << "source" << false << "png" << false;
+        QTest::newRow("pixels only, png") << "png" << false << "png" << false;
+        QTest::newRow("pixels only, tif") << "tif" << false << "tif" << false;
+    }
+    void storedBytesFollowThePreference()
+    {
+        QFETCH(QString, preference);
+        QFETCH(bool, withSourceBytes);
+        QFETCH(QString, format);
+        QFETCH(bool, sourceBytesKept);
+        if (!preference.isNull())
+            QSettings().setValue("imageSaveFormat", preference);
+        MovableImageItem *item = withSourceBytes ? addPhoto(canvas.get(), QSize(48, 32), 4)
+                                                 : addPixels(canvas.get(), patternImage(QSize(48, 32), 4));
+        const QByteArray source = item->encodedBytes;
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        const QJsonObject obj = readManifest(path()).value("items").toArray().first().toObject();
+        QCOMPARE(obj.value("source_format").toString(), format);
+        const QByteArray row = readRows(path(), "images").value(obj.value("image_id").toInt());
+        QCOMPARE(row == source, sourceBytesKept);
+        QCOMPARE(queryValue(path(), "SELECT format FROM images").toString(), format);
+        // Re-encoded bytes become the item's source, so the next save keeps them.
+        QCOMPARE(item->encodedBytes, row);
+        QCOMPARE(item->encodedFormat, format);
+        const QImage decoded = QImage::fromData(row);
+        QCOMPARE(decoded.size(), QSize(48, 32));
+        if (format != QLatin1String("jpg"))
+            QCOMPARE(decoded.convertToFormat(QImage::Format_RGBA8888), item->pixels);
+    }
+
+    void unchangedSecondSaveWritesOnlyTheManifest()
+    {
+        for (int i = 0; i < 3; ++i)
+            addPhoto(canvas.get(), QSize(64, 64), i);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QVERIFY(installAudit(path()));
+        QVERIFY(freePages(path()) > 0);
+        const QHash<int, QByteArray> before = readRows(path(), "images");
+        canvas->scene->items().first()->moveBy(17, 0);
+
+        ProgressLog log;
+        SaveError error;
+        QVERIFY(CrvFormat::save(path(), canvas.get(), log.callback(), &error));
+        QCOMPARE(error.kind, quint8(SaveError::None));
+        QCOMPARE(auditLog(path()), QStringList());
+        QVERIFY(freePages(path()) > 0); // no VACUUM
+        QCOMPARE(readRows(path(), "images"), before);
+        QCOMPARE(queryValue(path(), "SELECT count(*) FROM sqlite_master WHERE name = 'audit'").toInt(), 1);
+        QCOMPARE(log.reports.last(), std::make_tuple(SavePhase::Finishing, 1000, 1000));
+        bool moved = false;
+        for (const QJsonValue &value : readManifest(path()).value("items").toArray())
+            moved = moved || value.toObject().value("x").toDouble() == 17.0;
+        QVERIFY(moved);
+    }
+
+    void rowChangesAreUpdatesInsertsAndDeletes()
+    {
+        MovableImageItem *kept = addPhoto(canvas.get(), QSize(64, 64), 1);
+        MovableImageItem *edited = addPhoto(canvas.get(), QSize(64, 64), 2);
+        MovableImageItem *removed = addPhoto(canvas.get(), QSize(64, 64), 3);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QVERIFY(installAudit(path()));
+        const QHash<int, QByteArray> before = readRows(path(), "images");
+
+        // An edit in place: flagged, new pixels.
+        edited->markPixelsEdited();
+        edited->setSourceImage(patternImage(QSize(64, 64), 42));
+        QVERIFY(edited->pixelsEdited);
+        canvas->removeItem(removed);
+        delete removed;
+        auto *duplicate = new MovableImageItem(*kept);
+        canvas->addItem(duplicate);
+
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QStringList log = auditLog(path());
+        log.sort();
+        QCOMPARE(log, QStringList({"delete 2", "insert 3", "update 1"}));
+        QCOMPARE(freePages(path()), 0); // rows were deleted: the file was compacted
+        QVERIFY(!edited->pixelsEdited);
+        const QHash<int, QByteArray> after = readRows(path(), "images");
+        QCOMPARE(after.value(0), before.value(0));
+        QCOMPARE(QImage::fromData(after.value(1)).convertToFormat(QImage::Format_RGBA8888), edited->pixels);
+        QCOMPARE(after.value(3), kept->encodedBytes);
+    }
+
+    void pixelChangeWithoutEditMarkIsStillSaved()
+    {
+        MovableImageItem *item = addPhoto(canvas.get(), QSize(32, 32), 1, "png");
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        // New pixels, but nobody called markPixelsEdited.
+        const QImage replaced = patternImage(QSize(32, 32), 77);
+        item->setSourceImage(replaced);
+        QVERIFY(!item->pixelsEdited);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        const QByteArray row = readRows(path(), "images").value(0);
+        QCOMPARE(QImage::fromData(row).convertToFormat(QImage::Format_RGBA8888), replaced);
+        // And the stale bytes of the old pixels are never stored for the new ones.
+        QCOMPARE(readManifest(path()).value("items").toArray().first().toObject().value("source_format").toString(),
+                 QStringLiteral("png"));
+    }
+
+    void newRowsContinueAfterTheLargestOldId()
+    {
+        MovableImageItem *a = addPhoto(canvas.get(), QSize(16, 16), 1);
+        MovableImageItem *b = addPhoto(canvas.get(), QSize(16, 16), 2);
+        MovableImageItem *c = addPhoto(canvas.get(), QSize(16, 16), 3);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        // Renumber the rows 0, 3, 7 as an older file might have them.
+        QJsonObject manifest = readManifest(path());
+        QJsonArray items = manifest.value("items").toArray();
+        const int ids[] = {0, 3, 7};
+        for (int i = 0; i < 3; ++i) {
+            QJsonObject obj = items.at(i).toObject();
+            obj.insert("image_id", ids[i]);
+            items.replace(i, obj);
+        }
+        manifest.insert("items", items);
+        QVERIFY(execStatements(path(), {"UPDATE images SET id = 7 WHERE id = 2", "UPDATE images SET id = 3 WHERE id = 1",
+                                        "UPDATE manifest SET data = '"
+                                            + QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact))
+                                            + "' WHERE id = 1"}));
+        // The rows now belong to the items only through the file: a fresh load would
+        // remember them, so do the same here.
+        for (MovableImageItem *item : {a, b, c})
+            rememberStoredImageRow(item, path());
+        MovableImageItem *added = addPhoto(canvas.get(), QSize(16, 16), 4);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QList<int> rows = readRows(path(), "images").keys();
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows, QList<int>({0, 3, 7, 8}));
+        for (const QJsonValue &value : readManifest(path()).value("items").toArray()) {
+            if (value.toObject().value("uuid").toString() == uuidOf(added))
+                QCOMPARE(value.toObject().value("image_id").toInt(), 8);
+        }
+    }
+
+    void preferenceChangeRewritesOnlyRowsOfOtherFormats()
+    {
+        addPhoto(canvas.get(), QSize(32, 32), 1, "jpg");
+        addPhoto(canvas.get(), QSize(32, 32), 2, "png");
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QVERIFY(installAudit(path()));
+        QSettings().setValue("imageSaveFormat", "png");
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QCOMPARE(auditLog(path()), QStringList({"update 0"}));
+        QCOMPARE(queryValue(path(), "SELECT group_concat(format) FROM images ORDER BY id").toString(),
+                 QStringLiteral("png,png"));
+    }
+
+    void fileWithoutReadableManifestIsRewrittenInFull_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QByteArray>("plainContent");
+        QTest::newRow("manifest not JSON")
+            << QStringList({"CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)",
+                            "INSERT INTO manifest VALUES (1, 'not json')"})
+            << QByteArray();
+        QTest::newRow("no manifest row")
+            << QStringList({"CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)"}) << QByteArray();
+        QTest::newRow("not a database") << QStringList() << QByteArray("just some text\n");
+    }
+    void fileWithoutReadableManifestIsRewrittenInFull()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QByteArray, plainContent);
+        if (statements.isEmpty()) {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(plainContent);
+        } else {
+            QVERIFY(execStatements(path(), statements));
+        }
+        SaveError incremental;
+        QVERIFY(!CrvFormat::saveIncremental(path(), canvas.get(), {}, &incremental));
+        QCOMPARE(incremental.kind, quint8(SaveError::None));
+        addPhoto(canvas.get(), QSize(16, 16), 1);
+        SaveError error;
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, &error));
+        QCOMPARE(readManifest(path()).value("items").toArray().size(), 1);
+        QCOMPARE(filesIn(dir.path()), QStringList({"board.crv"}));
+    }
+
+    void failingStatementRollsBackAndReportsFailure()
+    {
+        MovableImageItem *edited = addPhoto(canvas.get(), QSize(32, 32), 1);
+        addPhoto(canvas.get(), QSize(32, 32), 2);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        // A stray row where the next new image would go makes its INSERT fail.
+        QVERIFY(execStatements(path(), {"INSERT INTO images VALUES (2, x'00', 'png')"}));
+        const QByteArray before = fileBytes(path());
+        edited->markPixelsEdited();
+        edited->setSourceImage(patternImage(QSize(32, 32), 50));
+        addPhoto(canvas.get(), QSize(32, 32), 3);
+
+        SaveError error;
+        QVERIFY(!CrvFormat::saveIncremental(path(), canvas.get(), {}, &error));
+        QCOMPARE(error.kind, quint8(SaveError::Other));
+        QVERIFY(!error.message.isEmpty());
+        QCOMPARE(fileBytes(path()), before); // the UPDATE before the failure was rolled back
+        QVERIFY(edited->pixelsEdited);       // nothing was committed
+
+        // The entry point falls back to a full rewrite, which replaces the file.
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, &error));
+        QCOMPARE(error.kind, quint8(SaveError::None));
+        QVERIFY(!edited->pixelsEdited);
+        QCOMPARE(readRows(path(), "images").size(), 3);
+        QCOMPARE(filesIn(dir.path()), QStringList({"board.crv"}));
+    }
+
+    void emptyBytesAreStoredAsAnEmptyBlob()
+    {
+        auto *item = new MovableImageItem(QSize(10, 10), QImage::Format_Invalid);
+        canvas->addItem(item);
+        SaveError error;
+        QVERIFY2(CrvFormat::save(path(), canvas.get(), {}, &error), qPrintable(error.message));
+        QCOMPARE(queryValue(path(), "SELECT typeof(image_data) FROM images").toString(), QStringLiteral("blob"));
+        QCOMPARE(queryValue(path(), "SELECT length(image_data) FROM images").toInt(), 0);
+        QCOMPARE(readManifest(path()).value("items").toArray().first().toObject().value("w").toInt(), 10);
+    }
+
+    void staleCompanionsOfTheReplacedFileAreRemoved()
+    {
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            QVERIFY(writeFiller(path() + suffix, 4096));
+        addPhoto(canvas.get(), QSize(16, 16), 1);
+        QVERIFY(CrvFormat::saveFull(path(), canvas.get(), {}, nullptr));
+        QCOMPARE(filesIn(dir.path()), QStringList({"board.crv"}));
+        QCOMPARE(readManifest(path()).value("items").toArray().size(), 1);
+    }
+
+    void preCheckRefusesBadTargets_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("kind");
+        // A long folder name keeps the file names short, so only the path length counts.
+        const QString base = dir.path() + QLatin1Char('/') + QString(150, QLatin1Char('d')) + QLatin1Char('/');
+        QTest::newRow("folder missing") << base + "missing/board.crv" << 1;
+        QTest::newRow("256 units") << base + QString(256 - base.size() - 4, QLatin1Char('a')) + ".crv" << 2;
+        QTest::newRow("255 units") << base + QString(255 - base.size() - 4, QLatin1Char('a')) + ".crv" << 0;
+        // Short in UTF-16 units, but too many bytes for one file name.
+        QTest::newRow("name too long in bytes") << dir.path() + "/" + QString(80, QChar(0x6f22)) + ".crv" << 2;
+        QTest::newRow("ordinary") << dir.path() + "/board.crv" << 0;
+    }
+    void preCheckRefusesBadTargets()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, kind);
+        if (kind != 1)
+            QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QCOMPARE(checkProjectWritable(target), kind);
+        QDir(dir.filePath(QString(150, QLatin1Char('d')))).removeRecursively();
+    }
+
+    void progressRisesToTheEndAndConnectionsAreGone()
+    {
+        for (int i = 0; i < 6; ++i)
+            addPixels(canvas.get(), patternImage(QSize(200, 150), i), i);
+        for (int round = 0; round < 2; ++round) { // full, then incremental
+            ProgressLog log;
+            QVERIFY(CrvFormat::save(path(), canvas.get(), log.callback(), nullptr));
+            QCOMPARE(log.reports.first(), std::make_tuple(SavePhase::Writing, 0, 1000));
+            QCOMPARE(log.reports.last(), std::make_tuple(SavePhase::Finishing, 1000, 1000));
+            int last = -1;
+            for (const auto &[phase, done, total] : log.reports) {
+                QCOMPARE(total, 1000);
+                QVERIFY(done >= last);
+                last = done;
+            }
+            QVERIFY(!QSqlDatabase::contains(QStringLiteral("crv_save")));
+            QVERIFY(!QSqlDatabase::contains(QStringLiteral("crv_incr")));
+        }
+    }
+
+    void readOnlyVolumeStopsTheSaveWithoutRewriting()
+    {
+        TmpfsMount disk(8 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
+        const QString target = disk.filePath("board.crv");
+        addPhoto(canvas.get(), QSize(32, 32), 1);
+        QVERIFY(CrvFormat::save(target, canvas.get(), {}, nullptr));
+        const QByteArray before = fileBytes(target);
+        QVERIFY(disk.remountReadOnly());
+        QCOMPARE(checkProjectWritable(target), 3);
+        canvas->scene->items().first()->moveBy(5, 5);
+        SaveError error;
+        QVERIFY(!CrvFormat::save(target, canvas.get(), {}, &error));
+        QCOMPARE(error.kind, quint8(SaveError::NoWriteAccess));
+        QCOMPARE(fileBytes(target), before);
+        QCOMPARE(filesIn(disk.path()), QStringList({"board.crv"}));
+    }
+
+    void preCheckProbesWithItsOwnTemporaryFile()
+    {
+        // Someone else's file with the name a fixed probe would use stays untouched.
+        QVERIFY(writeFiller(path() + ".probe", 100));
+        const QByteArray foreign = fileBytes(path() + ".probe");
+        QCOMPARE(checkProjectWritable(path()), 0);
+        QCOMPARE(fileBytes(path() + ".probe"), foreign);
+        QCOMPARE(filesIn(dir.path()), QStringList({"board.crv.probe"}));
+    }
+
+    void nearlyFullDiskIsRefusedByThePreCheck()
+    {
+        TmpfsMount small(3 * 1024 * 1024);
+        if (!small.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + small.error()));
+        QCOMPARE(checkProjectWritable(small.filePath("board.crv")), 4);
+
+        TmpfsMount medium(22 * 1024 * 1024);
+        QVERIFY(medium.isMounted());
+        QVERIFY(writeFiller(medium.filePath("big.crv"), 12 * 1024 * 1024));
+        QCOMPARE(checkProjectWritable(medium.filePath("big.crv")), 4);
+        QCOMPARE(checkProjectWritable(medium.filePath("new.crv")), 0);
+    }
+
+    void diskFullDuringSaveKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("unreadableManifest");
+        QTest::newRow("incremental update") << false;
+        QTest::newRow("full rewrite") << true;
+    }
+    void diskFullDuringSaveKeepsTheOldFile()
+    {
+        QFETCH(bool, unreadableManifest);
+        TmpfsMount disk(6 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
+        const QString target = disk.filePath("board.crv");
+        MovableImageItem *edited = addPhoto(canvas.get(), QSize(64, 64), 1);
+        QVERIFY(CrvFormat::save(target, canvas.get(), {}, nullptr));
+        if (unreadableManifest)
+            QVERIFY(execStatements(target, {"UPDATE manifest SET data = 'garbage' WHERE id = 1"}));
+        const QByteArray before = fileBytes(target);
+
+        edited->markPixelsEdited();
+        edited->setSourceImage(patternImage(QSize(64, 64), 9));
+        // About 12 MB of incompressible pixels for a 6 MB disk.
+        for (quint32 i = 0; i < 3; ++i)
+            addPixels(canvas.get(), noiseImage(QSize(1024, 1024), i + 1), 10 + i);
+        SaveError error;
+        QVERIFY(!CrvFormat::save(target, canvas.get(), {}, &error));
+        QCOMPARE(error.kind, quint8(SaveError::DiskFull));
+        QVERIFY(!error.message.isEmpty());
+        QCOMPARE(fileBytes(target), before);
+        QVERIFY(edited->pixelsEdited);
+        QCOMPARE(filesIn(disk.path()), QStringList({"board.crv"}));
+    }
+
+    void snapshotWritesACompleteProject()
+    {
+        MovableImageItem *photo = addPhoto(canvas.get(), QSize(40, 40), 1);
+        addPixels(canvas.get(), patternImage(QSize(20, 20), 2), 5);
+        addDocumentColor(QColor(Qt::blue));
+        const CrvSaveData data = CrvFormat::captureSaveData(canvas.get());
+        // The board may change while the snapshot is written: it holds its own values.
+        photo->setPos(999, 999);
+        const QString backup = path("backup.crv");
+        QVERIFY(writeFiller(backup, 10)); // an older backup, replaced as a whole
+        QVERIFY(writeFiller(backup + ".tmp", 10)); // another process's temporary name
+        QVERIFY(CrvFormat::writeSnapshot(backup, data, QStringLiteral("crv_autoback_worker")));
+        QVERIFY(!QSqlDatabase::contains(QStringLiteral("crv_autoback_worker")));
+        const QJsonObject manifest = readManifest(backup);
+        QCOMPARE(manifest.keys().size(), 14);
+        QCOMPARE(manifest.value("items").toArray().size(), 2);
+        QCOMPARE(manifest.value("items").toArray().first().toObject().value("x").toDouble(), 0.0);
+        QCOMPARE(manifest.value("palette_colors").toArray(), QJsonArray({"#ff0000ff"}));
+        QCOMPARE(readRows(backup, "images").value(0), photo->encodedBytes);
+        QCOMPARE(fileBytes(backup + ".tmp").size(), 10);
+        QCOMPARE(filesIn(dir.path()), QStringList({"backup.crv", "backup.crv.tmp"}));
+    }
+
+    void failedSnapshotKeepsThePreviousBackup()
+    {
+        TmpfsMount disk(4 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
+        const QString backup = disk.filePath("backup.crv");
+        addPhoto(canvas.get(), QSize(16, 16), 1);
+        QVERIFY(CrvFormat::writeSnapshot(backup, CrvFormat::captureSaveData(canvas.get()), "snap"));
+        const QByteArray before = fileBytes(backup);
+        for (quint32 i = 0; i < 2; ++i)
+            addPixels(canvas.get(), noiseImage(QSize(1024, 1024), i + 5), 10 + i);
+        QVERIFY(!CrvFormat::writeSnapshot(backup, CrvFormat::captureSaveData(canvas.get()), "snap"));
+        QCOMPARE(fileBytes(backup), before);
+        QCOMPARE(filesIn(disk.path()), QStringList({"backup.crv"}));
+    }
+};
+
+CORVANA_TEST_MAIN(TestCrvFormat)
+#include "tst_crvformat.moc"

@@ -1,0 +1,62 @@
+#include "TestMain.h"
+
+#include "render/AvifDecoder.h"
+
+#include <QtEndian>
+
+namespace {
+
+// A file-type box: size, "ftyp", major brand, minor version, compatible brands.
+QByteArray ftyp(const char *major, const QList<QByteArray> &compatible, int declaredSize = -1)
+{
+    QByteArray box(4, '\0');
+    box += "ftyp";
+    box += QByteArray(major, 4);
+    box += QByteArray(4, '\0');
+    for (const QByteArray &brand : compatible)
+        box += brand;
+    qToBigEndian(quint32(declaredSize >= 0 ? declaredSize : box.size()), box.data());
+    return box;
+}
+
+} // namespace
+
+class TestAvifDecoder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fileTypeBoxDecides_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("avif");
+        QTest::newRow("major avif") << ftyp("avif", {}) << true;
+        QTest::newRow("major avis") << ftyp("avis", {}) << true;
+        QTest::newRow("major mif1, other brands") << ftyp("mif1", {"miaf", "MA1B"}) << true;
+        QTest::newRow("avif among compatible brands") << ftyp("isom", {"mp41", "avif"}) << true;
+        QTest::newRow("mif1 only as a compatible brand") << ftyp("isom", {"mif1"}) << false;
+        QByteArray late = ftyp("isom", QList<QByteArray>(62, "mp41"));
+        late += "avif";
+        qToBigEndian(quint32(late.size()), late.data());
+        QTest::newRow("brand after byte 256") << late << false;
+        QTest::newRow("box smaller than 20") << ftyp("isom", {"avif"}, 16) << false;
+        QTest::newRow("eleven bytes") << QByteArray("\0\0\0\x0c" "ftypavi", 11) << false;
+        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) << false;
+    }
+    void fileTypeBoxDecides()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, avif);
+        QCOMPARE(isAvifFile(data), avif);
+    }
+
+    void brokenAvifGivesNullResults()
+    {
+        const QByteArray truncated = ftyp("avif", {"mif1"});
+        QVERIFY(decodeAvifImage(truncated).isNull());
+        QVERIFY(!avifImageSize(truncated).isValid());
+        QVERIFY(decodeAvifImage(QByteArray()).isNull());
+    }
+};
+
+CORVANA_TEST_MAIN(TestAvifDecoder)
+#include "tst_avifdecoder.moc"
