@@ -198,6 +198,8 @@ public:
     // commands that change, replace or write the board stop, so nothing can free items
     // under the running operation while it pumps events.
     bool rejectIfBoardBusy();
+    // The message of that refusal.
+    static QString boardBusyText();
     bool boardBusy() const { return boardOperationDepth > 0; }
 
 public slots:

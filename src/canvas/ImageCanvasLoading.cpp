@@ -85,8 +85,13 @@ bool ImageCanvas::rejectIfBoardBusy()
 {
     if (boardOperationDepth <= 0)
         return false;
-    emit undoToastRequested(tr("Please wait until the current save or load has finished."));
+    emit undoToastRequested(boardBusyText());
     return true;
+}
+
+QString ImageCanvas::boardBusyText()
+{
+    return tr("Please wait until the current save or load has finished.");
 }
 
 void ImageCanvas::waitForReadyFrame(int timeoutMs)

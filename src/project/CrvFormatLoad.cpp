@@ -59,8 +59,7 @@ MovableImageItem *buildStillImage(const DecodeJob &job, const CrvDecodedImage &r
 
 } // namespace
 
-bool CrvFormat::load(const QString &path, ImageCanvas *canvas,
-                     const std::function<void(LoadPhase, int, int)> &progress)
+bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress)
 {
     if (!canvas || canvas->rejectIfBoardBusy())
         return false;
