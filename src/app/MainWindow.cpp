@@ -103,9 +103,17 @@ bool MainWindow::maybeSave()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A save or blocking load is running under this event (it pumps events): closing now
+    // would delete the board under it.
+    if (canvas->rejectIfBoardBusy()) {
+        event->ignore();
+        return;
+    }
     if (!maybeSave()) {
         event->ignore();
         return;
     }
+    // A running load must stop decoding before the board goes away with the window.
+    canvas->cancelLoad();
     event->accept();
 }

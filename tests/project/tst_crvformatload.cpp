@@ -8,6 +8,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvFormat.h"
+#include "project/CrvLoadSession.h"
 
 #include <QFile>
 #include <QGraphicsScene>
@@ -84,6 +85,56 @@ private slots:
         ++at;
         QCOMPARE((QList<int>{reports[at].phase, reports[at].done, reports[at].total}), (QList<int>{2, 1, 1}));
         QCOMPARE(at + 1, reports.size());
+    }
+
+    // A board saved by the program comes back the same through either loader.
+    void savedBoardRoundTrips_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::newRow("blocking") << false;
+        QTest::newRow("progressive") << true;
+    }
+    void savedBoardRoundTrips()
+    {
+        QFETCH(bool, progressive);
+        ImageCanvas source;
+        QList<MovableImageItem *> originals;
+        for (int i = 0; i < 3; ++i) {
+            const EncodedPattern pattern = losslessPattern(QSize(50 + i, 40), i);
+            auto *image = new MovableImageItem(pattern.pixels);
+            image->setEncodedSource(pattern.png, QStringLiteral("png"));
+            image->setPos(i * 80, 10 * i);
+            source.addItem(image);
+            originals.append(image);
+        }
+        auto *group = new GroupItem(&source);
+        source.scene->addItem(group);
+        group->addItem(originals[1]);
+        group->addItem(originals[2]);
+        source.addGroupItem(group);
+        const QString file = path(progressive ? "round-p.crv" : "round-b.crv");
+        SaveError error;
+        QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
+
+        ImageCanvas target;
+        if (progressive) {
+            QVERIFY(openProgressive(file, &target));
+            QTRY_VERIFY_WITH_TIMEOUT(!target.loadSession, 60000);
+        } else {
+            QVERIFY(CrvFormat::load(file, &target, {}));
+        }
+        QCOMPARE(boardImages(target).size(), size_t(3));
+        QCOMPARE(target.allGroups().size(), size_t(1));
+        for (MovableImageItem *original : originals) {
+            MovableImageItem *loaded = nullptr;
+            for (MovableImageItem *image : boardImages(target))
+                loaded = image->uuid == original->uuid ? image : loaded;
+            QVERIFY(loaded);
+            QCOMPARE(loaded->scenePos(), original->scenePos());
+            QCOMPARE(loaded->fullSize, original->fullSize);
+            QCOMPARE(loaded->sourceImage(), original->pixels);
+            QCOMPARE(bool(GroupItem::fromItem(loaded->parentItem())), bool(GroupItem::fromItem(original->parentItem())));
+        }
     }
 
     void aFileThatIsNotAProjectFailsAndLeavesTheBoard()

@@ -11,6 +11,7 @@
 #include "render/SourceCache.h"
 #include "widgets/LoadingPill.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QJsonArray>
@@ -46,8 +47,10 @@ MovableImageItem *imageWithUuid(ImageCanvas &canvas, const QString &uuid)
 // Runs the event loop until the canvas has no running load (bounded by QTRY's timeout).
 bool waitForLoadEnd(ImageCanvas &canvas)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!canvas.loadSession, 60000);
-    return true;
+    QDeadlineTimer deadline(60000);
+    while (canvas.loadSession && !deadline.hasExpired())
+        QTest::qWait(10);
+    return !canvas.loadSession;
 }
 
 } // namespace
