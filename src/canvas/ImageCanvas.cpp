@@ -1,5 +1,6 @@
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/SelectionOrder.h"
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -32,18 +33,28 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     // Hit tests walk the items; a spatial index costs more than it saves on a board
     // whose items move in bulk.
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+    // First to hear of a selection change, so later handlers read the new order.
+    createSelectionOrder();
 
     setupView();
     connectGpuViewport();
     createLoadOverlays();
+
+    connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateSelectionOverlays);
+    connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateSelectionOverlays);
+    createLockBadge();
 }
 
 ImageCanvas::~ImageCanvas()
 {
+    releaseOverrideCursor();
     // Signals raised while the scene and the stack die must reach nobody.
     disconnectGpuViewport();
-    if (scene)
+    if (scene) {
         scene->disconnect(this);
+        if (selectionOrder)
+            scene->disconnect(selectionOrder);
+    }
     if (undoStack)
         undoStack->disconnect(this);
     // Groups own timers that must not fire into a board being torn down.
@@ -90,6 +101,7 @@ void ImageCanvas::setupView()
     const QString vectorMode = s.value(QStringLiteral("crop/vectorMode")).toString();
     cropVectorMode = vectorMode == QLatin1String("convert") ? 1 : vectorMode == QLatin1String("copy") ? 2 : 0;
     scene->setBackgroundBrush(canvasColor);
+    setupNavigation();
 
     // The base view's own rubber band is invisible; the GPU frame draws it.
     QPalette pal = palette();
@@ -197,6 +209,7 @@ void ImageCanvas::setLockBadgeEnabled(bool on)
     if (on == lockBadgeEnabled)
         return;
     lockBadgeEnabled = on;
+    updateLockBadge();
 }
 
 void ImageCanvas::setTransparentBackground(bool on)

@@ -8,18 +8,28 @@
 //   ImageCanvasMips.cpp          background mip-chain builds of very large images
 //   ImageCanvasVerbs.cpp         z-order, delete and selection verbs
 //   ImageCanvasViewport.cpp      the GPU viewport: creation and connections
+//   ImageCanvasModes.cpp         tool-mode entry and exit, the override cursor
+//   ImageCanvasLock.cpp          canvas lock, item flags, the lock badge and toast
+//   ImageCanvasSelection.cpp     selection queries, hit tests, selection frame, smart guides
+//   ImageCanvasNavigation.cpp    wheel and key zoom, pan, framing, the drag bindings
+//   ImageCanvasPointer.cpp       mouse press, move and release dispatch
+//   ImageCanvasKeys.cpp          key press and release dispatch
 //   ImageCanvasLoading.cpp       project loading hookup, ready-frame wait, clearing, and
 //                                the load overlays (loading pill, progress overlay, HUD)
 #pragma once
 
+#include "canvas/NavGesture.h"
+#include "canvas/SelectionFrame.h"
+#include "canvas/SmartGuides.h"
+#include "canvas/ToolMode.h"
 #include "commands/UndoBudget.h"
 #include "dialogs/ImageMetadataStore.h"
 #include "project/ProgressPhases.h"
 #include "widgets/SelectionFilterBar.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QGraphicsView>
+#include <QTimer>
 #include <QTransform>
 
 #include <functional>
@@ -31,10 +41,12 @@ class InfoHud;
 class LoadingPill;
 class ProgressOverlay;
 class MovableImageItem;
+class QLabel;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
 class RhiViewport;
+class SelectionOrder;
 class SourceCache;
 class TextPreferences;
 
@@ -75,8 +87,6 @@ public:
     void endUndoMacro();
     // Re-reads "undo/memoryBudgetMB" and evicts history above the new budget.
     void applyUndoMemoryBudget();
-    // True while the canvas is locked (and then shows the throttled locked toast).
-    bool rejectIfLocked();
 
     // ---- mip builds ----
     // After an item's pixels were replaced: images over 4096 px rebuild in the background.
@@ -98,6 +108,107 @@ public:
     void setToolLabelsVisible(bool on);
     void setPendingViewRestore(QPointF sceneCentre, const QTransform &transform);
     void setViewState(double centreX, double centreY, double zoom);
+
+    // ---- tool modes ----
+    // Leaves the current mode through its exit; nothing in idle and in the wrap drag.
+    // Called by Escape, by locking and by tools that need the canvas idle.
+    void cancelActiveTool();
+    // The entry guard of every mode: true (refused) while the canvas is locked, with the
+    // throttled locked toast, or while another mode is active.
+    bool refuseToolEntry();
+    // Enters `mode`: no rubber band, the mode's cursor on the canvas, viewport update.
+    void enterToolMode(int mode, const QCursor &cursor);
+    // The common exit: idle, rubber-band drag, arrow cursor, viewport update.
+    void leaveToolMode();
+    // Installs (or changes) the application override cursor, which the canvas then owns.
+    void applyOverrideCursor(const QCursor &cursor);
+    // Gives the owned override cursor back (once); nothing when none is owned.
+    void releaseOverrideCursor();
+    bool ownsOverrideCursor = false;
+
+    // ---- canvas lock and selection flags ----
+    // Brings tools, selection and item flags in line with `canvasLocked`.
+    void applyCanvasLock();
+    // True while the lock is applied; then shows the locked toast, at most once per 2000 ms.
+    bool rejectIfLocked();
+    // Recomputes every item's selectable and movable flags from the lock and the filter.
+    void applySelectionFlags();
+    // Shows, places or hides the lock badge.
+    void updateLockBadge();
+    QLabel *lockBadge = nullptr;
+    // Milliseconds of a monotonic clock for the locked-toast throttle; replaceable so that
+    // the throttle can be exercised without waiting.
+    std::function<qint64()> lockToastClock;
+    qint64 lockToastShownMs = -1; // when the last locked toast was shown; -1 never
+
+    // ---- selection queries and hit tests (menus enable their rows with these) ----
+    bool canExtractFrames() const;
+    bool canGroupSelection() const;
+    bool canMergeSelection() const;
+    bool canSeparateSelection() const;
+    bool canShowProperties() const;
+    bool canSyncAnimations() const;
+    bool canUngroupSelection() const;
+    // Selected board items (groups not counted).
+    int selectedBoardItemCount() const;
+    // At least one item selected, and every selected item is a stroke.
+    bool selectionIsAllStrokes() const;
+    // The topmost visible, clickable item at the scene point that is movable or
+    // selectable; locked items are looked through.
+    bool hasItemAtByShape(QPointF scenePoint) const;
+    bool hasSelectableItemAt(QPointF scenePoint) const;
+    // The topmost item at the point; null for a group while group-marquee mode is on.
+    QGraphicsItem *pressTargetAt(QPointF scenePoint) const;
+    // The topmost group whose extent holds the point and that has a member outside
+    // `excluded`; null when none.
+    GroupItem *groupAtPoint(QPointF scenePoint, const QList<QGraphicsItem *> &excluded) const;
+    // Highlights the group a move drag would drop into (`dropTargetGroup`).
+    void updateGroupDropTarget(QPointF scenePoint);
+    // Scene boxes of the visible board items and groups in view, skipping those `skip`
+    // answers true for.
+    QList<QRectF> visibleItemRects(const std::function<bool(const QGraphicsItem *)> &skip = {}) const;
+    GroupItem *dropTargetGroup = nullptr;
+
+    // ---- selection frame, selection order and smart guides ----
+    // Rebuilds the selection frame after a change of selection or geometry.
+    void updateSelectionOverlays();
+    // Snaps the selection being dragged to the guides of the items in view.
+    void snapSelectionToGuides();
+    // Snaps a dragged crop point; `force` (Shift) snaps even with the guides off.
+    QPointF snapPointToGuides(QPointF scenePoint, bool force);
+    // Removes the guide lines (and redraws when there were some).
+    void clearGuideLines();
+    SelectionFrame selectionFrame;
+    SelectionOrder *selectionOrder = nullptr;
+    SmartGuides smartGuides;
+    bool guidesArmed = false;
+    QPoint guidesPressPos; // viewport pixels of the press that armed the guides
+
+    // ---- navigation ----
+    // Relative zoom about a viewport point; the scale stays within 0.001..10 and a step
+    // that would not change it does nothing at all.
+    void zoomAt(QPoint anchor, double factor);
+    // Moves the content by the delta in viewport pixels (it follows the pointer).
+    void panBy(QPoint delta);
+    // Fits the selection (or, with none, every item) with a 5% margin on each side.
+    void frameItems(bool selectionOnly);
+    // The configurable zoom and pan drags, fed by mouse and tablet input.
+    bool handleNavPress(int button, int modifiers, QPoint pos);
+    void handleNavMove(QPoint pos, int modifiers);
+    bool handleNavRelease(int button);
+    // The scale steps of the wheel and the zoom keys.
+    static constexpr double kZoomStep = 1.15;
+    static constexpr double kZoomStepOut = 0.8695652173913044; // 1 / 1.15
+    static constexpr double kMinZoom = 0.001;
+    static constexpr double kMaxZoom = 10.0;
+    NavGesture navGesture;
+    QTimer smoothRestoreTimer; // smooth filtering returns 150 ms after the last pan or zoom
+    bool smoothSuspended = false;
+    bool spaceHeld = false;
+    bool panning = false; // the Space or middle-button pan drag
+    int panButton = 0;
+    QPoint lastPanPos;
+    bool tabletNavActive = false;
 
     QGraphicsScene *boardScene() const { return scene; }
     QUndoStack *undoStackPtr() const { return undoStack; }
@@ -125,7 +236,6 @@ public:
     bool lockBadgeEnabled = true;
     bool smartSplitPaste = true;
     int cropVectorMode = 0; // 0 ask, 1 convert, 2 copy
-    QElapsedTimer lockToastTimer;
     TextPreferences *textPreferences = nullptr;
     int layoutSpacing = 1;
     GridSettings gridSettings;
@@ -157,6 +267,9 @@ public slots:
     void performRedo();
     // Flips the dot grid (not stored; every canvas starts with it off).
     void toggleGridAction();
+    void toggleCanvasLockAction();
+    void toggleSmartGuidesAction();
+    void frameViewAction();
 
     // ---- z-order, delete and selection verbs (ImageCanvasVerbs.cpp) ----
 public:
@@ -233,7 +346,32 @@ signals:
     void greyscaleAllToggled(bool on);
     void undoToastRequested(const QString &text);
 
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
 private:
+    // Construction of the interaction members (called once by the constructor).
+    void createSelectionOrder();
+    void createLockBadge();
+    void setupNavigation();
+    // Items leaving the scene: every pointer the canvas keeps to them is dropped.
+    void forgetLeavingItem(QGraphicsItem *item);
+    // Tablet presses that start a navigation drag, and the drag's moves and release;
+    // mouse events are swallowed while such a drag runs. True when the event was used.
+    bool handleTabletNavigation(QEvent *event);
+    void suspendSmoothing();
+    void restoreSmoothing();
+    // The cursor of the current tool (the arrow outside the creation tools).
+    void applyToolCursor();
+    void updateGuideOverlay();
     void setupView();
     void createGpuViewport();
     void connectGpuViewport();

@@ -130,12 +130,13 @@ void ImageCanvas::waitForReadyFrameWithProgress(const std::function<void(LoadPha
 
 void ImageCanvas::clearCanvas()
 {
-    // A running tool mode ends without committing: its records must not outlive the items.
+    releaseOverrideCursor();
+    // A running tool mode ends through its exit, so its records stop naming the items
+    // deleted below; a mode without such an exit (the wrap drag) is reset as it is.
+    cancelActiveTool();
     if (toolMode != 0) {
-        toolMode = 0;
         createModePinned = false;
-        setDragMode(QGraphicsView::RubberBandDrag);
-        setCursor(Qt::ArrowCursor);
+        leaveToolMode();
     }
 
     // Groups go first, their image members staying on the board as top-level items. The
@@ -153,6 +154,7 @@ void ImageCanvas::clearCanvas()
             topLevelGroups.push_back(group);
     }
     for (GroupItem *group : topLevelGroups) {
+        forgetLeavingItem(group); // with the groups nested in it
         group->stopTimers();
         scene->removeItem(group);
         delete group;
@@ -171,6 +173,7 @@ void ImageCanvas::clearCanvas()
     undoStack->clear();
     undoBudget.reset();
     metadataStore.clear();
+    updateSelectionOverlays();
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
     updateViewport();

@@ -80,8 +80,10 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
     // A decode of a running load must not land on an item that may be deleted next.
     if (loadSession)
         loadSession->forgetItem(item);
-    // Tools and connections that target the item are ended here as those tools join
-    // the board; the viewport forgets the item last.
+    // Nothing the canvas keeps may name an item once it has left the scene (an undo
+    // command may delete it). Tools that target items end here as they join the board;
+    // the viewport forgets the item last.
+    forgetLeavingItem(item);
     if (rhiViewport)
         rhiViewport->itemRemoved(item);
 }
@@ -103,6 +105,8 @@ void ImageCanvas::removeGroupItem(GroupItem *group)
     collectGroupImages(group, images);
     for (MovableImageItem *image : images)
         unregisterItem(image);
+    // The group and the groups nested in it leave too.
+    forgetLeavingItem(group);
     if (group->scene())
         group->scene()->removeItem(group);
 }
@@ -127,17 +131,6 @@ void ImageCanvas::repaintViewport()
 {
     if (rhiViewport)
         rhiViewport->repaint();
-}
-
-bool ImageCanvas::rejectIfLocked()
-{
-    if (!lockApplied)
-        return false;
-    if (!lockToastTimer.isValid() || lockToastTimer.elapsed() > 2000) {
-        lockToastTimer.restart();
-        emit undoToastRequested(tr("Canvas locked — unlock it from View ▸ Lock Canvas."));
-    }
-    return true;
 }
 
 void ImageCanvas::pushUndoCommand(QUndoCommand *command)

@@ -3,6 +3,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/SelectionOrder.h"
 #include "commands/GroupCommands.h"
 #include "commands/LifecycleCommands.h"
 #include "commands/PlacementCommands.h"
@@ -124,6 +125,8 @@ void ImageCanvas::deleteSelected()
 
 void ImageCanvas::selectAll()
 {
+    // The whole selection order becomes board order, earlier picks included.
+    selectionOrder->resortAll = true;
     // One selection change for the whole batch, not one per item.
     const bool wasBlocked = scene->blockSignals(true);
     for (QGraphicsItem *item : scene->items()) {

@@ -69,7 +69,11 @@ void GroupOwningCommand::takeGroupOffBoard()
     if (group && group->scene()) {
         // Leaving the scene also cuts the group from its parent; remember that parent.
         enclosingGroup = GroupItem::fromItem(group->parentItem());
-        group->scene()->removeItem(group);
+        // Through the canvas, so that nothing it keeps still names the group.
+        if (canvas)
+            canvas->removeGroupItem(group);
+        else
+            group->scene()->removeItem(group);
         ownsGroup = true;
     }
 }

@@ -31,6 +31,18 @@ GroupItem *innermostGroup(QGraphicsItem *item)
     return nullptr;
 }
 
+// Selects or deselects the items as one selection change: every listener of the scene's
+// selection walks the whole selection, so one change per item would cost the square of
+// the count.
+void setSelectedTogether(QGraphicsScene *scene, const std::vector<MovableImageItem *> &items, bool selected)
+{
+    const bool wasBlocked = scene->blockSignals(true);
+    for (MovableImageItem *item : items)
+        item->setSelected(selected);
+    scene->blockSignals(wasBlocked);
+    emit scene->selectionChanged();
+}
+
 } // namespace
 
 // ---- AddedItemCommand ----
@@ -248,6 +260,7 @@ void DeleteCommand::redoChange()
 {
     if (!canvas)
         return;
+    setSelectedTogether(canvas->scene, items, false);
     for (MovableImageItem *item : items) {
         // Out of every enclosing group, keeping the scene place, so the item is top-level
         // when it leaves and comes back where it was.
@@ -270,8 +283,8 @@ void DeleteCommand::undoChange()
         // group that left the board meanwhile is not re-entered.
         if (GroupItem *group = groups[i]; group && group->scene())
             group->addItem(item);
-        item->setSelected(true);
     }
+    setSelectedTogether(canvas->scene, items, true);
     ownsItems = false;
     canvas->updateViewport();
 }

@@ -1,0 +1,68 @@
+// Tool modes: the common entry guard and exit, leaving the active mode, and the
+// application override cursor the pointer code installs over handles.
+
+#include "canvas/ImageCanvas.h"
+
+#include <QGuiApplication>
+
+bool ImageCanvas::refuseToolEntry()
+{
+    // The lock test comes first, so a locked canvas always answers with the toast.
+    if (rejectIfLocked())
+        return true;
+    return toolMode != ModeIdle;
+}
+
+void ImageCanvas::enterToolMode(int mode, const QCursor &cursor)
+{
+    toolMode = mode;
+    setDragMode(QGraphicsView::NoDrag);
+    setCursor(cursor);
+    updateViewport();
+}
+
+void ImageCanvas::leaveToolMode()
+{
+    toolMode = ModeIdle;
+    setDragMode(QGraphicsView::RubberBandDrag);
+    setCursor(Qt::ArrowCursor);
+    updateViewport();
+}
+
+void ImageCanvas::cancelActiveTool()
+{
+    switch (toolMode) {
+    case ModeIdle:
+        return;
+    case ModeTextWrap:
+        // The wrap drag ends only with its release, which records the undo entry.
+        return;
+    default:
+        // Modes whose records need restoring get their own exit here as they join the
+        // board; every mode ends through the common exit.
+        leaveToolMode();
+        return;
+    }
+}
+
+void ImageCanvas::applyOverrideCursor(const QCursor &cursor)
+{
+    if (ownsOverrideCursor) {
+        const QCursor *current = QGuiApplication::overrideCursor();
+        const bool same = current && current->shape() == cursor.shape()
+            && (cursor.shape() != Qt::BitmapCursor || current->pixmap().cacheKey() == cursor.pixmap().cacheKey());
+        if (!same)
+            QGuiApplication::changeOverrideCursor(cursor);
+        return;
+    }
+    QGuiApplication::setOverrideCursor(cursor);
+    ownsOverrideCursor = true;
+}
+
+void ImageCanvas::releaseOverrideCursor()
+{
+    if (!ownsOverrideCursor)
+        return;
+    ownsOverrideCursor = false;
+    QGuiApplication::restoreOverrideCursor();
+}

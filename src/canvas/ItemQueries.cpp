@@ -1,0 +1,63 @@
+#include "canvas/ItemQueries.h"
+
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+
+#include <QGuiApplication>
+
+bool isNonRasterItem(const QGraphicsItem *item)
+{
+    auto *board = dynamic_cast<const MovableImageItem *>(item);
+    return board && (board->isTextItem() || board->isDrawItem() || board->isAnnotationItem() || board->isTableItem());
+}
+
+bool isGroupableItem(const QGraphicsItem *item)
+{
+    if (!item)
+        return false;
+    auto *mutableItem = const_cast<QGraphicsItem *>(item);
+    if (!dynamic_cast<MovableImageItem *>(mutableItem) && !GroupItem::fromItem(mutableItem))
+        return false;
+    QGraphicsItem *parent = item->parentItem();
+    if (!parent)
+        return true;
+    if (!GroupItem::fromItem(parent))
+        return false;
+    for (QGraphicsItem *a = parent; a; a = a->parentItem()) {
+        if (a->isSelected())
+            return false;
+    }
+    return true;
+}
+
+bool isEffectivelySelected(const QGraphicsItem *item)
+{
+    for (const QGraphicsItem *a = item; a; a = a->parentItem()) {
+        if (a->isSelected())
+            return true;
+    }
+    return false;
+}
+
+bool isNonWaylandPlatform()
+{
+    static const bool nonWayland = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return nonWayland;
+}
+
+void collectItemSceneRect(const QGraphicsItem *item, QList<QRectF> &rects)
+{
+    if (!item)
+        return;
+    const QRectF r = item->sceneBoundingRect();
+    if (r.isValid())
+        rects.append(r);
+}
+
+QPointF sceneToParentOffset(QPointF sceneDelta, const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item ? item->parentItem() : nullptr;
+    if (!parent)
+        return sceneDelta;
+    return parent->mapFromScene(sceneDelta) - parent->mapFromScene(QPointF(0, 0));
+}

@@ -1,0 +1,24 @@
+// Small read-only questions about single board items, shared by the canvas's selection
+// queries, hit tests and smart guides.
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+class QGraphicsItem;
+
+// A text item, stroke, shape or table (drawn from vectors rather than pixels).
+bool isNonRasterItem(const QGraphicsItem *item);
+// A board item or group that can join a new group: top-level, or inside a group while
+// none of its ancestors is selected.
+bool isGroupableItem(const QGraphicsItem *item);
+// The item or one of its ancestors is selected.
+bool isEffectivelySelected(const QGraphicsItem *item);
+// The platform name does not start with "wayland"; asked once per process.
+bool isNonWaylandPlatform();
+// Appends the item's scene bounding box when it is valid; nothing for a null item.
+void collectItemSceneRect(const QGraphicsItem *item, QList<QRectF> &rects);
+// A scene displacement expressed in the coordinates of the item's parent (the
+// displacement itself for a top-level item).
+QPointF sceneToParentOffset(QPointF sceneDelta, const QGraphicsItem *item);

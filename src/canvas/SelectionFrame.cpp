@@ -1,0 +1,331 @@
+#include "canvas/SelectionFrame.h"
+
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+
+#include <QGraphicsScene>
+#include <QLineF>
+#include <QSet>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Qt's fuzzy equality, written out so that equal zeros compare equal as well.
+bool fuzzyEqual(double a, double b)
+{
+    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
+}
+
+double normalisedAngle(double degrees)
+{
+    while (degrees > 180.0)
+        degrees -= 360.0;
+    while (degrees < -180.0)
+        degrees += 360.0;
+    return degrees;
+}
+
+// The bounding box of the points measured along axes rotated by `angle` degrees,
+// expressed as an unrotated rectangle centred on the box's scene centre.
+QRectF boxAlongAxes(const QList<QPointF> &points, double angle)
+{
+    if (points.isEmpty())
+        return QRectF();
+    QTransform toAxes;
+    toAxes.rotate(-angle);
+    double minX = std::numeric_limits<double>::max();
+    double minY = minX;
+    double maxX = std::numeric_limits<double>::lowest();
+    double maxY = maxX;
+    for (const QPointF &p : points) {
+        const QPointF r = toAxes.map(p);
+        minX = std::min(minX, r.x());
+        maxX = std::max(maxX, r.x());
+        minY = std::min(minY, r.y());
+        maxY = std::max(maxY, r.y());
+    }
+    QTransform fromAxes;
+    fromAxes.rotate(angle);
+    const QPointF centre = fromAxes.map(QPointF((minX + maxX) / 2.0, (minY + maxY) / 2.0));
+    const double w = maxX - minX;
+    const double h = maxY - minY;
+    return QRectF(centre.x() - w / 2.0, centre.y() - h / 2.0, w, h);
+}
+
+QRectF squareAround(QPointF centre, double side)
+{
+    return QRectF(centre.x() - side / 2.0, centre.y() - side / 2.0, side, side);
+}
+
+double distance(QPointF a, QPointF b)
+{
+    return QLineF(a, b).length();
+}
+
+// Distance from p to the segment a-b, the projection clamped to the segment.
+double distanceToSegment(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF ab = b - a;
+    const double len2 = QPointF::dotProduct(ab, ab);
+    if (len2 <= 0.0)
+        return distance(p, a);
+    const double t = std::clamp(QPointF::dotProduct(p - a, ab) / len2, 0.0, 1.0);
+    return distance(p, a + ab * t);
+}
+
+} // namespace
+
+void SelectionFrame::rebuild(QGraphicsScene *scene)
+{
+    isArrow = false;
+    hasCornerRadiusHandle = false;
+    hasRoundnessHandle = false;
+    hasWrapHandle = false;
+    hasLinkBadge = false;
+
+    const QList<QGraphicsItem *> selected = scene ? scene->selectedItems() : QList<QGraphicsItem *>();
+    QSet<QGraphicsItem *> selectedGroups;
+    for (QGraphicsItem *item : selected) {
+        if (GroupItem::fromItem(item))
+            selectedGroups.insert(item);
+    }
+
+    // A selected group carries its selected members: only the group is framed. A group
+    // inside another selected group still counts.
+    std::vector<QGraphicsItem *> frameItems;
+    for (QGraphicsItem *item : selected) {
+        if (GroupItem::fromItem(item)) {
+            frameItems.push_back(item);
+        } else if (dynamic_cast<MovableImageItem *>(item)) {
+            QGraphicsItem *parent = item->parentItem();
+            if (parent && selectedGroups.contains(parent))
+                continue;
+            frameItems.push_back(item);
+        }
+    }
+
+    if (frameItems.empty()) {
+        valid = false;
+        rect = QRectF();
+        angle = 0.0;
+        return;
+    }
+
+    // Equal rotations give that rotation; different ones their plain mean.
+    const double first = frameItems.front()->rotation();
+    bool allEqual = true;
+    double sum = 0.0;
+    for (QGraphicsItem *item : frameItems) {
+        const double r = item->rotation();
+        allEqual = allEqual && fuzzyEqual(r, first);
+        sum += r;
+    }
+    angle = normalisedAngle(allEqual ? first : sum / double(frameItems.size()));
+
+    QList<QPointF> points;
+    points.reserve(int(frameItems.size()) * 4);
+    for (QGraphicsItem *item : frameItems) {
+        const QPolygonF mapped = item->mapToScene(item->boundingRect());
+        for (const QPointF &p : mapped)
+            points.append(p);
+    }
+    rect = boxAlongAxes(points, angle);
+    valid = !rect.isEmpty();
+
+    // The single-item handles. Arrows, rectangle shapes and text links add theirs here as
+    // those kinds join the board.
+    if (frameItems.size() == 1) {
+        auto *board = dynamic_cast<MovableImageItem *>(frameItems.front());
+        if (board && board->isTextItem()) {
+            QPointF tl, tr, bl, br;
+            corners(tl, tr, bl, br);
+            wrapHandle = (tr + br) / 2.0;
+            hasWrapHandle = true;
+        }
+    }
+}
+
+void SelectionFrame::addCropTarget(const QPolygonF &scenePolygon)
+{
+    if (scenePolygon.isEmpty())
+        return;
+    rect = boxAlongAxes(QList<QPointF>(scenePolygon.begin(), scenePolygon.end()), angle);
+    valid = !rect.isEmpty();
+}
+
+void SelectionFrame::corners(QPointF &topLeft, QPointF &topRight, QPointF &bottomLeft, QPointF &bottomRight) const
+{
+    const QPointF c = rect.center();
+    const double hw = rect.width() / 2.0;
+    const double hh = rect.height() / 2.0;
+    const double a = qDegreesToRadians(angle);
+    const double cs = std::cos(a);
+    const double sn = std::sin(a);
+    auto rotated = [&](double x, double y) { return c + QPointF(x * cs - y * sn, x * sn + y * cs); };
+    topLeft = rotated(-hw, -hh);
+    topRight = rotated(hw, -hh);
+    bottomLeft = rotated(-hw, hh);
+    bottomRight = rotated(hw, hh);
+}
+
+bool SelectionFrame::contains(QPointF scenePoint) const
+{
+    if (!valid)
+        return false;
+    const QPointF c = rect.center();
+    QTransform back;
+    back.rotate(-angle);
+    return rect.contains(c + back.map(scenePoint - c));
+}
+
+QList<QRectF> SelectionFrame::handleRects(const QTransform &view) const
+{
+    QList<QRectF> rects;
+    if (!valid)
+        return rects;
+    QPointF tl, tr, bl, br;
+    corners(tl, tr, bl, br);
+    for (const QPointF &p : {tl, tr, bl, br})
+        rects.append(squareAround(view.map(p), kHandleSize));
+    if (isArrow) {
+        rects.append(squareAround(view.map(arrowStart), kHandleSize));
+        rects.append(squareAround(view.map(arrowEnd), kHandleSize));
+    }
+    return rects;
+}
+
+QList<QRectF> SelectionFrame::pointHandleRects(const QTransform &view) const
+{
+    QList<QRectF> rects;
+    if (!valid)
+        return rects;
+    if (hasCornerRadiusHandle)
+        rects.append(squareAround(view.map(cornerRadiusHandle), kHandleSize));
+    if (hasRoundnessHandle)
+        rects.append(squareAround(view.map(roundnessHandle), kHandleSize));
+    if (hasWrapHandle)
+        rects.append(squareAround(view.map(wrapHandle), kHandleSize));
+    return rects;
+}
+
+QList<EdgeGrip> SelectionFrame::edgeGrips(const QTransform &view) const
+{
+    QList<EdgeGrip> grips;
+    if (!valid || isArrow)
+        return grips;
+    QPointF tl, tr, bl, br;
+    corners(tl, tr, bl, br);
+    tl = view.map(tl);
+    tr = view.map(tr);
+    bl = view.map(bl);
+    br = view.map(br);
+    const QPointF centroid = (tl + tr + bl + br) / 4.0;
+
+    struct Edge { QPointF a, b; };
+    QList<Edge> edges{{tl, tr}, {bl, br}, {tl, bl}};
+    if (!hasWrapHandle)
+        edges.append({tr, br});
+    for (const Edge &e : edges) {
+        const QLineF line(e.a, e.b);
+        const double length = line.length();
+        if (length < kMinGripEdge)
+            continue;
+        const QPointF dir = (e.b - e.a) / length;
+        const QPointF mid = (e.a + e.b) / 2.0;
+        QPointF normal(-dir.y(), dir.x());
+        if (QPointF::dotProduct(normal, mid - centroid) < 0.0)
+            normal = -normal;
+        const double half = kGripLength / 2.0;
+        grips.append({mid - dir * half, mid + dir * half, normal});
+    }
+    return grips;
+}
+
+QPointF SelectionFrame::linkBadgeCenter(const QTransform &view) const
+{
+    // (13√2, −13√2): 26 px along the outward diagonal of an unrotated box's top-right corner.
+    const double d = 13.0 * std::sqrt(2.0);
+    QTransform turn;
+    turn.rotate(angle);
+    return view.map(linkBadgeAnchor) + turn.map(QPointF(d, -d));
+}
+
+SelectionHandle SelectionFrame::hitTest(QPointF p, const QTransform &view, bool wideZones) const
+{
+    if (!valid)
+        return SelectionHandle::None;
+    if (hasLinkBadge && distance(p, linkBadgeCenter(view)) <= kLinkBadgeReach)
+        return SelectionHandle::LinkBadge;
+    if (hasRoundnessHandle && distance(p, view.map(roundnessHandle)) <= kPointHandleReach)
+        return SelectionHandle::ArrowRoundness;
+    if (hasCornerRadiusHandle && distance(p, view.map(cornerRadiusHandle)) <= kPointHandleReach)
+        return SelectionHandle::CornerRadius;
+    if (hasWrapHandle && distance(p, view.map(wrapHandle)) <= kPointHandleReach)
+        return SelectionHandle::TextWrap;
+    if (isArrow) {
+        if (distance(p, view.map(arrowStart)) <= kArrowEndReach)
+            return SelectionHandle::ArrowStart;
+        if (distance(p, view.map(arrowEnd)) <= kArrowEndReach)
+            return SelectionHandle::ArrowEnd;
+    }
+
+    QPointF tl, tr, bl, br;
+    corners(tl, tr, bl, br);
+    tl = view.map(tl);
+    tr = view.map(tr);
+    bl = view.map(bl);
+    br = view.map(br);
+    const bool inside = QPolygonF({tl, tr, br, bl}).containsPoint(p, Qt::OddEvenFill);
+    const double outside = wideZones ? kOutsideGrabWide : kOutsideGrab;
+    const double ring = wideZones ? kRotateRingWide : kRotateRing;
+
+    const QPointF cornerPoints[4] = {tl, tr, bl, br};
+    for (int i = 0; i < 4; ++i) {
+        const double m = distance(p, cornerPoints[i]);
+        if ((inside && m <= kInsideGrab) || (!inside && m <= outside))
+            return SelectionHandle(int(SelectionHandle::TopLeft) + i);
+        if (!inside && m <= outside + ring)
+            return SelectionHandle(int(SelectionHandle::RotateTopLeft) + i);
+    }
+
+    if (!isArrow) {
+        struct Edge { QPointF a, b; SelectionHandle id; };
+        const Edge edges[4] = {{tl, tr, SelectionHandle::TopEdge},
+                               {bl, br, SelectionHandle::BottomEdge},
+                               {tl, bl, SelectionHandle::LeftEdge},
+                               {tr, br, SelectionHandle::RightEdge}};
+        const double reach = inside ? kInsideGrab : outside;
+        for (const Edge &e : edges) {
+            if (QLineF(e.a, e.b).length() <= 0.0)
+                continue;
+            if (distanceToSegment(p, e.a, e.b) <= reach)
+                return e.id;
+        }
+    }
+    return SelectionHandle::None;
+}
+
+QPointF SelectionFrame::handlePoint(int handle) const
+{
+    QPointF tl, tr, bl, br;
+    corners(tl, tr, bl, br);
+    switch (SelectionHandle(handle)) {
+    case SelectionHandle::TopLeft: return br;
+    case SelectionHandle::TopRight: return bl;
+    case SelectionHandle::BottomLeft: return tr;
+    case SelectionHandle::BottomRight: return tl;
+    case SelectionHandle::TopEdge: return (bl + br) / 2.0;
+    case SelectionHandle::BottomEdge: return (tl + tr) / 2.0;
+    case SelectionHandle::LeftEdge: return (tr + br) / 2.0;
+    case SelectionHandle::RightEdge: return (tl + bl) / 2.0;
+    case SelectionHandle::ArrowStart: return isArrow ? arrowEnd : rect.center();
+    case SelectionHandle::ArrowEnd: return isArrow ? arrowStart : rect.center();
+    case SelectionHandle::CornerRadius: return cornerRadiusHandle;
+    case SelectionHandle::ArrowRoundness: return roundnessHandle;
+    case SelectionHandle::TextWrap: return wrapHandle;
+    default: return rect.center();
+    }
+}

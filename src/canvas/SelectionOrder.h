@@ -1,0 +1,60 @@
+// The selected items in the order the user selected them.
+//
+// Items selected one by one are appended as they come; items that arrive in one change
+// are ordered by board position (top to bottom, then left to right); items swept up by
+// a rubber band are appended in the order the band reached them, rows of equal height
+// taken in the direction the band is dragged. Read by labelling, renaming and the
+// first-selected queries. One per canvas; GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QSet>
+
+#include <vector>
+
+class QGraphicsItem;
+class QGraphicsScene;
+
+class SelectionOrder : public QObject
+{
+    Q_OBJECT
+public:
+    // Follows the scene's selectionChanged from here on.
+    SelectionOrder(QGraphicsScene *scene, QObject *parent);
+
+    // A rubber band starts: selection changes wait until endBatch.
+    void beginBatch();
+    // The band moved: `inside` are the admitted board items and groups inside it.
+    void setBatchOrder(QPointF bandOrigin, QPointF bandPoint, const std::vector<QGraphicsItem *> &inside);
+    // The band ended: the waiting change is applied, band items first in band order.
+    void endBatch();
+
+    // Drops every mention of items that are leaving the scene, so no list keeps a
+    // pointer to an item that may be deleted.
+    void forgetItems(const QSet<QGraphicsItem *> &leaving);
+
+    QGraphicsScene *scene = nullptr;
+    // The selected items in selection order; read directly by its users.
+    std::vector<QGraphicsItem *> order;
+    // The selection as last applied (the members of `order`).
+    QSet<QGraphicsItem *> known;
+    // True while a rubber band runs.
+    bool suspended = false;
+    QSet<QGraphicsItem *> batchSet;
+    std::vector<QGraphicsItem *> batch;
+    // Horizontal direction of the running band: 1 rightward, -1 leftward.
+    int direction = 1;
+    // Set before a change that should reorder the whole list by board position (Select
+    // All); cleared by the next plain apply.
+    bool resortAll = false;
+
+public slots:
+    void onSelectionChanged();
+
+private:
+    void applySelection();
+    void applyBatch();
+    // Removes the items that left the selection; returns the ones that joined it.
+    QSet<QGraphicsItem *> takeChanges(QSet<QGraphicsItem *> &current);
+};
