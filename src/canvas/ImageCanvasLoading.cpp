@@ -8,6 +8,7 @@
 #include "project/CrvLoadSession.h"
 #include "project/ProgressOverlay.h"
 #include "render/RhiViewport.h"
+#include "widgets/DocumentPalette.h"
 #include "widgets/InfoHud.h"
 #include "widgets/LoadingPill.h"
 
@@ -130,6 +131,8 @@ void ImageCanvas::waitForReadyFrameWithProgress(const std::function<void(LoadPha
 
 void ImageCanvas::clearCanvas()
 {
+    // The palette belongs to the board being replaced.
+    clearDocumentPalette();
     releaseOverrideCursor();
     // A running tool mode ends through its exit, so its records stop naming the items
     // deleted below; a mode without such an exit (the wrap drag) is reset as it is.

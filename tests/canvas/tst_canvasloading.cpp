@@ -6,6 +6,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/ProgressOverlay.h"
+#include "widgets/DocumentPalette.h"
 #include "widgets/InfoHud.h"
 #include "widgets/LoadingPill.h"
 
@@ -141,6 +142,7 @@ private slots:
         int commandsDestroyed = 0;
         canvas.pushUndoCommand(new CountedCommand(&commandsDestroyed));
         QCOMPARE(canvas.undoStack->count(), 1);
+        addDocumentColor(QColor(9, 9, 9));
         canvas.setCanvasColor(QColor(1, 2, 3));
         canvas.setViewState(10, 20, 2.5);
         const QTransform view = canvas.transform();
@@ -152,6 +154,7 @@ private slots:
         QCOMPARE(canvas.undoStack->count(), 0);
         QCOMPARE(commandsDestroyed, 1);
         QVERIFY(!canvas.metadataStore.get(loose->uuid.toString(QUuid::WithoutBraces)));
+        QVERIFY(documentPalette().isEmpty());
         QCOMPARE(canvas.canvasColor, QColor(1, 2, 3));
         QCOMPARE(canvas.transform(), view);
     }
