@@ -114,10 +114,13 @@ bool MainWindow::maybeSave()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A save or blocking load is running under this event (it pumps events): closing now
+    // would delete the board under it.
     if (canvas->rejectIfBoardBusy() || !maybeSave()) {
         event->ignore();
         return;
     }
+    // A running load must stop decoding before the board goes away with the window.
     canvas->cancelLoad();
     autoBackupTimer->stop();
     // A backup still being written would land in the session folder after the clean

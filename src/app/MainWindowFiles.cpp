@@ -8,6 +8,7 @@
 // its own SQLite connection and touches no widget or item.
 #include "app/HangWatchdog.h"
 #include "app/MainWindow.h"
+#include "project/CrvLoadSession.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/FileDialogUtil.h"
 #include "project/CrashRecovery.h"
@@ -95,9 +96,15 @@ void MainWindow::openFilePath(const QString &path)
 void MainWindow::openPathAnswered(const QString &path)
 {
     canvas->cancelLoad();
-    // Opening projects (progressive load) and importing BeeRef boards are not part of
-    // this build yet: every open reports that the file could not be opened.
-    QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
+    // BeeRef boards are not imported by this build: they fail like unreadable files.
+    const bool isProject = !path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive);
+    if (!isProject || !openProgressive(path, canvas)) {
+        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
+        return;
+    }
+    setCurrentFile(path);
+    RecentFiles::add(path);
+    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
 }
 
 // ---- save ----

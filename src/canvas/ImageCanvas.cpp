@@ -38,6 +38,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
 
     setupView();
     connectGpuViewport();
+    createLoadOverlays();
 
     connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateSelectionOverlays);
     connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateSelectionOverlays);

@@ -14,7 +14,8 @@
 //   ImageCanvasNavigation.cpp    wheel and key zoom, pan, framing, the drag bindings
 //   ImageCanvasPointer.cpp       mouse press, move and release dispatch
 //   ImageCanvasKeys.cpp          key press and release dispatch
-//   ImageCanvasLoading.cpp       project loading hookup and clearing
+//   ImageCanvasLoading.cpp       project loading hookup, ready-frame wait, clearing, and
+//                                the load overlays (loading pill, progress overlay, HUD)
 #pragma once
 
 #include "canvas/NavGesture.h"
@@ -23,6 +24,7 @@
 #include "canvas/ToolMode.h"
 #include "commands/UndoBudget.h"
 #include "dialogs/ImageMetadataStore.h"
+#include "project/ProgressPhases.h"
 #include "widgets/SelectionFilterBar.h"
 
 #include <QColor>
@@ -35,8 +37,10 @@
 
 class CrvLoadSession;
 class GroupItem;
-class MovableImageItem;
+class InfoHud;
+class LoadingPill;
 class ProgressOverlay;
+class MovableImageItem;
 class QLabel;
 class QThreadPool;
 class QUndoCommand;
@@ -253,11 +257,6 @@ public:
     bool leftHanded = false;
     bool groupMarqueeMode = false;
 
-    // ---- progressive load (set by the project loader, read by the source cache) ----
-    // The running progressive load; null when none runs. Idle images are not made cold
-    // while it runs.
-    CrvLoadSession *loadSession = nullptr;
-
     // ---- GPU viewport ----
     // The GPU drawing of the board, covering the plain viewport widget; null on
     // platforms that cannot host it (offscreen tests), where every use is skipped.
@@ -290,25 +289,53 @@ public slots:
     // Clears the selection; no entry.
     void deselectAll();
 
-    // ---- project loading and clearing (ImageCanvasLoading.cpp) ----
+    // ---- project loading, clearing and the load overlays (ImageCanvasLoading.cpp) ----
 public:
     // Empties the board for a new board, a project load or a board import: every item
-    // and group, the undo history and its budget, the image-metadata rows. Colours,
-    // grid, navigation, lock, selection filter and the view are kept.
+    // and group, the undo history and its budget, the image-metadata rows; ends a running
+    // tool mode without committing it. Colours, grid, navigation, lock, selection filter
+    // and the view are kept.
     void clearCanvas();
-    // True while a save or a blocking load runs on this board: commands that change,
-    // replace or write the board stop.
+    // Keeps `session` as the running progressive load (null forgets it): its progress
+    // drives the loading pill; when it finishes, the pill hides and the canvas forgets it
+    // (only if it is still the current one), and the session is deleted later either way.
+    void attachLoadSession(CrvLoadSession *session);
+    // Returns once the GPU viewport has drawn a frame with no texture work pending, or
+    // after timeoutMs; at once when there is no viewport or nothing is queued. Paint,
+    // timer and queued events run meanwhile; user input is held back.
+    void waitForReadyFrame(int timeoutMs);
+    // Reports (WaitingForFrame, 0, 1), waits as waitForReadyFrame, reports (.., 1, 1).
+    // `progress` may be empty.
+    void waitForReadyFrameWithProgress(const std::function<void(LoadPhase, int, int)> &progress, int timeoutMs);
+    // True while a save or a blocking load runs on this board (then shows a toast):
+    // commands that change, replace or write the board stop, so nothing can free items
+    // under the running operation while it pumps events.
     bool rejectIfBoardBusy();
+    // The message of that refusal.
+    static QString boardBusyText();
     bool boardBusy() const { return boardOperationDepth > 0; }
-    // Number of saves and blocking loads running.
-    int boardOperationDepth = 0;
-    // Covers the canvas during long operations; null until the canvas creates one
-    // (progress callbacks accept null).
-    ProgressOverlay *progressOverlay = nullptr;
 
 public slots:
-    // Aborts the running progressive load, if any (before another load, on window close).
+    // Aborts the running progressive load, if any (Cancel on the pill, before another
+    // load, on window close).
     void cancelLoad();
+
+public:
+    // The running progressive load; null when none runs. Idle images are not made cold
+    // while it runs.
+    CrvLoadSession *loadSession = nullptr;
+    // Overlays, created hidden: the pill and the progress overlay are children of the
+    // canvas, the HUD of its viewport.
+    LoadingPill *loadingPill = nullptr;
+    ProgressOverlay *progressOverlay = nullptr;
+    InfoHud *infoHud = nullptr;
+    // Set when the user pressed Escape on the progress overlay; long operations poll it.
+    bool importCancelled = false;
+    // Number of saves and blocking loads running (see BoardOperationScope).
+    int boardOperationDepth = 0;
+
+private:
+    void createLoadOverlays();
 
 signals:
     void canvasColorChanged(const QColor &color);

@@ -1,38 +1,168 @@
-// Project loading hookup and clearing: the least the file commands need (a new board
-// empties the canvas). The progressive loader grows this file.
+// Replacing and loading the whole board: clearing, the progressive-load hookup, the
+// wait for the first complete frame, and the overlays that report loads.
+
 #include "canvas/ImageCanvas.h"
 
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "project/CrvLoadSession.h"
+#include "project/ProgressOverlay.h"
+#include "render/RhiViewport.h"
+#include "widgets/DocumentPalette.h"
+#include "widgets/InfoHud.h"
+#include "widgets/LoadingPill.h"
 
+#include <QEvent>
+#include <QEventLoop>
 #include <QGraphicsScene>
+#include <QTimer>
 #include <QUndoStack>
+
+namespace {
+
+// Keeps the overlays placed when the canvas is resized, without claiming the canvas's
+// own resize handler.
+class LoadOverlayPlacer : public QObject
+{
+public:
+    explicit LoadOverlayPlacer(ImageCanvas *canvas)
+        : QObject(canvas)
+        , canvas(canvas)
+    {
+        canvas->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == canvas && event->type() == QEvent::Resize) {
+            if (canvas->loadingPill)
+                canvas->loadingPill->reposition();
+            if (canvas->progressOverlay && canvas->progressOverlay->isVisible())
+                canvas->progressOverlay->resize(canvas->size());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ImageCanvas *canvas;
+};
+
+} // namespace
+
+void ImageCanvas::createLoadOverlays()
+{
+    progressOverlay = new ProgressOverlay(this);
+    connect(progressOverlay, &ProgressOverlay::cancelled, this, [this] { importCancelled = true; });
+    infoHud = new InfoHud(this, viewport());
+    infoHud->hide();
+    loadingPill = new LoadingPill(this);
+    loadingPill->hide();
+    connect(loadingPill, &LoadingPill::cancelRequested, this, &ImageCanvas::cancelLoad);
+    new LoadOverlayPlacer(this);
+}
+
+void ImageCanvas::attachLoadSession(CrvLoadSession *session)
+{
+    loadSession = session;
+    if (!session)
+        return;
+    connect(session, &CrvLoadSession::progress, loadingPill, &LoadingPill::setProgress);
+    connect(session, &CrvLoadSession::finished, this, [this, session] {
+        if (loadSession == session) {
+            loadingPill->hide();
+            loadSession = nullptr;
+        }
+        session->deleteLater();
+    });
+}
+
+void ImageCanvas::cancelLoad()
+{
+    if (loadSession)
+        loadSession->abort();
+}
+
+bool ImageCanvas::rejectIfBoardBusy()
+{
+    if (boardOperationDepth <= 0)
+        return false;
+    emit undoToastRequested(boardBusyText());
+    return true;
+}
+
+QString ImageCanvas::boardBusyText()
+{
+    return tr("Please wait until the current save or load has finished.");
+}
+
+void ImageCanvas::waitForReadyFrame(int timeoutMs)
+{
+    // Without a GPU viewport nothing is drawn; with no texture work queued the next frame
+    // is complete anyway. Neither runs an event loop.
+    if (!rhiViewport)
+        return;
+    const bool pending = rhiViewport->atlasDirty || rhiViewport->atlas.needsCompact
+                         || !rhiViewport->atlas.pending().isEmpty();
+    if (!pending)
+        return;
+
+    rhiViewport->readyFrameRequested = true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    const QMetaObject::Connection ready =
+        connect(rhiViewport, &RhiViewport::firstReadyFrameRendered, &loop, &QEventLoop::quit);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(qMax(0, timeoutMs));
+    rhiViewport->update();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(ready);
+}
+
+void ImageCanvas::waitForReadyFrameWithProgress(const std::function<void(LoadPhase, int, int)> &progress,
+                                                int timeoutMs)
+{
+    if (progress)
+        progress(LoadPhase::WaitingForFrame, 0, 1);
+    waitForReadyFrame(timeoutMs);
+    if (progress)
+        progress(LoadPhase::WaitingForFrame, 1, 1);
+}
 
 void ImageCanvas::clearCanvas()
 {
+    // The palette belongs to the board being replaced.
+    clearDocumentPalette();
     releaseOverrideCursor();
-    // Modes end through their exits, so no tool record keeps an item deleted below.
+    // A running tool mode ends through its exit, so its records stop naming the items
+    // deleted below; a mode without such an exit (the wrap drag) is reset as it is.
     cancelActiveTool();
-    if (toolMode != 0)
+    if (toolMode != 0) {
+        createModePinned = false;
         leaveToolMode();
-    // Members leave their groups first so that deleting a group never deletes an image
-    // the loop below still holds; nested groups go with their top-level parent.
-    const QList<QGraphicsItem *> items = scene->items();
-    std::vector<GroupItem *> topGroups;
-    for (QGraphicsItem *item : items) {
-        if (auto *group = dynamic_cast<GroupItem *>(item)) {
-            for (QGraphicsItem *child : group->childItems()) {
-                if (dynamic_cast<MovableImageItem *>(child))
-                    child->setParentItem(nullptr);
-            }
-            if (!group->parentItem())
-                topGroups.push_back(group);
-        }
     }
-    for (GroupItem *group : topGroups) {
+
+    // Groups go first, their image members staying on the board as top-level items. The
+    // top-level groups are collected before any is deleted: deleting one deletes the
+    // groups nested in it, so the scene's list would hold freed pointers afterwards.
+    const QList<QGraphicsItem *> before = scene->items();
+    std::vector<GroupItem *> topLevelGroups;
+    for (QGraphicsItem *item : before) {
+        GroupItem *group = GroupItem::fromItem(item);
+        if (!group)
+            continue;
+        for (MovableImageItem *member : group->memberImageItems())
+            member->setParentItem(nullptr);
+        if (!group->parentItem())
+            topLevelGroups.push_back(group);
+    }
+    for (GroupItem *group : topLevelGroups) {
+        forgetLeavingItem(group); // with the groups nested in it
+        group->stopTimers();
         scene->removeItem(group);
         delete group;
     }
+
     std::vector<MovableImageItem *> images;
     for (QGraphicsItem *item : scene->items()) {
         if (auto *image = dynamic_cast<MovableImageItem *>(item))
@@ -42,18 +172,12 @@ void ImageCanvas::clearCanvas()
         removeItem(image);
     for (MovableImageItem *image : images)
         delete image;
+
     undoStack->clear();
     undoBudget.reset();
     metadataStore.clear();
+    updateSelectionOverlays();
+    if (rhiViewport)
+        rhiViewport->markAtlasDirty();
     updateViewport();
-}
-
-bool ImageCanvas::rejectIfBoardBusy()
-{
-    return boardBusy();
-}
-
-void ImageCanvas::cancelLoad()
-{
-    // No progressive load can be attached before the project loader exists.
 }

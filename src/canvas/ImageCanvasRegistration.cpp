@@ -5,6 +5,7 @@
 #include "app/HangWatchdog.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "project/CrvLoadSession.h"
 #include "render/RhiViewport.h"
 #include "transfer/ItemCloning.h"
 
@@ -76,6 +77,9 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
 {
     if (!item)
         return;
+    // A decode of a running load must not land on an item that may be deleted next.
+    if (loadSession)
+        loadSession->forgetItem(item);
     // Nothing the canvas keeps may name an item once it has left the scene (an undo
     // command may delete it). Tools that target items end here as they join the board;
     // the viewport forgets the item last.
@@ -136,6 +140,10 @@ void ImageCanvas::pushUndoCommand(QUndoCommand *command)
     if (lockApplied) {
         delete command;
         rejectIfLocked();
+        return;
+    }
+    if (rejectIfBoardBusy()) {
+        delete command;
         return;
     }
     const QByteArray crumb = "cmd:" + command->text().toLatin1();

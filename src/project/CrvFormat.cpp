@@ -2,6 +2,8 @@
 
 #include "project/CrvFormat.h"
 
+#include "canvas/BoardOperationScope.h"
+#include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvWriteSupport.h"
 
@@ -31,6 +33,17 @@ int maxNameBytes(const QString &folder)
 
 bool CrvFormat::save(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress, SaveError *error)
 {
+    // The writers pump events through their progress reports: a second save or a load
+    // started meanwhile could free the items being written.
+    auto *canvas = qobject_cast<ImageCanvas *>(view);
+    if (canvas && canvas->rejectIfBoardBusy()) {
+        if (error) {
+            error->kind = SaveError::Other;
+            error->message = ImageCanvas::boardBusyText();
+        }
+        return false;
+    }
+    BoardOperationScope busy(canvas);
     if (QFileInfo::exists(path)) {
         SaveError incremental;
         if (saveIncremental(path, view, progress, &incremental)) {

@@ -14,6 +14,7 @@
 
 #include <QString>
 
+class ImageCanvas;
 class MovableImageItem;
 class QGraphicsView;
 
@@ -31,6 +32,13 @@ public:
     // means the file has no readable manifest and should be rewritten in full.
     static bool saveIncremental(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress,
                                 SaveError *error);
+
+    // Reads the project into the canvas and returns once the board is built: every stored
+    // image is decoded on worker threads first (the caller waits with the window painting
+    // and the user's input held back), then the items are built. False when the file does
+    // not open or holds no readable manifest (the board is then untouched), and while a
+    // save or another blocking load runs on the board. `progress` may be empty. GUI thread.
+    static bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress);
 
     // A value snapshot of the board (GUI thread); it can then be written on any thread.
     static CrvSaveData captureSaveData(QGraphicsView *view);

@@ -1,5 +1,7 @@
 #include "project/ProgressOverlay.h"
 
+#include "project/UserInputBlocker.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -153,6 +155,14 @@ void connectDelayedShow(const std::shared_ptr<State> &state, ProgressOverlay *ov
     });
 }
 
+// Keeps the window painting and timers running during the operation; the user's input
+// is dropped meanwhile, except Escape for the overlay.
+void pumpEventsExceptInput(ProgressOverlay *overlay)
+{
+    UserInputBlocker blocker(overlay);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 int loadPercent(LoadPhase phase, int done, int total)
 {
     int low = 0;
@@ -212,7 +222,7 @@ SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QStr
         } else {
             state->stopAndHide();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pumpEventsExceptInput(state->overlay);
     };
 }
 
@@ -234,7 +244,7 @@ LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int de
         if (phase == LoadPhase::WaitingForFrame && total > 0 && done >= total) {
             state->done = true;
             state->stopAndHide();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pumpEventsExceptInput(state->overlay);
             return;
         }
         if (state->shown) {
@@ -244,6 +254,6 @@ LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int de
             state->timer.setSingleShot(true);
             state->timer.start(delayMs);
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pumpEventsExceptInput(state->overlay);
     };
 }

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include "canvas/ImageCanvas.h"
+#include "project/CrvLoadSession.h"
 #include "items/MovableImageItem.h"
 #include "render/SourceCache.h"
 
@@ -388,8 +389,8 @@ private slots:
         cache->trim();
         QVERIFY(!item->cold);
         canvas->toolMode = 0;
-        int session = 0; // any running load session
-        canvas->loadSession = reinterpret_cast<CrvLoadSession *>(&session);
+        CrvLoadSession session(canvas.get()); // a load that has not started decoding
+        canvas->loadSession = &session;
         cache->trim();
         QVERIFY(!item->cold);
         canvas->loadSession = nullptr;

@@ -1,0 +1,21 @@
+// Marks a save or blocking load running on a board for as long as the scope lives.
+// Such operations pump the event loop while they run (progress reports, the wait for
+// decodes); the canvas refuses board-changing commands meanwhile (rejectIfBoardBusy),
+// so nothing can delete or replace items under them. Scopes nest. GUI thread.
+#pragma once
+
+#include <QPointer>
+
+class ImageCanvas;
+
+class BoardOperationScope
+{
+public:
+    explicit BoardOperationScope(ImageCanvas *canvas);
+    ~BoardOperationScope();
+    BoardOperationScope(const BoardOperationScope &) = delete;
+    BoardOperationScope &operator=(const BoardOperationScope &) = delete;
+
+private:
+    QPointer<ImageCanvas> canvas;
+};

@@ -1,0 +1,96 @@
+// Opening a project without blocking the window: every item is put on the board at once
+// (still images as placeholders of their full size holding their stored bytes), the
+// stored images are decoded on worker threads, and a 16 ms drain timer gives at most 32
+// placeholders their pixels per tick on the GUI thread. The canvas holds at most one
+// session at a time; its progress drives the canvas's loading pill, whose Cancel aborts it.
+//
+// GUI thread only, except the decodes, which run on copies of the bytes and hand back
+// plain CrvDecodedImage values. Items are touched only on the GUI thread.
+#pragma once
+
+#include "project/CrvCodec.h"
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class ImageCanvas;
+class MovableImageItem;
+
+class CrvLoadSession : public QObject
+{
+    Q_OBJECT
+public:
+    // One still image created by start, in manifest order.
+    struct PendingItem
+    {
+        QByteArray bytes;           // the image's stored bytes
+        MovableImageItem *item = nullptr; // null after forgetItem
+        QString sourceFormat;       // the manifest's source_format, "png" when empty
+        bool applyExif = false;     // the item's EXIF-orientation flag
+        bool failed = false;        // no pixels could be obtained
+    };
+
+    // Results applied per drain tick, and the tick interval in ms.
+    static constexpr int kResultsPerTick = 32;
+    static constexpr int kDrainIntervalMs = 16;
+
+    explicit CrvLoadSession(ImageCanvas *canvas);
+    ~CrvLoadSession() override;
+
+    // Reads the project and fills the board. False before the board is touched when the
+    // file cannot be opened or holds no readable manifest. A project without still
+    // images emits finished before returning.
+    bool start(const QString &path);
+    // Stops decoding (waiting for running decodes), applies the results already queued,
+    // and emits finished unless it was emitted. Placeholders whose results were not yet
+    // queued stay on the board with their stored bytes and no pixels.
+    void abort();
+    // The item is leaving the board: a late result for it is counted and dropped.
+    void forgetItem(MovableImageItem *item);
+
+    int appliedCount() const { return applied; }
+    int totalCount() const { return total; }
+    int bornColdItems() const { return bornColdCount; }
+    bool isAborted() const { return aborted; }
+
+signals:
+    void progress(int done, int total);
+    // Exactly once per session.
+    void finished();
+
+private slots:
+    void onResultReady(int index);
+    void onAllDecodeDone();
+    void onDrainTick();
+
+private:
+    void applyResult(int index);
+    void applyDecoded(PendingItem &pending, const CrvDecodedImage &result);
+    void finish();
+
+    ImageCanvas *canvas = nullptr;
+    QList<PendingItem> pendingItems;
+    QFutureWatcher<CrvDecodedImage> *watcher = nullptr;
+    QTimer drainTimer;
+    QList<int> readyQueue;
+    // Results of the queued indices, taken from the future as they arrive.
+    QHash<int, CrvDecodedImage> readyResults;
+    int applied = 0;
+    int total = 0;
+    bool aborted = false;
+    bool finishedEmitted = false;
+    bool allDecodeDone = false;
+    int bornColdFloor = 0;
+    int bornColdCount = 0;
+    QString projectPath;
+};
+
+// The open command's entry point: aborts the canvas's running load, attaches a new
+// session to the canvas and starts it. False for a null canvas, while a save or blocking
+// load runs on the board, or when the project cannot be read (the board is then as it was).
+bool openProgressive(const QString &path, ImageCanvas *canvas);
