@@ -141,7 +141,8 @@ private slots:
             }
             return labels;
         };
-        QCOMPARE(rowsOf(0), QStringList({"Quit|Ctrl+Q"}));
+        QCOMPARE(rowsOf(0), QStringList({"New|", "New Window|Ctrl+Shift+N", "Open...|Ctrl+O", "Save|Ctrl+S",
+                                         "Save As...|Ctrl+Shift+S", "-", "Quit|Ctrl+Q"}));
         QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Delete|Del", "-",
                                          "Select All|Ctrl+A", "Deselect All|Shift+A"}));
         QCOMPARE(rowsOf(2), QStringList({"Bring to Front|U", "Send to Back|Shift+U"}));
