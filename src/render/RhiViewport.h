@@ -20,6 +20,7 @@
 // records state and, where said, calls update() so that a frame follows.
 #pragma once
 
+#include "render/FrameContext.h"
 #include "render/FrameGeometry.h"
 #include "render/ItemTexture.h"
 #include "render/TextureAtlas.h"
@@ -157,6 +158,10 @@ public:
     TextureStats textureStats() const;
     // True between initialize() and releaseResources().
     bool resourcesReady() const { return initialised; }
+    // The last frame's decisions and its triangles and draw commands (kept until the
+    // next frame starts).
+    const FrameContext &lastFrame() const { return frame; }
+    const FrameGeometry &frameGeometry() const { return geometry; }
 
     // ---- state kept between frames ----
     TextureAtlas atlas;
@@ -203,6 +208,16 @@ private:
     void destroyTarget();
     bool runFrame(QImage *readback);
     void teardownRhi();
+
+    // ---- passes of one frame (each in its own source file) ----
+    // RhiViewportTiles.cpp: after a tiled item's whole-image quad, covers its visible
+    // part with tiles of `idealLevel` drawn on `uniformSlot`.
+    void tilePass(FrameContext &frame, MovableImageItem *item, int idealLevel, int uniformSlot);
+    // RhiViewportTiles.cpp: the item is not tiled in this frame (or left): its tiles,
+    // jobs in flight and finished results go.
+    void dropItemTiles(MovableImageItem *item);
+    // RhiViewportOverlays.cpp: the interaction overlays drawn after the items.
+    void emitOverlays(FrameContext &frame);
 
     // ---- GPU objects ----
     QShader loadShader(const QString &name) const;
@@ -258,6 +273,7 @@ private:
     float gridDotRadius = 0; // radius the dot buffer was filled for; 0 = refill
     bool initialised = false;
 
-    // The frame's triangles, kept to reuse their allocation.
+    // The frame's triangles, kept to reuse their allocation, and its context.
     FrameGeometry geometry;
+    FrameContext frame;
 };

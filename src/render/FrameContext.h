@@ -1,0 +1,78 @@
+// What one frame of the board knows while it is being built: the view it draws, the
+// items it found, the upload budget it has spent, and the uniform values its passes
+// asked for. RhiViewport::render fills one per frame and its passes (items, large-image
+// tiles, overlays) read and extend it; the last one stays readable afterwards
+// (RhiViewport::lastFrame) so that tests can check the frame's decisions on any
+// backend, the Null one included.
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QTransform>
+#include <QVector4D>
+
+class GroupItem;
+class MovableImageItem;
+class QRhi;
+class QRhiResourceUpdateBatch;
+
+struct FrameContext
+{
+    // ---- set up at the start of the frame ----
+    QRhi *rhi = nullptr;
+    QRhiResourceUpdateBatch *updates = nullptr; // the frame's main batch, handed to beginPass
+    QSize logicalSize;        // widget pixels
+    QSize pixelSize;          // render-target pixels
+    qreal devicePixelRatio = 1;
+    int maxTextureSize = 0;   // 0 or less: unknown (no limit applied)
+    QTransform viewTransform; // scene -> widget pixels
+    double viewLod = 1;       // level of detail of viewTransform
+
+    // ---- what the frame found (scene order, bottom-most first) ----
+    QList<GroupItem *> groups;
+    QList<MovableImageItem *> selected;
+    int drawEntries = 0; // draw entries made for image-like items
+
+    // ---- upload budget and the pending flag ----
+    // Image textures and vector rasters add 1, a tile upload sets it to 2; a new
+    // upload needs it below 2 (the forced texture item is exempt).
+    int uploads = 0;
+    // Something was left for a later frame; the frame asks for another one.
+    bool deferred = false;
+    bool atlasRebuilt = false;
+
+    // ---- counters (perf log, debug HUD, tests) ----
+    int tilesUploaded = 0;
+    int texturesUploaded = 0;
+    int vectorRastersUploaded = 0;
+    qint64 bytesUploaded = 0;
+
+    // ---- uniform values, written into the buffers after the geometry ----
+    // Quad uniform slots 10 and up: one per drawn item with its own opacity or
+    // greyscale, in draw order (itemSlots[i] is slot 10 + i).
+    struct ItemSlot
+    {
+        QVector4D colorMod;
+        QVector4D effect;
+    };
+    QList<ItemSlot> itemSlots;
+    static constexpr int kFirstItemSlot = 10;
+
+    // Group uniform slots: group backgrounds first, then hover bands (index = slot).
+    struct GroupSlot
+    {
+        QVector4D color;
+        QVector4D rect;        // half width, half height, corner radius in pixels, 0
+        QVector4D borderColor;
+        QVector4D highlight;   // type, hover fade, highlighted, 0
+    };
+    QList<GroupSlot> groupSlots;
+
+    // Spawn-pulse uniform slots (index = slot).
+    struct PulseSlot
+    {
+        QVector4D color;
+        QVector4D params; // half width, half height, half thickness, 0
+    };
+    QList<PulseSlot> pulseSlots;
+};
