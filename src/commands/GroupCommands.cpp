@@ -145,72 +145,52 @@ void DeleteGroupCommand::undo()
     refreshBoard();
 }
 
-// ---- AddItemsToGroupCommand ----
+// ---- group membership ----
 
-AddItemsToGroupCommand::AddItemsToGroupCommand(GroupItem *groupIn, std::vector<QGraphicsItem *> itemsIn,
+GroupMembershipCommand::GroupMembershipCommand(bool addsIn, GroupItem *groupIn, std::vector<QGraphicsItem *> itemsIn,
                                                ImageCanvas *canvasIn, QUndoCommand *parent)
     : QUndoCommand(parent)
+    , adds(addsIn)
     , group(groupIn)
     , canvas(canvasIn)
     , items(std::move(itemsIn))
+{
+}
+
+void GroupMembershipCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    apply(adds);
+}
+
+void GroupMembershipCommand::apply(bool add)
+{
+    if (!group)
+        return;
+    for (QGraphicsItem *item : items) {
+        if (add)
+            group->addItem(item);
+        else
+            group->removeItem(item);
+    }
+    refreshCanvas(canvas);
+}
+
+AddItemsToGroupCommand::AddItemsToGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items,
+                                               ImageCanvas *canvas, QUndoCommand *parent)
+    : GroupMembershipCommand(true, group, std::move(items), canvas, parent)
 {
     setText(commandText("Add to Group"));
 }
 
-void AddItemsToGroupCommand::redo()
-{
-    if (skipFirstRedo) {
-        skipFirstRedo = false;
-        return;
-    }
-    if (!group)
-        return;
-    for (QGraphicsItem *item : items)
-        group->addItem(item);
-    refreshCanvas(canvas);
-}
-
-void AddItemsToGroupCommand::undo()
-{
-    if (!group)
-        return;
-    for (QGraphicsItem *item : items)
-        group->removeItem(item);
-    refreshCanvas(canvas);
-}
-
-// ---- RemoveItemsFromGroupCommand ----
-
-RemoveItemsFromGroupCommand::RemoveItemsFromGroupCommand(GroupItem *groupIn, std::vector<QGraphicsItem *> itemsIn,
-                                                         ImageCanvas *canvasIn, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , group(groupIn)
-    , canvas(canvasIn)
-    , items(std::move(itemsIn))
+RemoveItemsFromGroupCommand::RemoveItemsFromGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items,
+                                                         ImageCanvas *canvas, QUndoCommand *parent)
+    : GroupMembershipCommand(false, group, std::move(items), canvas, parent)
 {
     setText(commandText("Remove from Group"));
-}
-
-void RemoveItemsFromGroupCommand::redo()
-{
-    if (skipFirstRedo) {
-        skipFirstRedo = false;
-        return;
-    }
-    if (!group)
-        return;
-    for (QGraphicsItem *item : items)
-        group->removeItem(item);
-    refreshCanvas(canvas);
-}
-
-void RemoveItemsFromGroupCommand::undo()
-{
-    if (!group)
-        return;
-    for (QGraphicsItem *item : items)
-        group->addItem(item);
-    refreshCanvas(canvas);
 }
 
 // ---- ResizeGroupCommand ----

@@ -68,36 +68,42 @@ public:
     void redo() override;
 };
 
-class AddItemsToGroupCommand : public QUndoCommand
+// Items joining (adds = true) or leaving a group. Pushed after the caller changed the
+// membership, so the first redo does nothing.
+class GroupMembershipCommand : public QUndoCommand
 {
 public:
-    // Text "Add to Group". Pushed after the caller added the items.
-    AddItemsToGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, ImageCanvas *canvas,
-                           QUndoCommand *parent = nullptr);
-    void undo() override;
+    void undo() override { apply(!adds); }
     void redo() override;
 
+protected:
+    GroupMembershipCommand(bool adds, GroupItem *group, std::vector<QGraphicsItem *> items, ImageCanvas *canvas,
+                           QUndoCommand *parent);
+
 private:
+    void apply(bool add);
+
+    const bool adds;
     GroupItem *group = nullptr;
     ImageCanvas *canvas = nullptr;
     std::vector<QGraphicsItem *> items;
     bool skipFirstRedo = true;
 };
 
-class RemoveItemsFromGroupCommand : public QUndoCommand
+class AddItemsToGroupCommand : public GroupMembershipCommand
+{
+public:
+    // Text "Add to Group". Pushed after the caller added the items.
+    AddItemsToGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, ImageCanvas *canvas,
+                           QUndoCommand *parent = nullptr);
+};
+
+class RemoveItemsFromGroupCommand : public GroupMembershipCommand
 {
 public:
     // Text "Remove from Group". Pushed after the caller took the items out.
     RemoveItemsFromGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, ImageCanvas *canvas,
                                 QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    GroupItem *group = nullptr;
-    ImageCanvas *canvas = nullptr;
-    std::vector<QGraphicsItem *> items;
-    bool skipFirstRedo = true;
 };
 
 class ResizeGroupCommand : public QUndoCommand
