@@ -230,7 +230,10 @@ void RhiViewport::emitGrid(const ImageCanvas *canvas, const QRectF &visibleScene
     const double spacing = grid.spacing;
     if (spacing <= 0 || visibleScene.isEmpty())
         return;
-    frame.gridFade = std::clamp((spacing * frame.viewLod - kGridFadeStart) / kGridFadeRange, 0.0, 1.0);
+    // Dots exactly 5.12 px apart are gone; the product of spacing and LOD is rounded
+    // off so that float noise (64 x 0.08 = 5.1200000000000001) does not show them.
+    const double pixelSpacing = std::round(spacing * frame.viewLod * 1e9) / 1e9;
+    frame.gridFade = std::clamp((pixelSpacing - kGridFadeStart) / kGridFadeRange, 0.0, 1.0);
     if (frame.gridFade <= 0)
         return;
 

@@ -5,11 +5,13 @@
 #include "TestMain.h"
 
 #include "BoardItemKinds.h"
+#include "TestImages.h"
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiShim.h"
 #include "render/RhiViewport.h"
+#include "render/SourceCache.h"
 
 #include <QGraphicsScene>
 #include <QLoggingCategory>
@@ -87,7 +89,7 @@ struct Board
     int settle(int limit = 20)
     {
         for (int i = 1; i <= limit; ++i) {
-            if (!draw().deferred)
+            if (!draw().deferred && !viewport->atlasDirty)
                 return i;
         }
         return -1;
@@ -138,6 +140,13 @@ class TestFrame : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // Images above 512 px count as in use while they are drawn (read by every
+        // canvas's source cache when it is made).
+        qputenv("CORVANA_RESIDENT_MAX_DIM", "512");
+    }
+
     void zoomingInRefinesTheTextureOneLevelPerFrame()
     {
         Board board;
@@ -221,11 +230,18 @@ private slots:
         }
         board.viewport->markAtlasDirty();
         board.look(0.1, QPointF(1600, 500)); // thumbnails suffice
+        // Thumbnails first (one 512 px thumbnail per page, one page per frame), with
+        // the items hidden so that none gets a texture of its own meanwhile.
+        for (MovableImageItem *item : items)
+            item->setVisible(false);
+        QVERIFY(board.settle() > 0);
+        for (MovableImageItem *item : items)
+            item->setVisible(true);
         const FrameContext &small = board.draw();
+        QVERIFY(board.viewport->itemTextures.isEmpty());
         QCOMPARE(small.entries.size(), 3);
         for (MovableImageItem *item : items)
             QCOMPARE(entryKind(small, item), FrameContext::DrawEntry::Atlas);
-        QCOMPARE(int(board.viewport->frameGeometry().commands.size()), 1); // one page, one draw
 
         board.look(0.6, QPointF(1600, 500)); // 600 px on screen: beyond the 512 px thumbnail
         const FrameContext &large = board.draw();
@@ -235,7 +251,8 @@ private slots:
         QVERIFY(!board.viewport->itemTextures.contains(items[2]));
         const auto &commands = board.viewport->frameGeometry().commands;
         QCOMPARE(int(commands.size()), 3);
-        QCOMPARE(commands.back().bindings, board.viewport->atlas.pageBindings(0));
+        QCOMPARE(commands.back().bindings,
+                 board.viewport->atlas.pageBindings(board.viewport->atlas.atlasSlots.value(items[2]).page));
     }
 
     void halfOpacityLeavesTheAtlasForItsOwnSlot()
@@ -289,6 +306,34 @@ private slots:
         QCOMPARE(commands[0].uniformSlot, 5);
         QCOMPARE(commands[0].vertexCount, 6);
         QVERIFY(board.viewport->itemTextures.isEmpty());
+    }
+
+    void coldImagesDrawFromResidentLevelsWhileTheyComeBack()
+    {
+        Board board;
+        QVERIFY(board.ok);
+        // 1200 x 800: levels 1200, 600, 300, 150 px wide. Cold from level 1 on.
+        const corvana::test::EncodedPattern pattern = corvana::test::losslessPattern(QSize(1200, 800), 3);
+        auto *item = new MovableImageItem(pattern.pixels);
+        item->setEncodedSource(pattern.png, QStringLiteral("png"));
+        item->bytesVerified = true;
+        item->buildMipsSync();
+        QVERIFY(item->makeCold(1));
+        board.add(item);
+        board.look(1.0, QPointF(600, 400));
+
+        // Level 0 is wanted but dropped: the frame draws level 1 and asks for a
+        // background decode instead of decoding on the spot.
+        const FrameContext &first = board.draw();
+        QVERIFY(first.deferred);
+        QCOMPARE(board.textureLevel(item), 1);
+        QVERIFY(item->cold);
+        QVERIFY(board.canvas.sourceCache->isRehydratePending(item));
+        QVERIFY(item->lastUseMs > 0);
+
+        QTRY_VERIFY(!item->cold);
+        QCOMPARE(board.settle(), 1);
+        QCOMPARE(board.textureLevel(item), 0);
     }
 
     void textSwitchesPaintersWithHysteresis_data()
