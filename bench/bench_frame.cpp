@@ -164,8 +164,10 @@ bool fullLevelCase()
     // level-0 texture; 20 x 10 of them overlap across the frame.
     constexpr int kItems = 200;
     Board board;
-    for (int i = 0; i < kItems; ++i)
-        board.add(testImage(QSize(600, 400), i), QPointF((i % 20) * 66.0, (i / 20) * 68.0), 1.0);
+    for (int i = 0; i < kItems; ++i) {
+        // Mip chains made beforehand, so that the settling below times the uploads.
+        board.add(testImage(QSize(600, 400), i), QPointF((i % 20) * 66.0, (i / 20) * 68.0), 1.0)->buildMipsSync();
+    }
 
     RhiViewport viewport(&board.view);
     if (!viewport.startDetached(RhiViewport::Api::OpenGL, QSize(kWidth, kHeight)))
@@ -233,6 +235,7 @@ bool hugeImageCase()
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each result shows as soon as it is known
     Startup::configureDefaultSurfaceFormat();
     QApplication app(argc, argv);
     const bool huge = !app.arguments().contains(QStringLiteral("--no-huge"));

@@ -237,12 +237,12 @@ private:
     // The frame's steps: the dot grid, the group backgrounds, the uniform values and
     // the perf log.
     void emitGrid(const ImageCanvas *canvas, const QRectF &visibleScene);
-    void emitGroupBackgrounds(const ImageCanvas *canvas);
+    void emitGroupBackgrounds();
     void writeUniforms(const ImageCanvas *canvas, bool cropActive);
     void logFramePerf(qint64 startNs, qint64 gapNs, qint64 itemTextureBytes);
     qint64 frameClockNow();
     // Items: one draw entry per image-like item, then their draws in scene order.
-    void classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas);
+    void classifyItems(const QList<QGraphicsItem *> &items);
     void drawEntries(const ImageCanvas *canvas);
     void drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *item);
     void drawImageTexture(const ImageCanvas *canvas, const FrameContext::DrawEntry &entry);

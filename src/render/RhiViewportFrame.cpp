@@ -130,7 +130,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
     frame.viewLod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
 
-    classifyItems(items, canvas);
+    classifyItems(items);
 
     // The gradient background is the frame's first quad, drawn before everything.
     const bool transparent = canvas && canvas->transparentBackground;
@@ -140,7 +140,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     if (canvas && canvas->gridSettings.visible)
         emitGrid(canvas, visible);
-    emitGroupBackgrounds(canvas);
+    emitGroupBackgrounds();
 
     drawEntries(canvas);
     qint64 itemTextureBytes = 0;
@@ -295,9 +295,8 @@ void RhiViewport::emitGrid(const ImageCanvas *canvas, const QRectF &visibleScene
 
 // ---- group panels ----------------------------------------------------------------
 
-void RhiViewport::emitGroupBackgrounds(const ImageCanvas *canvas)
+void RhiViewport::emitGroupBackgrounds()
 {
-    Q_UNUSED(canvas);
     for (GroupItem *group : std::as_const(frame.groups)) {
         const QRectF extent = group->extent;
         if (extent.isNull())

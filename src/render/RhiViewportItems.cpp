@@ -73,9 +73,8 @@ void RhiViewport::dropItemTexture(MovableImageItem *item)
     itemTextures.erase(texture);
 }
 
-void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas)
+void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items)
 {
-    Q_UNUSED(canvas);
     int atlasEntries = 0;
     for (QGraphicsItem *graphicsItem : items) {
         if (GroupItem *group = GroupItem::fromItem(graphicsItem)) {
