@@ -6,7 +6,9 @@
 // backend, the Null one included.
 #pragma once
 
+#include <QColor>
 #include <QList>
+#include <QRectF>
 #include <QSize>
 #include <QTransform>
 #include <QVector4D>
@@ -27,11 +29,30 @@ struct FrameContext
     int maxTextureSize = 0;   // 0 or less: unknown (no limit applied)
     QTransform viewTransform; // scene -> widget pixels
     double viewLod = 1;       // level of detail of viewTransform
+    QColor clearColor;        // transparent with the transparent background
+    bool gradientDrawn = false; // the gradient quad is the frame's first 6 vertices
 
     // ---- what the frame found (scene order, bottom-most first) ----
     QList<GroupItem *> groups;
     QList<MovableImageItem *> selected;
     int drawEntries = 0; // draw entries made for image-like items
+    // How one image-like item reaches the GPU in this frame.
+    struct DrawEntry
+    {
+        enum Kind { Atlas = 0, Texture = 1, VectorRaster = 2, Placeholder = 3 };
+        MovableImageItem *item = nullptr;
+        Kind kind = Placeholder;
+        int atlasPage = -1; // atlas entries: the slot's page and thumbnail rectangle
+        QRectF atlasUv;
+    };
+    QList<DrawEntry> entries; // scene order
+    int ownSlotEntries = 0;   // texture and raster entries with a colour effect (n)
+
+    // The dot grid: dots drawn (0 when faded out or over the cap), the fade, and the
+    // colour of uniform slot 9 (alpha already multiplied by the fade).
+    int gridDots = 0;
+    double gridFade = 0;
+    QVector4D gridColor;
 
     // ---- upload budget and the pending flag ----
     // Image textures and vector rasters add 1, a tile upload sets it to 2; a new

@@ -1,5 +1,7 @@
 #include "render/RhiResourceCheck.h"
 
+#include "render/RhiShim.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QtDebug>
@@ -15,4 +17,14 @@ bool checkRhiCreate(bool created, const char *what)
         qWarning("RhiViewport: creating the %s failed; it is left out of drawing", what);
     }
     return false;
+}
+
+bool growRhiBuffer(QRhiBuffer *buffer, qint64 bytes)
+{
+    if (!buffer)
+        return false;
+    if (bytes <= qint64(buffer->size()))
+        return true;
+    buffer->setSize(quint32(bytes));
+    return checkRhiCreate(buffer->create(), "grown buffer");
 }

@@ -33,7 +33,12 @@
 #include <QRectF>
 #include <QSet>
 
+#include <functional>
+#include <vector>
+
 class MovableImageItem;
+class ImageCanvas;
+class QGraphicsItem;
 class QGraphicsView;
 class QOffscreenSurface;
 class QRhi;
@@ -180,6 +185,15 @@ public:
     bool readyFrameRequested = false;
     QThreadPool *tilePool = nullptr;
 
+    // ---- frame rendering ----
+    // Nanoseconds of a monotonic clock, read at the start and end of each frame for
+    // the "corvana.zoomperf" log. Tests inject their own; the default is a
+    // QElapsedTimer started on first use.
+    using FrameClock = std::function<qint64()>;
+    void setFrameClock(FrameClock clock) { frameClock = std::move(clock); }
+    // Grid dots are not drawn when more than this many would be in view.
+    static constexpr int kMaxGridDots = 200000;
+
 signals:
     // After every submitted frame (widget or detached).
     void frameSubmitted();
@@ -218,6 +232,50 @@ private:
     void dropItemTiles(MovableImageItem *item);
     // RhiViewportOverlays.cpp: the interaction overlays drawn after the items.
     void emitOverlays(FrameContext &frame);
+
+    // ---- frame rendering (RhiViewportFrame.cpp, RhiViewportItems.cpp) ----
+    // The frame's steps: the dot grid, the group backgrounds, the uniform values and
+    // the perf log.
+    void emitGrid(const ImageCanvas *canvas, const QRectF &visibleScene);
+    void emitGroupBackgrounds();
+    void writeUniforms(const ImageCanvas *canvas, bool cropActive);
+    void logFramePerf(qint64 startNs, qint64 gapNs, qint64 itemTextureBytes);
+    qint64 frameClockNow();
+    // Items: one draw entry per image-like item, then their draws in scene order.
+    void classifyItems(const QList<QGraphicsItem *> &items);
+    void drawEntries(const ImageCanvas *canvas);
+    void drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *item);
+    void drawImageTexture(const ImageCanvas *canvas, const FrameContext::DrawEntry &entry);
+    // Takes the next per-item uniform slot for an item with its own opacity or
+    // greyscale; 0 (the shared slot) for any other item.
+    int itemUniformSlot(MovableImageItem *item, bool premultiplied, const ImageCanvas *canvas);
+    // Deletes the item's own texture and binding set, if any.
+    void dropItemTexture(MovableImageItem *item);
+
+    FrameClock frameClock;
+    QElapsedTimer frameTimer;
+    // Frame statistics (perf log): LOD of the last frame (-1 before the first), its
+    // end (ns of the frame clock, -1 before the first) and whether it was deferred.
+    double lastFrameLod = -1;
+    qint64 lastFrameEndNs = -1;
+    bool lastFrameDeferred = false;
+    // One zoom settling episode: from the first frame whose LOD changed to the first
+    // frame that leaves nothing pending.
+    struct ZoomTracking
+    {
+        bool active = false;
+        double fromLod = 0;
+        qint64 startNs = 0;
+        int frames = 0;
+        qint64 firstBodyNs = 0;
+        qint64 peakBodyNs = 0;
+        int tiles = 0;
+        int textures = 0;
+        int vectorRasters = 0;
+        qint64 bytes = 0;
+    };
+    ZoomTracking zoomTracking;
+    std::vector<float> gridOffsets; // per visible dot: x, y in widget pixels (reused)
 
     // ---- GPU objects ----
     QShader loadShader(const QString &name) const;

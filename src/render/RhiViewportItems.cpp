@@ -1,0 +1,351 @@
+// How each visible item reaches the GPU in a frame: the draw entry it gets (atlas
+// thumbnail, own texture at a mip level, vector raster or placeholder), its own
+// texture's upkeep within the frame's upload budget, the residency requests for cold
+// images, and its quads in scene order.
+
+#include "render/RhiViewport.h"
+
+#include "canvas/ImageCanvas.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "render/RhiResourceCheck.h"
+#include "render/RhiShim.h"
+#include "render/SourceCache.h"
+#include "render/TileSet.h"
+
+#include <QStyleOptionGraphicsItem>
+
+#include <cmath>
+
+namespace {
+
+using DrawEntry = FrameContext::DrawEntry;
+
+constexpr int kPlaceholderSlot = 5;
+constexpr int kFixedSlots = 10;
+// An item shown at |scale| x LOD x this still keeps its level resident (the
+// hysteresis level of the residency rules).
+constexpr double kResidencyReach = 1.5;
+// Text is rastered below this on-screen level of detail, and stays rastered until
+// it reaches the second one.
+constexpr double kTextRasterBelow = 0.5;
+constexpr double kTextRasterUntil = 0.7;
+// Vector rasters are made in quarter steps of scale, within these bounds.
+constexpr double kMinRasterScale = 0.25;
+constexpr double kMaxRasterScale = 16.0;
+// A new upload needs fewer than this many in the frame so far.
+constexpr int kUploadBudget = 2;
+
+struct UvRect
+{
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+};
+
+UvRect flippedUv(const MovableImageItem *item, QRectF uv = QRectF(0, 0, 1, 1))
+{
+    UvRect r{float(uv.left()), float(uv.top()), float(uv.right()), float(uv.bottom())};
+    if (item->flippedH)
+        std::swap(r.u0, r.u1);
+    if (item->flippedV)
+        std::swap(r.v0, r.v1);
+    return r;
+}
+
+bool isVectorKind(const MovableImageItem *item)
+{
+    return item->isDrawItem() || item->isTableItem() || item->isAnnotationItem();
+}
+
+double itemScale(const MovableImageItem *item)
+{
+    return std::abs(item->scale());
+}
+
+} // namespace
+
+void RhiViewport::dropItemTexture(MovableImageItem *item)
+{
+    const auto texture = itemTextures.find(item);
+    if (texture == itemTextures.end())
+        return;
+    delete texture->bindings;
+    delete texture->texture;
+    itemTextures.erase(texture);
+}
+
+void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items)
+{
+    int atlasEntries = 0;
+    for (QGraphicsItem *graphicsItem : items) {
+        if (GroupItem *group = GroupItem::fromItem(graphicsItem)) {
+            frame.groups.append(group);
+            continue;
+        }
+        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        if (!item)
+            continue;
+        if (item->isSelected())
+            frame.selected.append(item);
+
+        DrawEntry entry;
+        entry.item = item;
+        if (item->isTextItem()) {
+            // Small text is drawn here as a raster; the text overlay paints the rest.
+            const double lod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(
+                                   item->deviceTransform(frame.viewTransform))
+                * frame.devicePixelRatio;
+            const bool wasRaster = textRastered.value(item, false);
+            const bool raster = lod < (wasRaster ? kTextRasterUntil : kTextRasterBelow);
+            textRastered.insert(item, raster);
+            if (!raster)
+                continue;
+            entry.kind = DrawEntry::VectorRaster;
+        } else if (isVectorKind(item)) {
+            entry.kind = DrawEntry::VectorRaster;
+        } else if (!TextureAtlas::hasPixelsOrCold(item)) {
+            entry.kind = DrawEntry::Placeholder;
+        } else if (item == eraseItem || item == cropPreviewItem) {
+            entry.kind = DrawEntry::Texture;
+        } else {
+            entry.kind = DrawEntry::Texture;
+            const auto slot = atlas.atlasSlots.constFind(item);
+            if (slot != atlas.atlasSlots.constEnd() && itemScale(item) * frame.viewLod <= slot->scale
+                && !itemHasColorEffect(item)) {
+                entry.kind = DrawEntry::Atlas;
+                entry.atlasPage = slot->page;
+                entry.atlasUv = slot->uv;
+                ++atlasEntries;
+            }
+        }
+        if ((entry.kind == DrawEntry::Texture || entry.kind == DrawEntry::VectorRaster) && itemHasColorEffect(item))
+            ++frame.ownSlotEntries;
+        frame.entries.append(entry);
+    }
+    atlas.batchedCount = atlasEntries;
+    frame.drawEntries = int(frame.entries.size());
+
+    // Every item with its own effect takes a slot after the fixed ones.
+    if (quadUniformBuffer && quadUniformStride > 0)
+        growRhiBuffer(quadUniformBuffer, qint64(frame.ownSlotEntries + kFixedSlots) * quadUniformStride);
+}
+
+int RhiViewport::itemUniformSlot(MovableImageItem *item, bool premultiplied, const ImageCanvas *canvas)
+{
+    if (!itemHasColorEffect(item))
+        return 0;
+    const float o = float(item->opacity());
+    FrameContext::ItemSlot slot;
+    slot.colorMod = premultiplied ? QVector4D(o, o, o, o) : QVector4D(1, 1, 1, o);
+    const bool grey = (canvas && canvas->greyscaleAll) || item->greyscale;
+    slot.effect = grey ? QVector4D(1, 0, 0, 0) : QVector4D(0, 0, 0, 0);
+    frame.itemSlots.append(slot);
+    return FrameContext::kFirstItemSlot + int(frame.itemSlots.size()) - 1;
+}
+
+void RhiViewport::drawEntries(const ImageCanvas *canvas)
+{
+    for (const DrawEntry &entry : std::as_const(frame.entries)) {
+        MovableImageItem *item = entry.item;
+        switch (entry.kind) {
+        case DrawEntry::Atlas: {
+            dropItemTiles(item);
+            QRhiShaderResourceBindings *pageBindings = atlas.pageBindings(entry.atlasPage);
+            if (!pageBindings)
+                break;
+            geometry.beginAtlasRun(entry.atlasPage, pageBindings);
+            const QTransform device = item->deviceTransform(frame.viewTransform);
+            const QRectF rect(QPointF(0, 0), QSizeF(item->fullSize));
+            const UvRect uv = flippedUv(item, entry.atlasUv);
+            geometry.emitQuadPoints(device.map(rect.topLeft()), device.map(rect.topRight()),
+                                    device.map(rect.bottomLeft()), device.map(rect.bottomRight()), uv.u0, uv.v0,
+                                    uv.u1, uv.v1);
+            break;
+        }
+        case DrawEntry::Placeholder: {
+            geometry.flushBatch();
+            const int first = geometry.vertexCount();
+            geometry.transform = item->deviceTransform(frame.viewTransform);
+            geometry.emitTransformedQuad(QRectF(QPointF(0, 0), QSizeF(item->fullSize)), 0, 0, 1, 1);
+            geometry.pushCommand(quadBindings, kPlaceholderSlot, first);
+            break;
+        }
+        case DrawEntry::VectorRaster:
+            geometry.flushBatch();
+            drawVectorRaster(canvas, item);
+            break;
+        case DrawEntry::Texture:
+            geometry.flushBatch();
+            drawImageTexture(canvas, entry);
+            break;
+        }
+    }
+    geometry.flushBatch();
+}
+
+void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *item)
+{
+    // Quarter steps of scale: small zoom changes reuse the raster.
+    const double wanted = itemScale(item) * frame.viewLod * frame.devicePixelRatio;
+    const double scale = std::clamp(std::round(wanted * 4) / 4, kMinRasterScale, kMaxRasterScale);
+    const int key = int(scale * 4);
+    const int serial = item->contentSerial();
+
+    auto held = itemTextures.constFind(item);
+    const bool upToDate = held != itemTextures.constEnd() && held->texture && held->level == key
+        && held->serial == serial;
+    if (!upToDate) {
+        if (frame.uploads < kUploadBudget) {
+            dropItemTexture(item);
+            QImage image = item->renderToImage(scale);
+            if (image.isNull())
+                return;
+            if (image.format() != QImage::Format_RGBA8888_Premultiplied)
+                image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+            QRhiTexture *texture = createRgbaTexture(frame.rhi, image.size(), frame.maxTextureSize);
+            if (!texture)
+                return;
+            QRhiShaderResourceBindings *bindings = makeItemBindings(texture, plainSampler);
+            if (!bindings) {
+                delete texture;
+                return;
+            }
+            frame.updates->uploadTexture(texture, image);
+            itemTextures.insert(item, ItemTexture{texture, bindings, key, serial});
+            frame.uploads += 1;
+            frame.vectorRastersUploaded += 1;
+            frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
+        } else {
+            // Over budget: the old raster, if any, stands in until a later frame.
+            frame.deferred = true;
+        }
+        held = itemTextures.constFind(item);
+        if (held == itemTextures.constEnd() || !held->bindings)
+            return;
+    }
+
+    const int slot = itemUniformSlot(item, true, canvas);
+    const int first = geometry.vertexCount();
+    geometry.transform = item->deviceTransform(frame.viewTransform);
+    const UvRect uv = flippedUv(item);
+    geometry.emitTransformedQuad(item->boundingRect(), uv.u0, uv.v0, uv.u1, uv.v1);
+    geometry.pushCommand(held->bindings, slot, first, true);
+}
+
+void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &entry)
+{
+    MovableImageItem *item = entry.item;
+    // Animated items and the live erase preview are drawn whole at full size.
+    const bool wholeAtLevel0 = item->isAnimated() || item == eraseItem;
+    const double wantedScale = itemScale(item) * frame.viewLod;
+    DrawLevel level;
+    if (!wholeAtLevel0)
+        level = chooseDrawLevel(item, wantedScale, frame.maxTextureSize, item == cropPreviewItem);
+    int chosen = level.drawn;
+
+    auto held = itemTextures.constFind(item);
+    const bool hasTexture = held != itemTextures.constEnd() && held->texture;
+    // A texture gets at most one level finer per frame, so zooming in never uploads
+    // a huge level at once when a mid one will do for the frames in between.
+    if (hasTexture && held->level > chosen + 1) {
+        chosen = held->level - 1;
+        frame.deferred = true;
+    }
+
+    // Residency: keep the item in use, and ask for the decode of dropped levels.
+    SourceCache *cache = canvas ? canvas->sourceCache : nullptr;
+    if (cache && !wholeAtLevel0 && (cache->isEnabled() || item->cold)) {
+        const int reach = mipLevelForScale(item, wantedScale * kResidencyReach);
+        const QSize reachSize = levelSize(item->fullSize, reach);
+        if (std::max(reachSize.width(), reachSize.height()) > SourceCache::residentFloor())
+            item->lastUseMs = cache->now();
+        if (item->cold) {
+            const int firstResident = itemFirstResidentLevel(item);
+            const bool finerHeld = hasTexture && held->level >= 0 && held->level < firstResident;
+            if (reach < firstResident && firstResident <= chosen && (!finerHeld || reach < held->level))
+                cache->requestRehydrate(item); // prefetch before the zoom needs it
+            if (chosen < firstResident) {
+                if (finerHeld && held->level <= chosen) {
+                    chosen = held->level;
+                } else {
+                    cache->requestRehydrate(item);
+                    chosen = finerHeld ? held->level : firstResident;
+                }
+                if (cache->isRehydratePending(item))
+                    frame.deferred = true;
+            }
+        }
+    }
+
+    if (item == eraseItem) {
+        // Only the erase preview upload makes this texture.
+        if (!hasTexture || !held->bindings)
+            return;
+    } else {
+        const bool upToDate =
+            hasTexture && held->level == chosen && (!item->isAnimated() || held->serial == item->displaySerial());
+        if (!upToDate) {
+            if (frame.uploads < kUploadBudget || item == forcedTextureItem) {
+                dropItemTexture(item);
+                QImage image = item->isAnimated() ? item->displayImage() : item->mipLevel(chosen);
+                if (image.isNull())
+                    return;
+                if (image.format() != QImage::Format_RGBA8888)
+                    image.convertTo(QImage::Format_RGBA8888);
+                QRhiTexture *texture = createRgbaTexture(frame.rhi, image.size(), frame.maxTextureSize);
+                if (!texture)
+                    return;
+                QRhiShaderResourceBindings *bindings = makeItemBindings(texture, plainSampler);
+                if (!bindings) {
+                    delete texture;
+                    return;
+                }
+                frame.updates->uploadTexture(texture, image);
+                itemTextures.insert(item, ItemTexture{texture, bindings, chosen, item->displaySerial()});
+                frame.uploads += 1;
+                frame.texturesUploaded += 1;
+                frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
+            } else {
+                frame.deferred = true;
+            }
+        }
+    }
+
+    held = itemTextures.constFind(item);
+    const QTransform device = item->deviceTransform(frame.viewTransform);
+    const QRectF rect(QPointF(0, 0), QSizeF(item->fullSize));
+    if (held == itemTextures.constEnd() || !held->bindings) {
+        // Over budget and no texture of its own yet: the atlas thumbnail stands in
+        // rather than letting the image vanish for the frames its upload waits.
+        const auto slot = atlas.atlasSlots.constFind(item);
+        QRhiShaderResourceBindings *pageBindings =
+            slot != atlas.atlasSlots.constEnd() ? atlas.pageBindings(slot->page) : nullptr;
+        if (!pageBindings)
+            return;
+        const int uniformSlot = itemUniformSlot(item, false, canvas);
+        const int first = geometry.vertexCount();
+        const UvRect uv = flippedUv(item, slot->uv);
+        geometry.emitQuadPoints(device.map(rect.topLeft()), device.map(rect.topRight()),
+                                device.map(rect.bottomLeft()), device.map(rect.bottomRight()), uv.u0, uv.v0, uv.u1,
+                                uv.v1);
+        geometry.pushCommand(pageBindings, uniformSlot, first);
+        return;
+    }
+
+    const int uniformSlot = itemUniformSlot(item, false, canvas);
+    const int first = geometry.vertexCount();
+    const UvRect uv = flippedUv(item);
+    if (item == cropPreviewItem) {
+        geometry.emitCropPreviewQuads(device, QSizeF(item->fullSize), cropPreviewRect, uv.u0, uv.v0, uv.u1, uv.v1,
+                                      held->texture->pixelSize());
+    } else {
+        geometry.transform = device;
+        geometry.emitTransformedQuad(rect, uv.u0, uv.v0, uv.u1, uv.v1);
+    }
+    geometry.pushCommand(held->bindings, uniformSlot, first);
+
+    // Tiles go on top of the whole-image quad, on the same uniform slot.
+    if (level.tiled && !wholeAtLevel0)
+        tilePass(frame, item, level.ideal, uniformSlot);
+    else
+        dropItemTiles(item);
+}

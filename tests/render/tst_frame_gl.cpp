@@ -1,0 +1,216 @@
+// Pixels of the board's frame on real OpenGL (the Xvfb of the test run): images of
+// known colours at known places, turned, scaled, flipped and faded, read back at the
+// device pixels where they must land.
+
+#include "TestMain.h"
+
+#include "BoardItemKinds.h"
+#include "GlDriverPin.h"
+#include "items/MovableImageItem.h"
+#include "render/RhiViewport.h"
+
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPainter>
+
+namespace {
+
+const QColor kClear(19, 19, 19); // the clear colour without a canvas
+
+// Four quadrants: red top-left, blue top-right, green bottom-left, yellow
+// bottom-right, all with alpha `alpha`, in `format`.
+QImage quadrants(QSize size, int alpha, QImage::Format format)
+{
+    QImage image(size, format);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const int w = size.width() / 2, h = size.height() / 2;
+    painter.fillRect(0, 0, w, h, QColor(255, 0, 0, alpha));
+    painter.fillRect(w, 0, size.width() - w, h, QColor(0, 0, 255, alpha));
+    painter.fillRect(0, h, w, size.height() - h, QColor(0, 255, 0, alpha));
+    painter.fillRect(w, h, size.width() - w, size.height() - h, QColor(255, 255, 0, alpha));
+    return image;
+}
+
+// A stroke-like item whose raster is the quadrant picture, premultiplied.
+class QuadrantRaster : public KindItem
+{
+public:
+    QuadrantRaster(QSize size, int alpha)
+        : KindItem(KindItem::Stroke, size)
+        , alpha(alpha)
+    {
+    }
+    QImage renderToImage(double scale) override
+    {
+        return quadrants((QSizeF(fullSize) * scale).toSize(), alpha, QImage::Format_RGBA8888_Premultiplied);
+    }
+    int contentSerial() const override { return 1; }
+    const int alpha;
+};
+
+// `colour` at alpha `alpha` over the clear colour.
+QColor over(QColor colour, double alpha)
+{
+    const auto mix = [alpha](int a, int b) { return int(std::lround(a * alpha + b * (1 - alpha))); };
+    return QColor(mix(colour.red(), kClear.red()), mix(colour.green(), kClear.green()),
+                  mix(colour.blue(), kClear.blue()));
+}
+
+bool near(QColor a, QColor b, int tolerance = 4)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString describe(QColor c)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+enum Path { Texture, Atlas, Raster };
+
+const QColor red(255, 0, 0), blue(0, 0, 255), green(0, 255, 0), yellow(255, 255, 0);
+
+} // namespace
+
+class TestFrameGl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanupTestCase()
+    {
+        // The driver's own allocations must stay attributable to it for the leak check.
+        corvana::test::pinLoadedGlDrivers();
+    }
+
+    void itemsLandWhereTheBoardPutsThem_data()
+    {
+        QTest::addColumn<int>("path");
+        QTest::addColumn<int>("alpha");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QPointF>("pos");
+        QTest::addColumn<double>("rotation");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("flipH");
+        QTest::addColumn<bool>("flipV");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<QList<QPoint>>("probes");
+        QTest::addColumn<QList<QColor>>("colours");
+
+        // A 100 x 60 picture at (50, 50): quadrant centres at x 75 / 125, y 65 / 95.
+        const QList<QPoint> at50 = {{75, 65}, {125, 65}, {75, 95}, {125, 95}};
+        const int rgba = int(QImage::Format_RGBA8888);
+        const int premultiplied = int(QImage::Format_ARGB32_Premultiplied);
+        const QPointF p(50, 50);
+        QTest::newRow("texture") << int(Texture) << 255 << rgba << p << 0.0 << 1.0 << false << false << 1.0 << at50
+                                 << QList<QColor>{red, blue, green, yellow};
+        QTest::newRow("atlas") << int(Atlas) << 255 << rgba << p << 0.0 << 1.0 << false << false << 1.0 << at50
+                               << QList<QColor>{red, blue, green, yellow};
+        QTest::newRow("flipped left-right") << int(Texture) << 255 << rgba << p << 0.0 << 1.0 << true << false << 1.0
+                                            << at50 << QList<QColor>{blue, red, yellow, green};
+        QTest::newRow("flipped upside down") << int(Texture) << 255 << rgba << p << 0.0 << 1.0 << false << true
+                                             << 1.0 << at50 << QList<QColor>{green, yellow, red, blue};
+        QTest::newRow("atlas, flipped both ways") << int(Atlas) << 255 << rgba << p << 0.0 << 1.0 << true << true
+                                                  << 1.0 << at50 << QList<QColor>{yellow, green, blue, red};
+        // Turned 90 degrees about its origin at (200, 50): item (x, y) lands on
+        // (200 - y, 50 + x).
+        const QList<QPoint> turned = {{185, 75}, {185, 125}, {155, 75}, {155, 125}};
+        QTest::newRow("turned 90 degrees") << int(Texture) << 255 << rgba << QPointF(200, 50) << 90.0 << 1.0 << false
+                                           << false << 1.0 << turned << QList<QColor>{red, blue, green, yellow};
+        QTest::newRow("atlas, turned 90 degrees") << int(Atlas) << 255 << rgba << QPointF(200, 50) << 90.0 << 1.0
+                                                  << false << false << 1.0 << turned
+                                                  << QList<QColor>{red, blue, green, yellow};
+        const QList<QPoint> doubled = {{100, 80}, {200, 80}, {100, 140}, {200, 140}};
+        QTest::newRow("scaled twice") << int(Texture) << 255 << rgba << p << 0.0 << 2.0 << false << false << 1.0
+                                      << doubled << QList<QColor>{red, blue, green, yellow};
+        QTest::newRow("half opacity") << int(Atlas) << 255 << rgba << p << 0.0 << 1.0 << false << false << 0.5 << at50
+                                      << QList<QColor>{over(red, 0.5), over(blue, 0.5), over(green, 0.5),
+                                                       over(yellow, 0.5)};
+        const double a = 128 / 255.0;
+        const QList<QColor> translucent = {over(red, a), over(blue, a), over(green, a), over(yellow, a)};
+        QTest::newRow("translucent, straight") << int(Texture) << 128 << rgba << p << 0.0 << 1.0 << false << false
+                                               << 1.0 << at50 << translucent;
+        QTest::newRow("translucent, premultiplied source") << int(Texture) << 128 << premultiplied << p << 0.0 << 1.0
+                                                           << false << false << 1.0 << at50 << translucent;
+        QTest::newRow("translucent vector raster") << int(Raster) << 128 << rgba << p << 0.0 << 1.0 << false << false
+                                                   << 1.0 << at50 << translucent;
+        QTest::newRow("vector raster at half opacity, flipped")
+            << int(Raster) << 255 << rgba << p << 0.0 << 1.0 << true << false << 0.5 << at50
+            << QList<QColor>{over(blue, 0.5), over(red, 0.5), over(yellow, 0.5), over(green, 0.5)};
+    }
+    void itemsLandWhereTheBoardPutsThem()
+    {
+        QFETCH(int, path);
+        QFETCH(int, alpha);
+        QFETCH(int, format);
+        QFETCH(QPointF, pos);
+        QFETCH(double, rotation);
+        QFETCH(double, scale);
+        QFETCH(bool, flipH);
+        QFETCH(bool, flipV);
+        QFETCH(double, opacity);
+        QFETCH(QList<QPoint>, probes);
+        QFETCH(QList<QColor>, colours);
+
+        // A view whose scene maps one to one onto its 400 x 300 viewport.
+        QGraphicsScene scene(0, 0, 400, 300);
+        QGraphicsView view(&scene);
+        view.setFrameShape(QFrame::NoFrame);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(400, 300);
+        view.show();
+        QCOMPARE(view.mapFromScene(QPointF(0, 0)), QPoint(0, 0));
+
+        const QSize size(100, 60);
+        MovableImageItem *item = path == Raster
+            ? new QuadrantRaster(size, alpha)
+            : new MovableImageItem(quadrants(size, alpha, QImage::Format(format)));
+        item->setPos(pos);
+        item->setRotation(rotation);
+        item->setScale(scale);
+        item->setFlippedH(flipH);
+        item->setFlippedV(flipV);
+        item->setOpacity(opacity);
+        scene.addItem(item);
+
+        RhiViewport viewport(&view);
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(400, 300)), "no OpenGL QRhi");
+        if (path == Atlas) {
+            viewport.itemAdded(item);
+            viewport.markAtlasDirty();
+        }
+        QImage frame;
+        for (int i = 0; i < 10; ++i) {
+            frame = viewport.renderDetachedFrame();
+            if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
+                break;
+        }
+        QCOMPARE(frame.size(), QSize(400, 300));
+        QCOMPARE(viewport.lastFrame().entries.size(), 1);
+        const auto kind = viewport.lastFrame().entries.first().kind;
+        if (path == Raster)
+            QCOMPARE(kind, FrameContext::DrawEntry::VectorRaster);
+        else if (path == Atlas && opacity == 1.0)
+            QCOMPARE(kind, FrameContext::DrawEntry::Atlas);
+        else
+            QCOMPARE(kind, FrameContext::DrawEntry::Texture);
+
+        for (int i = 0; i < probes.size(); ++i) {
+            const QColor seen = frame.pixelColor(probes[i]);
+            QVERIFY2(near(seen, colours[i]), qPrintable(QStringLiteral("at (%1, %2): %3, expected %4")
+                                                            .arg(probes[i].x())
+                                                            .arg(probes[i].y())
+                                                            .arg(describe(seen), describe(colours[i]))));
+        }
+        // Outside the item the clear colour stays.
+        QVERIFY(near(frame.pixelColor(QPoint(395, 295)), kClear));
+        viewport.stopDetached();
+    }
+};
+
+CORVANA_TEST_MAIN(TestFrameGl)
+#include "tst_frame_gl.moc"
