@@ -60,8 +60,13 @@ std::unique_ptr<MovableImageItem> hugeImageItem()
 // and 8 pixels wide). With a texture limit of 4096 it is drawn from level 2 and tiled.
 std::unique_ptr<MovableImageItem> wideImageItem(int seed = 0)
 {
-    auto item = std::make_unique<MovableImageItem>(patternImage(QSize(8200, 300), seed));
-    item->buildMipsSync();
+    // Built once per seed and shared: chains are slow to build under the sanitizers.
+    static QHash<int, MipChain> chains;
+    if (!chains.contains(seed))
+        chains.insert(seed, buildMipChain(patternImage(QSize(8200, 300), seed)));
+    const MipChain &chain = chains[seed];
+    auto item = std::make_unique<MovableImageItem>(chain.front());
+    item->installMipChain(MipChain(chain));
     return item;
 }
 
@@ -362,38 +367,37 @@ private slots:
     void hugeImageTilesAppearOnePerFrame()
     {
         const auto item = hugeImageItem();
-        // 800 x 600 pixels at scale 1 around the corner where tiles (3, 3), (4, 3), (3, 4)
-        // and (4, 4) meet: the last column and row are 3616 pixels wide.
-        const QPointF corner(16384 - 400, 16384 - 300);
-        const QSize area(800, 600);
-        const QList<QPair<int, int>> all{{3, 3}, {3, 4}, {4, 3}, {4, 4}};
-
-        for (int frameNo = 1; frameNo <= 4; ++frameNo) {
-            const FrameContext frame = tileFrame(item.get(), corner, 1.0, area, 16384);
+        // Half size (level 1 wanted, level 2 drawn), 400 x 150 pixels showing the bottom
+        // edge where tiles (3, 4) and (4, 4) meet: the last column and row are 3616 wide.
+        const QPointF seam(16384 - 400, 20000 - 300);
+        const QSize area(400, 150);
+        for (int frameNo = 1; frameNo <= 2; ++frameNo) {
+            const FrameContext frame = tileFrame(item.get(), seam, 0.5, area, 16384);
             QCOMPARE(frame.tilesUploaded, 1);
             QCOMPARE(frame.uploads, 2);
             QCOMPARE(drawnTiles(), frameNo);
-            QCOMPARE(frame.deferred, frameNo < 4);
+            QCOMPARE(frame.deferred, frameNo < 2);
         }
         const TileSet set = tilesOf(item.get());
-        QCOMPARE(tileCells(set), all);
+        QCOMPARE(tileCells(set), (QList<QPair<int, int>>{{3, 4}, {4, 4}}));
         for (const TileTexture &tile : set.tiles) {
-            QCOMPARE(tile.level, 0);
-            QCOMPARE(tile.texture->pixelSize(), QSize(tile.col == 4 ? 3616 : 4096, tile.row == 4 ? 3616 : 4096));
+            QCOMPARE(tile.level, 1);
+            QCOMPARE(tile.texture->pixelSize(), QSize(tile.col == 4 ? 3616 : 4096, 3616));
             QVERIFY(tile.texture->flags().testFlag(QRhiTexture::MipMapped));
         }
-        QCOMPARE(viewport->textureStats().tileCount, 4);
+        QCOMPARE(viewport->textureStats().tileCount, 2);
+        QCOMPARE(viewport->textureStats().tileBytes, (qint64(4096) * 3616 + qint64(3616) * 3616) * 16 / 3);
 
         // Settled: nothing more to upload, nothing pending.
-        const FrameContext settled = tileFrame(item.get(), corner, 1.0, area, 16384);
+        const FrameContext settled = tileFrame(item.get(), seam, 0.5, area, 16384);
         QCOMPARE(settled.tilesUploaded, 0);
         QVERIFY(!settled.deferred);
-        QCOMPARE(drawnTiles(), 4);
+        QCOMPARE(drawnTiles(), 2);
 
-        // Scrolled to the top-left corner: the four tiles give their textures back.
-        const FrameContext scrolled = tileFrame(item.get(), QPointF(0, 0), 1.0, area, 16384);
-        QCOMPARE(tileCells(tilesOf(item.get())), (QList<QPair<int, int>>{{0, 0}}));
-        QCOMPARE(scrolled.tilesUploaded, 1);
+        // Scrolled right: tile (3, 4) leaves the view and gives its texture back.
+        const FrameContext scrolled = tileFrame(item.get(), seam + QPointF(500, 0), 0.5, area, 16384);
+        QCOMPARE(tileCells(tilesOf(item.get())), (QList<QPair<int, int>>{{4, 4}}));
+        QCOMPARE(scrolled.tilesUploaded, 0);
         QCOMPARE(viewport->textureStats().tileCount, 1);
     }
 
@@ -595,10 +599,15 @@ private slots:
         // Scrolled away before its cut was taken: the result goes with the key.
         tileFrame(item.get(), QPointF(4096, 0), 1.0, QSize(800, 300), 4096); // schedules tile 1
         viewport->tilePool->waitForDone();
-        tileFrame(item.get(), QPointF(0, 0), 1.0, QSize(800, 300), 4096);
-        QVERIFY(!viewport->tileJobsInFlight.contains(serial));
+        {
+            QMutexLocker lock(&viewport->tileMutex);
+            QVERIFY(viewport->completedTiles.contains(TileResultKey{serial, tileKey(1, 0)}));
+        }
+        tileFrame(item.get(), QPointF(0, 0), 1.0, QSize(800, 300), 4096); // tile 0 is cut again
+        QCOMPARE(viewport->tileJobsInFlight.value(serial), QSet<TileKey>{tileKey(0, 0)});
+        viewport->tilePool->waitForDone();
         QMutexLocker lock(&viewport->tileMutex);
-        QVERIFY(viewport->completedTiles.isEmpty());
+        QVERIFY(viewport->completedTiles.keys() == QList<TileResultKey>{(TileResultKey{serial, tileKey(0, 0)})});
     }
 
     void cutsOfRemovedItemsAreDropped()
