@@ -378,6 +378,7 @@ void RhiViewport::itemRemoved(MovableImageItem *item)
         delete texture->texture;
         itemTextures.erase(texture);
     }
+    dropItemTiles(item); // tile textures, cuts in flight and finished cuts
     textRastered.remove(item);
     if (cropPreviewItem == item) {
         cropPreviewItem = nullptr;
@@ -546,6 +547,10 @@ RhiViewport::TextureStats RhiViewport::textureStats() const
         const qint64 pixels = qint64(size.width()) * size.height();
         stats.itemTextureBytes += entry.texture->flags().testFlag(QRhiTexture::MipMapped) ? pixels * 16 / 3 : pixels * 4;
         stats.itemTextureCount += 1;
+    }
+    for (const TileSet &set : itemTiles) {
+        stats.tileBytes += tileSetBytes(set);
+        stats.tileCount += int(set.tiles.size());
     }
     return stats;
 }

@@ -24,11 +24,13 @@
 #include "render/FrameGeometry.h"
 #include "render/ItemTexture.h"
 #include "render/TextureAtlas.h"
+#include "render/TileSet.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QOpenGLWidget>
 #include <QRectF>
 #include <QSet>
@@ -194,6 +196,33 @@ public:
     // Grid dots are not drawn when more than this many would be in view.
     static constexpr int kMaxGridDots = 200000;
 
+    // ---- large-image tiles ----
+    // Tile textures of the images drawn with tiles this frame (GUI thread).
+    QHash<MovableImageItem *, TileSet> itemTiles;
+    // Per item serial: the tiles whose cut was started on the tile pool and whose result
+    // has not been taken yet (GUI thread; only with cuts on the pool).
+    QHash<quint64, QSet<TileKey>> tileJobsInFlight;
+    // Finished cuts waiting for upload. Guarded by tileMutex, like tileResultOwners:
+    // the item serials whose results are still wanted (those with jobs in flight). A job
+    // that finishes after its item was removed, or stopped being tiled, stores nothing.
+    QHash<TileResultKey, TileResult> completedTiles;
+    QSet<quint64> tileResultOwners;
+    QMutex tileMutex;
+    // Test hooks. maxTextureSizeOverride > 0 replaces the QRhi's texture size limit
+    // (textureSizeLimit); cutTilesOnPool sends tile cuts to the pool on any backend, as
+    // they always go with Vulkan.
+    int maxTextureSizeOverride = 0;
+    bool cutTilesOnPool = false;
+    // The largest texture side the frame may create: the override when set, else what
+    // the QRhi reports (0 without a QRhi).
+    int textureSizeLimit() const;
+    // On the GUI thread: copies the item's mip levels (building the chain when missing,
+    // rehydrating a cold item whose needed level was dropped) into a job cutting the
+    // tile (x, y, w, h) at levels first..last and starts it on the tile pool. Does not
+    // wait; the result lands in completedTiles and a frame follows.
+    void scheduleTileJob(MovableImageItem *item, int generation, TileKey key, int x, int y, int w, int h,
+                         int firstLevel, int lastLevel);
+
 signals:
     // After every submitted frame (widget or detached).
     void frameSubmitted();
@@ -230,6 +259,11 @@ private:
     // RhiViewportTiles.cpp: the item is not tiled in this frame (or left): its tiles,
     // jobs in flight and finished results go.
     void dropItemTiles(MovableImageItem *item);
+    // RhiViewportTiles.cpp: every tile texture, job record and finished result goes.
+    void releaseAllTiles();
+    // RhiViewportTiles.cpp: the item serial's in-flight keys and finished results go.
+    void forgetTileJobs(quint64 itemSerial);
+    friend class TestTiles; // drives the tile pass frame by frame
     // RhiViewportOverlays.cpp: the interaction overlays drawn after the items.
     void emitOverlays(FrameContext &frame);
 

@@ -214,6 +214,7 @@ void RhiViewport::releaseResources()
         delete entry.texture;
     }
     itemTextures.clear();
+    releaseAllTiles();
     atlas.releaseResources();
 
     deleteAndClear(groupPipeline);

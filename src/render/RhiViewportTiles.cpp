@@ -1,12 +1,358 @@
 // Large-image tiles: textures of 4096-pixel squares of an image's finer mip levels,
 // drawn over the coarser whole-image texture where the view needs more detail.
+//
+// Budget: a tile upload is allowed only while fewer than two textures went up earlier
+// in the frame, and it ends the frame's uploads (the upload count becomes 2). A tile
+// that has to wait marks the frame deferred, so the next frame follows at once and
+// the tiles of a large image appear one per frame.
+//
+// With Vulkan the tiles are cut and scaled on the tile pool; the frame only uploads
+// finished cuts. Elsewhere the frame uploads straight from the item's mip levels.
 
 #include "render/RhiViewport.h"
 
-void RhiViewport::tilePass(FrameContext &, MovableImageItem *, int, int)
+#include "items/MovableImageItem.h"
+#include "render/RhiResourceCheck.h"
+#include "render/RhiShim.h"
+
+#include <QMutexLocker>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The tile's rectangle in item coordinates, where the image pixels (x, y, w, h) are
+// shown: flips mirror the texture inside the item's unchanged rectangle.
+QRectF tileItemRect(const MovableImageItem *item, int x, int y, int w, int h)
 {
+    const int W = item->fullSize.width();
+    const int H = item->fullSize.height();
+    const int left = item->flippedH ? W - x - w : x;
+    const int top = item->flippedV ? H - y - h : y;
+    return QRectF(left, top, w, h);
 }
 
-void RhiViewport::dropItemTiles(MovableImageItem *)
+// Texture levels first + k <- levels[k], sent as one upload.
+void uploadCutLevels(QRhiResourceUpdateBatch *updates, QRhiTexture *texture, const TileResult &result)
 {
+    QList<QRhiTextureUploadEntry> entries;
+    for (int k = 0; k < result.levels.size(); ++k) {
+        if (!result.levels[k].isNull())
+            entries.append(QRhiTextureUploadEntry(0, result.firstLevel + k,
+                                                  QRhiTextureSubresourceUploadDescription(result.levels[k])));
+    }
+    if (entries.isEmpty())
+        return;
+    QRhiTextureUploadDescription description;
+    description.setEntries(entries.cbegin(), entries.cend());
+    updates->uploadTexture(texture, description);
+}
+
+qint64 resultBytes(const TileResult &result)
+{
+    qint64 bytes = 0;
+    for (const QImage &level : result.levels)
+        bytes += qint64(level.width()) * level.height() * 4;
+    return bytes;
+}
+
+} // namespace
+
+int RhiViewport::textureSizeLimit() const
+{
+    if (maxTextureSizeOverride > 0)
+        return maxTextureSizeOverride;
+    return rhiInstance ? rhiInstance->resourceLimit(QRhi::TextureSizeMax) : 0;
+}
+
+void RhiViewport::scheduleTileJob(MovableImageItem *item, int generation, TileKey key, int x, int y, int w, int h,
+                                  int firstLevel, int lastLevel)
+{
+    const int count = itemMipLevelCount(item);
+    // The job reads only its copies: a dropped level of a cold item must hold pixels
+    // before they are taken.
+    if (item->cold && firstLevel < count && firstLevel < item->firstResidentLevel)
+        item->rehydrate();
+
+    TileJob job;
+    job.viewport = this;
+    job.levels.reserve(qsizetype(item->mipLevels.size()));
+    for (const QImage &level : item->mipLevels)
+        job.levels.append(level); // shallow: the pixel buffers are shared, not copied
+    job.x = x;
+    job.y = y;
+    job.w = w;
+    job.h = h;
+    job.firstLevel = firstLevel;
+    job.lastLevel = lastLevel;
+    job.generation = generation;
+    job.fullSize = item->fullSize;
+    job.itemSerial = item->itemSerial();
+    job.key = key;
+    {
+        QMutexLocker lock(&tileMutex);
+        tileResultOwners.insert(job.itemSerial);
+    }
+    tilePool->start([job = std::move(job)] { runTileJob(job); });
+}
+
+void RhiViewport::forgetTileJobs(quint64 itemSerial)
+{
+    if (!tileJobsInFlight.remove(itemSerial))
+        return;
+    QMutexLocker lock(&tileMutex);
+    tileResultOwners.remove(itemSerial);
+    completedTiles.removeIf([itemSerial](const QHash<TileResultKey, TileResult>::iterator &it) {
+        return it.key().itemSerial == itemSerial;
+    });
+}
+
+void RhiViewport::dropItemTiles(MovableImageItem *item)
+{
+    const auto set = itemTiles.find(item);
+    if (set != itemTiles.end()) {
+        releaseTileSet(&*set);
+        itemTiles.erase(set);
+    }
+    forgetTileJobs(item->itemSerial());
+}
+
+void RhiViewport::releaseAllTiles()
+{
+    for (TileSet &set : itemTiles)
+        releaseTileSet(&set);
+    itemTiles.clear();
+    tileJobsInFlight.clear();
+    QMutexLocker lock(&tileMutex);
+    tileResultOwners.clear();
+    completedTiles.clear();
+}
+
+void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idealLevel, int uniformSlot)
+{
+    const int W = item->fullSize.width();
+    const int H = item->fullSize.height();
+    if (W <= 0 || H <= 0 || !frame.rhi || !frame.updates)
+        return;
+    const quint64 serial = item->itemSerial();
+    const int generation = item->pixelGeneration;
+    const bool onPool = cutTilesOnPool || frame.rhi->backend() == QRhi::Vulkan;
+    const int M = frame.maxTextureSize;
+
+    // New pixels (or a new item at this address): every tile and every pending cut of
+    // the old pixels goes.
+    TileSet &set = itemTiles[item];
+    if (set.fullSize != item->fullSize || set.generation != generation || set.itemSerial != serial) {
+        releaseTileSet(&set);
+        set.fullSize = item->fullSize;
+        set.generation = generation;
+        set.itemSerial = serial;
+        forgetTileJobs(serial);
+    }
+
+    // The visible part of the image in full-resolution pixels.
+    const QTransform device = item->deviceTransform(frame.viewTransform);
+    bool invertible = false;
+    const QTransform toItem = device.inverted(&invertible);
+    if (!invertible)
+        return;
+    // The device transform maps item units to widget pixels.
+    const QSize area = frame.logicalSize.isEmpty() ? frame.pixelSize : frame.logicalSize;
+    QRectF visible = toItem.mapRect(QRectF(QPointF(0, 0), QSizeF(area)));
+    if (item->flippedH)
+        visible.moveLeft(W - visible.right());
+    if (item->flippedV)
+        visible.moveTop(H - visible.bottom());
+
+    const int maxCol = (W - 1) / kTileSide;
+    const int maxRow = (H - 1) / kTileSide;
+    auto firstIndex = [](double from, int max) {
+        return int(std::clamp(std::floor(from / kTileSide), 0.0, double(max)));
+    };
+    const int col0 = firstIndex(visible.left(), maxCol);
+    const int col1 = firstIndex(visible.right() - 1, maxCol);
+    const int row0 = firstIndex(visible.top(), maxRow);
+    const int row1 = firstIndex(visible.bottom() - 1, maxRow);
+    auto inView = [&](int col, int row) { return col >= col0 && col <= col1 && row >= row0 && row <= row1; };
+
+    // Tiles scrolled out of view give their textures back.
+    for (int i = 0; i < set.tiles.size();) {
+        TileTexture &tile = set.tiles[i];
+        if (inView(tile.col, tile.row)) {
+            ++i;
+            continue;
+        }
+        delete tile.bindings;
+        delete tile.texture;
+        tile = set.tiles.last();
+        set.tiles.removeLast();
+    }
+
+    // Cuts of tiles out of view are no longer wanted.
+    QSet<TileKey> *inFlight = nullptr;
+    if (onPool) {
+        const auto found = tileJobsInFlight.find(serial);
+        if (found != tileJobsInFlight.end()) {
+            found->removeIf([&](TileKey key) { return !inView(key & 0xffff, key >> 16); });
+            if (found->isEmpty()) {
+                forgetTileJobs(serial);
+            } else {
+                inFlight = &*found;
+                QMutexLocker lock(&tileMutex);
+                completedTiles.removeIf([&](const QHash<TileResultKey, TileResult>::iterator &it) {
+                    return it.key().itemSerial == serial && !inFlight->contains(it.key().key);
+                });
+            }
+        }
+    }
+    auto ensureInFlight = [&]() -> QSet<TileKey> & {
+        if (!inFlight)
+            inFlight = &tileJobsInFlight[serial];
+        return *inFlight;
+    };
+    auto isInFlight = [&](TileKey key) { return inFlight && inFlight->contains(key); };
+    // Takes the finished cut of `key`, if there is one; the key then leaves the set.
+    auto takeResult = [&](TileKey key, TileResult *result) {
+        bool taken = false;
+        {
+            QMutexLocker lock(&tileMutex);
+            const auto found = completedTiles.find(TileResultKey{serial, key});
+            if (found != completedTiles.end()) {
+                *result = std::move(*found);
+                completedTiles.erase(found);
+                taken = true;
+            }
+        }
+        if (taken)
+            inFlight->remove(key);
+        return taken;
+    };
+    // A cut fits when it was made from the current pixels and reaches level `last`.
+    auto fits = [&](const TileResult &result, int last) {
+        return result.generation == generation && result.fullSize == item->fullSize && !result.levels.isEmpty()
+            && result.firstLevel + result.levels.size() - 1 >= last;
+    };
+
+    geometry.flushBatch();
+    for (int row = row0; row <= row1; ++row) {
+        for (int col = col0; col <= col1; ++col) {
+            const int x = col * kTileSide;
+            const int y = row * kTileSide;
+            const int w = std::min(kTileSide, W - x);
+            const int h = std::min(kTileSide, H - y);
+            if (w <= 0 || h <= 0)
+                continue;
+            const int maxLevel = tileMaxLevel(w, h);
+            const int wanted = std::clamp(idealLevel, 0, maxLevel);
+            const TileKey key = tileKey(col, row);
+            // A tile the GPU cannot hold is never cut: the whole-image texture stays.
+            const bool fitsLimit = M < 1 || (w <= M && h <= M);
+
+            auto existing = std::find_if(set.tiles.begin(), set.tiles.end(),
+                                         [&](const TileTexture &t) { return t.col == col && t.row == row; });
+            if (existing != set.tiles.end() && wanted < existing->level) {
+                // Finer detail is missing.
+                const int last = existing->level - 1;
+                if (onPool) {
+                    if (!isInFlight(key)) {
+                        scheduleTileJob(item, generation, key, x, y, w, h, wanted, last);
+                        ensureInFlight().insert(key);
+                    } else if (frame.uploads < 2) {
+                        TileResult result;
+                        if (takeResult(key, &result) && fits(result, last)) {
+                            uploadCutLevels(frame.updates, existing->texture, result);
+                            existing->level = std::min(existing->level, result.firstLevel);
+                            frame.uploads = 2;
+                            frame.tilesUploaded += 1;
+                            frame.bytesUploaded += resultBytes(result);
+                        }
+                    }
+                } else if (frame.uploads > 1) {
+                    frame.deferred = true;
+                    continue;
+                } else {
+                    QList<QRhiTextureUploadEntry> entries;
+                    const qint64 bytes = uploadTileLevelsSync(item, x, y, w, h, wanted, last, entries);
+                    if (!entries.isEmpty()) {
+                        QRhiTextureUploadDescription description;
+                        description.setEntries(entries.cbegin(), entries.cend());
+                        frame.updates->uploadTexture(existing->texture, description);
+                    }
+                    existing->level = wanted;
+                    frame.uploads = 2;
+                    frame.tilesUploaded += 1;
+                    frame.bytesUploaded += bytes;
+                }
+            } else if (existing == set.tiles.end()) {
+                if (!fitsLimit)
+                    continue;
+                if (frame.uploads >= 2 && !(onPool && !isInFlight(key))) {
+                    frame.deferred = true;
+                    continue;
+                }
+                TileResult result;
+                if (onPool) {
+                    if (!isInFlight(key)) {
+                        scheduleTileJob(item, generation, key, x, y, w, h, wanted, maxLevel);
+                        ensureInFlight().insert(key);
+                        frame.deferred = true;
+                        continue;
+                    }
+                    if (!takeResult(key, &result) || !fits(result, maxLevel)) {
+                        frame.deferred = true; // not cut yet, or cut from old pixels: cut again
+                        continue;
+                    }
+                }
+                QRhiTexture *texture =
+                    frame.rhi->newTexture(QRhiTexture::RGBA8, QSize(w, h), 1, QRhiTexture::MipMapped);
+                if (!checkRhiCreate(texture->create(), "tile texture")) {
+                    delete texture;
+                    continue;
+                }
+                QRhiShaderResourceBindings *bindings = makeItemBindings(texture, mipSampler);
+                if (!bindings) {
+                    delete texture;
+                    continue;
+                }
+                int level = wanted;
+                if (onPool) {
+                    uploadCutLevels(frame.updates, texture, result);
+                    level = result.firstLevel;
+                    frame.bytesUploaded += resultBytes(result);
+                } else {
+                    QList<QRhiTextureUploadEntry> entries;
+                    frame.bytesUploaded += uploadTileLevelsSync(item, x, y, w, h, wanted, maxLevel, entries);
+                    if (!entries.isEmpty()) {
+                        QRhiTextureUploadDescription description;
+                        description.setEntries(entries.cbegin(), entries.cend());
+                        frame.updates->uploadTexture(texture, description);
+                    }
+                }
+                set.tiles.append(TileTexture{texture, bindings, col, row, level});
+                existing = set.tiles.end() - 1;
+                frame.uploads = 2;
+                frame.tilesUploaded += 1;
+            }
+
+            // Drawn only once it holds the wanted detail; until then the whole-image
+            // texture below shows through.
+            if (wanted < existing->level) {
+                frame.deferred = true;
+                continue;
+            }
+            const QRectF rect = tileItemRect(item, x, y, w, h);
+            const float u0 = item->flippedH ? 1 : 0, u1 = item->flippedH ? 0 : 1;
+            const float v0 = item->flippedV ? 1 : 0, v1 = item->flippedV ? 0 : 1;
+            const int first = geometry.vertexCount();
+            geometry.emitQuadPoints(device.map(rect.topLeft()), device.map(rect.topRight()),
+                                    device.map(rect.bottomLeft()), device.map(rect.bottomRight()), u0, v0, u1, v1);
+            geometry.pushCommand(existing->bindings, uniformSlot, first);
+        }
+    }
+
+    // Every cut taken: nothing of this item is pending on the pool.
+    if (inFlight && inFlight->isEmpty())
+        forgetTileJobs(serial);
 }

@@ -3,6 +3,9 @@
 #include "items/MovableImageItem.h"
 #include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
+#include "render/RhiViewport.h"
+
+#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -74,4 +77,148 @@ DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTex
     }
     choice.tiled = choice.ideal < choice.drawn && !cropPreviewItem;
     return choice;
+}
+
+// ---- tiles ----
+
+int tileMaxLevel(int w, int h)
+{
+    int side = std::max(w, h);
+    int level = 0;
+    while (side > 1) {
+        side >>= 1;
+        ++level;
+    }
+    return level;
+}
+
+void releaseTileSet(TileSet *set)
+{
+    if (!set)
+        return;
+    for (TileTexture &tile : set->tiles) {
+        delete tile.bindings;
+        delete tile.texture;
+    }
+    set->tiles.clear();
+}
+
+qint64 tileSetBytes(const TileSet &set)
+{
+    qint64 bytes = 0;
+    for (const TileTexture &tile : set.tiles) {
+        if (!tile.texture)
+            continue;
+        const QSize size = tile.texture->pixelSize();
+        bytes += qint64(size.width()) * size.height() * 16 / 3;
+    }
+    return bytes;
+}
+
+namespace {
+
+// One level of a tile: where in the image's level L it lies, and its size there.
+struct TileLevelRect
+{
+    int sx, sy, tw, th;
+};
+
+TileLevelRect tileLevelRect(int x, int y, int w, int h, int level)
+{
+    return {x >> level, y >> level, std::max(w >> level, 1), std::max(h >> level, 1)};
+}
+
+bool levelCovers(const QImage &level, const TileLevelRect &r)
+{
+    return !level.isNull() && level.width() >= r.sx + r.tw && level.height() >= r.sy + r.th;
+}
+
+// The tile at size r.tw x r.th scaled from `source`, an image level `m` (one that is
+// too small, or the smallest one when the wanted level lies beyond the chain). The
+// source rectangle is clamped into the level, so rounding at the edges never reads
+// outside it. RGBA8888; null for a null source.
+QImage scaledTileLevel(const QImage &source, int m, int x, int y, int w, int h, const TileLevelRect &r)
+{
+    if (source.isNull())
+        return QImage();
+    const int left = std::min(source.width() - 1, x >> m);
+    const int top = std::min(source.height() - 1, y >> m);
+    const int width = std::min(source.width() - left, std::max(w >> m, 1));
+    const int height = std::min(source.height() - top, std::max(h >> m, 1));
+    QImage tile = source.copy(left, top, width, height)
+                      .scaled(r.tw, r.th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (tile.format() != QImage::Format_RGBA8888)
+        tile.convertTo(QImage::Format_RGBA8888);
+    return tile;
+}
+
+} // namespace
+
+QList<QImage> cutTileLevels(const QList<QImage> &levels, int x, int y, int w, int h, int first, int last)
+{
+    QList<QImage> cut;
+    const int count = int(levels.size());
+    for (int level = first; level <= last; ++level) {
+        const TileLevelRect r = tileLevelRect(x, y, w, h, level);
+        QImage tile;
+        if (level < count && levelCovers(levels[level], r)) {
+            tile = levels[level].copy(r.sx, r.sy, r.tw, r.th);
+            if (tile.format() != QImage::Format_RGBA8888)
+                tile.convertTo(QImage::Format_RGBA8888);
+        } else if (count > 0) {
+            const int m = std::min(level, count - 1);
+            tile = scaledTileLevel(levels[m], m, x, y, w, h, r);
+        }
+        cut.append(tile);
+    }
+    return cut;
+}
+
+qint64 uploadTileLevelsSync(MovableImageItem *item, int x, int y, int w, int h, int first, int last,
+                            QList<QRhiTextureUploadEntry> &entries)
+{
+    qint64 bytes = 0;
+    const int count = itemMipLevelCount(item);
+    for (int level = first; level <= last; ++level) {
+        const TileLevelRect r = tileLevelRect(x, y, w, h, level);
+        bytes += qint64(r.tw) * r.th * 4;
+        if (level < count) {
+            // mipLevel rehydrates a cold item whose level was dropped.
+            const QImage &source = item->mipLevel(level);
+            if (levelCovers(source, r) && source.format() == QImage::Format_RGBA8888) {
+                // Read in place: no copy of the tile on the GUI thread.
+                QRhiTextureSubresourceUploadDescription sub(source);
+                sub.setSourceTopLeft(QPoint(r.sx, r.sy));
+                sub.setSourceSize(QSize(r.tw, r.th));
+                entries.append(QRhiTextureUploadEntry(0, level, sub));
+                continue;
+            }
+        }
+        const int m = std::min(level, count - 1);
+        const QImage tile = scaledTileLevel(item->mipLevel(m), m, x, y, w, h, r);
+        if (!tile.isNull())
+            entries.append(QRhiTextureUploadEntry(0, level, QRhiTextureSubresourceUploadDescription(tile)));
+    }
+    return bytes;
+}
+
+void runTileJob(const TileJob &job)
+{
+    QList<QImage> levels;
+    try {
+        levels = cutTileLevels(job.levels, job.x, job.y, job.w, job.h, job.firstLevel, job.lastLevel);
+    } catch (...) {
+        levels.clear(); // out of memory while scaling: the frame finds no levels and cuts again
+    }
+    RhiViewport *viewport = job.viewport;
+    {
+        QMutexLocker lock(&viewport->tileMutex);
+        // An item removed (or no longer tiled) while the job ran wants nothing: its
+        // result would never be looked up again.
+        if (viewport->tileResultOwners.contains(job.itemSerial)) {
+            viewport->completedTiles.insert(TileResultKey{job.itemSerial, job.key},
+                                            TileResult{job.generation, job.fullSize, job.firstLevel, levels});
+        }
+    }
+    QMetaObject::invokeMethod(viewport, [viewport] { viewport->update(); }, Qt::QueuedConnection);
 }

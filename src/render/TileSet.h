@@ -1,14 +1,24 @@
 // GPU textures for large images: the texture helper shared by item rasters and the
-// erase preview, and the choice of the mip level an image is drawn from. An image whose
-// wanted level does not fit one texture is drawn from a coarser level with tiles of
-// the finer level on top; the tile records and the tile pass join this file.
+// erase preview, the choice of the mip level an image is drawn from, and the tiles.
+//
+// An image whose wanted level does not fit one texture is drawn from a coarser level
+// with tiles of the finer levels on top. A tile covers kTileSide x kTileSide pixels of
+// the full-size image (less at the right and bottom edges); its texture carries the
+// tile's own mip chain, texture level L holding the tile's region of the image's mip
+// level L, filled only from the finest level needed so far down to the last.
 #pragma once
 
+#include <QHash>
+#include <QImage>
+#include <QList>
 #include <QSize>
 
 class MovableImageItem;
 class QRhi;
+class QRhiShaderResourceBindings;
 class QRhiTexture;
+class QRhiTextureUploadEntry;
+class RhiViewport;
 
 // A new, created RGBA8 texture (one sample, no flags) of `size`; null when the size
 // is empty, when maxTextureSize > 0 and a side exceeds it, or when creation fails.
@@ -41,3 +51,105 @@ struct DrawLevel
 // 16384 px, while the level holds more than 128 MiB. Tiled when the ideal level is
 // finer than the drawn one, unless the item is the crop preview item.
 DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTextureSize, bool cropPreviewItem);
+
+// ---- tiles ----
+
+// Side of a tile in full-resolution pixels.
+constexpr int kTileSide = 4096;
+
+// A tile's column and row, counted from 0 at the image's top-left: column | row << 16.
+using TileKey = int;
+inline TileKey tileKey(int column, int row)
+{
+    return column | row << 16;
+}
+
+// The largest level L with max(w, h) >> L > 0: a tile texture of w x h has L + 1 levels.
+int tileMaxLevel(int w, int h);
+
+// One tile's texture. Owned by its TileSet.
+struct TileTexture
+{
+    QRhiTexture *texture = nullptr; // RGBA8, the tile's size, mip-mapped
+    QRhiShaderResourceBindings *bindings = nullptr; // quad uniforms + texture with the mip sampler
+    int col = 0;
+    int row = 0;
+    int level = 0; // finest texture level uploaded; every coarser one is uploaded too
+};
+
+// The tiles of one image, made from the item's pixels of `generation` at `fullSize`.
+// A difference from the item's current values (or another item at the same address,
+// told by `itemSerial`) invalidates all of them. Owns its textures and bindings.
+struct TileSet
+{
+    QSize fullSize;
+    int generation = 0;
+    quint64 itemSerial = 0;
+    QList<TileTexture> tiles;
+};
+
+// Deletes every tile texture and its bindings and empties the list; fullSize,
+// generation and itemSerial stay.
+void releaseTileSet(TileSet *set);
+
+// Bytes the tiles' textures hold (mip-mapped: w x h x 16 / 3 each) and their count.
+qint64 tileSetBytes(const TileSet &set);
+
+// A finished tile is found by the item's serial (never reused, unlike its address)
+// and the tile's key.
+struct TileResultKey
+{
+    quint64 itemSerial = 0;
+    TileKey key = 0;
+    friend bool operator==(const TileResultKey &a, const TileResultKey &b)
+    {
+        return a.itemSerial == b.itemSerial && a.key == b.key;
+    }
+};
+inline size_t qHash(const TileResultKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.itemSerial, k.key);
+}
+
+// A tile cut handed to the viewport's tile pool. It holds shallow copies of the item's
+// mip levels, so the pixel buffers stay alive whatever the item does meanwhile; the
+// item itself is never touched off the GUI thread.
+struct TileJob
+{
+    RhiViewport *viewport = nullptr;
+    QList<QImage> levels; // the item's mip chain
+    int x = 0, y = 0, w = 0, h = 0; // the tile in full-resolution pixels
+    int firstLevel = 0;
+    int lastLevel = 0;
+    int generation = 0; // the item's pixelGeneration when the job started
+    QSize fullSize;
+    quint64 itemSerial = 0;
+    TileKey key = 0;
+};
+
+// A finished cut: levels[k] is the tile at level firstLevel + k (empty after a failure).
+struct TileResult
+{
+    int generation = 0;
+    QSize fullSize;
+    int firstLevel = 0;
+    QList<QImage> levels;
+};
+
+// The job's body, on a pool thread: cuts the levels, stores the result in the
+// viewport's completedTiles under its tileMutex (unless the item's results are no
+// longer wanted), then queues an update of the viewport.
+void runTileJob(const TileJob &job);
+
+// The tile (x, y, w, h in full-resolution pixels) at every level from `first` to
+// `last`, in RGBA8888: a copy of the level's rectangle where the level covers it,
+// else scaled from the nearest level there is (a level too small, null, or beyond the
+// chain). A null source gives a null image. Pure: safe on any thread.
+QList<QImage> cutTileLevels(const QList<QImage> &levels, int x, int y, int w, int h, int first, int last);
+
+// The GUI-thread counterpart: appends one texture upload entry per level from
+// `first` to `last` (texture level L <- the tile's region of the item's level L, read
+// in place where the level covers it, rehydrating a cold item for a dropped level)
+// and returns the bytes of all levels. The caller sends the entries as one upload.
+qint64 uploadTileLevelsSync(MovableImageItem *item, int x, int y, int w, int h, int first, int last,
+                            QList<QRhiTextureUploadEntry> &entries);
