@@ -83,7 +83,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     frame = FrameContext();
     frame.rhi = rhi;
-    frame.maxTextureSize = rhi->resourceLimit(QRhi::TextureSizeMax);
+    frame.maxTextureSize = textureSizeLimit();
     const bool perf = lcZoomPerf().isInfoEnabled();
     qint64 startNs = 0;
     qint64 gapNs = -1;
