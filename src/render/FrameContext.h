@@ -40,6 +40,9 @@ struct FrameContext
     // Something was left for a later frame; the frame asks for another one.
     bool deferred = false;
     bool atlasRebuilt = false;
+    // An overlay animates (spawn pulses were alive): the frame asked for another one.
+    // Nothing is pending for that, so it does not hold back a ready frame.
+    bool overlaysAnimating = false;
 
     // ---- counters (perf log, debug HUD, tests) ----
     int tilesUploaded = 0;

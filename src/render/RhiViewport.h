@@ -33,6 +33,8 @@
 #include <QRectF>
 #include <QSet>
 
+#include <functional>
+
 class MovableImageItem;
 class QGraphicsView;
 class QOffscreenSurface;
@@ -180,6 +182,11 @@ public:
     bool readyFrameRequested = false;
     QThreadPool *tilePool = nullptr;
 
+    // ---- frame overlays ----
+    // Milliseconds on the pulses' time base; empty means spawnClock's elapsed time
+    // (0 while it has not started). Tests set it to give pulses an age without waiting.
+    std::function<qint64()> spawnClockSource;
+
 signals:
     // After every submitted frame (widget or detached).
     void frameSubmitted();
@@ -218,6 +225,14 @@ private:
     void dropItemTiles(MovableImageItem *item);
     // RhiViewportOverlays.cpp: the interaction overlays drawn after the items.
     void emitOverlays(FrameContext &frame);
+
+    // ---- frame overlays ----
+    friend class TestFrameOverlays;
+    // Now on the pulses' time base (spawnClockSource, else spawnClock).
+    qint64 spawnNowMs() const;
+    // Expires the pulses older than their life and outlines the others; asks for
+    // another frame while any was alive at the start.
+    void emitSpawnPulses(FrameContext &frame);
 
     // ---- GPU objects ----
     QShader loadShader(const QString &name) const;

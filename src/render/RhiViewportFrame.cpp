@@ -146,6 +146,22 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     geometry.flushBatch();
     atlas.batchedCount = atlasEntries;
 
+    // ---- frame overlays (interim: the frame context gets only what they read) ----
+    frame = FrameContext{};
+    frame.rhi = rhi;
+    frame.updates = updates;
+    frame.logicalSize = logical;
+    frame.pixelSize = pixels;
+    frame.viewTransform = viewTransform;
+    frame.viewLod = viewLod;
+    for (QGraphicsItem *graphicsItem : items) {
+        if (GroupItem *group = GroupItem::fromItem(graphicsItem))
+            frame.groups.append(group);
+        else if (auto *item = dynamic_cast<MovableImageItem *>(graphicsItem); item && item->isSelected())
+            frame.selected.append(item);
+    }
+    emitOverlays(frame);
+
     // Uniforms: the projection maps widget pixels (y down) to clip space.
     QMatrix4x4 projection = rhi->clipSpaceCorrMatrix();
     projection.ortho(0, float(logical.width()), float(logical.height()), 0, -1, 1);
