@@ -87,6 +87,20 @@ void emitClosedOutline(FrameGeometry &geometry, const QPointF (&corners)[4], flo
     }
 }
 
+// A draw on the group or pulse pipeline (`kind`) of the vertices since `first`, with
+// its own uniform slot.
+void pushPipelineCommand(FrameGeometry &geometry, QRhiShaderResourceBindings *bindings, int slot, int first,
+                         bool DrawCommand::*kind)
+{
+    DrawCommand command;
+    command.bindings = bindings;
+    command.uniformSlot = slot;
+    command.firstVertex = first;
+    command.vertexCount = geometry.vertexCount() - first;
+    command.*kind = true;
+    geometry.commands.push_back(command);
+}
+
 // The corners of `rect` mapped by `transform`, in outline order.
 void mapCorners(const QTransform &transform, const QRectF &rect, QPointF (&corners)[4])
 {
@@ -188,13 +202,7 @@ void emitGroupHoverBands(FrameGeometry &geometry, FrameContext &frame, QRhiShade
         geometry.emitTransformedQuad(group->extent, 0, 0, 1, 1);
         if (geometry.vertexCount() == first)
             continue;
-        DrawCommand command;
-        command.bindings = bindings;
-        command.uniformSlot = int(frame.groupSlots.size());
-        command.firstVertex = first;
-        command.vertexCount = geometry.vertexCount() - first;
-        command.group = true;
-        geometry.commands.push_back(command);
+        pushPipelineCommand(geometry, bindings, int(frame.groupSlots.size()), first, &DrawCommand::group);
         frame.groupSlots.append(hoverBandSlot(group, frame.viewLod));
     }
 }
@@ -327,7 +335,7 @@ void RhiViewport::emitSpawnPulses(FrameContext &frame)
     // to it) when it is smaller. A buffer that cannot grow draws no pulses this frame.
     if (pulseUniformBuffer) {
         const quint32 wanted = quint32(spawnPulses.size() * pulseUniformStride);
-        if (pulseUniformBuffer->size() < wanted) {
+        if (quint32(pulseUniformBuffer->size()) < wanted) {
             pulseUniformBuffer->setSize(wanted);
             if (!checkRhiCreate(pulseUniformBuffer->create(), "pulse uniform buffer (grown)")) {
                 pulseUniformBuffer->setSize(0);
@@ -359,13 +367,7 @@ void RhiViewport::emitSpawnPulses(FrameContext &frame)
         const int first = geometry.vertexCount();
         geometry.emitQuadPoints(tl - ux - uy, tr + ux - uy, bl - ux + uy, br + ux + uy, -hx, -hy, hx, hy);
 
-        DrawCommand command;
-        command.bindings = pulseBindings;
-        command.uniformSlot = int(frame.pulseSlots.size());
-        command.firstVertex = first;
-        command.vertexCount = geometry.vertexCount() - first;
-        command.pulse = true;
-        geometry.commands.push_back(command);
+        pushPipelineCommand(geometry, pulseBindings, int(frame.pulseSlots.size()), first, &DrawCommand::pulse);
         FrameContext::PulseSlot slot;
         slot.color = QVector4D(kPulseBlue.x(), kPulseBlue.y(), kPulseBlue.z(), look.alpha);
         slot.params = QVector4D(float(w / 2), float(h / 2), look.thickness / 2, 0);

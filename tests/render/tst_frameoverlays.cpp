@@ -4,6 +4,8 @@
 
 #include "TestMain.h"
 
+#include "PointerEvents.h"
+
 #include "BoardItemKinds.h"
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
@@ -11,11 +13,16 @@
 #include "render/RhiShim.h"
 #include "render/RhiViewport.h"
 
-#include <QApplication>
 #include <QGraphicsScene>
 #include <QLineF>
-#include <QMouseEvent>
 #include <QStyleOptionGraphicsItem>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+using corvana::test::leftDrag;
+using corvana::test::sendMouse;
 
 namespace {
 
@@ -76,11 +83,6 @@ QLineF segmentAt(const FrameGeometry &geometry, int first)
                   (vertexAt(geometry, first + 1) + vertexAt(geometry, first + 5)) / 2);
 }
 
-void sendMouse(QWidget *target, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
 
 } // namespace
 
@@ -316,8 +318,8 @@ private slots:
             items.append(board.addImage(QSize(10, 10), QPointF(i * 12, 0)));
         board.viewport.spawnClockSource = [] { return qint64(0); };
         board.viewport.addSpawnPulses(items);
-        const quint32 initial = board.viewport.pulseUniformBuffer->size();
-        QVERIFY(initial < quint32(20 * board.viewport.pulseUniformStride));
+        const qint64 initial = board.viewport.pulseUniformBuffer->size();
+        QVERIFY(initial < 20 * board.viewport.pulseUniformStride);
 
         FrameContext frame = frameFor(board.canvas);
         const FrameGeometry &geometry = runOverlays(board.viewport, frame);
@@ -325,7 +327,7 @@ private slots:
         const auto pulses = flagged(geometry, &DrawCommand::pulse);
         QCOMPARE(pulses.size(), size_t(20));
         QCOMPARE(pulses.back().uniformSlot, 19);
-        QVERIFY(board.viewport.pulseUniformBuffer->size() >= quint32(20 * board.viewport.pulseUniformStride));
+        QVERIFY(qint64(board.viewport.pulseUniformBuffer->size()) >= 20 * board.viewport.pulseUniformStride);
         QVERIFY(board.viewport.pulseBindings);
     }
 
@@ -456,9 +458,7 @@ private slots:
         Board board;
         board.addImage(QSize(50, 50), QPointF(5000, 5000)); // far out of view
         QWidget *target = board.canvas.viewport();
-        sendMouse(target, QEvent::MouseButtonPress, QPoint(30, 40), Qt::LeftButton, Qt::LeftButton);
-        sendMouse(target, QEvent::MouseMove, QPoint(90, 70), Qt::NoButton, Qt::LeftButton);
-        sendMouse(target, QEvent::MouseMove, QPoint(130, 100), Qt::NoButton, Qt::LeftButton);
+        leftDrag(target, QPoint(30, 40), QPoint(90, 70), QPoint(130, 100), false);
         const QRect band = board.canvas.rubberBandRect();
         QVERIFY(!band.isNull());
         QCOMPARE(band, QRect(QPoint(30, 40), QPoint(130, 100)).normalized());

@@ -5,14 +5,18 @@
 
 #include "BoardFixtures.h"
 #include "GlDriverPin.h"
+#include "PointerEvents.h"
 
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
-#include <QApplication>
 #include <QGraphicsScene>
-#include <QMouseEvent>
+
+#include <cmath>
+
+using corvana::test::leftDrag;
+using corvana::test::sendMouse;
 
 namespace {
 
@@ -40,11 +44,6 @@ QByteArray describe(QColor got, QColor wanted)
         .toUtf8();
 }
 
-void sendMouse(QWidget *target, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
 
 } // namespace
 
@@ -100,9 +99,7 @@ private slots:
         const QPoint imageBottom = canvas.mapFromScene(QPointF(0, -20)); // just inside the image
         const QPoint from(imageBottom.x() - 150, imageBottom.y() - 20);
         const QPoint to(imageBottom.x() + 150, imageBottom.y() + 100);
-        sendMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        sendMouse(target, QEvent::MouseMove, from + QPoint(20, 20), Qt::NoButton, Qt::LeftButton);
-        sendMouse(target, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        leftDrag(target, from, from + QPoint(20, 20), to, false);
         QVERIFY(!canvas.rubberBandRect().isNull());
         {
             const QImage frame = viewport.renderDetachedFrame();
