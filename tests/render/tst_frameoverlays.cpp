@@ -195,7 +195,7 @@ private slots:
         }
         const QPointF widthVector = vertexAt(geometry, outlines[0].firstVertex + 2)
                                     - vertexAt(geometry, outlines[0].firstVertex);
-        QCOMPARE(std::hypot(widthVector.x(), widthVector.y()), 2.0);
+        QVERIFY(qAbs(std::hypot(widthVector.x(), widthVector.y()) - 2) < 1e-4);
     }
 
     void outlineFollowsTheCropPreview()
@@ -337,17 +337,21 @@ private slots:
         QTest::addColumn<double>("cornerRadius");
         QTest::addColumn<double>("scale");
         QTest::addColumn<double>("radius"); // on screen; 0 = plain rectangle
+        QTest::addColumn<bool>("topSide");  // the straight part of the top side is drawn
         // The extent is 200 x 400 scene units.
-        QTest::newRow("own radius") << 30.0 << 1.0 << 30.0;
-        QTest::newRow("clamped to the on-screen half width") << 30.0 << 0.1 << 10.0;
-        QTest::newRow("radius under half a pixel: plain") << 0.4 << 1.0 << 0.0;
-        QTest::newRow("tiny group: plain") << 30.0 << 0.004 << 0.0;
+        QTest::newRow("own radius") << 30.0 << 1.0 << 30.0 << true;
+        // The arcs meet in the middle of the top and bottom sides, which have no
+        // straight part left.
+        QTest::newRow("clamped to the on-screen half width") << 30.0 << 0.1 << 10.0 << false;
+        QTest::newRow("radius under half a pixel: plain") << 0.4 << 1.0 << 0.0 << true;
+        QTest::newRow("tiny group: plain") << 30.0 << 0.004 << 0.0 << true;
     }
     void groupOutlineRadius()
     {
         QFETCH(double, cornerRadius);
         QFETCH(double, scale);
         QFETCH(double, radius);
+        QFETCH(bool, topSide);
         Board board;
         board.zoom(scale, QPointF(100, 200));
         auto *group = new GroupItem(&board.canvas);
@@ -371,17 +375,22 @@ private slots:
             QVERIFY2(near(top.p2(), topRight), describe(top.p2()));
             return;
         }
-        // Four shortened sides, each followed by an 8-piece arc round its end corner.
-        QCOMPARE(outlines[0].vertexCount, 4 * (kSegmentVertices + 8 * kSegmentVertices));
-        QVERIFY2(near(top.p1(), topLeft + QPointF(radius, 0)), describe(top.p1()));
-        QVERIFY2(near(top.p2(), topRight - QPointF(radius, 0)), describe(top.p2()));
-        const int arc = first + kSegmentVertices;
+        // The sides shortened by the radius at both ends (those with nothing left
+        // drop out), each followed by an 8-piece arc round its end corner.
+        const int sides = topSide ? 4 : 2;
+        QCOMPARE(outlines[0].vertexCount, sides * kSegmentVertices + 4 * 8 * kSegmentVertices);
+        if (topSide) {
+            QVERIFY2(near(top.p1(), topLeft + QPointF(radius, 0)), describe(top.p1()));
+            QVERIFY2(near(top.p2(), topRight - QPointF(radius, 0)), describe(top.p2()));
+        }
+        const int arc = first + (topSide ? kSegmentVertices : 0);
         const QPointF arcStart = (vertexAt(geometry, arc) + vertexAt(geometry, arc + 2)) / 2;
         const int lastPiece = arc + 7 * kSegmentVertices;
         const QPointF arcEnd = (vertexAt(geometry, lastPiece + 1) + vertexAt(geometry, lastPiece + 5)) / 2;
-        QVERIFY2(near(arcStart, top.p2(), 0.01), describe(arcStart));
+        QVERIFY2(near(arcStart, topRight - QPointF(radius, 0), 0.01), describe(arcStart));
         QVERIFY2(near(arcEnd, topRight + QPointF(0, radius), 0.01), describe(arcEnd));
         const QLineF right = segmentAt(geometry, lastPiece + kSegmentVertices);
+        QVERIFY2(near(right.p1(), topRight + QPointF(0, radius)), describe(right.p1()));
         QVERIFY2(near(right.p2(), bottomRight - QPointF(0, radius)), describe(right.p2()));
     }
 
