@@ -257,6 +257,11 @@ public:
     bool leftHanded = false;
     bool groupMarqueeMode = false;
 
+    // ---- round-corner preview ----
+    // Radius in pixels that the round-corners settings preview on the selected images
+    // while they are open; 0 when no preview is shown. The GPU frame draws it.
+    int roundCornerPreviewRadius = 0;
+
     // ---- GPU viewport ----
     // The GPU drawing of the board, covering the plain viewport widget; null on
     // platforms that cannot host it (offscreen tests), where every use is skipped.

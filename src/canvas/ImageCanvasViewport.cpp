@@ -25,6 +25,9 @@ void ImageCanvas::connectGpuViewport()
         return;
     connect(scene, &QGraphicsScene::changed, rhiViewport, qOverload<>(&QWidget::update));
     connect(undoStack, &QUndoStack::indexChanged, rhiViewport, qOverload<>(&QWidget::update));
+    // The GPU frame draws the rubber band: it follows the pointer, not only changes of
+    // the selection.
+    connect(this, &QGraphicsView::rubberBandChanged, rhiViewport, qOverload<>(&QWidget::update));
 }
 
 void ImageCanvas::disconnectGpuViewport()
@@ -35,6 +38,7 @@ void ImageCanvas::disconnectGpuViewport()
         scene->disconnect(rhiViewport);
     if (undoStack)
         undoStack->disconnect(rhiViewport);
+    disconnect(this, &QGraphicsView::rubberBandChanged, rhiViewport, nullptr);
 }
 
 QColor ImageCanvas::GridSettings::effectiveDotColor(const QColor &background) const

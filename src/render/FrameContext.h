@@ -61,6 +61,9 @@ struct FrameContext
     // Something was left for a later frame; the frame asks for another one.
     bool deferred = false;
     bool atlasRebuilt = false;
+    // An overlay animates (spawn pulses were alive): the frame asked for another one.
+    // Nothing is pending for that, so it does not hold back a ready frame.
+    bool overlaysAnimating = false;
 
     // ---- counters (perf log, debug HUD, tests) ----
     int tilesUploaded = 0;
@@ -97,3 +100,7 @@ struct FrameContext
     };
     QList<PulseSlot> pulseSlots;
 };
+
+// The group uniform values of a group's panel, or of its hover band alone (bandOnly:
+// no fill, no border) at the view's level of detail.
+FrameContext::GroupSlot groupUniformSlot(const GroupItem *group, double viewLod, bool bandOnly);

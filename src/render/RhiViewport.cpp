@@ -496,7 +496,7 @@ void RhiViewport::addSpawnPulses(const QList<MovableImageItem *> &items)
         return;
     if (!spawnClock.isValid())
         spawnClock.start();
-    const qint64 now = spawnClock.elapsed();
+    const qint64 now = spawnNowMs();
     for (MovableImageItem *item : items) {
         if (item)
             spawnPulses.append(SpawnPulse{item, now});

@@ -223,6 +223,11 @@ public:
     void scheduleTileJob(MovableImageItem *item, int generation, TileKey key, int x, int y, int w, int h,
                          int firstLevel, int lastLevel);
 
+    // ---- frame overlays ----
+    // Milliseconds on the pulses' time base; empty means spawnClock's elapsed time
+    // (0 while it has not started). Tests set it to give pulses an age without waiting.
+    std::function<qint64()> spawnClockSource;
+
 signals:
     // After every submitted frame (widget or detached).
     void frameSubmitted();
@@ -310,6 +315,14 @@ private:
     };
     ZoomTracking zoomTracking;
     std::vector<float> gridOffsets; // per visible dot: x, y in widget pixels (reused)
+
+    // ---- frame overlays ----
+    friend class TestFrameOverlays;
+    // Now on the pulses' time base (spawnClockSource, else spawnClock).
+    qint64 spawnNowMs() const;
+    // Expires the pulses older than their life and outlines the others; asks for
+    // another frame while any was alive at the start.
+    void emitSpawnPulses(FrameContext &frame);
 
     // ---- GPU objects ----
     QShader loadShader(const QString &name) const;

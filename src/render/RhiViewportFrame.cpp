@@ -295,6 +295,29 @@ void RhiViewport::emitGrid(const ImageCanvas *canvas, const QRectF &visibleScene
 
 // ---- group panels ----------------------------------------------------------------
 
+FrameContext::GroupSlot groupUniformSlot(const GroupItem *group, double viewLod, bool bandOnly)
+{
+    const bool highlighted = group->dropHighlight || group->isSelected();
+    int type = 0;
+    if (group->hoveredEdge > 0)
+        type = group->hoveredEdge;          // 1 top, 2 bottom, 3 left, 4 right
+    else if (group->hoveredCorner > 0)
+        type = group->hoveredCorner + 4;    // 5 top-left .. 8 bottom-right
+    FrameContext::GroupSlot slot;
+    if (!bandOnly) {
+        slot.color = rgba(group->color);
+        slot.borderColor = highlighted ? QVector4D(0, 120 / 255.0f, 215 / 255.0f, 1)
+                                       : QVector4D(100 / 255.0f, 100 / 255.0f, 120 / 255.0f, 120 / 255.0f);
+    }
+    // The shader works in the extent's own units: the radius, given in screen pixels,
+    // is turned into scene units.
+    const double lod = viewLod > 0 ? viewLod : 1.0;
+    slot.rect = QVector4D(float(group->extent.width() / 2), float(group->extent.height() / 2),
+                          float(group->cornerRadius / lod), 0);
+    slot.highlight = QVector4D(float(type), float(group->hoverFade), highlighted ? 1.0f : 0.0f, 0);
+    return slot;
+}
+
 void RhiViewport::emitGroupBackgrounds()
 {
     for (GroupItem *group : std::as_const(frame.groups)) {
@@ -313,22 +336,7 @@ void RhiViewport::emitGroupBackgrounds()
         command.group = true;
         geometry.commands.push_back(command);
 
-        const bool highlighted = group->dropHighlight || group->isSelected();
-        int type = 0;
-        if (group->hoveredEdge > 0)
-            type = group->hoveredEdge;          // 1 top, 2 bottom, 3 left, 4 right
-        else if (group->hoveredCorner > 0)
-            type = group->hoveredCorner + 4;    // 5 top-left .. 8 bottom-right
-        FrameContext::GroupSlot slot;
-        slot.color = rgba(group->color);
-        // The shader works in the extent's own units: the radius, given in screen
-        // pixels, is turned into scene units.
-        const double lod = frame.viewLod > 0 ? frame.viewLod : 1.0;
-        slot.rect = QVector4D(float(extent.width() / 2), float(extent.height() / 2), float(group->cornerRadius / lod), 0);
-        slot.borderColor = highlighted ? QVector4D(0, 120 / 255.0f, 215 / 255.0f, 1)
-                                       : QVector4D(100 / 255.0f, 100 / 255.0f, 120 / 255.0f, 120 / 255.0f);
-        slot.highlight = QVector4D(float(type), float(group->hoverFade), highlighted ? 1.0f : 0.0f, 0);
-        frame.groupSlots.append(slot);
+        frame.groupSlots.append(groupUniformSlot(group, frame.viewLod, false));
     }
 }
 
