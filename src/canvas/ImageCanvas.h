@@ -280,6 +280,8 @@ public:
     bool mouseScaleActive = false;
     // The group whose resize handle the pointer hovers (for its highlight).
     GroupItem *hoveredGroup = nullptr;
+    // Where the last press or move happened, viewport pixels.
+    QPoint lastPointerPos;
     // Ends every pointer gesture that holds items (transform and handle drags, the group
     // resize, item and frame moves, the Alt scale and flip arming) by putting the items
     // back where the gesture found them, and lets go of the scene's mouse grab, so that

@@ -33,21 +33,6 @@ MovableImageItem *boardItem(QGraphicsItem *item)
     return dynamic_cast<MovableImageItem *>(item);
 }
 
-// Equal within 1e-12: relative when both are non-zero, absolute otherwise.
-bool nearlyEqual(double a, double b)
-{
-    if (a == b)
-        return true;
-    if (a == 0.0 || b == 0.0)
-        return std::abs(a - b) <= 1e-12;
-    return std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
-}
-
-bool samePosition(QPointF a, QPointF b)
-{
-    return nearlyEqual(a.x(), b.x()) && nearlyEqual(a.y(), b.y());
-}
-
 bool insideSelectedGroup(const QGraphicsItem *item)
 {
     const QGraphicsItem *parent = item->parentItem();
@@ -118,7 +103,7 @@ void ImageCanvas::commitMove()
     std::vector<MoveCommand::Entry> entries;
     for (QGraphicsItem *item : movedSet()) {
         const QPointF start = moveStart(item);
-        if (!samePosition(item->pos(), start))
+        if (!nearlyEqual(item->pos(), start))
             entries.push_back({item, start, item->pos()});
         clearMoveStart(item);
         // Members of a moved group keep no start of their own.

@@ -79,6 +79,7 @@ bool ImageCanvas::selectModeActive() const
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
+    lastPointerPos = pos;
     const QPointF scenePoint = mapToScene(pos);
     const Qt::MouseButton button = event->button();
     const Qt::KeyboardModifiers mods = event->modifiers();
@@ -198,6 +199,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
 void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
+    lastPointerPos = pos;
     const QPointF scenePoint = mapToScene(pos);
     const bool leftHeld = event->buttons() & Qt::LeftButton;
     hoverCursorSet = false;
@@ -485,11 +487,20 @@ void ImageCanvas::abandonPointerGestures()
         groupResizeCorner = 0;
         groupResizeEdge = 0;
     }
-    // An item or frame drag puts the moved items back at their starts.
+    // The view's own item drag or rubber band ends through a release of its own, so the
+    // scene forgets the drag completely (grab, initial positions) and no later move of
+    // this press reaches an item.
     const bool itemDrag = scene->mouseGrabberItem() != nullptr;
+    if (itemDrag || !rubberBandRect().isNull()) {
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(lastPointerPos),
+                            QPointF(viewport()->mapToGlobal(lastPointerPos)), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QGraphicsView::mouseReleaseEvent(&release);
+    }
+    if (axisLockActive)
+        releaseAxisLock();
+    // An item or frame drag puts the moved items back at their starts.
     if (frameDragActive || itemDrag) {
-        if (axisLockActive)
-            releaseAxisLock();
         for (QGraphicsItem *item : movedSet()) {
             if (auto *board = dynamic_cast<MovableImageItem *>(item); board && board->hasDragStart)
                 board->setPos(board->dragStartPos);
@@ -503,8 +514,6 @@ void ImageCanvas::abandonPointerGestures()
         else if (GroupItem *g = GroupItem::fromItem(item))
             g->hasDragStart = false;
     }
-    if (QGraphicsItem *grabber = scene->mouseGrabberItem())
-        grabber->ungrabMouse();
     if (axisLockActive)
         releaseAxisLock();
     frameDragArmed = false;

@@ -6,6 +6,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/ItemQueries.h"
 #include "commands/GroupCommands.h"
 #include "commands/PlacementCommands.h"
 #include "items/GroupItem.h"
@@ -25,21 +26,6 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // A scale never goes below 1 % or above 100 times the captured scale.
 constexpr double kMinScaleFactor = 0.01;
 constexpr double kMaxScaleFactor = 100.0;
-
-// Equal within 1e-12: relative when both are non-zero, absolute otherwise.
-bool nearlyEqual(double a, double b)
-{
-    if (a == b)
-        return true;
-    if (a == 0.0 || b == 0.0)
-        return std::abs(a - b) <= 1e-12;
-    return std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
-}
-
-bool nearlyEqual(QPointF a, QPointF b)
-{
-    return nearlyEqual(a.x(), b.x()) && nearlyEqual(a.y(), b.y());
-}
 
 bool sameRect(const QRectF &a, const QRectF &b)
 {

@@ -211,8 +211,9 @@ private slots:
         for (int i : selectedBefore)
             items[i]->setSelected(true);
 
-        // From empty space above-left of the first item to below the third.
-        drag(*canvas, {at(*canvas, {-370, -30}), at(*canvas, {-300, 20}), at(*canvas, {-40, 80})}, modifier);
+        // From empty space above-left of the first item (clear of the frame's rotation
+        // zone) to below the third.
+        drag(*canvas, {at(*canvas, {-400, -60}), at(*canvas, {-300, 20}), at(*canvas, {-40, 80})}, modifier);
 
         QSet<QGraphicsItem *> expected;
         for (int i : selectedAfter)
@@ -231,8 +232,8 @@ private slots:
         GroupItem *group = groupOf(*canvas, {a, b});
         canvas->setGroupMarqueeMode(true);
 
-        // Starts on the group's background, outside both members.
-        drag(*canvas, {at(*canvas, {-10, -10}), at(*canvas, {40, 30}), at(*canvas, {300, 80})});
+        // Starts clear of the group's resize handles and sweeps over the whole group.
+        drag(*canvas, {at(*canvas, {-60, -60}), at(*canvas, {40, 30}), at(*canvas, {300, 100})});
 
         QCOMPARE(selection(*canvas), (QSet<QGraphicsItem *>{a, b}));
         QVERIFY(!group->isSelected());
@@ -319,14 +320,16 @@ private slots:
         KindItem *b = addImage(*canvas, {600, 0});
         a->setSelected(true);
         b->setSelected(true);
+        // The group stands away from the origin, so its coordinates are not the scene's.
+        group->setPos(100, 100);
         const QPoint gap = at(*canvas, {550, 25});
-        // Over the group's background, away from its member.
-        drag(*canvas, {gap, gap + QPoint(-200, 0), gap + QPoint(-480, 60)});
+        // Onto the group's background, just below its member.
+        drag(*canvas, {gap, gap + QPoint(-200, 0), gap + QPoint(-400, 135)});
 
         QCOMPARE(a->parentItem(), static_cast<QGraphicsItem *>(group));
         QCOMPARE(b->parentItem(), static_cast<QGraphicsItem *>(group));
         QCOMPARE(canvas->undoStack->count(), 2); // the drop, then the move
-        QCOMPARE(a->scenePos(), QPointF(-80, 60));
+        QCOMPARE(a->scenePos(), QPointF(0, 135));
 
         // Undo takes the move back inside the group, then the drop.
         canvas->performUndo();
@@ -338,7 +341,7 @@ private slots:
         canvas->performRedo();
         canvas->performRedo();
         QCOMPARE(a->parentItem(), static_cast<QGraphicsItem *>(group));
-        QCOMPARE(a->scenePos(), QPointF(-80, 60));
+        QCOMPARE(a->scenePos(), QPointF(0, 135));
     }
 
     void ctrlMiddleClickFlipsAndNeverPans()
@@ -415,6 +418,13 @@ private slots:
         QCOMPARE(canvas->undoStack->index(), 0);
         canvas->performRedo();
         QCOMPARE(imported->scene(), canvas->scene);
+        QCOMPARE(imported->pos(), QPointF(0, 0));
+
+        // The next drag starts afresh.
+        canvas->scene->clearSelection();
+        const QPoint onKeep = at(*canvas, {-250, 25});
+        drag(*canvas, {onKeep, onKeep + QPoint(5, 5), onKeep + QPoint(10, 10)});
+        QCOMPARE(keep->pos(), QPointF(-290, 10));
         QCOMPARE(imported->pos(), QPointF(0, 0));
     }
 };

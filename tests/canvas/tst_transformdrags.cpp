@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include "BoardItemKinds.h"
+#include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
 #include "commands/PlacementCommands.h"
 #include "items/GroupItem.h"
@@ -118,6 +119,8 @@ class TestTransformDrags : public QObject
 {
     Q_OBJECT
 private slots:
+    // The canvas keys (R rotates) as the main window registers them.
+    void initTestCase() { registerCanvasKeys(); }
     void init() { QSettings().clear(); }
 
     void escapeRestoresExactlyWithoutAnEntry_data()
@@ -284,7 +287,8 @@ private slots:
         QVERIFY(canvas);
         KindItem *a = addImage(*canvas, {-50, -25});
         a->setSelected(true);
-        const QPoint pressAt = at(*canvas, {40, 20});
+        // Well inside the item, away from the frame's handles.
+        const QPoint pressAt = at(*canvas, {20, 5});
 
         press(*canvas, pressAt, Alt);
         release(*canvas, pressAt, Alt);
@@ -294,10 +298,10 @@ private slots:
         press(*canvas, pressAt, Alt);
         moveHeld(*canvas, pressAt + QPoint(1, 1), Alt);
         QCOMPARE(canvas->toolMode, int(ModeIdle)); // under 3 px
-        moveHeld(*canvas, at(*canvas, {80, 40}), Alt);
+        moveHeld(*canvas, at(*canvas, {40, 10}), Alt);
         QCOMPARE(canvas->toolMode, int(ModeScale));
-        moveHeld(*canvas, at(*canvas, {120, 60}), Alt);
-        release(*canvas, at(*canvas, {120, 60}), Alt);
+        moveHeld(*canvas, at(*canvas, {60, 15}), Alt);
+        release(*canvas, at(*canvas, {60, 15}), Alt);
         QVERIFY(qFuzzyCompare(a->scale(), 3.0));
         QCOMPARE(canvas->toolMode, int(ModeIdle));
         QCOMPARE(canvas->undoStack->count(), 1);
