@@ -1,5 +1,7 @@
 // Key press and release dispatch: Escape leaves the active tool mode, Space held turns
-// a left drag into a pan, and the view's canvas keys frame, zoom and switch the guides.
+// a left drag into a pan, and the view's canvas keys rotate, scale, flip, frame, zoom,
+// snap to the grid and switch the guides. Keys that are no canvas key fall to
+// handleOtherKey, where the arrow keys nudge the selection.
 
 #include "canvas/ImageCanvas.h"
 

@@ -276,6 +276,20 @@ private slots:
         QCOMPARE(a->pos(), moved);
     }
 
+    void aLockedCanvasNeitherNudgesNorDrags()
+    {
+        auto canvas = shownCanvas();
+        QVERIFY(canvas);
+        KindItem *a = addImage(*canvas, {0, 0});
+        a->setSelected(true);
+        canvas->toggleCanvasLockAction();
+        QTest::keyClick(canvas->viewport(), Qt::Key_Right);
+        const QPoint press = at(*canvas, {50, 25});
+        drag(*canvas, {press, press + QPoint(30, 30), press + QPoint(60, 40)});
+        QCOMPARE(a->pos(), QPointF(0, 0));
+        QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
     void arrowKeysWithoutSelectionMoveNothing()
     {
         auto canvas = shownCanvas();

@@ -355,6 +355,35 @@ private slots:
         QCOMPARE(group->extent, extentBefore);
     }
 
+    void hoverOverHandlesShowsTheirCursorsUntilThePointerMovesOff_data()
+    {
+        QTest::addColumn<QPointF>("hoverScene");
+        QTest::addColumn<int>("shape");
+        // The selected image spans (0, 0)-(100, 50); the group's background (200, 0)-(340, 90).
+        QTest::newRow("frame top-left corner") << QPointF(0, 0) << int(Qt::SizeFDiagCursor);
+        QTest::newRow("frame top-right corner") << QPointF(100, 0) << int(Qt::SizeBDiagCursor);
+        QTest::newRow("frame top edge") << QPointF(50, 0) << int(Qt::SizeVerCursor);
+        QTest::newRow("group bottom-left corner") << QPointF(200, 90) << int(Qt::SizeBDiagCursor);
+        QTest::newRow("group top edge") << QPointF(270, 0) << int(Qt::SizeVerCursor);
+    }
+    void hoverOverHandlesShowsTheirCursorsUntilThePointerMovesOff()
+    {
+        QFETCH(QPointF, hoverScene);
+        QFETCH(int, shape);
+        auto canvas = shownCanvas();
+        QVERIFY(canvas);
+        KindItem *a = addImage(*canvas, {0, 0});
+        KindItem *member = addImage(*canvas, {220, 20});
+        groupOf(*canvas, {member});
+        a->setSelected(true);
+
+        mouse(*canvas, QEvent::MouseMove, at(*canvas, hoverScene), Qt::NoButton, Qt::NoButton, 0);
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(int(QGuiApplication::overrideCursor()->shape()), shape);
+        mouse(*canvas, QEvent::MouseMove, at(*canvas, {-200, -200}), Qt::NoButton, Qt::NoButton, 0);
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
     void undoDuringAHandleDragCancelsItFirst()
     {
         auto canvas = shownCanvas();
