@@ -41,6 +41,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     createLoadOverlays();
 
     connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateSelectionOverlays);
+    connect(this, &QGraphicsView::rubberBandChanged, this, &ImageCanvas::onRubberBandChanged);
     connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateSelectionOverlays);
     createLockBadge();
 }

@@ -12,7 +12,11 @@
 //   ImageCanvasLock.cpp          canvas lock, item flags, the lock badge and toast
 //   ImageCanvasSelection.cpp     selection queries, hit tests, selection frame, smart guides
 //   ImageCanvasNavigation.cpp    wheel and key zoom, pan, framing, the drag bindings
-//   ImageCanvasPointer.cpp       mouse press, move and release dispatch
+//   ImageCanvasPointer.cpp       mouse press, move, release and double-click dispatch,
+//                                hover cursors
+//   ImageCanvasMoving.cpp        moving, nudging, the frame drag and rubber-band selection
+//   ImageCanvasTransform.cpp     rotate and scale (modes and handle drags), group resize
+//   ImageCanvasAppearance.cpp    flips
 //   ImageCanvasKeys.cpp          key press and release dispatch
 //   ImageCanvasLoading.cpp       project loading hookup, ready-frame wait, clearing, and
 //                                the load overlays (loading pill, progress overlay, HUD)
@@ -22,6 +26,7 @@
 #include "canvas/SelectionFrame.h"
 #include "canvas/SmartGuides.h"
 #include "canvas/ToolMode.h"
+#include "canvas/TransformCapture.h"
 #include "commands/UndoBudget.h"
 #include "dialogs/ImageMetadataStore.h"
 #include "project/ProgressPhases.h"
@@ -29,6 +34,7 @@
 
 #include <QColor>
 #include <QGraphicsView>
+#include <QSet>
 #include <QTimer>
 #include <QTransform>
 
@@ -220,6 +226,9 @@ public:
         int spacing = 64;
         QColor dotColor; // invalid means automatic
 
+        // The nearest grid point: each coordinate rounded to a multiple of the spacing,
+        // halves away from zero.
+        QPointF snapPoint(QPointF scenePoint) const;
         // The stored dot colour when valid; otherwise white on dark backgrounds
         // (299 R + 587 G + 114 B below 129000) and black on light ones, alpha 0.24.
         QColor effectiveDotColor(const QColor &background) const;
@@ -262,6 +271,105 @@ public:
     // while they are open; 0 when no preview is shown. The GPU frame draws it.
     int roundCornerPreviewRadius = 0;
 
+    // ---- pointer input ----
+    // Alt + Shift drag on a selection: flips once when the pointer has travelled 10 px.
+    bool flipGestureArmed = false;
+    bool flipGestureDone = false;
+    QPoint flipPressPos;
+    // Alt press on a selected item: becomes a scale drag about the frame centre once the
+    // pointer has travelled 3 px; a click without travel changes nothing.
+    bool altScaleArmed = false;
+    QPoint altScalePressPos;
+    QGraphicsItem *altScaleItem = nullptr;
+    // Scale mode (9) entered by the pointer: the left release commits it.
+    bool mouseScaleActive = false;
+    // The group whose resize handle the pointer hovers (for its highlight).
+    GroupItem *hoveredGroup = nullptr;
+    // Where the last press or move happened, viewport pixels.
+    QPoint lastPointerPos;
+    // Ends every pointer gesture that holds items (transform and handle drags, the group
+    // resize, item and frame moves, the Alt scale and flip arming) by putting the items
+    // back where the gesture found them, and lets go of the scene's mouse grab, so that
+    // nothing outlives a change made meanwhile (undo, redo). The rest of the press then
+    // does nothing.
+    void abandonPointerGestures();
+
+    // ---- moving and rubber band ----
+    // After a pointer drag: one "Move %1 item(s)" entry for the moved set (nothing when
+    // nothing moved). Clears every move start.
+    void commitMove();
+    // Moves the moved set by (dx, dy) scene units as one undoable step; the lock toast on
+    // a locked canvas; nothing with an empty selection.
+    void nudgeSelection(double dx, double dy);
+    // After a move drag over the highlighted group: the selected top-level board items
+    // join it as one "Add to Group" entry; nothing without a highlighted group.
+    void dropIntoGroup();
+    // Every selected board item and group remembers its position as its move start.
+    void recordMoveStarts();
+    // The items a move displaces: selected groups, and selected board items not inside a
+    // selected group; in the scene's selection order.
+    std::vector<QGraphicsItem *> movedSet() const;
+    bool frameDragArmed = false;  // left press on empty space inside the selection frame
+    bool frameDragActive = false; // ... which has travelled the start-drag distance
+    QPoint framePressPos;
+    QPointF framePressScenePos;
+    bool shiftTogglePending = false; // Shift press on a selected item: deselect on release
+    QGraphicsItem *shiftToggleItem = nullptr;
+    bool axisLockActive = false;
+    bool ctrlBandActive = false; // a Ctrl rubber band subtracts from ctrlBandBase
+    QSet<QGraphicsItem *> ctrlBandBase;
+    bool shiftBandActive = false; // a Shift rubber band adds to shiftBandBase
+    QSet<QGraphicsItem *> shiftBandBase;
+    bool snapToGridHeld = false; // the snap-to-grid key is down
+    MovableImageItem *gridSnapItem = nullptr;
+    QPointF gridSnapAnchor; // corner of gridSnapItem that lands on grid points (item units)
+
+public slots:
+    // The view's rubber band moved (a null rectangle: it ended).
+    void onRubberBandChanged(QRect viewportRect, QPointF fromScene, QPointF toScene);
+
+public:
+    // ---- rotate, scale and handle drags ----
+    // Captures the selection (selected groups, and board items not inside a selected
+    // group) and enters `mode` (1, 2, 8 or 9) about the scene point `pivot`; `handle` is
+    // the frame handle pressed (0 for the key and menu modes). Refused on a locked canvas.
+    void beginTransformDrag(int mode, QPointF pivot, int handle);
+    // Turns every capture by `degrees` about the pivot, from its captured state.
+    void applyRotation(double degrees);
+    // Scales every capture by `factor` (clamped to 0.01..100) about the pivot, or each
+    // about its own centre, from its captured state.
+    void applyScale(double factor, bool aboutOwnCentres);
+    // One "Transform %1 item(s)" entry for what changed (nothing when nothing did); back
+    // to idle (or pinned create mode).
+    void commitTransform();
+    // Puts every capture back exactly as captured; no entry.
+    void cancelTransformMode();
+    // The viewport point lies on a handle of the selection frame.
+    bool isOverFrameHandle(QPointF viewPoint) const;
+    // The pointer's current position on the board, in scene units.
+    QPointF cursorScenePos() const;
+    std::vector<TransformCapture> transformCaptures;
+    QPointF transformPivot;
+    double rotateStartAngle = 0.0;   // radians
+    double scaleStartDistance = 1.0; // scene units, at least 1
+    // Resize drag on an unselected group's background corner (1-4) or edge (1-4).
+    GroupItem *groupResizeGroup = nullptr;
+    int groupResizeCorner = 0;
+    int groupResizeEdge = 0;
+    QRectF groupResizeStartExtent;
+
+public slots:
+    // Rotate (8) and scale (9) modes about the selection frame's centre, following the
+    // pointer; refused on a locked canvas or while another mode runs.
+    void activateRotateMode();
+    void activateScaleMode();
+
+    // ---- flips (ImageCanvasAppearance.cpp) ----
+    // Mirror every selected board item (a painted mirror: geometry stays) as one entry.
+    void flipHorizontal();
+    void flipVertical();
+
+public:
     // ---- GPU viewport ----
     // The GPU drawing of the board, covering the plain viewport widget; null on
     // platforms that cannot host it (offscreen tests), where every use is skipped.
@@ -355,6 +463,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
@@ -384,6 +493,32 @@ private:
     void loadGridSettings();
     void startAsyncMipBuild(MovableImageItem *item);
     void onTextPreferencesChanged();
+
+    // Pointer steps (ImageCanvasPointer.cpp, ImageCanvasMoving.cpp, ImageCanvasTransform.cpp).
+    bool pressOnGroupHandle(QPointF scenePoint);
+    bool pressOnFrameHandle(QPoint pos, QPointF scenePoint, Qt::KeyboardModifiers modifiers);
+    bool pressShiftOrCtrl(QMouseEvent *event, QPointF scenePoint);
+    void armGridSnapAndGuides(QPoint pos, QPointF scenePoint);
+    void frameDragStep(QPointF scenePoint);
+    void endFrameDrag();
+    void afterBaseMove(QMouseEvent *event);
+    void releaseShiftToggle(QMouseEvent *event);
+    void endPointerMove();
+    void releaseAxisLock();
+    void transformDragStep(QPointF scenePoint, Qt::KeyboardModifiers modifiers);
+    void groupResizeStep(QPointF scenePoint);
+    void commitGroupResize();
+    void endTransformCommon();
+    bool hoverGroupHandles(QPointF scenePoint);
+    bool hoverFrameHandles(QPoint pos, Qt::KeyboardModifiers modifiers);
+    // Idle, or (once it is on the board) create mode with its select tool.
+    bool selectModeActive() const;
+    void handleOtherKey(QKeyEvent *event);
+    // Pointer targets that are leaving the scene are forgotten.
+    void forgetPointerTargets(const QSet<QGraphicsItem *> &leaving);
+    // Set while a hover step of the current move installed a cursor.
+    bool hoverCursorSet = false;
+    void setFlip(bool horizontal);
 };
 
 // Relayouts the group's nested groups bottom-up, then the group itself.

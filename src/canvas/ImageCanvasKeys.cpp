@@ -1,5 +1,7 @@
 // Key press and release dispatch: Escape leaves the active tool mode, Space held turns
-// a left drag into a pan, and the view's canvas keys frame, zoom and switch the guides.
+// a left drag into a pan, and the view's canvas keys rotate, scale, flip, frame, zoom,
+// snap to the grid and switch the guides. Keys that are no canvas key fall to
+// handleOtherKey, where the arrow keys nudge the selection.
 
 #include "canvas/ImageCanvas.h"
 
@@ -11,9 +13,13 @@
 namespace {
 
 // Ids of the canvas keys handled here (the registry's table).
+constexpr int kKeyRotate = 3;
+constexpr int kKeyScale = 4;
+constexpr int kKeyFlipHorizontal = 8;
 constexpr int kKeyFrame = 33;
 constexpr int kKeyZoomIn = 34;
 constexpr int kKeyZoomOut = 35;
+constexpr int kKeySnapToGrid = 37;
 constexpr int kKeySmartGuides = 38;
 
 } // namespace
@@ -35,7 +41,41 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
             setCursor(Qt::OpenHandCursor);
     }
 
+    const bool repeat = event->isAutoRepeat();
     switch (canvasKeyForEvent(event, {}, nullptr)) {
+    case 0:
+        handleOtherKey(event);
+        return;
+    case kKeyRotate:
+        // Pressed again it commits; from scale mode it cancels the scale first.
+        if (repeat)
+            break;
+        if (toolMode == ModeRotate) {
+            commitTransform();
+            break;
+        }
+        if (toolMode == ModeScale)
+            cancelTransformMode();
+        activateRotateMode();
+        break;
+    case kKeyScale:
+        if (repeat)
+            break;
+        if (toolMode == ModeScale) {
+            commitTransform();
+            break;
+        }
+        if (toolMode == ModeRotate)
+            cancelTransformMode();
+        activateScaleMode();
+        break;
+    case kKeyFlipHorizontal:
+        flipHorizontal();
+        break;
+    case kKeySnapToGrid:
+        if (!repeat)
+            snapToGridHeld = true;
+        break;
     case kKeyFrame:
         frameItems(!scene->selectedItems().isEmpty());
         break;
@@ -63,7 +103,36 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
         if (!panning)
             applyToolCursor();
     }
+    if (!event->isAutoRepeat() && canvasHoldKeyForRelease(event) == kKeySnapToGrid) {
+        snapToGridHeld = false;
+        gridSnapItem = nullptr;
+    }
     QGraphicsView::keyReleaseEvent(event);
+}
+
+void ImageCanvas::handleOtherKey(QKeyEvent *event)
+{
+    // The arrow keys nudge the selection by the grid spacing (ten times with Shift); each
+    // press, repeats included, is its own undo entry. Stepping animation frames comes
+    // first here once animated items are on the board.
+    int dx = 0;
+    int dy = 0;
+    switch (event->key()) {
+    case Qt::Key_Left: dx = -1; break;
+    case Qt::Key_Right: dx = 1; break;
+    case Qt::Key_Up: dy = -1; break;
+    case Qt::Key_Down: dy = 1; break;
+    default:
+        QGraphicsView::keyPressEvent(event);
+        return;
+    }
+    if (scene->selectedItems().isEmpty()) {
+        QGraphicsView::keyPressEvent(event);
+        return;
+    }
+    const double step = gridSettings.spacing * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
+    nudgeSelection(step * dx, step * dy);
+    event->accept();
 }
 
 void ImageCanvas::focusOutEvent(QFocusEvent *event)

@@ -134,6 +134,8 @@ void ImageCanvas::clearCanvas()
     // The palette belongs to the board being replaced.
     clearDocumentPalette();
     releaseOverrideCursor();
+    // A drag still running lets go of its items before they are deleted.
+    abandonPointerGestures();
     // A running tool mode ends through its exit, so its records stop naming the items
     // deleted below; a mode without such an exit (the wrap drag) is reset as it is.
     cancelActiveTool();

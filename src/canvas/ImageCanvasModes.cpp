@@ -37,6 +37,15 @@ void ImageCanvas::cancelActiveTool()
     case ModeTextWrap:
         // The wrap drag ends only with its release, which records the undo entry.
         return;
+    case ModeHandleScale:
+    case ModeHandleRotate:
+    case ModeArrowEndpoint:
+    case ModeShapeParameter:
+    case ModeShapeResize:
+    case ModeRotate:
+    case ModeScale:
+        cancelTransformMode();
+        return;
     default:
         // Modes whose records need restoring get their own exit here as they join the
         // board; every mode ends through the common exit.

@@ -169,6 +169,9 @@ bool ImageCanvas::viewportEvent(QEvent *event)
 {
     if (handleTabletNavigation(event))
         return true;
+    // A hover cursor over a handle does not follow the pointer out of the board.
+    if (event->type() == QEvent::Leave)
+        releaseOverrideCursor();
     return QGraphicsView::viewportEvent(event);
 }
 

@@ -1,96 +1,380 @@
-// Mouse press, move and release dispatch. Navigation drags come first: the configurable
-// zoom and pan bindings, then the Space or middle-button pan; everything else goes to the
-// base view (selection and moving), with the smart guides snapping a dragged selection.
+// Mouse press, move, release and double-click dispatch, and the hover cursors.
+//
+// Each handler is one fixed chain of decisions: the first step that claims the event acts
+// on it and, as a rule, accepts it and returns; what no step claims goes to the base
+// QGraphicsView handler, which gives the items their own handling, item dragging and the
+// rubber band. Positions are viewport pixels; a press "without modifiers" has none of
+// Shift, Ctrl and Alt. Select mode is idle, or create mode with the select tool.
+//
+// Tools that join the board later take their places in these chains: the type-to-rename
+// commit at the head of a press, the pen, shape, erase, table, eyedropper, crop, opacity
+// and background-removal steps before the flip gesture, the arrow, shape and text handles
+// before the transform drags, link clicks, strokes that let clicks through, and the drag
+// out of the window.
 
 #include "canvas/ImageCanvas.h"
 
+#include "app/HangWatchdog.h"
+#include "commands/GroupCommands.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+
 #include <QApplication>
 #include <QGraphicsScene>
+#include <QLineF>
 #include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
-// True when a selected item contains the scene point (in its own coordinates).
-bool selectionContains(QGraphicsScene *scene, QPointF scenePoint)
+constexpr Qt::KeyboardModifiers kShiftCtrlAlt = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+
+// The Alt + Shift flip gesture fires once the pointer has gone this far on either axis
+// (viewport pixels).
+constexpr int kFlipGestureDistance = 10;
+// An Alt press on a selected item turns into a scale drag after this travel (pixels).
+constexpr double kAltScaleDistance = 3.0;
+// A group fitted to its members by a double-click keeps this margin (scene units).
+constexpr double kGroupFitMargin = 20.0;
+
+const char *pressCrumb(Qt::MouseButton button)
 {
-    for (QGraphicsItem *item : scene->selectedItems()) {
-        if (item->contains(item->mapFromScene(scenePoint)))
-            return true;
+    switch (button) {
+    case Qt::LeftButton: return "press:L";
+    case Qt::RightButton: return "press:R";
+    case Qt::MiddleButton: return "press:M";
+    default: return "press";
     }
-    return false;
+}
+
+// The resize cursor nearest a turned diagonal cursor: at `degrees` 0 its arrows point to
+// the top-right and the bottom-left, and positive angles turn it clockwise on screen. The
+// cursors drawn turned to the frame replace these.
+Qt::CursorShape resizeCursorAt(double degrees)
+{
+    // Direction of the arrows on screen (y down, clockwise), folded to 0..180.
+    double d = std::fmod(degrees - 45.0, 180.0);
+    if (d < 0)
+        d += 180.0;
+    switch (int(std::lround(d / 45.0)) % 4) {
+    case 0: return Qt::SizeHorCursor;
+    case 1: return Qt::SizeFDiagCursor;
+    case 2: return Qt::SizeVerCursor;
+    default: return Qt::SizeBDiagCursor;
+    }
 }
 
 } // namespace
 
+bool ImageCanvas::selectModeActive() const
+{
+    // Create mode counts as select mode with its select tool, once it is on the board.
+    return toolMode == ModeIdle;
+}
+
+// ---- press ------------------------------------------------------------------------------
+
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
-    const int button = int(event->button());
-    guidesArmed = false;
-    if (handleNavPress(button, int(event->modifiers()), pos)) {
+    lastPointerPos = pos;
+    const QPointF scenePoint = mapToScene(pos);
+    const Qt::MouseButton button = event->button();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool left = button == Qt::LeftButton;
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool alt = mods & Qt::AltModifier;
+
+    recordBreadcrumb(pressCrumb(button));
+
+    // A tablet navigation drag swallows the mouse events synthesised from it.
+    if (tabletNavActive && navGesture.active()) {
         event->accept();
         return;
     }
-    const bool spacePan = button == Qt::LeftButton && spaceHeld;
-    const bool middlePan = button == Qt::MiddleButton && !(event->modifiers() & Qt::ControlModifier);
-    if (spacePan || middlePan) {
+    if (handleNavPress(int(button), int(mods), pos)) {
+        event->accept();
+        return;
+    }
+    if (button == Qt::MiddleButton) {
+        if (ctrl) {
+            flipHorizontal();
+        } else {
+            panning = true;
+            panButton = int(button);
+            lastPanPos = pos;
+            setCursor(Qt::ClosedHandCursor);
+        }
+        event->accept();
+        return;
+    }
+    if (left && spaceHeld) {
         panning = true;
-        panButton = button;
+        panButton = int(button);
         lastPanPos = pos;
         setCursor(Qt::ClosedHandCursor);
         event->accept();
         return;
     }
-    QGraphicsView::mousePressEvent(event);
-
-    // A left press on the selection (as the base press left it) may become a move that
-    // snaps to the guides.
-    if (button == Qt::LeftButton && toolMode == ModeIdle && smartGuides.enabled
-        && selectionContains(scene, mapToScene(pos))) {
-        guidesArmed = true;
-        guidesPressPos = pos;
+    if (left && (toolMode == ModeRotate || toolMode == ModeScale)) {
+        commitTransform();
+        event->accept();
+        return;
     }
+
+    const bool hasSelection = !scene->selectedItems().isEmpty();
+    if (left && alt && shift && hasSelection) {
+        flipGestureArmed = true;
+        flipGestureDone = false;
+        flipPressPos = pos;
+        event->accept();
+        return;
+    }
+    if (left && ctrl && alt && !shift && selectModeActive() && hasSelection) {
+        activateScaleMode();
+        if (toolMode == ModeScale) {
+            mouseScaleActive = true;
+            event->accept();
+            return;
+        }
+    }
+    if (left && !lockApplied && !allGroups().empty() && !isOverFrameHandle(pos) && !hasSelectableItemAt(scenePoint)
+        && pressOnGroupHandle(scenePoint)) {
+        event->accept();
+        return;
+    }
+    if (left && !lockApplied && hasSelection && pressOnFrameHandle(pos, scenePoint, mods)) {
+        event->accept();
+        return;
+    }
+
+    altScaleArmed = false;
+    altScaleItem = nullptr;
+    if (left && !lockApplied && selectModeActive() && alt && !ctrl && !shift) {
+        for (QGraphicsItem *item = scene->itemAt(scenePoint, viewportTransform()); item; item = item->parentItem()) {
+            if (item->isSelected()) {
+                altScaleArmed = true;
+                altScalePressPos = pos;
+                altScaleItem = item;
+                event->accept();
+                return;
+            }
+        }
+    }
+
+    frameDragArmed = false;
+    frameDragActive = false;
+    if (left && !lockApplied && selectModeActive() && !(mods & kShiftCtrlAlt) && selectionFrame.valid && hasSelection
+        && selectionFrame.contains(scenePoint) && !hasItemAtByShape(scenePoint)) {
+        frameDragArmed = true;
+        framePressPos = pos;
+        framePressScenePos = scenePoint;
+        recordMoveStarts();
+        event->accept();
+        return;
+    }
+
+    if (left)
+        recordMoveStarts();
+    bool claimed = false;
+    if (left)
+        claimed = pressShiftOrCtrl(event, scenePoint);
+    else
+        ctrlBandActive = shiftBandActive = false;
+    if (!claimed)
+        QGraphicsView::mousePressEvent(event);
+
+    if (left) {
+        recordMoveStarts();
+        armGridSnapAndGuides(pos, scenePoint);
+    }
+    repaintViewport();
 }
+
+// ---- move -------------------------------------------------------------------------------
 
 void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
-    if (navGesture.active()) {
-        handleNavMove(pos, int(event->modifiers()));
-        event->accept();
-        return;
-    }
-    if (panning) {
-        panBy(pos - lastPanPos);
-        lastPanPos = pos;
-        event->accept();
-        return;
-    }
-    QGraphicsView::mouseMoveEvent(event);
+    lastPointerPos = pos;
+    const QPointF scenePoint = mapToScene(pos);
+    const bool leftHeld = event->buttons() & Qt::LeftButton;
+    hoverCursorSet = false;
 
-    // The base move has placed the dragged items from their press positions; the snap is
-    // applied on top of that, afresh on every move.
-    const QPoint travel = pos - guidesPressPos;
-    const bool snapping = guidesArmed && (event->buttons() & Qt::LeftButton) && rubberBandRect().isNull()
-        && std::abs(travel.x()) + std::abs(travel.y()) >= QApplication::startDragDistance();
-    if (snapping)
-        snapSelectionToGuides();
-    else
-        clearGuideLines();
+    if (navGesture.active()) {
+        if (!tabletNavActive)
+            handleNavMove(pos, int(event->modifiers()));
+        event->accept();
+        return;
+    }
+
+    [&] {
+        if (groupResizeGroup && leftHeld) {
+            groupResizeStep(scenePoint);
+            return;
+        }
+        if (panning) {
+            panBy(pos - lastPanPos);
+            lastPanPos = pos;
+            return;
+        }
+        if (flipGestureArmed) {
+            const QPoint d = pos - flipPressPos;
+            if (!flipGestureDone && (std::abs(d.x()) >= kFlipGestureDistance || std::abs(d.y()) >= kFlipGestureDistance)) {
+                flipGestureDone = true;
+                if (std::abs(d.y()) > std::abs(d.x()))
+                    flipVertical();
+                else
+                    flipHorizontal();
+            }
+            return;
+        }
+        if (altScaleArmed && leftHeld) {
+            if (QLineF(altScalePressPos, pos).length() >= kAltScaleDistance) {
+                altScaleArmed = false;
+                altScaleItem = nullptr;
+                activateScaleMode();
+                if (toolMode == ModeScale) {
+                    scaleStartDistance = std::max(QLineF(mapToScene(altScalePressPos), transformPivot).length(), 1.0);
+                    mouseScaleActive = true;
+                }
+            }
+            return;
+        }
+        if ((frameDragArmed || frameDragActive) && leftHeld) {
+            if (frameDragArmed) {
+                const QPoint d = pos - framePressPos;
+                if (std::abs(d.x()) + std::abs(d.y()) >= QApplication::startDragDistance()) {
+                    frameDragArmed = false;
+                    frameDragActive = true;
+                }
+            }
+            if (frameDragActive)
+                frameDragStep(scenePoint);
+            return;
+        }
+        if (!selectModeActive()) {
+            transformDragStep(scenePoint, event->modifiers());
+            return;
+        }
+
+        QGraphicsView::mouseMoveEvent(event);
+        afterBaseMove(event);
+        if (!scene->selectedItems().isEmpty())
+            updateSelectionOverlays();
+        if (!leftHeld) {
+            const QPointF hoverPoint = mapToScene(pos);
+            if (!hoverGroupHandles(hoverPoint))
+                hoverFrameHandles(pos, event->modifiers());
+        }
+        updateViewport();
+    }();
+    event->accept();
+
+    if (!hoverCursorSet && ownsOverrideCursor)
+        releaseOverrideCursor();
 }
+
+bool ImageCanvas::hoverGroupHandles(QPointF scenePoint)
+{
+    GroupItem *hit = nullptr;
+    int corner = 0;
+    int edge = 0;
+    if (!lockApplied && !isOverFrameHandle(mapFromScene(scenePoint)) && !hasSelectableItemAt(scenePoint)) {
+        const double viewScale = transform().m11();
+        for (GroupItem *group : allGroups()) {
+            if (group->isSelected())
+                continue;
+            if ((corner = group->cornerHandleAt(scenePoint, viewScale))) {
+                hit = group;
+                break;
+            }
+        }
+        if (!hit) {
+            for (GroupItem *group : allGroups()) {
+                if (group->isSelected())
+                    continue;
+                if ((edge = group->edgeHandleAt(scenePoint, viewScale))) {
+                    hit = group;
+                    break;
+                }
+            }
+        }
+    }
+    if (hoveredGroup && hoveredGroup != hit) {
+        hoveredGroup->setHoveredCorner(0);
+        hoveredGroup->setHoveredEdge(0);
+    }
+    hoveredGroup = hit;
+    if (!hit)
+        return false;
+    hit->setHoveredCorner(corner);
+    hit->setHoveredEdge(edge);
+    if (corner)
+        applyOverrideCursor(corner == 1 || corner == 4 ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+    else
+        applyOverrideCursor(edge <= 2 ? Qt::SizeVerCursor : Qt::SizeHorCursor);
+    hoverCursorSet = true;
+    repaintViewport();
+    return true;
+}
+
+bool ImageCanvas::hoverFrameHandles(QPoint pos, Qt::KeyboardModifiers modifiers)
+{
+    if (!selectionFrame.valid || scene->selectedItems().isEmpty())
+        return false;
+    const QTransform view = viewportTransform();
+    const int handle = int(selectionFrame.hitTest(pos, view, selectionIsAllStrokes()));
+    if (handle == 0)
+        return false;
+    QPointF tl, tr, bl, br;
+    selectionFrame.corners(tl, tr, bl, br);
+    const QLineF top(view.map(tl), view.map(tr));
+    const double a = -top.angle(); // QLineF counts counter-clockwise; the screen's y is down
+    const bool altScales = (modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier);
+    // Corners turn the cursor by -90, 0, 180 and 90 degrees from the top edge's angle.
+    static const double cornerTurn[4] = {-90.0, 0.0, 180.0, 90.0};
+    QCursor cursor;
+    if (handle >= 1 && handle <= 4)
+        cursor = resizeCursorAt(a + cornerTurn[handle - 1]);
+    else if (handle == 5 || handle == 6)
+        cursor = resizeCursorAt(a - 45.0);
+    else if (handle == 7 || handle == 8)
+        cursor = resizeCursorAt(a + 45.0);
+    else if (handle >= 9 && handle <= 12)
+        cursor = altScales ? QCursor(resizeCursorAt(a + cornerTurn[handle - 9])) : QCursor(Qt::CrossCursor);
+    else if (handle == 18)
+        cursor = Qt::PointingHandCursor;
+    else if (handle == 13 || handle == 14)
+        cursor = Qt::SizeAllCursor;
+    else
+        cursor = Qt::SizeHorCursor;
+    applyOverrideCursor(cursor);
+    hoverCursorSet = true;
+    return true;
+}
+
+// ---- release ----------------------------------------------------------------------------
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    const int button = int(event->button());
-    if (button == Qt::LeftButton) {
-        guidesArmed = false;
-        clearGuideLines();
-    }
-    if (handleNavRelease(button)) {
+    const Qt::MouseButton button = event->button();
+    const bool left = button == Qt::LeftButton;
+
+    if (navGesture.active() && (tabletNavActive || handleNavRelease(int(button)))) {
         event->accept();
         return;
     }
-    if (panning && button == panButton) {
+    if (left && flipGestureArmed) {
+        flipGestureArmed = false;
+        flipGestureDone = false;
+        event->accept();
+        return;
+    }
+    if (panning && int(button) == panButton) {
         panning = false;
         if (spaceHeld)
             setCursor(Qt::OpenHandCursor);
@@ -99,5 +383,179 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    QGraphicsView::mouseReleaseEvent(event);
+
+    if (left) {
+        if (groupResizeGroup) {
+            commitGroupResize();
+            event->accept();
+            return;
+        }
+        if (toolMode == ModeHandleScale || toolMode == ModeHandleRotate) {
+            commitTransform();
+            event->accept();
+            return;
+        }
+        if (altScaleArmed) {
+            altScaleArmed = false;
+            altScaleItem = nullptr;
+            updateSelectionOverlays();
+            repaintViewport();
+            event->accept();
+            return;
+        }
+        if (mouseScaleActive) {
+            commitTransform();
+            event->accept();
+            return;
+        }
+        if (frameDragArmed) {
+            // A click on empty space inside the frame deselects everything.
+            frameDragArmed = false;
+            scene->clearSelection();
+            updateSelectionOverlays();
+            repaintViewport();
+            event->accept();
+            return;
+        }
+        if (frameDragActive) {
+            endFrameDrag();
+            event->accept();
+            return;
+        }
+    }
+
+    if (left && shiftTogglePending && shiftToggleItem)
+        releaseShiftToggle(event);
+    else
+        QGraphicsView::mouseReleaseEvent(event);
+
+    if (left) {
+        shiftTogglePending = false;
+        shiftToggleItem = nullptr;
+        endPointerMove();
+        repaintViewport();
+    }
+}
+
+// ---- double-click -----------------------------------------------------------------------
+
+void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (panning) {
+        event->accept();
+        return;
+    }
+    // Text and table editing take their double-clicks here once those items are on the
+    // board.
+    const QPointF scenePoint = mapToScene(event->position().toPoint());
+    GroupItem *group = GroupItem::fromItem(scene->itemAt(scenePoint, viewportTransform()));
+    if (group && !group->memberImageItems().empty()) {
+        if (rejectIfLocked()) {
+            QGraphicsView::mouseDoubleClickEvent(event);
+            return;
+        }
+        // The group's background is fitted back around its members.
+        if (group->membersRect.isNull())
+            group->relayoutNow();
+        if (!group->membersRect.isNull()) {
+            const QRectF fitted = group->membersRect.adjusted(-kGroupFitMargin, -kGroupFitMargin, kGroupFitMargin,
+                                                              kGroupFitMargin);
+            if (fitted != group->extent) {
+                const QRectF before = group->extent;
+                group->setExtent(fitted);
+                pushUndoCommand(new ResizeGroupCommand(group, before, fitted, this));
+                updateSelectionOverlays();
+                repaintViewport();
+            }
+        }
+        event->accept();
+        return;
+    }
+    QGraphicsView::mouseDoubleClickEvent(event);
+}
+
+// ---- gestures abandoned, items leaving --------------------------------------------------
+
+void ImageCanvas::abandonPointerGestures()
+{
+    if (!transformCaptures.empty()
+        || toolMode == ModeHandleScale || toolMode == ModeHandleRotate || toolMode == ModeRotate || toolMode == ModeScale)
+        cancelTransformMode();
+    if (groupResizeGroup) {
+        groupResizeGroup->setExtent(groupResizeStartExtent);
+        groupResizeGroup = nullptr;
+        groupResizeCorner = 0;
+        groupResizeEdge = 0;
+    }
+    // The view's own item drag or rubber band ends through a release of its own, so the
+    // scene forgets the drag completely (grab, initial positions) and no later move of
+    // this press reaches an item.
+    const bool itemDrag = scene->mouseGrabberItem() != nullptr;
+    if (itemDrag || !rubberBandRect().isNull()) {
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(lastPointerPos),
+                            QPointF(viewport()->mapToGlobal(lastPointerPos)), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QGraphicsView::mouseReleaseEvent(&release);
+    }
+    if (axisLockActive)
+        releaseAxisLock();
+    // An item or frame drag puts the moved items back at their starts.
+    if (frameDragActive || itemDrag) {
+        for (QGraphicsItem *item : movedSet()) {
+            if (auto *board = dynamic_cast<MovableImageItem *>(item); board && board->hasDragStart)
+                board->setPos(board->dragStartPos);
+            else if (GroupItem *g = GroupItem::fromItem(item); g && g->hasDragStart)
+                g->setPos(g->dragStartPos);
+        }
+    }
+    for (QGraphicsItem *item : movedSet()) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+            board->hasDragStart = false;
+        else if (GroupItem *g = GroupItem::fromItem(item))
+            g->hasDragStart = false;
+    }
+    if (axisLockActive)
+        releaseAxisLock();
+    frameDragArmed = false;
+    frameDragActive = false;
+    flipGestureArmed = false;
+    flipGestureDone = false;
+    altScaleArmed = false;
+    altScaleItem = nullptr;
+    mouseScaleActive = false;
+    shiftTogglePending = false;
+    shiftToggleItem = nullptr;
+    gridSnapItem = nullptr;
+    guidesArmed = false;
+    clearGuideLines();
+    if (dropTargetGroup) {
+        dropTargetGroup->setDropHighlight(false);
+        dropTargetGroup = nullptr;
+    }
+    updateSelectionOverlays();
+}
+
+void ImageCanvas::forgetPointerTargets(const QSet<QGraphicsItem *> &leaving)
+{
+    transformCaptures.erase(std::remove_if(transformCaptures.begin(), transformCaptures.end(),
+                                           [&](const TransformCapture &c) { return leaving.contains(c.item); }),
+                            transformCaptures.end());
+    if (leaving.contains(altScaleItem)) {
+        altScaleItem = nullptr;
+        altScaleArmed = false;
+    }
+    if (leaving.contains(shiftToggleItem)) {
+        shiftToggleItem = nullptr;
+        shiftTogglePending = false;
+    }
+    if (leaving.contains(gridSnapItem))
+        gridSnapItem = nullptr;
+    if (groupResizeGroup && leaving.contains(groupResizeGroup))
+        groupResizeGroup = nullptr;
+    if (hoveredGroup && leaving.contains(hoveredGroup))
+        hoveredGroup = nullptr;
+    for (QGraphicsItem *item : leaving) {
+        ctrlBandBase.remove(item);
+        shiftBandBase.remove(item);
+    }
 }

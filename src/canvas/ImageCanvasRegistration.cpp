@@ -165,6 +165,8 @@ void ImageCanvas::endUndoMacro()
 
 void ImageCanvas::performUndo()
 {
+    // A drag still running would hold items the undo may move or take off the board.
+    abandonPointerGestures();
     if (undoStack->canUndo() && undoStack->index() > undoBudget.floorIndex) {
         undoStack->undo();
         return;
@@ -177,6 +179,7 @@ void ImageCanvas::performUndo()
 
 void ImageCanvas::performRedo()
 {
+    abandonPointerGestures();
     if (undoStack->canRedo())
         undoStack->redo();
 }

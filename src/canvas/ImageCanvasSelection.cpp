@@ -219,6 +219,7 @@ void ImageCanvas::forgetLeavingItem(QGraphicsItem *item)
     }
     if (selectionOrder)
         selectionOrder->forgetItems(leaving);
+    forgetPointerTargets(leaving);
 }
 
 // ---- selection frame and order --------------------------------------------------------

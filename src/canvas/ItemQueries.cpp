@@ -5,6 +5,9 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <cmath>
+
 bool isNonRasterItem(const QGraphicsItem *item)
 {
     auto *board = dynamic_cast<const MovableImageItem *>(item);
@@ -60,4 +63,18 @@ QPointF sceneToParentOffset(QPointF sceneDelta, const QGraphicsItem *item)
     if (!parent)
         return sceneDelta;
     return parent->mapFromScene(sceneDelta) - parent->mapFromScene(QPointF(0, 0));
+}
+
+bool nearlyEqual(double a, double b)
+{
+    if (a == b)
+        return true;
+    if (a == 0.0 || b == 0.0)
+        return std::abs(a - b) <= 1e-12;
+    return std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+}
+
+bool nearlyEqual(QPointF a, QPointF b)
+{
+    return nearlyEqual(a.x(), b.x()) && nearlyEqual(a.y(), b.y());
 }

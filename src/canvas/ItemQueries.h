@@ -22,3 +22,8 @@ void collectItemSceneRect(const QGraphicsItem *item, QList<QRectF> &rects);
 // A scene displacement expressed in the coordinates of the item's parent (the
 // displacement itself for a top-level item).
 QPointF sceneToParentOffset(QPointF sceneDelta, const QGraphicsItem *item);
+// Equal within 1e-12, relative when both are non-zero and absolute otherwise: how
+// commits tell a changed value from rounding noise.
+bool nearlyEqual(double a, double b);
+// Both coordinates nearly equal.
+bool nearlyEqual(QPointF a, QPointF b);
