@@ -11,6 +11,7 @@
 namespace {
 
 // Ids of the canvas keys handled here (the registry's table).
+constexpr int kKeySort = 9;
 constexpr int kKeyFrame = 33;
 constexpr int kKeyZoomIn = 34;
 constexpr int kKeyZoomOut = 35;
@@ -36,6 +37,12 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     }
 
     switch (canvasKeyForEvent(event, {}, nullptr)) {
+    case kKeySort:
+        if (!event->isAutoRepeat()) {
+            sortSelected();
+            updateSelectionOverlays();
+        }
+        break;
     case kKeyFrame:
         frameItems(!scene->selectedItems().isEmpty());
         break;
