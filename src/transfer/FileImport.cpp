@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QStringConverter>
-#include <QStringDecoder>
 #include <QSvgRenderer>
 
 #include <cmath>

@@ -4,6 +4,7 @@
 #include "TestImages.h"
 #include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
+#include "dialogs/TextPreferences.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "project/ProgressOverlay.h"
@@ -435,7 +436,7 @@ private slots:
         for (const QList<QVariant> &toast : toasts)
             QCOMPARE(toast.at(0).toString(), QStringLiteral("Please wait until the current import has finished."));
 
-        // A save or load running keeps its own words, also when an import runs inside it.
+        // A save or load running keeps its own words.
         BoardOperationScope saving(&canvas);
         QCOMPARE(canvas.boardBusyText(), QStringLiteral("Please wait until the current save or load has finished."));
     }

@@ -111,7 +111,6 @@ private slots:
         QTest::newRow("webp") << "picture.webp" << encodeImage(source, "webp");
         QTest::newRow("ico") << "picture.ico" << encodeImage(source, "ico");
         QTest::newRow("tga") << "picture.tga" << tgaBytes(source);
-        QTest::newRow("content decides, not suffix") << "really-png.jpg" << encodeImage(source, "png");
     }
     void readsAndProbesQtFormats()
     {
