@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QStringConverter>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 
 #include <cmath>
 
@@ -22,12 +23,37 @@ QString lowerSuffix(const QString &path)
     return QFileInfo(path).suffix().toLower();
 }
 
-// The document's natural size: its default size, else its view box, else 2048 x 2048.
-QSizeF svgNaturalSize(const QSvgRenderer &renderer)
+// Whether the document's root element states a size (width, height or a view box).
+// Qt's renderer gives a document without one an implicit view box from the bounds of its
+// content; such documents are drawn at 2048 x 2048 instead. Compressed documents (.svgz)
+// are taken as Qt reads them.
+bool rootStatesSize(const QString &path)
 {
-    QSizeF natural = renderer.defaultSize();
-    if (natural.isEmpty())
-        natural = renderer.viewBoxF().size();
+    if (lowerSuffix(path) != QLatin1String("svg"))
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            const QXmlStreamAttributes attributes = xml.attributes();
+            return attributes.hasAttribute(QLatin1String("width")) || attributes.hasAttribute(QLatin1String("height"))
+                   || attributes.hasAttribute(QLatin1String("viewBox"));
+        }
+    }
+    return true;
+}
+
+// The document's natural size: its default size, else its view box, else 2048 x 2048.
+QSizeF svgNaturalSize(const QString &path, const QSvgRenderer &renderer)
+{
+    QSizeF natural;
+    if (rootStatesSize(path)) {
+        natural = renderer.defaultSize();
+        if (natural.isEmpty())
+            natural = renderer.viewBoxF().size();
+    }
     if (natural.isEmpty())
         natural = QSizeF(kSvgRasterSide, kSvgRasterSide);
     return natural;
@@ -89,7 +115,7 @@ ImageProbe probeImageFile(const QString &path)
         const QSvgRenderer renderer(path);
         if (!renderer.isValid())
             return probe;
-        const QSizeF natural = svgNaturalSize(renderer);
+        const QSizeF natural = svgNaturalSize(path, renderer);
         probe.size = svgRenderSize(natural);
         probe.scale = qMax(natural.width(), natural.height()) / kSvgRasterSide;
         return probe;
@@ -126,7 +152,7 @@ QImage decodeImageFile(const QString &path, bool applyExifOrientation)
         QSvgRenderer renderer(path);
         if (!renderer.isValid())
             return QImage();
-        QImage image(svgRenderSize(svgNaturalSize(renderer)), QImage::Format_ARGB32_Premultiplied);
+        QImage image(svgRenderSize(svgNaturalSize(path, renderer)), QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             return QImage();
         image.fill(Qt::transparent);

@@ -182,6 +182,9 @@ private slots:
         QCOMPARE(item->sourcePath, path);
         canvas->performUndo(); // takes the item off the board; the stack deletes it
         canvas->undoStack->clear();
+        // The keys of the next tests go to the window again.
+        QApplication::setActiveWindow(m_window);
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
     }
 
     void canvasKeyRowsShowTheKeyWithoutCarryingIt()

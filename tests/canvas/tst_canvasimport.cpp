@@ -366,13 +366,17 @@ private slots:
             paths.append(writePng(dir.filePath(QString("p%1.png").arg(i)), QSize(20 + i, 20), i));
 
         ShownCanvas canvas;
-        // Escape arrives from the event processing after the second file.
-        QTimer::singleShot(0, &canvas, [&canvas] {
-            QTimer::singleShot(0, &canvas, [&canvas] {
-                QVERIFY(canvas.progressOverlay->isVisible());
-                QTest::keyClick(canvas.progressOverlay, Qt::Key_Escape);
-            });
+        // Escape arrives in the event processing after the second file.
+        QTimer escape;
+        escape.setInterval(0);
+        connect(&escape, &QTimer::timeout, &canvas, [&] {
+            if (canvas.progressOverlay->value() < 2)
+                return;
+            escape.stop();
+            QVERIFY(canvas.progressOverlay->isVisible());
+            QTest::keyClick(canvas.progressOverlay, Qt::Key_Escape);
         });
+        escape.start();
         canvas.importDroppedUrls(urlsOf(paths), QPointF());
         QCOMPARE(boardItems(canvas).size(), size_t(2));
         QCOMPARE(undoTexts(canvas), QStringList({"Import 2 image(s)"}));

@@ -134,7 +134,6 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("png") << "huge.png" << corvana::test::pngHeaderOnly(QSize(60000, 60000));
-        QTest::newRow("bmp") << "huge.bmp" << bmpHeaderOnly(QSize(60000, 60000));
     }
     void hugeHeadersAreProbedWithoutDecoding()
     {
@@ -181,6 +180,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
+        // Qt's BMP reader refuses sides whose product is above 16384 squared at the header.
+        QTest::newRow("bmp beyond the reader's limit") << "huge.bmp" << bmpHeaderOnly(QSize(60000, 60000));
         QTest::newRow("broken svg") << "broken.svg" << QByteArray("<svg");
         QTest::newRow("garbage png") << "garbage.png" << QByteArray("not an image at all");
         QTest::newRow("psd") << "layers.psd" << QByteArray("8BPS");
