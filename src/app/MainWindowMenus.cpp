@@ -88,6 +88,11 @@ const QList<CatalogueRow> &catalogue()
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}; },
          [](MainWindow &w) { w.saveAs(); }},
         {Menu::File, RowKind::Separator},
+        {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Import..."), "file.import",
+         QT_TRANSLATE_NOOP("MainWindow", "Import"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+I"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_I)}; },
+         [](MainWindow &w) { w.canvas->importImages(); }},
+        {Menu::File, RowKind::Separator},
         {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Quit"), "file.quit",
          QT_TRANSLATE_NOOP("MainWindow", "Quit application"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Q"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)}; },
@@ -124,6 +129,9 @@ const QList<CatalogueRow> &catalogue()
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Se&nd to Back"),
          "transform.sendToBack", nullptr, nullptr, nullptr,
          [](MainWindow &w) { w.canvas->sendToBack(); }},
+        {Menu::Transform, RowKind::Separator},
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "S&ort Selection"), "transform.sort",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->sortSelected(); }},
     };
     return rows;
 }

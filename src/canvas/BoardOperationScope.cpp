@@ -2,15 +2,22 @@
 
 #include "canvas/ImageCanvas.h"
 
-BoardOperationScope::BoardOperationScope(ImageCanvas *canvas)
+BoardOperationScope::BoardOperationScope(ImageCanvas *canvas, BoardOperation kind)
     : canvas(canvas)
+    , kind(kind)
 {
-    if (canvas)
-        ++canvas->boardOperationDepth;
+    if (!canvas)
+        return;
+    ++canvas->boardOperationDepth;
+    if (kind == BoardOperation::Import)
+        ++canvas->importOperationDepth;
 }
 
 BoardOperationScope::~BoardOperationScope()
 {
-    if (canvas)
-        --canvas->boardOperationDepth;
+    if (!canvas)
+        return;
+    --canvas->boardOperationDepth;
+    if (kind == BoardOperation::Import)
+        --canvas->importOperationDepth;
 }

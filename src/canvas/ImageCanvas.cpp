@@ -4,6 +4,7 @@
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "render/SourceCache.h"
 
 #include <QGraphicsScene>
@@ -114,7 +115,10 @@ void ImageCanvas::setupView()
 
 void ImageCanvas::onTextPreferencesChanged()
 {
-    // Text items re-apply the preferences once they exist on the board.
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+            text->applyTextPreferences();
+    }
     repaintViewport();
 }
 

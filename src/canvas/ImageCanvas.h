@@ -20,6 +20,9 @@
 //   ImageCanvasKeys.cpp          key press and release dispatch
 //   ImageCanvasLoading.cpp       project loading hookup, ready-frame wait, clearing, and
 //                                the load overlays (loading pill, progress overlay, HUD)
+//   ImageCanvasHints.cpp         the timed hint label
+//   ImageCanvasImport.cpp        import of files and folders, queued drops
+//   ImageCanvasArrange.cpp       the arrange verbs (sort)
 #pragma once
 
 #include "canvas/NavGesture.h"
@@ -30,6 +33,7 @@
 #include "commands/UndoBudget.h"
 #include "dialogs/ImageMetadataStore.h"
 #include "project/ProgressPhases.h"
+#include "transfer/FileImport.h"
 #include "widgets/SelectionFilterBar.h"
 
 #include <QColor>
@@ -37,7 +41,9 @@
 #include <QSet>
 #include <QTimer>
 #include <QTransform>
+#include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -47,6 +53,7 @@ class InfoHud;
 class LoadingPill;
 class ProgressOverlay;
 class MovableImageItem;
+class MovableTextItem;
 class QLabel;
 class QThreadPool;
 class QUndoCommand;
@@ -420,12 +427,13 @@ public:
     // Reports (WaitingForFrame, 0, 1), waits as waitForReadyFrame, reports (.., 1, 1).
     // `progress` may be empty.
     void waitForReadyFrameWithProgress(const std::function<void(LoadPhase, int, int)> &progress, int timeoutMs);
-    // True while a save or a blocking load runs on this board (then shows a toast):
-    // commands that change, replace or write the board stop, so nothing can free items
-    // under the running operation while it pumps events.
+    // True while a save, a blocking load or a multi-file import runs on this board (then
+    // shows a toast): commands that change, replace or write the board stop (new, open,
+    // close, save, undo, redo, delete, every push), so nothing can free items under the
+    // running operation while it pumps events.
     bool rejectIfBoardBusy();
-    // The message of that refusal.
-    static QString boardBusyText();
+    // The message of that refusal, naming the running kind of operation.
+    QString boardBusyText() const;
     bool boardBusy() const { return boardOperationDepth > 0; }
 
 public slots:
@@ -444,11 +452,82 @@ public:
     InfoHud *infoHud = nullptr;
     // Set when the user pressed Escape on the progress overlay; long operations poll it.
     bool importCancelled = false;
-    // Number of saves and blocking loads running (see BoardOperationScope).
+    // Number of saves, blocking loads and imports running, and of those the imports
+    // (see BoardOperationScope).
     int boardOperationDepth = 0;
+    int importOperationDepth = 0;
 
 private:
     void createLoadOverlays();
+
+    // ---- hint label (ImageCanvasHints.cpp) ----
+public:
+    // Shows the centred hint 20 px below the canvas's top edge; a timeout of 0 or less
+    // keeps it until hideHint.
+    void showHint(const QString &text, int timeoutMs);
+    void hideHint();
+    // Centres a visible hint horizontally.
+    void placeHintLabel();
+    QLabel *hintLabel = nullptr;
+    QTimer hintTimer;
+
+    // ---- import of files and folders (ImageCanvasImport.cpp) ----
+public:
+    // A drop that arrived while an import ran; imported after it, as its own entry.
+    struct PendingDrop
+    {
+        QList<QUrl> urls;
+        QPointF scenePoint;
+    };
+    // Imports the URLs now, or queues them while another import runs (drops, pasted file
+    // lists). Queued drops follow one by one in arrival order, each in its own event-loop
+    // turn and as its own undo entry.
+    void importDroppedUrls(const QList<QUrl> &urls, QPointF scenePoint);
+    // One image file centred on the point as one "Import 1 image(s)" entry; the view does
+    // not move. Nothing (besides a hint) when it is refused or unreadable.
+    void addImageFromFile(const QString &path, QPointF scenePoint);
+    // A decoded still image centred on the point as one entry; `label` becomes its
+    // source path. Refused with the hint when it does not fit the decode budget.
+    void addImageAt(const QImage &image, const QString &label, QPointF scenePoint);
+    // A registered text item centred on the point, at the size a 14 px font shows as
+    // 24 screen pixels; no entry, no selection change.
+    MovableTextItem *addTextItemAt(const QString &text, QPointF scenePoint);
+    // A cold item made from the file's bytes, holding only the mip levels that fit
+    // `floor`; null when floor <= 0, for suffixes Qt does not read, for images not larger
+    // than the floor, beyond the decode budget or unreadable. The caller owns the item.
+    static MovableImageItem *createImageItemFromFile(const QString &path, int floor);
+    // The decode budget test; when it fails, the hint "The image is too large..." for 5 s.
+    bool checkImageFitsMemory(QSize size, int frames);
+    // Sides above 16384 px are refused with their own hint, then checkImageFitsMemory.
+    bool checkAnimatedImageSize(QSize size, int frames);
+    // Item scale of imported text: 24 / (view scale x 14).
+    double importTextScale() const;
+
+    bool importRunning = false; // an import started by importDroppedUrls is running
+    std::deque<PendingDrop> pendingDrops;
+
+public slots:
+    // The Import dialog; the chosen files go to the centre of the view.
+    void importImages();
+
+private:
+    // Imports the local files and folders among the URLs at the point: texts first as one
+    // entry, then the images (one file: addImageFromFile; several: one entry, packed and
+    // centred on the point, the view fitted to them).
+    void importPaths(const QList<QUrl> &urls, QPointF scenePoint);
+    // The multi-file loop with the progress overlay (Escape stops it before the next file).
+    void importImageFiles(const QStringList &paths, QPointF scenePoint);
+    // A still item from the file: cold where the source cache allows, else decoded.
+    MovableImageItem *createStillItem(const QString &path, const ImageProbe &probe);
+    // Posts the first queued drop for the next event-loop turn.
+    void startNextPendingDrop();
+
+    // ---- arrange verbs (ImageCanvasArrange.cpp) ----
+public slots:
+    // Packs the selected items (companion titles excluded, groups not sorted) into a
+    // near-square block, tallest first, centred where the selection was; one
+    // "Move %1 item(s)" entry, pushed even when nothing moved. Needs two items.
+    void sortSelected();
 
 signals:
     void canvasColorChanged(const QColor &color);

@@ -16,6 +16,8 @@ namespace {
 constexpr int kKeyRotate = 3;
 constexpr int kKeyScale = 4;
 constexpr int kKeyFlipHorizontal = 8;
+        break;
+constexpr int kKeySort = 9;
 constexpr int kKeyFrame = 33;
 constexpr int kKeyZoomIn = 34;
 constexpr int kKeyZoomOut = 35;
@@ -75,6 +77,12 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     case kKeySnapToGrid:
         if (!repeat)
             snapToGridHeld = true;
+        break;
+    case kKeySort:
+        if (!event->isAutoRepeat()) {
+            sortSelected();
+            updateSelectionOverlays();
+        }
         break;
     case kKeyFrame:
         frameItems(!scene->selectedItems().isEmpty());

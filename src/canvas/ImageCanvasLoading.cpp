@@ -90,8 +90,11 @@ bool ImageCanvas::rejectIfBoardBusy()
     return true;
 }
 
-QString ImageCanvas::boardBusyText()
+QString ImageCanvas::boardBusyText() const
 {
+    // Only imports running: the import's own words; any save or load: those.
+    if (importOperationDepth > 0 && importOperationDepth >= boardOperationDepth)
+        return tr("Please wait until the current import has finished.");
     return tr("Please wait until the current save or load has finished.");
 }
 

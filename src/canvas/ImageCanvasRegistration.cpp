@@ -5,6 +5,7 @@
 #include "app/HangWatchdog.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "project/CrvLoadSession.h"
 #include "render/RhiViewport.h"
 #include "transfer/ItemCloning.h"
@@ -47,6 +48,14 @@ void ImageCanvas::registerItem(MovableImageItem *item, bool addMetadataRow)
             metadataStore.put(ImageMetadata::fromItem(item));
     }
 
+    // Text items take the canvas's shared text look and ask for a redraw when they change.
+    if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        text->setTextPreferences(textPreferences);
+        if (rhiViewport)
+            connect(text, &MovableTextItem::contentChanged, rhiViewport, qOverload<>(&QWidget::update),
+                    Qt::UniqueConnection);
+    }
+
     // Still images are thumbnailed into the viewport's atlas. The other kinds are drawn
     // from their own textures or rasters and reach the viewport through their signals.
     const bool stillImage = !vectorOrText && !item->isAnimated();
@@ -84,6 +93,8 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
     // command may delete it). Tools that target items end here as they join the board;
     // the viewport forgets the item last.
     forgetLeavingItem(item);
+    if (auto *text = dynamic_cast<MovableTextItem *>(item))
+        text->disconnect();
     if (rhiViewport)
         rhiViewport->itemRemoved(item);
 }
@@ -165,6 +176,9 @@ void ImageCanvas::endUndoMacro()
 
 void ImageCanvas::performUndo()
 {
+    // Undoing during an import or save would take items off the board that it still uses.
+    if (rejectIfBoardBusy())
+        return;
     // A drag still running would hold items the undo may move or take off the board.
     abandonPointerGestures();
     if (undoStack->canUndo() && undoStack->index() > undoBudget.floorIndex) {
@@ -179,6 +193,8 @@ void ImageCanvas::performUndo()
 
 void ImageCanvas::performRedo()
 {
+    if (rejectIfBoardBusy())
+        return;
     abandonPointerGestures();
     if (undoStack->canRedo())
         undoStack->redo();

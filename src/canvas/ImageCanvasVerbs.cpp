@@ -108,7 +108,7 @@ void ImageCanvas::sendToBack()
 
 void ImageCanvas::deleteSelected()
 {
-    if (rejectIfLocked())
+    if (rejectIfLocked() || rejectIfBoardBusy())
         return;
     // Taken once: the group deletions below change the selection.
     const QList<QGraphicsItem *> selection = scene->selectedItems();

@@ -39,7 +39,7 @@ bool CrvFormat::save(const QString &path, QGraphicsView *view, const SaveProgres
     if (canvas && canvas->rejectIfBoardBusy()) {
         if (error) {
             error->kind = SaveError::Other;
-            error->message = ImageCanvas::boardBusyText();
+            error->message = canvas->boardBusyText();
         }
         return false;
     }

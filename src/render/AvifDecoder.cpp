@@ -2,7 +2,10 @@
 
 #include <avif/avif.h>
 
+#include <QFile>
+
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -47,20 +50,53 @@ public:
     bool parsed = false;
 };
 
+// Whether the file-type box names one of `majors` as major brand or one of `compatibles`
+// among its compatible brands (read up to the box end, at most 256 bytes).
+bool fileTypeNames(const QByteArray &data, std::initializer_list<const char *> majors,
+                   std::initializer_list<const char *> compatibles)
+{
+    if (data.size() < 12 || !brandIs(data, 4, "ftyp"))
+        return false;
+    for (const char *brand : majors) {
+        if (brandIs(data, 8, brand))
+            return true;
+    }
+    const qint64 limit = qMin<qint64>(qMin<qint64>(readBigEndian32(data, 0), data.size()), kBrandScanLimit);
+    for (int offset = 16; offset + 4 <= limit; offset += 4) {
+        for (const char *brand : compatibles) {
+            if (brandIs(data, offset, brand))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool isAvifFile(const QByteArray &data)
 {
-    if (data.size() < 12 || !brandIs(data, 4, "ftyp"))
-        return false;
-    if (brandIs(data, 8, "avif") || brandIs(data, 8, "avis") || brandIs(data, 8, "mif1"))
-        return true;
-    const qint64 limit = qMin<qint64>(qMin<qint64>(readBigEndian32(data, 0), data.size()), kBrandScanLimit);
-    for (int offset = 16; offset + 4 <= limit; offset += 4) {
-        if (brandIs(data, offset, "avif") || brandIs(data, offset, "avis"))
-            return true;
-    }
-    return false;
+    return fileTypeNames(data, {"avif", "avis", "mif1"}, {"avif", "avis"});
+}
+
+bool isAvifSequence(const QByteArray &data)
+{
+    return fileTypeNames(data, {"avis"}, {"avis"});
+}
+
+int avifFrameCount(const QByteArray &data)
+{
+    ParsedAvif avif(data);
+    if (!avif.parsed)
+        return 0;
+    return qMax(0, avif.decoder->imageCount);
+}
+
+QImage loadAvifImage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    return decodeAvifImage(file.readAll());
 }
 
 QSize avifImageSize(const QByteArray &data)

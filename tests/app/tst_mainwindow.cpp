@@ -1,5 +1,7 @@
 #include "TestMain.h"
 
+#include "ModalDialogs.h"
+
 #include "app/MainWindow.h"
 #include "app/OptionsMenuAction.h"
 #include "app/ShortcutManager.h"
@@ -8,11 +10,14 @@
 #include "items/MovableImageItem.h"
 #include "widgets/ToastNotification.h"
 
+#include <QFileDialog>
+#include <QGraphicsScene>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUndoCommand>
 #include <QUndoStack>
 
@@ -142,15 +147,44 @@ private slots:
             return labels;
         };
         QCOMPARE(rowsOf(0), QStringList({"New|", "New Window|Ctrl+Shift+N", "Open...|Ctrl+O", "Save|Ctrl+S",
-                                         "Save As...|Ctrl+Shift+S", "-", "Quit|Ctrl+Q"}));
+                                         "Save As...|Ctrl+Shift+S", "-", "Import...|Ctrl+I", "-", "Quit|Ctrl+Q"}));
         QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Delete|Del", "-",
                                          "Select All|Ctrl+A", "Deselect All|Shift+A"}));
-        QCOMPARE(rowsOf(2), QStringList({"Bring to Front|U", "Send to Back|Shift+U"}));
+        QCOMPARE(rowsOf(2), QStringList({"Bring to Front|U", "Send to Back|Shift+U", "-", "Sort Selection|Shift+S"}));
         // Every menu is frameless and translucent for its rounded corners.
         QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
         // Canvas keys were registered before the menu commands.
         QCOMPARE(ShortcutManager::instance()->entries().first().id, QStringLiteral("edit.rename"));
         QCOMPARE(ShortcutManager::instance()->entry(QStringLiteral("edit.undo"))->category, QStringLiteral("Edit"));
+    }
+
+    void importRowImportsTheChosenFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("picked.png"));
+        QImage pixels(12, 8, QImage::Format_RGBA8888);
+        pixels.fill(Qt::green);
+        QVERIFY(pixels.save(path));
+        QSettings().setValue(QStringLiteral("lastImportDir"), dir.path());
+
+        OptionsMenuAction *row = rowFor(*m_window, QStringLiteral("file.import"));
+        QVERIFY(row);
+        QCOMPARE(ShortcutManager::instance()->entry(QStringLiteral("file.import"))->description, QStringLiteral("Import"));
+        corvana::test::whenModal<QFileDialog>([](QFileDialog *dialog) {
+            corvana::test::typeNameAndReturn(dialog, QStringLiteral("picked.png"));
+        });
+        emit row->triggered();
+        ImageCanvas *canvas = m_window->canvas;
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->command(0)->text(), QStringLiteral("Import 1 image(s)"));
+        auto *item = dynamic_cast<MovableImageItem *>(canvas->scene->selectedItems().value(0));
+        QVERIFY(item);
+        QCOMPARE(item->sourcePath, path);
+        canvas->performUndo(); // takes the item off the board; the stack deletes it
+        canvas->undoStack->clear();
+        // The keys of the next tests go to the window again.
+        QApplication::setActiveWindow(m_window);
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
     }
 
     void canvasKeyRowsShowTheKeyWithoutCarryingIt()

@@ -29,24 +29,28 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<bool>("avif");
-        QTest::newRow("major avif") << ftyp("avif", {}) << true;
-        QTest::newRow("major avis") << ftyp("avis", {}) << true;
-        QTest::newRow("major mif1, other brands") << ftyp("mif1", {"miaf", "MA1B"}) << true;
-        QTest::newRow("avif among compatible brands") << ftyp("isom", {"mp41", "avif"}) << true;
-        QTest::newRow("mif1 only as a compatible brand") << ftyp("isom", {"mif1"}) << false;
+        QTest::addColumn<bool>("sequence");
+        QTest::newRow("major avif") << ftyp("avif", {}) << true << false;
+        QTest::newRow("major avis") << ftyp("avis", {}) << true << true;
+        QTest::newRow("major mif1, other brands") << ftyp("mif1", {"miaf", "MA1B"}) << true << false;
+        QTest::newRow("avif among compatible brands") << ftyp("isom", {"mp41", "avif"}) << true << false;
+        QTest::newRow("avis among compatible brands") << ftyp("msf1", {"iso8", "avis"}) << true << true;
+        QTest::newRow("mif1 only as a compatible brand") << ftyp("isom", {"mif1"}) << false << false;
         QByteArray late = ftyp("isom", QList<QByteArray>(62, "mp41"));
-        late += "avif";
+        late += "avis";
         qToBigEndian(quint32(late.size()), late.data());
-        QTest::newRow("brand after byte 256") << late << false;
-        QTest::newRow("box smaller than 20") << ftyp("isom", {"avif"}, 16) << false;
-        QTest::newRow("eleven bytes") << QByteArray("\0\0\0\x0c" "ftypavi", 11) << false;
-        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) << false;
+        QTest::newRow("brand after byte 256") << late << false << false;
+        QTest::newRow("box smaller than 20") << ftyp("isom", {"avis"}, 16) << false << false;
+        QTest::newRow("eleven bytes") << QByteArray("\0\0\0\x0c" "ftypavi", 11) << false << false;
+        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) << false << false;
     }
     void fileTypeBoxDecides()
     {
         QFETCH(QByteArray, data);
         QFETCH(bool, avif);
+        QFETCH(bool, sequence);
         QCOMPARE(isAvifFile(data), avif);
+        QCOMPARE(isAvifSequence(data), sequence);
     }
 
     void brokenAvifGivesNullResults()
@@ -55,6 +59,8 @@ private slots:
         QVERIFY(decodeAvifImage(truncated).isNull());
         QVERIFY(!avifImageSize(truncated).isValid());
         QVERIFY(decodeAvifImage(QByteArray()).isNull());
+        QCOMPARE(avifFrameCount(truncated), 0);
+        QVERIFY(loadAvifImage(QStringLiteral("/nonexistent/file.avif")).isNull());
     }
 };
 

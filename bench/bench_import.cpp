@@ -1,0 +1,216 @@
+// Importing a folder of large photos: the time until the import's undo entry exists and
+// the peak memory, with items created cold (the default: only the mip levels that fit the
+// resident floor are kept) versus decoded in full (CORVANA_BORN_COLD=0). The baseline is
+// the time to simply decode the same files on all cores, measured in the same run.
+//
+// Each configuration runs in a child process of its own, because the peak resident set
+// of a process never goes down. The photos are generated once into a temporary folder.
+//
+// Usage: bench_import [--items N] [--width W] [--height H]   (default 200 of 4000x3000;
+// the environment variable CORVANA_BENCH_IMPORT_ITEMS also sets N for quick runs)
+
+#include "canvas/ImageCanvas.h"
+#include "platform/SystemMemory.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThreadPool>
+#include <QUndoStack>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <cstdio>
+
+namespace {
+
+struct Options
+{
+    int items = 200;
+    int width = 4000;
+    int height = 3000;
+    QString phase;  // empty in the parent
+    QString folder; // the photos (children only)
+};
+
+Options parseOptions(const QStringList &args)
+{
+    Options options;
+    bool envCount = false;
+    const int fromEnv = qEnvironmentVariableIntValue("CORVANA_BENCH_IMPORT_ITEMS", &envCount);
+    if (envCount && fromEnv > 0)
+        options.items = fromEnv;
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--items"))
+            options.items = qMax(2, args[++i].toInt());
+        else if (args[i] == QLatin1String("--width"))
+            options.width = qMax(16, args[++i].toInt());
+        else if (args[i] == QLatin1String("--height"))
+            options.height = qMax(16, args[++i].toInt());
+        else if (args[i] == QLatin1String("--phase"))
+            options.phase = args[++i];
+        else if (args[i] == QLatin1String("--folder"))
+            options.folder = args[++i];
+    }
+    return options;
+}
+
+// A photo-like picture: smooth gradients with fine noise, so that JPEG has real work and
+// the encoded size is close to a camera's. `seed` makes each file different.
+QByteArray makePhotoJpeg(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(seed) + 1);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(random.bounded(24));
+            line[x] = qRgb((x * 255 / width + noise + seed) & 0xff, (y * 255 / height + noise) & 0xff,
+                           ((x + y) * 127 / (width + height) + 64 + noise) & 0xff);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.write(image);
+    return bytes;
+}
+
+void resetPeakRss()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+double mb(qint64 bytes)
+{
+    return double(bytes) / 1048576.0;
+}
+
+QStringList photoPaths(const QString &folder)
+{
+    QStringList paths;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        paths.append(QDir(folder).filePath(name));
+    return paths;
+}
+
+int runPhase(const Options &options)
+{
+    qputenv("CORVANA_MEM_PRESSURE", "normal"); // the machine's own state must not steer the run
+    const qint64 baselineRss = queryProcessMemory().rssBytes;
+    resetPeakRss();
+    QElapsedTimer timer;
+    QTextStream out(stdout);
+
+    if (options.phase == QLatin1String("decode")) {
+        const QStringList paths = photoPaths(options.folder);
+        timer.start();
+        QtConcurrent::blockingMap(paths, [](const QString &path) {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QImage image = reader.read();
+            Q_UNUSED(image);
+        });
+    } else {
+        ImageCanvas canvas;
+        timer.start();
+        canvas.importDroppedUrls({QUrl::fromLocalFile(options.folder)}, QPointF());
+        if (canvas.undoStack->count() != 1)
+            std::fprintf(stderr, "import made %d entries\n", canvas.undoStack->count());
+    }
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const ProcessMemory memory = queryProcessMemory();
+    out << "ms=" << ms << '\n'
+        << "baselineRssMB=" << mb(baselineRss) << '\n'
+        << "peakRssMB=" << mb(memory.peakRssBytes) << '\n'
+        << "endRssMB=" << mb(memory.rssBytes) << '\n';
+    out.flush();
+    QThreadPool::globalInstance()->waitForDone();
+    return 0;
+}
+
+QHash<QString, double> runChild(const Options &options, const QString &phase, bool bornCold)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false"));
+    env.insert(QStringLiteral("CORVANA_BORN_COLD"), bornCold ? QStringLiteral("1") : QStringLiteral("0"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--phase"), phase, QStringLiteral("--folder"), options.folder});
+    child.waitForFinished(-1);
+    QHash<QString, double> values;
+    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toDouble());
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        std::fprintf(stderr, "phase %s failed\n", qPrintable(phase));
+    return values;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The canvas is a widget, but nothing is shown: no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // A settings store of its own, so the user's memory level does not steer the run.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quiltane-bench"));
+    QCoreApplication::setApplicationName(QStringLiteral("CorvanaBench"));
+    Options options = parseOptions(app.arguments());
+    if (!options.phase.isEmpty())
+        return runPhase(options);
+
+    QTemporaryDir dir;
+    options.folder = dir.path();
+    std::printf("import: %d JPEG photos of %dx%d from a folder (generating...)\n", options.items, options.width,
+                options.height);
+    std::fflush(stdout);
+    QList<int> seeds;
+    for (int i = 0; i < options.items; ++i)
+        seeds.append(i);
+    QtConcurrent::blockingMap(seeds, [&options](int seed) {
+        QFile file(QDir(options.folder).filePath(QStringLiteral("photo%1.jpg").arg(seed, 4, 10, QLatin1Char('0'))));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(makePhotoJpeg(options.width, options.height, seed));
+    });
+
+    const QHash<QString, double> decode = runChild(options, QStringLiteral("decode"), true);
+    const QHash<QString, double> cold = runChild(options, QStringLiteral("import"), true);
+    const QHash<QString, double> full = runChild(options, QStringLiteral("import"), false);
+    const double decodeMs = decode.value(QStringLiteral("ms"));
+    const auto report = [decodeMs](const char *name, const QHash<QString, double> &values) {
+        const double ms = values.value(QStringLiteral("ms"));
+        std::printf("  %-28s %9.0f ms  (%.2fx the parallel decode)  peak RSS %8.1f MB (end %.1f MB)\n", name, ms,
+                    decodeMs > 0 ? ms / decodeMs : 0.0, values.value(QStringLiteral("peakRssMB")),
+                    values.value(QStringLiteral("endRssMB")));
+    };
+    std::printf("  %-28s %9.0f ms  (baseline, %d threads)  peak RSS %8.1f MB\n", "decode all on all cores", decodeMs,
+                QThreadPool::globalInstance()->maxThreadCount(), decode.value(QStringLiteral("peakRssMB")));
+    report("import, born cold", cold);
+    report("import, full decode", full);
+    const double coldPeak = cold.value(QStringLiteral("peakRssMB"));
+    const double fullPeak = full.value(QStringLiteral("peakRssMB"));
+    std::printf("  peak RSS full / born cold    %9.2fx\n", coldPeak > 0 ? fullPeak / coldPeak : 0.0);
+    const double coldMs = cold.value(QStringLiteral("ms"));
+    std::printf("  time full / born cold        %9.2fx\n", coldMs > 0 ? full.value(QStringLiteral("ms")) / coldMs : 0.0);
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Reading files for the board: which suffixes import takes, header probes that learn an
+// image's size before any pixels are decoded, full decodes dispatched by suffix, and the
+// reading of text files. Free functions without state; they touch no item or widget.
+// The canvas's import verbs (ImageCanvasImport.cpp) and reload from source use them.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSet>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+// Lower-cased suffixes (QFileInfo::suffix) that import treats as images (17) and as text.
+const QSet<QString> &imageSuffixes();
+const QSet<QString> &textSuffixes();
+
+// "svg" or "svgz".
+bool isSvgSuffix(const QString &suffix);
+// Suffixes read by Qt's image reader with EXIF orientation applied: every suffix but the
+// program's own formats ("psd", "avif", "hdr", "exr") and SVG.
+bool isQtReaderSuffix(const QString &suffix);
+// isQtReaderSuffix of the path's lower-cased suffix. New image items store it as their
+// EXIF-orientation flag: their pixels were decoded with the file's orientation applied.
+bool isQtReaderFile(const QString &path);
+
+// Header-level facts about an image file.
+struct ImageProbe
+{
+    bool animated = false;
+    QSize size;         // stored size (before EXIF rotation); invalid when unknown
+    int frameCount = 1; // frames the decode budget must hold
+    double scale = 1.0; // item scale that shows a rasterised SVG at its natural size
+};
+
+// Reads headers only (SVG: parses the document; AVIF: parses the container), never
+// decodes pixels, so the budget check can refuse a file before anything is allocated.
+ImageProbe probeImageFile(const QString &path);
+
+// The size an SVG is drawn at: natural size scaled so that its longer side is 2048 px,
+// rounded half away from zero, each side at least 1.
+QSize svgRenderSize(QSizeF natural);
+
+// The whole image decoded by suffix; null when no reader can decode it. Formats whose
+// decoder the program does not have yet ("psd", "hdr", "exr") give null as well.
+QImage decodeImageFile(const QString &path, bool applyExifOrientation);
+
+// An AVIF sequence, or Qt-readable data that holds more than one frame.
+bool isAnimatedImageData(const QByteArray &bytes);
+
+// Largest text file import reads: 1 MiB (a file of exactly this size is read).
+constexpr qint64 kMaxTextFileBytes = 1048576;
+
+// The text of a text file: byte-order mark honoured (UTF-8/16/32), else UTF-8, with
+// Latin-1 when the bytes are not valid UTF-8; CR LF and lone CR become LF; trailing
+// newlines removed. Null when the file cannot be read or is over kMaxTextFileBytes;
+// empty (not null) for an empty file.
+QString readTextFile(const QString &path);

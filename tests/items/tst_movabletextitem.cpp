@@ -1,0 +1,123 @@
+#include "TestMain.h"
+
+#include "dialogs/TextPreferences.h"
+#include "items/MovableTextItem.h"
+
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+class TestMovableTextItem : public QObject
+{
+    Q_OBJECT
+private slots:
+    void isATextItemWithoutPixels()
+    {
+        MovableTextItem item(QStringLiteral("note"));
+        QVERIFY(item.isTextItem());
+        QVERIFY(!item.isAnimated());
+        QVERIFY(item.pixels.isNull());
+        QCOMPARE(item.toPlainText(), QStringLiteral("note"));
+        QVERIFY(item.flags() & QGraphicsItem::ItemIsFocusable);
+    }
+
+    void emptyNoteHasTheMinimumBox()
+    {
+        MovableTextItem item{QString()};
+        QCOMPARE(item.boundingRect().width(), 25.0);
+        QCOMPARE(item.boundingRect().height(), item.textDocument()->size().height() + 6);
+    }
+
+    void longLinesWrapAtTenWords_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("ten words") << 10 << false;
+        QTest::newRow("eleven words") << 11 << true;
+    }
+    void longLinesWrapAtTenWords()
+    {
+        QFETCH(int, words);
+        QFETCH(bool, wraps);
+        QStringList list;
+        for (int i = 0; i < words; ++i)
+            list.append(QStringLiteral("word%1").arg(i));
+        MovableTextItem item{QString()};
+        item.setPlainText(QStringLiteral("short line\n") + list.join(' '));
+        const double unwrapped = item.boundingRect().width();
+        item.autoWrapLongLines();
+        QCOMPARE(item.wrapEnabled, wraps);
+        if (wraps) {
+            QVERIFY(item.wrapWidth >= 25);
+            QVERIFY(item.boundingRect().width() < unwrapped);
+            QCOMPARE(item.boundingRect().width(), item.wrapWidth);
+        }
+    }
+
+    void wrapWidthIsKeptSilentlyWhileWrappingIsOff()
+    {
+        MovableTextItem item(QStringLiteral("text"));
+        QSignalSpy changed(&item, &MovableTextItem::contentChanged);
+        item.setWrapWidth(10);
+        QCOMPARE(item.wrapWidth, 25.0);
+        QCOMPARE(changed.size(), 0);
+    }
+
+    void preferencesStyleTheNote()
+    {
+        TextPreferences prefs;
+        prefs.setTextColor(QColor(10, 200, 30));
+        prefs.setFontWeight(500);
+        prefs.setPadding(8);
+        MovableTextItem item{QString()};
+        const int serial = item.contentSerial();
+        item.setTextPreferences(&prefs);
+        QVERIFY(item.contentSerial() > serial);
+        item.setPlainText(QStringLiteral("plain bold"));
+        QTextCursor bold(item.textDocument());
+        bold.setPosition(6);
+        bold.setPosition(10, QTextCursor::KeepAnchor);
+        QTextCharFormat heavy;
+        heavy.setFontWeight(700);
+        bold.mergeCharFormat(heavy);
+
+        prefs.setFontWeight(400);
+        item.applyTextPreferences();
+        const QTextBlock block = item.textDocument()->begin();
+        QList<int> weights;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            weights.append(it.fragment().charFormat().fontWeight());
+        QCOMPARE(weights, QList<int>({400, 700}));
+        QCOMPARE(block.begin().fragment().charFormat().foreground().color(), QColor(10, 200, 30));
+        // Padding 8: the box reaches 12 left of the text and 8 above it.
+        QCOMPARE(item.boundingRect().top(), -8.0);
+        QCOMPARE(item.boundingRect().left(), -12.0);
+    }
+
+    void rasterShowsBoxAndText()
+    {
+        MovableTextItem item(QStringLiteral("WWWW"));
+        const QImage tiny = item.renderToImage(0.0001);
+        QCOMPARE(tiny.size(), QSize(1, 1));
+
+        const QImage image = item.renderToImage(2.0);
+        QCOMPARE(image.width(), int(std::ceil(item.boundingRect().width() * 2)));
+        // The box corner pixel inside the rounding stays transparent; the middle shows
+        // the dark box with white text strokes somewhere across the middle row.
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        bool white = false;
+        bool dark = false;
+        const int y = image.height() / 2;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgba(image.pixel(x, y));
+            white |= c.red() > 200 && c.green() > 200 && c.blue() > 200;
+            dark |= c.alpha() == 255 && c.red() < 30;
+        }
+        QVERIFY(white);
+        QVERIFY(dark);
+    }
+};
+
+CORVANA_TEST_MAIN(TestMovableTextItem)
+#include "tst_movabletextitem.moc"
