@@ -1,5 +1,6 @@
 // Key press and release dispatch: Escape leaves the active tool mode, Space held turns
-// a left drag into a pan, and the view's canvas keys frame, zoom and switch the guides.
+// a left drag into a pan, and the view's canvas keys frame, zoom, switch the guides and
+// show or hide the info HUD.
 
 #include "canvas/ImageCanvas.h"
 
@@ -15,6 +16,7 @@ constexpr int kKeyFrame = 33;
 constexpr int kKeyZoomIn = 34;
 constexpr int kKeyZoomOut = 35;
 constexpr int kKeySmartGuides = 38;
+constexpr int kKeyInfoHud = 39;
 
 } // namespace
 
@@ -48,6 +50,9 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     case kKeySmartGuides:
         if (!event->isAutoRepeat())
             toggleSmartGuidesAction();
+        break;
+    case kKeyInfoHud:
+        setInfoHudVisible(!isInfoHudVisible());
         break;
     default:
         QGraphicsView::keyPressEvent(event);
