@@ -66,6 +66,9 @@ void ImageCanvas::shrinkToSelection()
     QRect target(viewport()->mapToGlobal(topLeft) - canvasOffset,
                  QSize(chrome.width() + std::max(int(std::ceil(onScreen.width())), kMinShrunkSide),
                        chrome.height() + std::max(int(std::ceil(onScreen.height())), kMinShrunkSide)));
+    // The window cannot go below its minimum size (the main window's is larger than the
+    // smallest board area): keep inside the screen the rectangle it will really take.
+    target.setSize(target.size().expandedTo(win->minimumSize()));
     if (QScreen *screen = win->screen())
         target = moveInside(target, screen->availableGeometry());
 

@@ -160,7 +160,8 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_F8);
         QVERIFY(canvas->isShrunkToSelection());
 
-        const QSize expected = chrome + size.expandedTo(QSize(200, 200));
+        // At least 200 x 200 of board, and never below the window's own minimum size.
+        const QSize expected = (chrome + size.expandedTo(QSize(200, 200))).expandedTo(window->minimumSize());
         QTRY_COMPARE(window->size(), expected);
         QCOMPARE(canvas->transform(), zoom); // the zoom stays
         const QRect shrunk = window->geometry();
