@@ -4,18 +4,15 @@
 //   2. an unchanged incremental save against the full save.
 // Prints both ratios. Run: bench_crvsave [photo count]
 
+#include "BenchPhotos.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
 #include "project/CrvFormat.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImageWriter>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -25,32 +22,7 @@ namespace {
 
 QByteArray photoBytes(int seed)
 {
-    QImage image(1024, 768, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1024, 768);
-    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 200, 220));
-    gradient.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 180, 90));
-    painter.fillRect(image.rect(), gradient);
-    for (int i = 0; i < 40; ++i)
-        painter.fillRect(QRect((seed * 13 + i * 97) % 1000, (i * 53 + seed) % 740, 24, 24), QColor::fromHsv(i * 9, 255, 255));
-    painter.end();
-    // Fine grain, as photos have: without it the JPEGs would be unrealistically small.
-    QRandomGenerator random(quint32(seed) + 1);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int n = int(random.bounded(25u)) - 12;
-            const QRgb p = line[x];
-            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(88);
-    writer.write(image);
-    return bytes;
+    return benchPhotoJpeg(QSize(1024, 768), seed);
 }
 
 double msSince(const QElapsedTimer &timer)

@@ -104,6 +104,7 @@ void MainWindow::openPathAnswered(const QString &path)
     }
     setCurrentFile(path);
     RecentFiles::add(path);
+    updateRecentFilesMenu();
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
 }
 
@@ -232,9 +233,24 @@ void MainWindow::offerSessionRecovery()
     }
     if (box.clickedButton() != recover)
         return; // closed without an answer: the backup stays for the next start
-    // Loading a backup needs the project reader, which is not part of this build yet:
-    // the backup stays in place for a later start.
-    QMessageBox::warning(this, tr("Recovery Failed"), tr("Could not load %1").arg(backup));
+
+    const LoadProgressCallback progress = createLoadProgressCallback(canvas->progressOverlay, kProgressShowDelayMs);
+    if (!CrvFormat::load(backup, canvas, progress)) {
+        // The backup stays in place, so a later start can offer it again.
+        QMessageBox::warning(this, tr("Recovery Failed"), tr("Could not load %1").arg(backup));
+        return;
+    }
+    // The recovered board continues under its project (an unsaved backup stays untitled);
+    // it counts as modified, since its content is in no project file yet.
+    setCurrentFile(project);
+    if (!project.isEmpty()) {
+        RecentFiles::add(project);
+        updateRecentFilesMenu();
+    }
+    canvas->undoStack->resetClean();
+    crashRecovery->markRecovered();
+    updateWindowTitle();
+    toast->showMessage(tr("Session recovered"), 1200, int(ToastPlacement::Upper));
 }
 
 // ---- recent projects ----

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class Menu { File, Edit, Transform, Image, Tools, Help };
+enum class Menu { File, Edit, Transform, Image, Tools, View, Help };
 
 enum class RowKind {
     OwnId,     // registered under `id`; the row carries the keys
@@ -40,6 +40,10 @@ struct CatalogueRow
     QList<QKeySequence> (*defaults)() = nullptr;
     void (*activate)(MainWindow &window) = nullptr;
     RowState state = RowState::None;
+    // A checkable row: its check mark shows `isChecked` each time its menu opens, and an
+    // activation (click or key) hands the flipped mark to `setChecked` instead of `activate`.
+    bool (*isChecked)(MainWindow &window) = nullptr;
+    void (*setChecked)(MainWindow &window, bool checked) = nullptr;
 };
 
 QKeySequence standardKey(QKeySequence::StandardKey key)
@@ -61,6 +65,7 @@ const MenuInfo kMenus[] = {
     {Menu::Transform, QT_TRANSLATE_NOOP("MainWindow", "&Transform"), QT_TRANSLATE_NOOP("MainWindow", "Transform")},
     {Menu::Image, QT_TRANSLATE_NOOP("MainWindow", "&Image"), QT_TRANSLATE_NOOP("MainWindow", "Image")},
     {Menu::Tools, QT_TRANSLATE_NOOP("MainWindow", "&Tools"), QT_TRANSLATE_NOOP("MainWindow", "Tools")},
+    {Menu::View, QT_TRANSLATE_NOOP("MainWindow", "&View"), QT_TRANSLATE_NOOP("MainWindow", "View Modes")},
     {Menu::Help, QT_TRANSLATE_NOOP("MainWindow", "&Help"), QT_TRANSLATE_NOOP("MainWindow", "Help")},
 };
 
@@ -132,6 +137,17 @@ const QList<CatalogueRow> &catalogue()
         {Menu::Transform, RowKind::Separator},
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "S&ort Selection"), "transform.sort",
          nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->sortSelected(); }},
+
+        // View
+        {Menu::View, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Shrink View to Selection"),
+         "view.shrinkToSelection", QT_TRANSLATE_NOOP("MainWindow", "Shrink view to selection"),
+         QT_TRANSLATE_NOOP("MainWindow", "F8"), [] { return QList<QKeySequence>{QKeySequence(Qt::Key_F8)}; },
+         [](MainWindow &w) { w.canvas->shrinkToSelection(); }},
+        {Menu::View, RowKind::Separator},
+        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Info HUD"), "view.infoHud", nullptr,
+         nullptr, nullptr, nullptr, RowState::None,
+         [](MainWindow &w) { return w.canvas->isInfoHudVisible(); },
+         [](MainWindow &w, bool checked) { w.canvas->setInfoHudVisible(checked); }},
     };
     return rows;
 }
@@ -171,8 +187,20 @@ void MainWindow::createMenus()
             action->setHasSettings(false);
             menu->addAction(action);
 
-            const auto activate = row.activate;
-            connect(action, &OptionsMenuAction::activated, this, [this, activate] { activate(*this); });
+            if (row.isChecked) {
+                const auto isChecked = row.isChecked;
+                const auto setChecked = row.setChecked;
+                action->setCheckable(true);
+                action->setChecked(isChecked(*this));
+                connect(menu, &QMenu::aboutToShow, action, [this, action, isChecked] {
+                    action->setChecked(isChecked(*this));
+                });
+                connect(action, &OptionsMenuAction::activated, this,
+                        [this, action, setChecked] { setChecked(*this, action->isChecked()); });
+            } else {
+                const auto activate = row.activate;
+                connect(action, &OptionsMenuAction::activated, this, [this, activate] { activate(*this); });
+            }
 
             switch (row.state) {
             case RowState::EnabledByCanUndo:

@@ -23,6 +23,8 @@
 //   ImageCanvasHints.cpp         the timed hint label
 //   ImageCanvasImport.cpp        import of files and folders, queued drops
 //   ImageCanvasArrange.cpp       the arrange verbs (sort)
+//   ImageCanvasInfoHud.cpp       the info HUD with the selection count
+//   ImageCanvasShrink.cpp        the window fitted around the selection and back
 #pragma once
 
 #include "canvas/NavGesture.h"
@@ -528,6 +530,34 @@ public slots:
     // near-square block, tallest first, centred where the selection was; one
     // "Move %1 item(s)" entry, pushed even when nothing moved. Needs two items.
     void sortSelected();
+
+    // ---- info HUD (ImageCanvasInfoHud.cpp) ----
+public:
+    // Shows or hides the info HUD (applied even when unchanged); when shown, its counts
+    // are refreshed and it is placed at (8, 8) and raised. The selection filter bar joins
+    // it once the canvas has one.
+    void setInfoHudVisible(bool visible);
+    bool isInfoHudVisible() const;
+public slots:
+    // While the HUD is visible: "Selected <selected board items> / <board items> items in
+    // scene" (groups not counted). Nothing while it is hidden.
+    void updateInfoHud();
+
+    // ---- window shrunk around the selection (ImageCanvasShrink.cpp) ----
+public slots:
+    // A toggle. Not shrunk: remembers the window geometry, the view transform and the
+    // scroll values, then fits the window around the selection's on-screen bounds (at
+    // least 200 x 200 px of board, moved inside the screen's available area, zoom kept,
+    // the selection's top-left at the board's top-left); nothing without a selection.
+    // Shrunk: puts back what it remembered.
+    void shrinkToSelection();
+public:
+    bool isShrunkToSelection() const { return !shrinkSavedGeometry.isNull(); }
+private:
+    QRect shrinkSavedGeometry;    // window geometry before shrinking; null while not shrunk
+    QTransform shrinkSavedTransform;
+    int shrinkSavedScrollX = 0;   // scroll bar values before shrinking
+    int shrinkSavedScrollY = 0;
 
 signals:
     void canvasColorChanged(const QColor &color);

@@ -1,7 +1,7 @@
 // Key press and release dispatch: Escape leaves the active tool mode, Space held turns
 // a left drag into a pan, and the view's canvas keys rotate, scale, flip, frame, zoom,
-// snap to the grid and switch the guides. Keys that are no canvas key fall to
-// handleOtherKey, where the arrow keys nudge the selection.
+// snap to the grid, switch the guides and show or hide the info HUD. Keys that are no
+// canvas key fall to handleOtherKey, where the arrow keys nudge the selection.
 
 #include "canvas/ImageCanvas.h"
 
@@ -23,6 +23,7 @@ constexpr int kKeyZoomIn = 34;
 constexpr int kKeyZoomOut = 35;
 constexpr int kKeySnapToGrid = 37;
 constexpr int kKeySmartGuides = 38;
+constexpr int kKeyInfoHud = 39;
 
 } // namespace
 
@@ -96,6 +97,9 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     case kKeySmartGuides:
         if (!event->isAutoRepeat())
             toggleSmartGuidesAction();
+        break;
+    case kKeyInfoHud:
+        setInfoHudVisible(!isInfoHudVisible());
         break;
     default:
         QGraphicsView::keyPressEvent(event);

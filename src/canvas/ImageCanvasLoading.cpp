@@ -55,6 +55,10 @@ void ImageCanvas::createLoadOverlays()
     connect(progressOverlay, &ProgressOverlay::cancelled, this, [this] { importCancelled = true; });
     infoHud = new InfoHud(this, viewport());
     infoHud->hide();
+    infoHud->reposition();
+    // Both refresh only while the HUD is shown (updateInfoHud returns at once otherwise).
+    connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateInfoHud);
+    connect(scene, &QGraphicsScene::changed, this, &ImageCanvas::updateInfoHud);
     loadingPill = new LoadingPill(this);
     loadingPill->hide();
     connect(loadingPill, &LoadingPill::cancelRequested, this, &ImageCanvas::cancelLoad);

@@ -135,7 +135,7 @@ private slots:
 
     void menuBarShowsOnlyMenusWithRows()
     {
-        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform"}));
+        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform", "&View"}));
         const auto rowsOf = [this](int menuIndex) {
             QStringList labels;
             for (QAction *action : m_window->menuBar()->actions().at(menuIndex)->menu()->actions()) {
@@ -151,6 +151,7 @@ private slots:
         QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Delete|Del", "-",
                                          "Select All|Ctrl+A", "Deselect All|Shift+A"}));
         QCOMPARE(rowsOf(2), QStringList({"Bring to Front|U", "Send to Back|Shift+U", "-", "Sort Selection|Shift+S"}));
+        QCOMPARE(rowsOf(3), QStringList({"Shrink View to Selection|F8", "-", "Info HUD|`"}));
         // Every menu is frameless and translucent for its rounded corners.
         QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
         // Canvas keys were registered before the menu commands.

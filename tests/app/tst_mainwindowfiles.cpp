@@ -5,11 +5,16 @@
 #include "ModalDialogs.h"
 
 #include "BoardFixtures.h"
+#include "ProjectFiles.h"
 #include "ProjectTestLoader.h"
 #include "app/MainWindow.h"
+#include "app/OptionsMenuAction.h"
 #include "canvas/ImageCanvas.h"
 #include "commands/LifecycleCommands.h"
 #include "project/CrashRecovery.h"
+#include "project/CrvCodec.h"
+#include "project/CrvLoadSession.h"
+#include "render/SourceCache.h"
 #include "project/RecentFiles.h"
 #include "widgets/ToastNotification.h"
 
@@ -20,8 +25,10 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -62,6 +69,27 @@ ino_t inodeOf(const QString &path)
 {
     struct stat info{};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+QByteArray readFileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The row of the window's File menu labelled `label`.
+OptionsMenuAction *fileMenuRow(MainWindow &window, const QString &label)
+{
+    for (QAction *top : window.menuBar()->actions()) {
+        if (top->text() != QLatin1String("&File"))
+            continue;
+        for (QAction *action : top->menu()->actions()) {
+            auto *row = qobject_cast<OptionsMenuAction *>(action);
+            if (row && row->label() == label)
+                return row;
+        }
+    }
+    return nullptr;
 }
 
 void touch(const QString &path)
@@ -365,6 +393,61 @@ private slots:
         const QString backup = temp->filePath("beside_autoback.crv");
         QCOMPARE(readManifest(backup).value("items").toArray().size(), 2);
         QVERIFY(!QFileInfo::exists(window.crashRecovery->unsavedBackupPath()));
+    }
+
+    void saveWhileAProjectLoadsShowsOnlyTheWaitingToast_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::newRow("Save") << "Save";
+        QTest::newRow("Save As") << "Save As...";
+    }
+    void saveWhileAProjectLoadsShowsOnlyTheWaitingToast()
+    {
+        QFETCH(QString, row);
+        const QString project = temp->filePath("loading.crv");
+        QVERIFY(writePatternProject(project, 6, QSize(320, 240)));
+        const QByteArray before = readFileBytes(project);
+
+        // Outlives every blocked task, whatever the test's outcome.
+        static QSemaphore release;
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        OptionsMenuAction *command = fileMenuRow(window, row);
+        QVERIFY(command);
+
+        // Every decode thread busy: the load stays in flight, its placeholders on the board,
+        // until the test lets the decodes run.
+        QThreadPool *pool = window.canvas->sourceCache->bornColdFloor() > 0 ? coldDecodePool()
+                                                                            : QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([] { release.acquire(); });
+        bool released = false;
+        const auto letDecodesRun = qScopeGuard([threads, &released] {
+            if (!released)
+                release.release(threads);
+        });
+        window.openFilePath(project);
+        QVERIFY(window.canvas->loadSession);
+        QCOMPARE(boardItemCount(window), 6);
+        QCOMPARE(window.canvas->loadSession->appliedCount(), 0);
+
+        {
+            UnexpectedModal guard; // a Save As dialog or a failure box would be answered here
+            command->trigger();    // as a click on the row, or its key, does
+            QCOMPARE(guard.seen, QStringList());
+        }
+        QVERIFY(window.canvas->loadSession); // still loading
+        QVERIFY(window.toast->isVisible());
+        QCOMPARE(window.toast->text(), QString("Wait for load to finish before saving"));
+
+        release.release(threads);
+        released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!window.canvas->loadSession, 60000);
+        QCOMPARE(readFileBytes(project), before);
+        QCOMPARE(QDir(temp->path()).entryList(QDir::Files), QStringList{"loading.crv"});
+        QCOMPARE(window.currentProjectPath(), project);
     }
 
     void recoveryOffer()

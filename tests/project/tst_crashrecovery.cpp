@@ -1,19 +1,36 @@
 // Crash-recovery sessions, with real processes holding their session locks: the test
 // executable re-runs itself as a session child (test function sessionChild), which
 // starts a session, writes its auto-backup and then either exits cleanly on "quit" or is
-// killed with SIGKILL, abandoning its lock the way a crash does.
+// killed with SIGKILL, abandoning its lock the way a crash does. A new window then
+// offers that session's backup, and recovering it loads the backup onto its board.
 #include "TestMain.h"
 
+#include "ModalDialogs.h"
+#include "ProjectFiles.h"
+#include "ProjectTestLoader.h"
+#include "TestImages.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
 #include "project/CrashRecovery.h"
+#include "project/RecentFiles.h"
+#include "widgets/ToastNotification.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsScene>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QUndoStack>
 
 #include <iostream>
 #include <memory>
@@ -23,6 +40,8 @@ namespace {
 
 const char kChildDataVar[] = "CORVANA_TEST_SESSION_DATA";
 const char kChildProjectVar[] = "CORVANA_TEST_SESSION_PROJECT";
+// A project file the child copies as its auto-backup (else it writes a few plain bytes).
+const char kChildBackupVar[] = "CORVANA_TEST_SESSION_BACKUP_FROM";
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -77,6 +96,37 @@ struct SessionChild
     }
 };
 
+// Uuids of the still images on the window's board, sorted.
+QStringList boardUuids(MainWindow &window)
+{
+    QStringList uuids;
+    for (QGraphicsItem *item : window.canvas->scene->items()) {
+        if (auto *image = dynamic_cast<MovableImageItem *>(item))
+            uuids.append(image->uuid.toString(QUuid::WithoutBraces));
+    }
+    uuids.sort();
+    return uuids;
+}
+
+// Clicks the button labelled `text` of the next message box, then runs `next` (which
+// may wait for the box that follows).
+void answerMessageBox(const QString &text, std::function<void()> next = {})
+{
+    corvana::test::whenModal<QMessageBox>([text, next](QMessageBox *box) {
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == text)
+                chosen = button;
+        }
+        if (chosen)
+            chosen->click();
+        else
+            box->reject();
+        if (next)
+            next();
+    });
+}
+
 } // namespace
 
 class TestCrashRecovery : public QObject
@@ -87,12 +137,14 @@ class TestCrashRecovery : public QObject
 
     // Starts a session child with an open project (or none) and waits until it holds its
     // lock and has written its backup.
-    void startChild(SessionChild &child, const QString &projectPath = QString())
+    void startChild(SessionChild &child, const QString &projectPath = QString(),
+                    const QString &backupFrom = QString())
     {
         child.process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildDataVar), dataHome());
         env.insert(QString::fromLatin1(kChildProjectVar), projectPath);
+        env.insert(QString::fromLatin1(kChildBackupVar), backupFrom);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.process->setProcessEnvironment(env);
         child.process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("sessionChild")});
@@ -135,7 +187,10 @@ private slots:
     void init()
     {
         QDir(CrashRecovery::appDataDir()).removeRecursively();
+        QSettings().clear();
     }
+
+    void cleanup() { corvana::test::dropPendingPollers(); }
 
     // Not a test of its own: the body of a session child process.
     void sessionChild()
@@ -148,7 +203,11 @@ private slots:
         session.start();
         session.setCurrentProjectPath(project);
         QVERIFY(session.holdsLock());
-        writeFile(session.autobackPath(project), "backup of " + session.sessionId().toUtf8());
+        const QString backupFrom = qEnvironmentVariable(kChildBackupVar);
+        if (backupFrom.isEmpty())
+            writeFile(session.autobackPath(project), "backup of " + session.sessionId().toUtf8());
+        else
+            QVERIFY(QFile::copy(backupFrom, session.autobackPath(project)));
         if (project.isEmpty())
             writeFile(session.unsavedBackupPath() + "-wal", "wal of " + session.sessionId().toUtf8());
         std::cout << "ready " << session.sessionId().toStdString() << ' '
@@ -362,6 +421,91 @@ private slots:
         session.markRecovered();
         session.shutdownClean();
         QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    void recoverLoadsTheCrashedSessionsBackup_data()
+    {
+        QTest::addColumn<bool>("withProject");
+        QTest::newRow("unsaved board") << false;
+        QTest::newRow("board with a project file") << true;
+    }
+    void recoverLoadsTheCrashedSessionsBackup()
+    {
+        QFETCH(bool, withProject);
+        QTemporaryDir folder;
+        // The backup holds three images; the project file on disk is an older state.
+        const QString backupSource = folder.filePath("source.crv");
+        QStringList uuids;
+        QVERIFY(corvana::test::writePatternProject(backupSource, 3, QSize(40, 30), &uuids));
+        uuids.sort();
+        const QString project = withProject ? folder.filePath("moodboard.crv") : QString();
+        if (withProject)
+            QVERIFY(corvana::test::writePatternProject(project, 1, QSize(40, 30)));
+
+        SessionChild crashed;
+        startChild(crashed, project, backupSource);
+        crashed.crash();
+        const QString backup = withProject ? CrashRecovery::projectBackupPath(project) : crashed.unsavedBackupPath();
+
+        MainWindow window;
+        QCOMPARE(window.crashRecovery->recoveryBackupPath(), backup);
+        answerMessageBox("Recover");
+        window.offerSessionRecovery();
+
+        QCOMPARE(boardUuids(window), uuids);
+        QVERIFY(!window.canvas->undoStack->isClean()); // recovered work is unsaved work
+        QCOMPARE(window.toast->text(), QString("Session recovered"));
+        QCOMPARE(window.currentProjectPath(), project);
+        QCOMPARE(window.crashRecovery->currentProjectPath(), project);
+        QCOMPARE(window.windowTitle(), withProject ? QString("Corvana - moodboard.crv *") : QString("Corvana *"));
+        QCOMPARE(RecentFiles::list(), withProject ? QStringList{project} : QStringList());
+        QVERIFY(QFileInfo::exists(backup)); // nothing is deleted before the board is saved
+
+        // Saving the recovered board: a recovered unsaved backup is no longer needed; a
+        // project's backup stays, its later auto-backups overwrite it.
+        if (withProject) {
+            window.save();
+            QVERIFY(QFileInfo::exists(backup));
+            QCOMPARE(window.crashRecovery->autobackPath(window.currentProjectPath()), backup);
+        } else {
+            const QString saved = folder.filePath("saved.crv");
+            QSettings().setValue("lastSaveDir", folder.path());
+            corvana::test::whenModal<QFileDialog>(
+                [](QFileDialog *dialog) { corvana::test::typeNameAndReturn(dialog, "saved"); });
+            window.saveAs();
+            QCOMPARE(window.currentProjectPath(), saved);
+            QVERIFY(!QFileInfo::exists(backup));
+            QVERIFY(!QFileInfo::exists(backup + "-wal"));
+        }
+        QVERIFY(window.canvas->undoStack->isClean());
+        const QJsonArray stored = corvana::test::readManifest(window.currentProjectPath()).value("items").toArray();
+        QCOMPARE(stored.size(), 3);
+    }
+
+    void unreadableBackupIsKeptAndTheBoardUntouched()
+    {
+        SessionChild crashed; // writes a few bytes that are no project
+        startChild(crashed);
+        crashed.crash();
+
+        MainWindow window;
+        auto *item = new MovableImageItem(corvana::test::losslessPattern(QSize(20, 20)).pixels);
+        window.canvas->addItem(item);
+        const QStringList before = boardUuids(window);
+        QString failureTitle;
+        answerMessageBox("Recover", [&failureTitle] {
+            corvana::test::whenModal<QMessageBox>([&failureTitle](QMessageBox *box) {
+                failureTitle = box->windowTitle();
+                box->accept();
+            });
+        });
+        window.offerSessionRecovery();
+
+        QCOMPARE(failureTitle, QString("Recovery Failed"));
+        QCOMPARE(boardUuids(window), before);
+        QVERIFY(QFileInfo::exists(crashed.unsavedBackupPath()));
+        QCOMPARE(window.currentProjectPath(), QString());
+        QCOMPARE(window.windowTitle(), QString("Corvana"));
     }
 
     void legacySessionFileIsReadOnce()

@@ -1,0 +1,404 @@
+// Opening a project of 500 photos (2000 x 1500 JPEGs, stored as their source bytes):
+//   1. the progressive load (CrvLoadSession): time to the placeholders, to the first
+//      complete frame (a frame with nothing deferred, no texture work pending and every
+//      item in view showing pixels; needs a GL viewport, so an X display), to all pixels,
+//      the longest stall of the GUI thread (gaps between ticks of a 1 ms timer) and the
+//      peak resident memory;
+//   2. the blocking load (CrvFormat::load) of the same file: time, stall, peak memory;
+//   3. the baseline: decoding the same JPEGs on all cores with QtConcurrent.
+// Each phase runs in a child process of its own, so that its peak memory is its own and
+// no phase warms the next one's caches but the file system's.
+//
+// The project is built once with the program's own saver into
+// <temp>/corvana_bench_load/photos_<count>.crv and reused by later runs.
+// Run: bench_load [photo count]   (or CORVANA_BENCH_LOAD_PHOTOS=<count>; default 500)
+// Under an X display the children use the xcb platform (GL viewport), else offscreen.
+
+#include "BenchPhotos.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvCodec.h"
+#include "project/CrvFormat.h"
+#include "project/CrvLoadSession.h"
+#include "project/CrvProjectReader.h"
+#include "render/RhiViewport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QSurfaceFormat>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <cstdio>
+#include <numeric>
+#include <optional>
+
+namespace {
+
+constexpr QSize kPhotoSize(2000, 1500);
+constexpr int kDistinctPhotos = 50;   // the board repeats these; every row is its own copy
+constexpr QSize kViewSize(1600, 900); // the canvas of the load phases, device-independent px
+constexpr int kGridColumns = 25;
+constexpr int kGap = 100;             // scene units between photos
+
+// Targets the numbers are compared against.
+constexpr double kTargetFirstFrameMs = 3600.0;
+constexpr double kTargetPeakMiB = 1536.0;
+constexpr double kTargetAllPixelsRatio = 1.3;
+
+double msSince(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Peak resident set of this process so far, MiB (VmHWM).
+double peakRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+QByteArray photoBytes(int seed)
+{
+    return benchPhotoJpeg(kPhotoSize, seed);
+}
+
+int manifestItemCount(const QString &path)
+{
+    QJsonObject manifest;
+    if (!QFileInfo::exists(path)
+        || !CrvProjectReader::readManifest(path, QStringLiteral("bench_load_probe"), &manifest))
+        return -1;
+    return manifest.value(QStringLiteral("items")).toArray().size();
+}
+
+// Builds the project with the program's saver: cold photo items holding their JPEG bytes
+// (so the saver stores the source bytes), the view framing the whole board.
+bool buildProject(const QString &path, int count)
+{
+    std::printf("building %s (%d photos)...\n", qPrintable(path), count);
+    std::fflush(stdout);
+    QList<int> seeds;
+    for (int i = 0; i < kDistinctPhotos; ++i)
+        seeds.append(i);
+    const QList<QByteArray> sources = QtConcurrent::blockingMapped(seeds, photoBytes);
+    const CrvDecodedImage cold = CrvCodec::decodeCold(sources.front(), 256, false, false);
+    if (!cold.isCold())
+        return false;
+
+    ImageCanvas canvas;
+    canvas.resize(kViewSize);
+    const int rows = (count + kGridColumns - 1) / kGridColumns;
+    for (int i = 0; i < count; ++i) {
+        auto *item = new MovableImageItem(cold.fullSize, QImage::Format_RGB32);
+        item->setEncodedSource(sources.at(i % kDistinctPhotos), QStringLiteral("jpg"));
+        std::vector<QImage> levels = cold.mips;
+        if (!item->adoptColdMips(cold.fullSize, QImage::Format_RGB32, std::move(levels), cold.firstResidentLevel))
+            return false;
+        item->setPos((i % kGridColumns) * (kPhotoSize.width() + kGap), (i / kGridColumns) * (kPhotoSize.height() + kGap));
+        item->setZValue(i);
+        canvas.addItem(item);
+    }
+    const double boardWidth = std::min(count, kGridColumns) * (kPhotoSize.width() + kGap);
+    const double boardHeight = rows * (kPhotoSize.height() + kGap);
+    const double zoom = 0.95 * std::min(kViewSize.width() / boardWidth, kViewSize.height() / boardHeight);
+    canvas.setViewState(boardWidth / 2, boardHeight / 2, zoom);
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    SaveError error;
+    if (!CrvFormat::save(path, &canvas, {}, &error)) {
+        std::fprintf(stderr, "save failed: %s\n", qPrintable(error.message));
+        return false;
+    }
+    return true;
+}
+
+// Largest gap between ticks of a 1 ms timer on the GUI thread, from start() on.
+class StallMeter : public QObject
+{
+public:
+    void start()
+    {
+        clock.start();
+        last = 0;
+        worst = 0;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        connect(&timer, &QTimer::timeout, this, [this] { tick(); });
+        timer.start();
+    }
+    void tick()
+    {
+        const double now = msSince(clock);
+        worst = std::max(worst, now - last);
+        last = now;
+    }
+    double stop()
+    {
+        tick();
+        timer.stop();
+        return worst;
+    }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    double last = 0;
+    double worst = 0;
+};
+
+// Shows the canvas in a window of its own and waits for its first (empty) frame.
+bool showCanvas(ImageCanvas &canvas)
+{
+    canvas.resize(kViewSize);
+    canvas.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!canvas.rhiViewport)
+        return false;
+    bool drawn = false;
+    QObject::connect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, [&drawn] { drawn = true; });
+    canvas.rhiViewport->update();
+    while (!drawn && wait.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QObject::disconnect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, nullptr);
+    return drawn && canvas.rhiViewport->rhi();
+}
+
+// Every board item in view shows pixels (resident or the small levels of a cold image).
+bool viewShowsAllPixels(ImageCanvas &canvas)
+{
+    const QRectF visible = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
+    for (QGraphicsItem *item : canvas.scene->items(visible)) {
+        auto *image = dynamic_cast<MovableImageItem *>(item);
+        if (image && !image->cold && image->pixels.isNull())
+            return false;
+    }
+    return true;
+}
+
+void report(const char *key, double value)
+{
+    std::printf("%s %.3f\n", key, value);
+}
+
+int runProgressive(const QString &path)
+{
+    ImageCanvas canvas;
+    const bool gl = showCanvas(canvas);
+    std::optional<double> firstFrameMs;
+    QElapsedTimer clock;
+    if (gl) {
+        QObject::connect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, [&](bool deferred) {
+            if (firstFrameMs || deferred || !canvas.rhiViewport->atlas.pending().isEmpty()
+                || canvas.rhiViewport->atlasDirty || !viewShowsAllPixels(canvas))
+                return;
+            firstFrameMs = msSince(clock);
+        });
+    }
+
+    StallMeter stall;
+    stall.start();
+    clock.start();
+    if (!openProgressive(path, &canvas)) {
+        std::fprintf(stderr, "progressive load failed\n");
+        return 1;
+    }
+    const double placeholdersMs = msSince(clock);
+    CrvLoadSession *session = canvas.loadSession;
+    int cold = 0;
+    if (session) {
+        QEventLoop loop;
+        QObject::connect(session, &CrvLoadSession::finished, &loop, [&] {
+            cold = session->bornColdItems();
+            loop.quit();
+        });
+        loop.exec();
+    }
+    const double allPixelsMs = msSince(clock);
+    const double stallMs = stall.stop();
+    // The first complete frame may come after the last pixels arrived.
+    QElapsedTimer wait;
+    wait.start();
+    if (gl) {
+        canvas.updateViewport();
+        while (!firstFrameMs && wait.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    report("progressive.placeholders_ms", placeholdersMs);
+    report("progressive.first_frame_ms", firstFrameMs.value_or(-1));
+    report("progressive.all_pixels_ms", allPixelsMs);
+    report("progressive.stall_ms", stallMs);
+    report("progressive.peak_mib", peakRssMiB());
+    report("progressive.born_cold", cold);
+    report("progressive.gl", gl ? 1 : 0);
+    return 0;
+}
+
+int runBlocking(const QString &path)
+{
+    ImageCanvas canvas;
+    const bool gl = showCanvas(canvas);
+    StallMeter stall;
+    stall.start();
+    QElapsedTimer clock;
+    clock.start();
+    if (!CrvFormat::load(path, &canvas, {})) {
+        std::fprintf(stderr, "blocking load failed\n");
+        return 1;
+    }
+    report("blocking.total_ms", msSince(clock));
+    report("blocking.stall_ms", stall.stop());
+    report("blocking.peak_mib", peakRssMiB());
+    report("blocking.gl", gl ? 1 : 0);
+    return 0;
+}
+
+int runDecodeBaseline(const QString &path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QJsonObject manifest;
+    if (!CrvProjectReader::readManifest(path, QStringLiteral("bench_load_baseline"), &manifest))
+        return 1;
+    const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
+    const QHash<int, QByteArray> rows = CrvProjectReader::readRows(
+        path, QStringLiteral("images"), CrvProjectReader::rowIdsOf(items, QStringLiteral("image_id")));
+    const double readMs = msSince(clock);
+    const QList<QByteArray> bytes = rows.values();
+
+    clock.restart();
+    const QList<int> decoded = QtConcurrent::blockingMapped(bytes, [](const QByteArray &data) {
+        const QImage image = QImage::fromData(data, "JPG");
+        return image.isNull() ? 0 : 1;
+    });
+    const double decodeMs = msSince(clock);
+    report("baseline.read_rows_ms", readMs);
+    report("baseline.decode_ms", decodeMs);
+    report("baseline.decoded", std::accumulate(decoded.begin(), decoded.end(), 0));
+    report("baseline.peak_mib", peakRssMiB());
+    return 0;
+}
+
+// Runs this program as a phase child on `platform`; its "key value" lines go into `values`.
+bool runPhase(const QString &phase, const QString &path, const QString &platform, QMap<QString, double> *values)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--phase"), phase, path});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "phase %s failed\n", qPrintable(phase));
+        return false;
+    }
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 2)
+            values->insert(QString::fromUtf8(words.at(0)), words.at(1).toDouble());
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool phaseChild = argc >= 4 && qstrcmp(argv[1], "--phase") == 0;
+    // The load phases want a GL viewport: the platform asked for, else xcb under an X
+    // display, else offscreen (no GL). Building the project needs no display.
+    QString phasePlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (phasePlatform.isEmpty())
+        phasePlatform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    if (!phaseChild)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QSurfaceFormat format;
+    format.setVersion(4, 3);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    QApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Quiltane"));
+    app.setApplicationName(QStringLiteral("CorvanaBench"));
+
+    if (phaseChild) {
+        const QString phase = QString::fromLocal8Bit(argv[2]);
+        const QString path = QString::fromLocal8Bit(argv[3]);
+        if (phase == QLatin1String("progressive"))
+            return runProgressive(path);
+        if (phase == QLatin1String("blocking"))
+            return runBlocking(path);
+        return runDecodeBaseline(path);
+    }
+
+    int count = qEnvironmentVariableIntValue("CORVANA_BENCH_LOAD_PHOTOS");
+    if (argc > 1)
+        count = atoi(argv[1]);
+    if (count <= 0)
+        count = 500;
+    const QString path = QDir::tempPath() + QStringLiteral("/corvana_bench_load/photos_%1.crv").arg(count);
+    if (manifestItemCount(path) != count && !buildProject(path, count)) {
+        std::fprintf(stderr, "could not build the project\n");
+        return 1;
+    }
+
+    QMap<QString, double> v;
+    if (!runPhase(QStringLiteral("baseline"), path, phasePlatform, &v)
+        || !runPhase(QStringLiteral("progressive"), path, phasePlatform, &v)
+        || !runPhase(QStringLiteral("blocking"), path, phasePlatform, &v))
+        return 1;
+
+    const double baseline = std::max(v.value("baseline.decode_ms"), 0.001);
+    const bool gl = v.value("progressive.gl") > 0;
+    const double firstFrame = v.value("progressive.first_frame_ms");
+    std::printf("\nphotos: %d (%dx%d JPEG), project %.1f MB, %d cores, born cold: %d\n", count, kPhotoSize.width(),
+                kPhotoSize.height(), QFileInfo(path).size() / 1048576.0, QThread::idealThreadCount(),
+                int(v.value("progressive.born_cold")));
+    std::printf("baseline: read rows                %9.1f ms\n", v.value("baseline.read_rows_ms"));
+    std::printf("baseline: decode on all cores      %9.1f ms   peak %7.1f MiB\n", baseline, v.value("baseline.peak_mib"));
+    std::printf("progressive: placeholders          %9.1f ms\n", v.value("progressive.placeholders_ms"));
+    if (gl && firstFrame >= 0)
+        std::printf("progressive: first complete frame  %9.1f ms\n", firstFrame);
+    else
+        std::printf("progressive: first complete frame        n/a   (%s)\n", gl ? "not reached" : "no GL viewport");
+    std::printf("progressive: all pixels            %9.1f ms\n", v.value("progressive.all_pixels_ms"));
+    std::printf("progressive: longest GUI stall     %9.1f ms\n", v.value("progressive.stall_ms"));
+    std::printf("progressive: peak RSS              %9.1f MiB\n", v.value("progressive.peak_mib"));
+    std::printf("blocking: total                    %9.1f ms\n", v.value("blocking.total_ms"));
+    std::printf("blocking: longest GUI stall        %9.1f ms\n", v.value("blocking.stall_ms"));
+    std::printf("blocking: peak RSS                 %9.1f MiB\n", v.value("blocking.peak_mib"));
+    std::printf("\nratios against the all-cores decode:\n");
+    std::printf("progressive all pixels / decode    %9.2f   (target <= %.1f)\n",
+                v.value("progressive.all_pixels_ms") / baseline, kTargetAllPixelsRatio);
+    if (gl && firstFrame >= 0)
+        std::printf("progressive first frame / decode   %9.2f\n", firstFrame / baseline);
+    std::printf("blocking total / decode            %9.2f\n", v.value("blocking.total_ms") / baseline);
+    std::printf("\ntarget: first complete frame <= %.0f ms and peak <= %.0f MiB: %s\n", kTargetFirstFrameMs,
+                kTargetPeakMiB,
+                !(gl && firstFrame >= 0) ? "n/a"
+                : (firstFrame <= kTargetFirstFrameMs && v.value("progressive.peak_mib") <= kTargetPeakMiB) ? "met"
+                                                                                                           : "missed");
+    std::printf("target: all pixels <= %.1fx decode baseline: %s\n", kTargetAllPixelsRatio,
+                v.value("progressive.all_pixels_ms") / baseline <= kTargetAllPixelsRatio ? "met" : "missed");
+    return 0;
+}

@@ -1,0 +1,36 @@
+// The info HUD: a pill in the viewport's top-left corner with the selection count.
+
+#include "canvas/ImageCanvas.h"
+
+#include "items/MovableImageItem.h"
+#include "widgets/InfoHud.h"
+
+#include <QGraphicsScene>
+
+void ImageCanvas::setInfoHudVisible(bool visible)
+{
+    if (!infoHud)
+        return;
+    infoHud->setVisible(visible);
+    if (!visible)
+        return;
+    updateInfoHud();
+    infoHud->reposition();
+    infoHud->raise();
+}
+
+bool ImageCanvas::isInfoHudVisible() const
+{
+    return infoHud && infoHud->isVisible();
+}
+
+void ImageCanvas::updateInfoHud()
+{
+    // The count walks every item: only while someone can see it.
+    if (!infoHud || !infoHud->isVisible())
+        return;
+    int total = 0;
+    for (QGraphicsItem *item : scene->items())
+        total += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
+    infoHud->setCounts(selectedBoardItemCount(), total);
+}
