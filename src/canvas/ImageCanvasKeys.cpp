@@ -16,7 +16,6 @@ namespace {
 constexpr int kKeyRotate = 3;
 constexpr int kKeyScale = 4;
 constexpr int kKeyFlipHorizontal = 8;
-        break;
 constexpr int kKeySort = 9;
 constexpr int kKeyFrame = 33;
 constexpr int kKeyZoomIn = 34;
