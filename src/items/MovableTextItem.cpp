@@ -160,6 +160,15 @@ void MovableTextItem::autoWrapLongLines()
     setWrapEnabled(true);
 }
 
+void MovableTextItem::setLinksEnabled(bool on)
+{
+    if (linksEnabled == on)
+        return;
+    linksEnabled = on;
+    ++textSerial;
+    update();
+}
+
 void MovableTextItem::setBackgroundColor(const QColor &color)
 {
     if (bgColor == color)

@@ -55,6 +55,8 @@ public:
     void autoWrapLongLines();
     // The box's own background colour; invalid uses the preference background.
     void setBackgroundColor(const QColor &color);
+    // Whether links in the text are active; a change counts as a visible one.
+    void setLinksEnabled(bool on);
 
     // The whole look in item coordinates: box and text.
     void paintText(QPainter *painter);

@@ -84,7 +84,8 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     canvas->clearCanvas();
     loadDocumentPalette(manifest.value(QStringLiteral("palette_colors")).toArray());
 
-    const int total = items.size();
+    const QJsonArray texts = manifest.value(QStringLiteral("texts")).toArray();
+    const int total = items.size() + texts.size();
     int built = 0;
     report(LoadPhase::Building, 0, total);
 
@@ -129,6 +130,11 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
             maps.items.insert(uuid, item);
         report(LoadPhase::Building, ++built, total);
     }
+
+    readOverlayItems(texts, canvas->textPreferences, &maps, [&](MovableImageItem *item) {
+        canvas->addItem(item);
+        report(LoadPhase::Building, ++built, total);
+    });
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,
                [canvas](GroupItem *group) { canvas->scene->addItem(group); });

@@ -90,6 +90,9 @@ bool CrvLoadSession::start(const QString &path)
     }
     total = pendingItems.size();
 
+    readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), canvas->textPreferences, &maps,
+                     [this](MovableImageItem *item) { canvas->addItem(item); });
+
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,
                [this](GroupItem *group) { canvas->scene->addItem(group); });
 

@@ -1,8 +1,10 @@
 #include "project/CrvWriteSupport.h"
 
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
 #include "platform/AtomicReplace.h"
+#include "project/ItemJson.h"
 #include "widgets/DocumentPalette.h"
 
 #include <QCoreApplication>
@@ -173,10 +175,16 @@ ItemKind classify(const MovableImageItem *item)
     return ItemKind::Still;
 }
 
-bool appendVectorItem(const MovableImageItem *, ItemKind, CrvSaveData *)
+bool appendVectorItem(const MovableImageItem *item, ItemKind kind, CrvSaveData *arrays)
 {
-    // Text, stroke, shape, table and animated items add their writers here as those kinds
-    // join the board; until then nothing of theirs can be on it.
+    if (kind == ItemKind::Text) {
+        if (const auto *text = dynamic_cast<const MovableTextItem *>(item)) {
+            arrays->texts.append(writeText(text));
+            return true;
+        }
+    }
+    // Stroke, shape, table and animated items add their writers here as those kinds join
+    // the board; until then nothing of theirs can be on it.
     qWarning("CrvFormat: an item of a kind without a writer was not stored");
     return false;
 }

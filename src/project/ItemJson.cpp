@@ -3,9 +3,11 @@
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
 #include "project/ZIndexScope.h"
 
+#include <QTextDocumentFragment>
 #include <QUuid>
 
 #include <cmath>
@@ -66,6 +68,25 @@ QJsonObject writeImageItem(const MovableImageItem *item)
     obj.insert(QStringLiteral("greyscale"), item->greyscale);
     if (item->exifOrientation)
         obj.insert(QStringLiteral("exif_orientation"), true);
+    return obj;
+}
+
+QJsonObject writeText(const MovableTextItem *item)
+{
+    QJsonObject obj;
+    writeItemCommon(obj, item);
+    obj.insert(QStringLiteral("html"), item->toHtml());
+    obj.insert(QStringLiteral("text"), item->toPlainText());
+    if (!item->sourcePath.isEmpty())
+        obj.insert(QStringLiteral("source_path"), item->sourcePath);
+    obj.insert(QStringLiteral("title_alignment"), item->titleAlignment);
+    if (item->userPositioned)
+        obj.insert(QStringLiteral("user_positioned"), true);
+    obj.insert(QStringLiteral("wrap_enabled"), item->wrapEnabled);
+    obj.insert(QStringLiteral("wrap_width"), item->wrapWidth);
+    obj.insert(QStringLiteral("links_enabled"), item->linksEnabled);
+    if (item->bgColor.isValid())
+        obj.insert(QStringLiteral("bg_color"), item->bgColor.name(QColor::HexArgb));
     return obj;
 }
 
@@ -135,6 +156,48 @@ void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj)
     if (obj.value(QStringLiteral("greyscale")).toBool(false))
         item->setGreyscale(true);
     item->exifOrientation = readExifFlag(obj);
+}
+
+MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs)
+{
+    auto *item = new MovableTextItem(QString());
+    if (prefs)
+        item->setTextPreferences(prefs);
+    // Notes hold plain text: `text` is their content. A file whose object carries only
+    // the HTML form still gives its words back rather than an empty note.
+    QString text = obj.value(QStringLiteral("text")).toString();
+    const QString html = obj.value(QStringLiteral("html")).toString();
+    if (text.isEmpty() && !html.isEmpty())
+        text = QTextDocumentFragment::fromHtml(html).toPlainText();
+    item->setPlainText(text);
+    readItemCommon(item, obj, 1000000);
+    item->sourcePath = obj.value(QStringLiteral("source_path")).toString();
+    item->titleAlignment = obj.value(QStringLiteral("title_alignment")).toString(QStringLiteral("center"));
+    item->userPositioned = obj.value(QStringLiteral("user_positioned")).toBool(false);
+    const double wrapWidth = obj.value(QStringLiteral("wrap_width")).toDouble(0.0);
+    if (wrapWidth > 0)
+        item->setWrapWidth(wrapWidth);
+    if (obj.value(QStringLiteral("wrap_enabled")).toBool(false))
+        item->setWrapEnabled(true);
+    item->setLinksEnabled(obj.value(QStringLiteral("links_enabled")).toBool(true));
+    const QColor background(obj.value(QStringLiteral("bg_color")).toString());
+    if (background.isValid())
+        item->setBackgroundColor(background);
+    return item;
+}
+
+void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
+                      const std::function<void(MovableImageItem *)> &onItemRead)
+{
+    for (const QJsonValue &value : texts) {
+        const QJsonObject obj = value.toObject();
+        MovableTextItem *item = readText(obj, prefs);
+        if (onItemRead)
+            onItemRead(item);
+        const QString uuid = obj.value(QStringLiteral("uuid")).toString();
+        if (maps && !uuid.isEmpty())
+            maps->items.insert(uuid, item);
+    }
 }
 
 bool readExifFlag(const QJsonObject &obj)

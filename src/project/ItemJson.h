@@ -17,8 +17,10 @@
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
+class MovableTextItem;
 class QGraphicsItem;
 class QGraphicsView;
+class TextPreferences;
 
 // Filled while loading: the `uuid` strings as written in the JSON (non-empty only).
 struct ItemUuidMaps
@@ -34,6 +36,10 @@ void writeItemCommon(QJsonObject &obj, const QGraphicsItem *item);
 // Common keys plus w, h, source_path, export_name, greyscale, exif_orientation (when set).
 // The writers add image_id and source_format.
 QJsonObject writeImageItem(const MovableImageItem *item);
+// Common keys plus html, text, source_path (when set), title_alignment, user_positioned
+// (when set), wrap_enabled, wrap_width, links_enabled and bg_color (when the note has its
+// own valid background).
+QJsonObject writeText(const MovableTextItem *item);
 // uuid, bg_color, corner_radius, pos_x, pos_y, rotation, scale, ext_*, member_uuids.
 QJsonObject writeGroup(const GroupItem *group);
 // writeGroup of every group on the board, topmost first.
@@ -51,6 +57,16 @@ void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj);
 bool readExifFlag(const QJsonObject &obj);
 // The format of the stored bytes: source_format, "png" when missing or empty.
 QString readSourceFormat(const QJsonObject &obj);
+// A new note from its object: the text (`text`, or the plain text of `html` when only
+// that is present), readItemCommon with default z 1000000, then source_path,
+// title_alignment, user_positioned, wrap_width, wrap_enabled, links_enabled, bg_color.
+// `prefs` (may be null) are the board's text preferences the note takes before its text
+// is set, as an imported note does. Never null; the caller owns the item.
+MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs);
+// Builds a note from every object of `texts` in array order, hands each to onItemRead
+// (which puts it on the board) and enters its non-empty uuid in the item map.
+void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
+                      const std::function<void(MovableImageItem *)> &onItemRead);
 // Builds the groups, hands each to onGroupRead (which puts it on the board) bottom-most
 // first so that overlapping sibling groups keep their stacking order, enters them in the
 // group map, reparents members named by member_uuids (items first, then groups), and sets
