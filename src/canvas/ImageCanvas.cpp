@@ -78,6 +78,7 @@ void ImageCanvas::setupView()
     // QGraphicsView painting itself contributes nothing to the picture.
     setViewport(new QWidget);
     createGpuViewport();
+    createTextOverlay();
 
     setRenderHint(QPainter::Antialiasing, true);
     setRenderHint(QPainter::SmoothPixmapTransform, true);

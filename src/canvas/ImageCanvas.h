@@ -63,6 +63,7 @@ class QUndoStack;
 class RhiViewport;
 class SelectionOrder;
 class SourceCache;
+class TextOverlayWidget;
 class TextPreferences;
 
 class ImageCanvas : public QGraphicsView
@@ -384,6 +385,13 @@ public:
     // platforms that cannot host it (offscreen tests), where every use is skipped.
     RhiViewport *rhiViewport = nullptr;
 
+    // ---- text overlay (ImageCanvasViewport.cpp) ----
+    // The QPainter layer above the GPU viewport: text, link badge, guide lines. Created
+    // with the view on every platform.
+    TextOverlayWidget *textOverlay = nullptr;
+    // Schedules a repaint of the text overlay.
+    void updateTextOverlay();
+
 public slots:
     void performUndo();
     void performRedo();
@@ -578,6 +586,9 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The base view never paints: the picture comes from the GPU viewport and the text
+    // overlay.
+    void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
@@ -599,6 +610,7 @@ private:
     void createGpuViewport();
     void connectGpuViewport();
     void disconnectGpuViewport();
+    void createTextOverlay();
     void loadGridSettings();
     void startAsyncMipBuild(MovableImageItem *item);
     void onTextPreferencesChanged();

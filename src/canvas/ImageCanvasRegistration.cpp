@@ -3,6 +3,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "app/HangWatchdog.h"
+#include "canvas/TextOverlayWidget.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -142,6 +143,8 @@ void ImageCanvas::repaintViewport()
 {
     if (rhiViewport)
         rhiViewport->repaint();
+    if (textOverlay)
+        textOverlay->repaint();
 }
 
 void ImageCanvas::pushUndoCommand(QUndoCommand *command)

@@ -3,7 +3,11 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/TextOverlayWidget.h"
 #include "render/RhiViewport.h"
+
+#include <QPainter>
+#include <QScrollBar>
 
 #include <QGraphicsScene>
 #include <QUndoStack>
@@ -19,10 +23,42 @@ void ImageCanvas::createGpuViewport()
     rhiViewport->show();
 }
 
+void ImageCanvas::createTextOverlay()
+{
+    // Made after the GPU viewport, so it is stacked above it.
+    textOverlay = new TextOverlayWidget(this);
+}
+
+void ImageCanvas::updateTextOverlay()
+{
+    if (textOverlay)
+        textOverlay->update();
+}
+
+void ImageCanvas::paintEvent(QPaintEvent *)
+{
+    // Items reach the screen through the GPU viewport and the text overlay only; the
+    // base view's item painting would draw text a second time where there is no GPU
+    // viewport. A transparent window shows through a cleared viewport.
+    if (!transparentBackground)
+        return;
+    QPainter painter(viewport());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(viewport()->rect(), Qt::transparent);
+}
+
 void ImageCanvas::connectGpuViewport()
 {
+    if (textOverlay) {
+        connect(scene, &QGraphicsScene::changed, this, &ImageCanvas::updateTextOverlay);
+        connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateTextOverlay);
+        connect(horizontalScrollBar(), &QAbstractSlider::valueChanged, this, &ImageCanvas::updateTextOverlay);
+        connect(verticalScrollBar(), &QAbstractSlider::valueChanged, this, &ImageCanvas::updateTextOverlay);
+    }
     if (!rhiViewport)
         return;
+    // The frame decides which text it rasters; the overlay paints the rest after it.
+    connect(rhiViewport, &RhiViewport::frameRendered, this, &ImageCanvas::updateTextOverlay);
     connect(scene, &QGraphicsScene::changed, rhiViewport, qOverload<>(&QWidget::update));
     connect(undoStack, &QUndoStack::indexChanged, rhiViewport, qOverload<>(&QWidget::update));
     // The GPU frame draws the rubber band: it follows the pointer, not only changes of

@@ -1,0 +1,199 @@
+#include "canvas/TextOverlayWidget.h"
+
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
+#include "render/RhiViewport.h"
+
+#include <QEvent>
+#include <QGraphicsScene>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct IndexedItem
+{
+    QGraphicsItem *item = nullptr;
+    int index = 0; // place in the bottom-first list of items in view
+};
+
+QPainterPath mappedBox(const QGraphicsItem *item, const QTransform &view)
+{
+    QPainterPath path;
+    path.addPolygon(item->deviceTransform(view).map(QPolygonF(item->boundingRect())));
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+TextOverlayWidget::TextOverlayWidget(ImageCanvas *overlayCanvas)
+    : QWidget(overlayCanvas->viewport())
+    , canvas(overlayCanvas)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+    setGeometry(parentWidget()->rect());
+    parentWidget()->installEventFilter(this);
+    show();
+    raise();
+}
+
+bool TextOverlayWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // Cover the viewport whatever its size.
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void TextOverlayWidget::paintEvent(QPaintEvent *)
+{
+    QGraphicsScene *scene = canvas->scene;
+    if (!scene)
+        return;
+    const QTransform view = canvas->viewportTransform();
+    const QRectF visible = canvas->mapToScene(rect()).boundingRect();
+    const QList<QGraphicsItem *> inView
+        = scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, view);
+
+    // Text that the GPU frame drew as a raster is left to it; every other board item
+    // except groups may hide the text stacked below it.
+    const RhiViewport *gpu = canvas->rhiViewport;
+    std::vector<IndexedItem> texts;
+    std::vector<IndexedItem> occluders;
+    for (int i = 0; i < inView.size(); ++i) {
+        QGraphicsItem *item = inView.at(i);
+        if (!item->isVisible())
+            continue;
+        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+            if (!(gpu && gpu->textRastered.value(text, false)))
+                texts.push_back({item, i});
+        } else if (dynamic_cast<MovableImageItem *>(item)) {
+            occluders.push_back({item, i});
+        }
+    }
+
+    const SelectionFrame &frame = canvas->selectionFrame;
+    const QList<GuideLine> &guides = canvas->smartGuides.guides;
+    if (texts.empty() && !frame.hasLinkBadge && guides.isEmpty())
+        return;
+
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+
+    // In greyscale mode the texts go through an offscreen image covering their union,
+    // which is turned grey as a whole.
+    QRect greyArea;
+    if (canvas->greyscaleAll && !texts.empty()) {
+        QRectF united;
+        for (const IndexedItem &t : texts)
+            united |= t.item->deviceTransform(view).mapRect(t.item->boundingRect());
+        greyArea = united.toAlignedRect() & rect();
+    }
+    QImage offscreen;
+    QPainter offscreenPainter;
+    QPainter *textPainter = &painter;
+    if (!greyArea.isEmpty()) {
+        const double ratio = devicePixelRatioF();
+        offscreen = QImage(qRound(greyArea.width() * ratio), qRound(greyArea.height() * ratio),
+                           QImage::Format_ARGB32_Premultiplied);
+        offscreen.setDevicePixelRatio(ratio);
+        offscreen.fill(Qt::transparent);
+        offscreenPainter.begin(&offscreen);
+        offscreenPainter.setRenderHints(painter.renderHints());
+        offscreenPainter.translate(-greyArea.topLeft());
+        textPainter = &offscreenPainter;
+    }
+
+    // Bottom first; each text is clipped away wherever the box of an item stacked above
+    // it covers it (boxes, not shapes: a transparent corner still hides).
+    for (const IndexedItem &t : texts) {
+        QPainterPath clip = mappedBox(t.item, view);
+        for (const IndexedItem &o : occluders) {
+            if (o.index > t.index)
+                clip = clip.subtracted(mappedBox(o.item, view));
+        }
+        const QTransform base = textPainter->worldTransform();
+        textPainter->save();
+        textPainter->setClipPath(clip, Qt::ReplaceClip);
+        textPainter->setOpacity(t.item->opacity());
+        textPainter->setWorldTransform(t.item->deviceTransform(view) * base, false);
+        static_cast<MovableTextItem *>(t.item)->paintText(textPainter);
+        textPainter->restore();
+    }
+
+    if (offscreenPainter.isActive()) {
+        offscreenPainter.end();
+        QImage grey = greyscaleImage(offscreen);
+        grey.setDevicePixelRatio(offscreen.devicePixelRatio());
+        painter.drawImage(greyArea.topLeft(), grey);
+    }
+
+    if (frame.hasLinkBadge) {
+        const QPointF c = frame.linkBadgeCenter(view);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(frame.linksEnabled ? QColor(56, 164, 242) : QColor(96, 96, 96));
+        painter.drawEllipse(c, 11.0, 11.0);
+        painter.drawPixmap(c - QPointF(7, 7), linkBadgePixmap(frame.linksEnabled, 14, devicePixelRatioF()));
+        painter.restore();
+    }
+
+    if (!guides.isEmpty()) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        QPen pen(QColor(255, 64, 210, 230), 1);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
+        // Snapped to pixel centres and stretched 6 pixels past both ends.
+        for (const GuideLine &g : guides) {
+            if (g.orientation == GuideLine::Vertical) {
+                const QPointF p1 = view.map(QPointF(g.position, g.from));
+                const QPointF p2 = view.map(QPointF(g.position, g.to));
+                const double x = std::round(p1.x()) + 0.5;
+                painter.drawLine(QPointF(x, p1.y() - 6), QPointF(x, p2.y() + 6));
+            } else {
+                const QPointF p1 = view.map(QPointF(g.from, g.position));
+                const QPointF p2 = view.map(QPointF(g.to, g.position));
+                const double y = std::round(p1.y()) + 0.5;
+                painter.drawLine(QPointF(p1.x() - 6, y), QPointF(p2.x() + 6, y));
+            }
+        }
+        painter.restore();
+    }
+}
+
+QPixmap TextOverlayWidget::linkBadgePixmap(bool linksOn, int size, double ratio)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1-%2-%3").arg(linksOn ? 1 : 0).arg(size).arg(qRound(ratio * 100));
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return found.value();
+
+    QSvgRenderer renderer(linksOn ? QStringLiteral(":/icons/phosphor/link.svg")
+                                  : QStringLiteral(":/icons/phosphor/link-break.svg"));
+    const int n = std::max(1, qRound(size * ratio));
+    QPixmap pixmap(n, n);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    renderer.render(&p, QRectF(0, 0, n, n));
+    // The icon turns white; its alpha is kept.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(0, 0, n, n), Qt::white);
+    p.end();
+    pixmap.setDevicePixelRatio(ratio);
+    cache.insert(key, pixmap);
+    return pixmap;
+}

@@ -1,0 +1,32 @@
+// The transparent layer above the GPU viewport that paints, with QPainter in view
+// pixels, what must stay sharp at every zoom: the text items the GPU frame did not
+// raster, the selection frame's link badge and the smart-guide lines.
+//
+// A child of the canvas's viewport, stacked above the GPU viewport, transparent for
+// mouse events (every press reaches the canvas) and kept at the viewport's size. It
+// reads everything from its canvas and holds no other state. GUI thread only.
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+class ImageCanvas;
+
+class TextOverlayWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    // Made a child of the canvas's viewport, sized to it and raised above its siblings.
+    explicit TextOverlayWidget(ImageCanvas *canvas);
+
+    // The white link icon of the badge, `size` logical pixels square at `ratio`; built
+    // once per state, size and ratio and kept for the life of the process.
+    static QPixmap linkBadgePixmap(bool linksOn, int size, double ratio);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    ImageCanvas *canvas = nullptr;
+};
