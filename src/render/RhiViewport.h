@@ -290,6 +290,10 @@ private:
     int itemUniformSlot(MovableImageItem *item, bool premultiplied, const ImageCanvas *canvas);
     // Deletes the item's own texture and binding set, if any.
     void dropItemTexture(MovableImageItem *item);
+    // Makes the item's own texture from `image` (converted to `format`), uploads it in
+    // the frame's batch and counts it against the upload budget; false when the texture
+    // or its bindings cannot be made (the item is then skipped for this frame).
+    bool uploadItemTexture(MovableImageItem *item, QImage image, QImage::Format format, int level, int serial);
 
     FrameClock frameClock;
     QElapsedTimer frameTimer;

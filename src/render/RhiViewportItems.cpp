@@ -199,21 +199,9 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
             QImage image = item->renderToImage(scale);
             if (image.isNull())
                 return;
-            if (image.format() != QImage::Format_RGBA8888_Premultiplied)
-                image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-            QRhiTexture *texture = createRgbaTexture(frame.rhi, image.size(), frame.maxTextureSize);
-            if (!texture)
+            if (!uploadItemTexture(item, image, QImage::Format_RGBA8888_Premultiplied, key, serial))
                 return;
-            QRhiShaderResourceBindings *bindings = makeItemBindings(texture, plainSampler);
-            if (!bindings) {
-                delete texture;
-                return;
-            }
-            frame.updates->uploadTexture(texture, image);
-            itemTextures.insert(item, ItemTexture{texture, bindings, key, serial});
-            frame.uploads += 1;
             frame.vectorRastersUploaded += 1;
-            frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
         } else {
             // Over budget: the old raster, if any, stands in until a later frame.
             frame.deferred = true;
@@ -289,21 +277,9 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
                 QImage image = item->isAnimated() ? item->displayImage() : item->mipLevel(chosen);
                 if (image.isNull())
                     return;
-                if (image.format() != QImage::Format_RGBA8888)
-                    image.convertTo(QImage::Format_RGBA8888);
-                QRhiTexture *texture = createRgbaTexture(frame.rhi, image.size(), frame.maxTextureSize);
-                if (!texture)
+                if (!uploadItemTexture(item, image, QImage::Format_RGBA8888, chosen, item->displaySerial()))
                     return;
-                QRhiShaderResourceBindings *bindings = makeItemBindings(texture, plainSampler);
-                if (!bindings) {
-                    delete texture;
-                    return;
-                }
-                frame.updates->uploadTexture(texture, image);
-                itemTextures.insert(item, ItemTexture{texture, bindings, chosen, item->displaySerial()});
-                frame.uploads += 1;
                 frame.texturesUploaded += 1;
-                frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
             } else {
                 frame.deferred = true;
             }
@@ -348,4 +324,23 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
         tilePass(frame, item, level.ideal, uniformSlot);
     else
         dropItemTiles(item);
+}
+
+bool RhiViewport::uploadItemTexture(MovableImageItem *item, QImage image, QImage::Format format, int level, int serial)
+{
+    if (image.format() != format)
+        image.convertTo(format);
+    QRhiTexture *texture = createRgbaTexture(frame.rhi, image.size(), frame.maxTextureSize);
+    if (!texture)
+        return false;
+    QRhiShaderResourceBindings *bindings = makeItemBindings(texture, plainSampler);
+    if (!bindings) {
+        delete texture;
+        return false;
+    }
+    frame.updates->uploadTexture(texture, image);
+    itemTextures.insert(item, ItemTexture{texture, bindings, level, serial});
+    frame.uploads += 1;
+    frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
+    return true;
 }
