@@ -34,10 +34,14 @@ int main(int argc, char *argv[])
         // The first argument is opened only when it names an existing file; without one
         // the window offers the backup of a session that did not end cleanly.
         const QString document = Startup::firstDocumentPath(app.arguments());
-        if (!document.isEmpty())
+        if (!document.isEmpty()) {
             window.openFilePath(document);
-        else
+        } else {
+            // A path that names nothing openable is said so, not silently dropped.
+            if (app.arguments().size() >= 2)
+                window.showOpenFailure(app.arguments().at(1));
             window.offerSessionRecovery();
+        }
 
         exitCode = app.exec();
         // The hang watchdog is told to stop here.

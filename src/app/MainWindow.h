@@ -74,6 +74,9 @@ public slots:
     void openFileAction() { openFile(); }
     // Opens a project (also a project dropped on the board or named on the command line).
     void openFilePath(const QString &path);
+    // The "Open Failed" box for `path`, saying why: `reason`, or when that is empty what
+    // is found wrong with the file. The reason also goes to the log.
+    void showOpenFailure(const QString &path, const QString &reason = QString());
     void save();
     void saveAction() { save(); }
     void saveAs();
@@ -99,10 +102,21 @@ private:
     void createFileCommands();
     // Steps of openFilePath after the unsaved-changes question.
     void openPathAnswered(const QString &path);
+    // Tells once what the load of `path` could not read ("Project Partly Read").
+    void reportLoadProblems(const QString &path);
     // "Wait for load to finish before saving" while a project load runs; true then.
     bool refuseSaveWhileLoading();
     void onAutoBackupFinished();
+    // Before a project opened by its path is loaded: offers the backup a session that
+    // did not end cleanly left of it, when that backup is newer than the project file.
+    enum class AbandonedBackupAnswer { None, Discarded, Recovered, Cancelled };
+    AbandonedBackupAnswer offerAbandonedBackup(const QString &path);
+
+    // What an auto-backup task did: the file it wrote (or tried), and why it failed.
+    struct AutoBackupResult;
 
     QString m_currentProjectPath; // empty while the board has no file
-    QFutureWatcher<bool> *m_autoBackupWatcher = nullptr; // set while a backup runs
+    QFutureWatcher<AutoBackupResult> *m_autoBackupWatcher = nullptr; // set while a backup runs
+    // A recovery question is open: no auto-backup may replace the backup it offers.
+    bool m_recoveryQuestionOpen = false;
 };

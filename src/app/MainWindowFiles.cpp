@@ -13,6 +13,7 @@
 #include "dialogs/FileDialogUtil.h"
 #include "project/CrashRecovery.h"
 #include "project/CrvFormat.h"
+#include "project/CrvProjectReader.h"
 #include "project/ProgressOverlay.h"
 #include "project/RecentFiles.h"
 #include "widgets/ToastNotification.h"
@@ -26,12 +27,19 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentRun>
+
+struct MainWindow::AutoBackupResult
+{
+    QString path;                   // the file written, or the one that could not be
+    int failure = SaveError::None;  // SaveError kind; Other when no check explains it
+};
 
 namespace {
 
@@ -41,6 +49,30 @@ constexpr int kProgressShowDelayMs = 100; // long operations show the overlay af
 
 const char kProjectFilter[] = QT_TRANSLATE_NOOP("MainWindow", "Corvana Projects (*.crv)");
 const char kOpenFilter[] = QT_TRANSLATE_NOOP("MainWindow", "Corvana Projects (*.crv *.bee);;All Files (*)");
+
+// The path the Save As dialog starts from: `name` in the last save folder, else in the
+// first existing one of the desktop, the documents folder and the home folder. The dialog
+// opens the path's folder and puts the last part in its name field; a path that does
+// not exist (the desktop of a machine without one) would put the folder's own name
+// there, so only existing folders are proposed. When a folder of that name is in the
+// way, the name goes with its suffix, which no folder dialog would open.
+QString saveAsProposal(const QString &lastSaveDir, const QString &name)
+{
+    QString folder = lastSaveDir;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QDir::homePath();
+        for (const QStandardPaths::StandardLocation place :
+             {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation}) {
+            const QString candidate = QStandardPaths::writableLocation(place);
+            if (!candidate.isEmpty() && QFileInfo(candidate).isDir()) {
+                folder = candidate;
+                break;
+            }
+        }
+    }
+    const QDir dir(folder);
+    return QFileInfo(dir.filePath(name)).isDir() ? dir.filePath(name + QLatin1String(".crv")) : dir.filePath(name);
+}
 
 } // namespace
 
@@ -95,17 +127,48 @@ void MainWindow::openFilePath(const QString &path)
 
 void MainWindow::openPathAnswered(const QString &path)
 {
-    canvas->cancelLoad();
     // BeeRef boards are not imported by this build: they fail like unreadable files.
     const bool isProject = !path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive);
+    // Newer work of this project that a session which did not end cleanly left in its
+    // backup is offered before the saved project takes the board over.
+    if (isProject) {
+        const AbandonedBackupAnswer answer = offerAbandonedBackup(path);
+        if (answer == AbandonedBackupAnswer::Recovered || answer == AbandonedBackupAnswer::Cancelled)
+            return;
+    }
+    canvas->cancelLoad();
     if (!isProject || !openProgressive(path, canvas)) {
-        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
+        showOpenFailure(path, isProject ? QString() : tr("Corvana cannot import BeeRef boards."));
         return;
     }
     setCurrentFile(path);
     RecentFiles::add(path);
     updateRecentFilesMenu();
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+    reportLoadProblems(path);
+}
+
+void MainWindow::reportLoadProblems(const QString &path)
+{
+    const ReadProblems &problems = canvas->lastLoadProblems;
+    if (problems.total() == 0)
+        return;
+    qWarning("Parts of %s could not be read:\n%s", qPrintable(path), qPrintable(problems.describe()));
+    QMessageBox::warning(this, tr("Project Partly Read"),
+                         tr("%n item(s) could not be read from %1:", nullptr, problems.total()).arg(path)
+                             + QStringLiteral("\n\n") + problems.describe() + QStringLiteral("\n\n")
+                             + tr("Everything else is on the board, and what could not be read stays in the file. "
+                                  "Saving this board asks for a file name, so the file is only replaced "
+                                  "when you choose it."));
+}
+
+void MainWindow::showOpenFailure(const QString &path, const QString &reason)
+{
+    QString why = reason.isEmpty() ? CrvProjectReader::describeOpenProblem(path) : reason;
+    if (why.isEmpty())
+        why = tr("It could not be read.");
+    qWarning("Could not open %s: %s", qPrintable(path), qPrintable(why));
+    QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path) + QStringLiteral("\n\n") + why);
 }
 
 // ---- save ----
@@ -126,6 +189,13 @@ void MainWindow::save()
         saveAs();
         return;
     }
+    if (canvas->lastLoadProblems.total() > 0) {
+        // Writing in place would drop what the board could not read from the file.
+        toast->showMessage(tr("Parts of this project could not be read: choose where to save it"), 2500,
+                           int(ToastPlacement::Upper));
+        saveAs();
+        return;
+    }
     if (!writeProject(m_currentProjectPath))
         return;
     canvas->undoStack->setClean();
@@ -139,16 +209,20 @@ void MainWindow::saveAs()
 {
     if (refuseSaveWhileLoading() || canvas->rejectIfBoardBusy())
         return;
-    QString folder = QSettings().value(QStringLiteral("lastSaveDir"), QString()).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QString path = FileDialogUtil::getSaveFileName(this, tr("Save Project As"), folder, tr(kProjectFilter));
+    // An untitled board is proposed under its default name, a titled one under its own.
+    const QString name = m_currentProjectPath.isEmpty() ? tr("Untitled")
+                                                        : QFileInfo(m_currentProjectPath).completeBaseName();
+    const QString proposal =
+        saveAsProposal(QSettings().value(QStringLiteral("lastSaveDir"), QString()).toString(), name);
+    QString path = FileDialogUtil::getSaveFileName(this, tr("Save Project As"), proposal, tr(kProjectFilter));
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".crv"), Qt::CaseInsensitive))
         path += QLatin1String(".crv");
     if (!writeProject(path))
         return;
+    // The user chose where this board goes: plain saves write there from now on.
+    canvas->lastLoadProblems = ReadProblems();
     setCurrentFile(path);
     canvas->undoStack->setClean();
     RecentFiles::add(path);
@@ -225,7 +299,10 @@ void MainWindow::offerSessionRecovery()
     QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
-    box.exec();
+    {
+        const QScopedValueRollback<bool> asking(m_recoveryQuestionOpen, true);
+        box.exec();
+    }
 
     if (box.clickedButton() == discard) {
         discardBackup(backup);
@@ -251,6 +328,61 @@ void MainWindow::offerSessionRecovery()
     crashRecovery->markRecovered();
     updateWindowTitle();
     toast->showMessage(tr("Session recovered"), 1200, int(ToastPlacement::Upper));
+    reportLoadProblems(backup);
+}
+
+MainWindow::AbandonedBackupAnswer MainWindow::offerAbandonedBackup(const QString &path)
+{
+    const QString backup = crashRecovery->abandonedBackupFor(path);
+    if (backup.isEmpty())
+        return AbandonedBackupAnswer::None;
+
+    const QString name = QFileInfo(path).fileName();
+    QMessageBox box(this);
+    box.setWindowTitle(tr("Recover Previous Session"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(tr("<b>A session that did not close cleanly left newer work of <i>%1</i>.</b>").arg(name));
+    box.setInformativeText(tr("Its auto-backup is newer than the saved project. Recover opens the auto-backup; "
+                              "Discard deletes it and opens the project as saved."));
+    QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(recover);
+    {
+        // Timer ticks still run inside the box: none may back the board up meanwhile,
+        // since its target can be the very file offered here.
+        const QScopedValueRollback<bool> asking(m_recoveryQuestionOpen, true);
+        box.exec();
+    }
+
+    if (box.clickedButton() == discard) {
+        discardBackup(backup);
+        crashRecovery->settleAbandonedBackup(backup, path);
+        return AbandonedBackupAnswer::Discarded;
+    }
+    if (box.clickedButton() != recover)
+        return AbandonedBackupAnswer::Cancelled; // nothing opened, the backup stays
+
+    canvas->cancelLoad();
+    const LoadProgressCallback progress = createLoadProgressCallback(canvas->progressOverlay, kProgressShowDelayMs);
+    if (!CrvFormat::load(backup, canvas, progress)) {
+        // The backup and the record naming it stay: the next open offers it again.
+        QMessageBox::warning(this, tr("Recovery Failed"), tr("Could not load %1").arg(backup));
+        return AbandonedBackupAnswer::Cancelled;
+    }
+    // The board carries on under the project, modified: its content is not in the
+    // project file yet, which stays as it was saved.
+    setCurrentFile(path);
+    RecentFiles::add(path);
+    updateRecentFilesMenu();
+    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+    canvas->undoStack->resetClean();
+    crashRecovery->markRecovered(backup, path);
+    crashRecovery->settleAbandonedBackup(backup, path);
+    updateWindowTitle();
+    toast->showMessage(tr("Session recovered"), 1200, int(ToastPlacement::Upper));
+    reportLoadProblems(backup);
+    return AbandonedBackupAnswer::Recovered;
 }
 
 // ---- recent projects ----
@@ -299,35 +431,77 @@ void MainWindow::applyAutoBackupSettings()
 void MainWindow::autoBackup()
 {
     recordBreadcrumb("autobackup");
-    // A tick during a load, on an unchanged board or while the last backup still runs
-    // is skipped, not queued.
-    if (canvas->loadSession || canvas->undoStack->isClean() || m_autoBackupWatcher)
+    // A tick during a load (progressive or blocking) or a save, on an unchanged board,
+    // while the last backup still runs or while a recovery question is open is
+    // skipped, not queued.
+    if (canvas->loadSession || canvas->boardBusy() || canvas->undoStack->isClean() || m_autoBackupWatcher
+        || m_recoveryQuestionOpen)
         return;
 
     CrvSaveData snapshot = CrvFormat::captureSaveData(canvas);
+    // Beside the project (or the session's unsaved backup for an untitled board); when
+    // the project's folder refuses it, the session's file for the project in the
+    // sessions folder, which the session file names with the project.
     const QString target = crashRecovery->autobackPath(m_currentProjectPath);
+    const QString fallback = crashRecovery->fallbackBackupPath(m_currentProjectPath);
 
-    m_autoBackupWatcher = new QFutureWatcher<bool>(this);
-    connect(m_autoBackupWatcher, &QFutureWatcher<bool>::finished, this, &MainWindow::onAutoBackupFinished);
+    m_autoBackupWatcher = new QFutureWatcher<AutoBackupResult>(this);
+    connect(m_autoBackupWatcher, &QFutureWatcher<AutoBackupResult>::finished, this,
+            &MainWindow::onAutoBackupFinished);
     // The snapshot moves into the task: its implicitly shared pixels are then referenced
     // from the worker only. The writer goes through a temporary file named after this
     // process, so two instances backing up the same project never share one, and the old
-    // backup is replaced only by a complete file.
+    // backup is replaced only by a complete file. The folder checks touch the disk, so
+    // they run here too, not on the GUI thread.
     m_autoBackupWatcher->setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), [target, data = std::move(snapshot)]() {
-            return CrvFormat::writeSnapshot(target, data, QStringLiteral("crv_autoback_worker"));
+        QtConcurrent::run(QThreadPool::globalInstance(), [target, fallback, data = std::move(snapshot)]() {
+            AutoBackupResult result;
+            result.path = target;
+            if (!fallback.isEmpty() && checkProjectWritable(target) != SaveError::None)
+                result.path = fallback;
+            if (!CrvFormat::writeSnapshot(result.path, data, QStringLiteral("crv_autoback_worker"))) {
+                result.failure = checkProjectWritable(result.path);
+                if (result.failure == SaveError::None)
+                    result.failure = SaveError::Other;
+            }
+            return result;
         }));
 }
 
 void MainWindow::onAutoBackupFinished()
 {
-    QFutureWatcher<bool> *watcher = m_autoBackupWatcher;
+    QFutureWatcher<AutoBackupResult> *watcher = m_autoBackupWatcher;
     m_autoBackupWatcher = nullptr;
     if (!watcher)
         return;
-    if (!watcher->result())
-        toast->showAction(tr("Auto-backup failed — check disk space or antivirus"), QString(), {});
+    const AutoBackupResult result = watcher->result();
     watcher->deleteLater();
+    if (result.failure == SaveError::None) {
+        crashRecovery->noteBackupWritten(result.path);
+        return;
+    }
+    // The reason found for the file that could not be written.
+    const QString folder = QDir::toNativeSeparators(QFileInfo(result.path).absolutePath());
+    QString text;
+    switch (result.failure) {
+    case SaveError::FolderMissing:
+        text = tr("Auto-backup failed — the folder %1 could not be found").arg(folder);
+        break;
+    case SaveError::PathTooLong:
+        text = tr("Auto-backup failed — the backup path in %1 is too long").arg(folder);
+        break;
+    case SaveError::NoWriteAccess:
+        text = tr("Auto-backup failed — no write access to %1").arg(folder);
+        break;
+    case SaveError::DiskFull:
+        text = tr("Auto-backup failed — not enough disk space in %1").arg(folder);
+        break;
+    default:
+        text = tr("Auto-backup failed — %1 could not be written").arg(QDir::toNativeSeparators(result.path));
+        break;
+    }
+    qWarning("Auto-backup of %s failed: %s", qPrintable(result.path), qPrintable(text));
+    toast->showAction(text, QString(), {});
 }
 
 void MainWindow::waitForAutoBackup()

@@ -27,7 +27,7 @@ enum class RowKind {
 };
 
 // State the menu bar keeps in step on a row.
-enum class RowState { None, EnabledByCanUndo, EnabledByCanRedo };
+enum class RowState { None, EnabledByCanUndo, EnabledByCanRedo, CheckedByCanvasLock };
 
 struct CatalogueRow
 {
@@ -40,8 +40,9 @@ struct CatalogueRow
     QList<QKeySequence> (*defaults)() = nullptr;
     void (*activate)(MainWindow &window) = nullptr;
     RowState state = RowState::None;
-    // A checkable row: its check mark shows `isChecked` each time its menu opens, and an
-    // activation (click or key) hands the flipped mark to `setChecked` instead of `activate`.
+    // A checkable row: its check mark shows `isChecked` when made and each time its menu
+    // opens. An activation (click or key) runs `activate`, a toggle of the state the mark
+    // shows, or, when given, hands the flipped mark to `setChecked` instead.
     bool (*isChecked)(MainWindow &window) = nullptr;
     void (*setChecked)(MainWindow &window, bool checked) = nullptr;
 };
@@ -128,6 +129,11 @@ const QList<CatalogueRow> &catalogue()
          [](MainWindow &w) { w.canvas->deselectAll(); }},
 
         // Transform
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Rotate Mode"), "transform.rotate",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->activateRotateMode(); }},
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Scale Mode"), "transform.scale",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->activateScaleMode(); }},
+        {Menu::Transform, RowKind::Separator},
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Bring to Front"),
          "transform.bringToFront", nullptr, nullptr, nullptr,
          [](MainWindow &w) { w.canvas->bringToFront(); }},
@@ -137,13 +143,33 @@ const QList<CatalogueRow> &catalogue()
         {Menu::Transform, RowKind::Separator},
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "S&ort Selection"), "transform.sort",
          nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->sortSelected(); }},
+        // Flip Horizontal joins once its key, a chord, reaches the canvas.
+        {Menu::Transform, RowKind::Separator},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Flip &Vertical"), "transform.flipVertical",
+         QT_TRANSLATE_NOOP("MainWindow", "Flip vertical"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+F"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}; },
+         [](MainWindow &w) { w.canvas->flipVertical(); }},
 
         // View
+        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Frame &View"), "view.frame", nullptr,
+         nullptr, nullptr, [](MainWindow &w) { w.canvas->frameViewAction(); }},
+        {Menu::View, RowKind::Separator},
         {Menu::View, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Shrink View to Selection"),
          "view.shrinkToSelection", QT_TRANSLATE_NOOP("MainWindow", "Shrink view to selection"),
          QT_TRANSLATE_NOOP("MainWindow", "F8"), [] { return QList<QKeySequence>{QKeySequence(Qt::Key_F8)}; },
          [](MainWindow &w) { w.canvas->shrinkToSelection(); }},
         {Menu::View, RowKind::Separator},
+        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Grid"), "view.grid", nullptr, nullptr,
+         nullptr, [](MainWindow &w) { w.canvas->toggleGridAction(); }, RowState::None,
+         [](MainWindow &w) { return w.canvas->gridSettings.visible; }},
+        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Smart &Guides"), "view.smartGuides",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleSmartGuidesAction(); }, RowState::None,
+         [](MainWindow &w) { return w.canvas->smartGuides.enabled; }},
+        {Menu::View, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Lock Canvas"), "view.lockCanvas",
+         QT_TRANSLATE_NOOP("MainWindow", "Lock canvas"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+R"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_R)}; },
+         [](MainWindow &w) { w.canvas->toggleCanvasLockAction(); }, RowState::CheckedByCanvasLock,
+         [](MainWindow &w) { return w.canvas->canvasLocked; }},
         {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Info HUD"), "view.infoHud", nullptr,
          nullptr, nullptr, nullptr, RowState::None,
          [](MainWindow &w) { return w.canvas->isInfoHudVisible(); },
@@ -189,12 +215,14 @@ void MainWindow::createMenus()
 
             if (row.isChecked) {
                 const auto isChecked = row.isChecked;
-                const auto setChecked = row.setChecked;
                 action->setCheckable(true);
                 action->setChecked(isChecked(*this));
                 connect(menu, &QMenu::aboutToShow, action, [this, action, isChecked] {
                     action->setChecked(isChecked(*this));
                 });
+            }
+            if (row.setChecked) {
+                const auto setChecked = row.setChecked;
                 connect(action, &OptionsMenuAction::activated, this,
                         [this, action, setChecked] { setChecked(*this, action->isChecked()); });
             } else {
@@ -211,6 +239,10 @@ void MainWindow::createMenus()
             case RowState::EnabledByCanRedo:
                 action->setEnabled(canvas->undoStack->canRedo());
                 connect(canvas->undoStack, &QUndoStack::canRedoChanged, action, &QAction::setEnabled);
+                break;
+            case RowState::CheckedByCanvasLock:
+                // However the lock changed (this row, its key or another caller).
+                connect(canvas, &ImageCanvas::canvasLockToggled, action, &QAction::setChecked);
                 break;
             case RowState::None:
                 break;

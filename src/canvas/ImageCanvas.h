@@ -35,6 +35,7 @@
 #include "commands/UndoBudget.h"
 #include "dialogs/ImageMetadataStore.h"
 #include "project/ProgressPhases.h"
+#include "project/ReadProblems.h"
 #include "transfer/FileImport.h"
 #include "widgets/SelectionFilterBar.h"
 
@@ -386,8 +387,9 @@ public:
     RhiViewport *rhiViewport = nullptr;
 
     // ---- text overlay (ImageCanvasViewport.cpp) ----
-    // The QPainter layer above the GPU viewport: text, link badge, guide lines. Created
-    // with the view on every platform.
+    // The QPainter layer above the GPU viewport: text, then the rubber band and the
+    // selection frame above it, link badge, guide lines. Created with the view on every
+    // platform.
     TextOverlayWidget *textOverlay = nullptr;
     // Schedules a repaint of the text overlay.
     void updateTextOverlay();
@@ -455,6 +457,9 @@ public:
     // The running progressive load; null when none runs. Idle images are not made cold
     // while it runs.
     CrvLoadSession *loadSession = nullptr;
+    // What the last project load could not read (all zero for a board read whole, and
+    // after the board is cleared).
+    ReadProblems lastLoadProblems;
     // Overlays, created hidden: the pill and the progress overlay are children of the
     // canvas, the HUD of its viewport.
     LoadingPill *loadingPill = nullptr;
@@ -527,8 +532,9 @@ private:
     void importPaths(const QList<QUrl> &urls, QPointF scenePoint);
     // The multi-file loop with the progress overlay (Escape stops it before the next file).
     void importImageFiles(const QStringList &paths, QPointF scenePoint);
-    // A still item from the file: cold where the source cache allows, else decoded.
-    MovableImageItem *createStillItem(const QString &path, const ImageProbe &probe);
+    // The still item of a file read for import (cold or decoded); null when the item
+    // refuses the levels.
+    MovableImageItem *createStillItem(const ImportedImageFile &file);
     // Posts the first queued drop for the next event-loop turn.
     void startNextPendingDrop();
 

@@ -2,10 +2,13 @@
 // images and texts at a point, the multi-file loop with its progress overlay, and the
 // queue of drops that arrive while an import runs.
 //
-// Everything runs on the GUI thread. The multi-file loop processes events after each
-// file so the overlay repaints and Escape is seen; meanwhile the board counts as busy
+// Image files are probed and decoded on worker threads (within one decode budget for the
+// whole import); items, scene and commands are made on the GUI thread, which waits in a
+// local event loop meanwhile. The multi-file loop processes events after each file so
+// the overlay repaints and Escape is seen; meanwhile the board counts as busy
 // (BoardOperationScope): undo, delete, new, open, close and every push are refused, so
-// no item the loop holds can be freed under it, and drops wait in `pendingDrops`.
+// no item the loop holds can be freed under it, and drops wait in `pendingDrops`. Files
+// that could not be imported are named in one hint after the import.
 
 #include "canvas/ImageCanvas.h"
 
@@ -22,12 +25,20 @@
 #include "transfer/DecodeBudget.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QSettings>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -44,6 +55,122 @@ constexpr double kTextColumnGap = 20.0;
 QString lowerSuffix(const QString &path)
 {
     return QFileInfo(path).suffix().toLower();
+}
+
+// At most this many refused files are named in the message after an import; the rest
+// are counted (and every one is named in the log).
+constexpr int kMaxNamedRefusals = 8;
+
+// Reads the image files of one import on worker threads and hands each result to `take`
+// on the GUI thread, in list order. Every header is probed first; then each image is given
+// its share of the import's decode budget in list order (so the whole import, not only
+// each image alone, stays within it, and which file is refused does not depend on timing);
+// then the files are decoded in parallel. Meanwhile a local event loop runs with `flags`.
+// Stops before the next file once the canvas's import is cancelled; decodes still running
+// then finish in the background and are dropped.
+void readImportFiles(ImageCanvas *canvas, const QStringList &paths, QEventLoop::ProcessEventsFlags flags,
+                     const std::function<void(int, ImportedImageFile &&)> &take)
+{
+    const auto waitUntil = [&](QFutureWatcherBase *watcher, const std::function<bool()> &done) {
+        QEventLoop loop;
+        QObject::connect(watcher, &QFutureWatcherBase::resultReadyAt, &loop, &QEventLoop::quit);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        QObject::connect(canvas->progressOverlay, &ProgressOverlay::cancelled, &loop, &QEventLoop::quit);
+        // A result that arrives before exec posts its signal all the same, so none is missed.
+        while (!done() && !canvas->importCancelled)
+            loop.exec(flags);
+    };
+
+    QFutureWatcher<ImageProbe> probing;
+    probing.setFuture(QtConcurrent::mapped(paths, probeImageFile));
+    waitUntil(&probing, [&] { return probing.isFinished(); });
+    if (canvas->importCancelled) {
+        probing.cancel();
+        return;
+    }
+    const QList<ImageProbe> probes = probing.future().results();
+
+    const int floor = canvas->sourceCache ? qMax(0, canvas->sourceCache->bornColdFloor()) : 0;
+    struct FileTask
+    {
+        QString path;
+        ImageProbe probe;
+        qint64 allowance = -1;
+    };
+    // Shared with the decodes, which may outlive this call after a cancel.
+    auto budget = std::make_shared<DecodeBudget>();
+    QList<FileTask> tasks;
+    for (int i = 0; i < paths.size() && i < probes.size(); ++i) {
+        FileTask task{paths.at(i), probes.at(i), -1};
+        const qint64 share = importedImageBytes(task.path, task.probe, floor);
+        if (share > 0)
+            task.allowance = budget->take(share) ? share : 0;
+        tasks.append(task);
+    }
+    std::function<ImportedImageFile(const FileTask &)> read = [floor, budget](const FileTask &task) {
+        return readImageFileForImport(task.path, task.probe, floor, task.allowance, budget.get());
+    };
+    QFutureWatcher<ImportedImageFile> reading;
+    reading.setFuture(QtConcurrent::mapped(tasks, read));
+    for (int i = 0; i < tasks.size(); ++i) {
+        waitUntil(&reading, [&] { return reading.future().isResultReadyAt(i) || reading.isFinished(); });
+        if (canvas->importCancelled || !reading.future().isResultReadyAt(i))
+            break;
+        take(i, reading.future().resultAt(i));
+        if (canvas->importCancelled)
+            break;
+    }
+    reading.disconnect();
+    reading.cancel();
+}
+
+// What the message names of a refused file.
+ImportedImageFile refusedRecord(ImportedImageFile &&file)
+{
+    if (file.refusal == ImportRefusal::None)
+        file.refusal = ImportRefusal::Unreadable; // the item refused its levels
+    file.decoded = CrvDecodedImage();
+    file.bytes.clear();
+    return std::move(file);
+}
+
+QString refusalReason(ImportRefusal refusal)
+{
+    switch (refusal) {
+    case ImportRefusal::TooLarge:
+        return QCoreApplication::translate("ImageCanvas", "too large");
+    case ImportRefusal::Animated:
+        return QCoreApplication::translate("ImageCanvas", "animations cannot be imported yet");
+    case ImportRefusal::Unreadable:
+    case ImportRefusal::None:
+        break;
+    }
+    return QCoreApplication::translate("ImageCanvas", "unreadable or damaged");
+}
+
+// One hint after the import naming every refused file and why (the budget's own words
+// first when a file was too large); nothing when none was refused.
+void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile> &refusedFiles)
+{
+    if (refusedFiles.empty())
+        return;
+    QStringList lines;
+    const bool tooLarge = std::any_of(refusedFiles.cbegin(), refusedFiles.cend(),
+                                      [](const ImportedImageFile &f) { return f.refusal == ImportRefusal::TooLarge; });
+    if (tooLarge)
+        lines.append(tooLargeImageHint());
+    lines.append(QCoreApplication::translate("ImageCanvas", "Not imported:"));
+    int named = 0;
+    for (const ImportedImageFile &file : refusedFiles) {
+        qWarning("Import: %s not imported: %s", qPrintable(QDir::toNativeSeparators(file.path)),
+                 qPrintable(refusalReason(file.refusal)));
+        if (named++ < kMaxNamedRefusals)
+            lines.append(QStringLiteral("%1 - %2").arg(QFileInfo(file.path).fileName(), refusalReason(file.refusal)));
+    }
+    const int unnamed = int(refusedFiles.size()) - kMaxNamedRefusals;
+    if (unnamed > 0)
+        lines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr, unnamed));
+    canvas->showHint(lines.join(QLatin1Char('\n')), kRefusalHintMs);
 }
 
 // Every plain image file below the folder, hidden files and folders skipped, links to
@@ -65,9 +192,10 @@ void ImageCanvas::importImages()
     if (rejectIfLocked())
         return;
     const QString dir = QSettings().value(QStringLiteral("lastImportDir"), QString()).toString();
+    // Only types the board can read are offered (no PSD, Radiance HDR or OpenEXR decoder).
     const QStringList chosen = FileDialogUtil::getOpenFileNames(
         this, tr("Import"), dir,
-        tr("*.png *.jpg *.jpeg *.jfif *.bmp *.gif *.webp *.tif *.tiff *.tga *.avif *.psd *.hdr *.exr *.ico *.svg "
+        tr("*.png *.jpg *.jpeg *.jfif *.bmp *.gif *.webp *.tif *.tiff *.tga *.avif *.ico *.svg "
            "*.svgz *.txt *.md *.log;;All Files (*)"));
     if (chosen.isEmpty())
         return;
@@ -175,30 +303,29 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePoint)
 void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
 {
     std::vector<MovableImageItem *> made;
+    std::vector<ImportedImageFile> refusedFiles;
     bool stillMade = false;
     {
         BoardOperationScope busy(this, BoardOperation::Import);
         importCancelled = false;
         progressOverlay->startWithoutLabel(int(paths.size()));
-        for (int i = 0; i < paths.size(); ++i) {
-            if (importCancelled)
-                break;
-            const QString &path = paths.at(i);
-            const ImageProbe probe = probeImageFile(path);
-            MovableImageItem *item = nullptr;
-            // Animated images cannot be shown on the board yet: skipped.
-            if (!probe.animated && checkImageFitsMemory(probe.size, 1))
-                item = createStillItem(path, probe);
+        // Events are processed after every file (and while waiting for one), so the
+        // overlay repaints and Escape stops the loop before the next file.
+        readImportFiles(this, paths, QEventLoop::AllEvents, [&](int i, ImportedImageFile &&file) {
+            MovableImageItem *item = file.refusal == ImportRefusal::None ? createStillItem(file) : nullptr;
             if (item) {
                 addItemToScene(item, true);
                 made.push_back(item);
                 stillMade = true;
+            } else {
+                refusedFiles.push_back(refusedRecord(std::move(file)));
             }
             progressOverlay->setValue(i + 1);
             QCoreApplication::processEvents();
-        }
+        });
         progressOverlay->finish();
     }
+    reportRefusedFiles(this, refusedFiles);
     if (made.empty())
         return;
 
@@ -224,11 +351,20 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
 
 void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
 {
-    const ImageProbe probe = probeImageFile(path);
-    // Animated images cannot be shown on the board yet: skipped.
-    if (probe.animated || !checkImageFitsMemory(probe.size, 1))
-        return;
-    MovableImageItem *item = createStillItem(path, probe);
+    MovableImageItem *item = nullptr;
+    std::vector<ImportedImageFile> refusedFiles;
+    {
+        // The file is read on a worker; meanwhile the window paints, user input waits,
+        // and the board counts as busy.
+        BoardOperationScope busy(this, BoardOperation::Import);
+        importCancelled = false;
+        readImportFiles(this, {path}, QEventLoop::ExcludeUserInputEvents, [&](int, ImportedImageFile &&file) {
+            item = file.refusal == ImportRefusal::None ? createStillItem(file) : nullptr;
+            if (!item)
+                refusedFiles.push_back(refusedRecord(std::move(file)));
+        });
+    }
+    reportRefusedFiles(this, refusedFiles);
     if (!item)
         return;
     const QSizeF shown = QSizeF(item->fullSize) * item->scale();
@@ -241,27 +377,33 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
     pushUndoCommand(new ImportItemsCommand(this, {item}));
 }
 
-MovableImageItem *ImageCanvas::createStillItem(const QString &path, const ImageProbe &probe)
+MovableImageItem *ImageCanvas::createStillItem(const ImportedImageFile &file)
 {
-    const int floor = sourceCache ? sourceCache->bornColdFloor() : 0;
-    MovableImageItem *item = createImageItemFromFile(path, floor);
-    if (!item) {
-        const bool qtReader = isQtReaderFile(path);
-        const QImage image = decodeImageFile(path, qtReader);
-        if (image.isNull())
+    const CrvDecodedImage &decoded = file.decoded;
+    const auto format = QImage::Format(decoded.sourceFormat);
+    MovableImageItem *item = nullptr;
+    if (decoded.isCold()) {
+        item = new MovableImageItem(decoded.fullSize, format);
+        item->exifOrientation = true;
+        item->setEncodedSource(file.bytes, file.format);
+        if (!item->adoptColdMips(decoded.fullSize, format, MipChain(decoded.mips), decoded.firstResidentLevel)) {
+            delete item;
             return nullptr;
-        item = new MovableImageItem(image);
-        item->exifOrientation = qtReader;
-        item->sourcePath = path;
-        const QString suffix = lowerSuffix(path);
-        if (!isSvgSuffix(suffix)) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                item->setEncodedSource(file.readAll(), suffix);
         }
+    } else if (decoded.isFull()) {
+        item = new MovableImageItem(decoded.image, format);
+        // The chain came with the pixels from the worker.
+        if (!decoded.mips.empty() && decoded.mips.front().size() == decoded.image.size())
+            item->installMipChain(MipChain(decoded.mips));
+        item->exifOrientation = file.exifOrientation;
+        if (!file.bytes.isEmpty() && !isSvgSuffix(file.format))
+            item->setEncodedSource(file.bytes, file.format);
+    } else {
+        return nullptr;
     }
-    if (probe.scale != 1.0)
-        item->setScale(probe.scale);
+    item->sourcePath = file.path;
+    if (file.scale != 1.0)
+        item->setScale(file.scale);
     return item;
 }
 
@@ -323,7 +465,7 @@ bool ImageCanvas::checkImageFitsMemory(QSize size, int frames)
 {
     if (fitsRamBudget(size, frames))
         return true;
-    showHint(tr("The image is too large - please reduce the size and try again"), kRefusalHintMs);
+    showHint(tooLargeImageHint(), kRefusalHintMs);
     return false;
 }
 

@@ -1,7 +1,8 @@
 // Key press and release dispatch: Escape leaves the active tool mode, Space held turns
-// a left drag into a pan, and the view's canvas keys rotate, scale, flip, frame, zoom,
-// snap to the grid, switch the guides and show or hide the info HUD. Keys that are no
-// canvas key fall to handleOtherKey, where the arrow keys nudge the selection.
+// a left drag into a pan, and the canvas keys act through one table (kCanvasKeyActions)
+// that holds every canvas key whose operation the board has. Keys that are no canvas
+// key fall to handleOtherKey, where the arrow keys nudge the selection; canvas keys
+// without an operation yet go to the base view untouched.
 
 #include "canvas/ImageCanvas.h"
 
@@ -12,17 +13,97 @@
 
 namespace {
 
-// Ids of the canvas keys handled here (the registry's table).
-constexpr int kKeyRotate = 3;
-constexpr int kKeyScale = 4;
-constexpr int kKeyFlipHorizontal = 8;
-constexpr int kKeySort = 9;
-constexpr int kKeyFrame = 33;
-constexpr int kKeyZoomIn = 34;
-constexpr int kKeyZoomOut = 35;
-constexpr int kKeySnapToGrid = 37;
-constexpr int kKeySmartGuides = 38;
-constexpr int kKeyInfoHud = 39;
+// When a canvas key's press acts. Without ActsOnRepeat only the first press of a held
+// key acts (the auto-repeats are swallowed); without NeedsIdle the key acts in any mode.
+enum CanvasKeyCondition : unsigned {
+    ActsOnRepeat = 1u << 0, // every press, auto-repeats included
+    NeedsIdle = 1u << 1,    // only while no tool mode runs
+};
+
+// One canvas key the board can act on: its id in the registry's canvas key table, the
+// conditions of its press, the press action and, for a hold key, the action of its
+// release (null for the others).
+struct CanvasKeyAction
+{
+    int id;
+    unsigned conditions;
+    void (*press)(ImageCanvas &canvas);
+    void (*release)(ImageCanvas &canvas);
+};
+
+// Rotate and scale keys: pressed again in their own mode they commit it; pressed in the
+// other one they cancel it and start their own.
+void rotateKey(ImageCanvas &canvas)
+{
+    if (canvas.toolMode == ModeRotate) {
+        canvas.commitTransform();
+        return;
+    }
+    if (canvas.toolMode == ModeScale)
+        canvas.cancelTransformMode();
+    canvas.activateRotateMode();
+}
+
+void scaleKey(ImageCanvas &canvas)
+{
+    if (canvas.toolMode == ModeScale) {
+        canvas.commitTransform();
+        return;
+    }
+    if (canvas.toolMode == ModeRotate)
+        canvas.cancelTransformMode();
+    canvas.activateScaleMode();
+}
+
+// In id order. A canvas key joins this table when its operation exists.
+const CanvasKeyAction kCanvasKeyActions[] = {
+    // edit.groupMarquee
+    {2, 0, [](ImageCanvas &c) { c.setGroupMarqueeMode(!c.groupMarqueeMode); }, nullptr},
+    // transform.rotate, transform.scale
+    {3, 0, rotateKey, nullptr},
+    {4, 0, scaleKey, nullptr},
+    // transform.bringToFront, transform.sendToBack
+    {6, NeedsIdle, [](ImageCanvas &c) { c.bringToFront(); }, nullptr},
+    {7, NeedsIdle, [](ImageCanvas &c) { c.sendToBack(); }, nullptr},
+    // transform.flipHorizontal
+    {8, ActsOnRepeat, [](ImageCanvas &c) { c.flipHorizontal(); }, nullptr},
+    // transform.sort
+    {9, 0,
+     [](ImageCanvas &c) {
+         c.sortSelected();
+         c.updateSelectionOverlays();
+     },
+     nullptr},
+    // view.frame: the selection when there is one, else everything
+    {33, ActsOnRepeat, [](ImageCanvas &c) { c.frameItems(!c.scene->selectedItems().isEmpty()); }, nullptr},
+    // view.zoomIn, view.zoomOut: about the viewport's centre
+    {34, ActsOnRepeat, [](ImageCanvas &c) { c.zoomAt(c.viewport()->rect().center(), ImageCanvas::kZoomStep); },
+     nullptr},
+    {35, ActsOnRepeat, [](ImageCanvas &c) { c.zoomAt(c.viewport()->rect().center(), ImageCanvas::kZoomStepOut); },
+     nullptr},
+    // view.grid
+    {36, 0, [](ImageCanvas &c) { c.toggleGridAction(); }, nullptr},
+    // view.snapToGrid (hold): pointer moves snap to the grid while it is down
+    {37, 0, [](ImageCanvas &c) { c.snapToGridHeld = true; },
+     [](ImageCanvas &c) {
+         c.snapToGridHeld = false;
+         c.gridSnapItem = nullptr;
+     }},
+    // view.smartGuides
+    {38, 0, [](ImageCanvas &c) { c.toggleSmartGuidesAction(); }, nullptr},
+    // view.infoHud
+    {39, ActsOnRepeat, [](ImageCanvas &c) { c.setInfoHudVisible(!c.isInfoHudVisible()); }, nullptr},
+};
+
+// The table's row for a canvas key id; null for 0 and for keys without an operation.
+const CanvasKeyAction *canvasKeyAction(int id)
+{
+    for (const CanvasKeyAction &action : kCanvasKeyActions) {
+        if (action.id == id)
+            return &action;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -43,67 +124,22 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
             setCursor(Qt::OpenHandCursor);
     }
 
-    const bool repeat = event->isAutoRepeat();
-    switch (canvasKeyForEvent(event, {}, nullptr)) {
-    case 0:
+    // No hold key is passed as held yet: a chord's first key is never down for the
+    // matcher, so only single keys match.
+    const int id = canvasKeyForEvent(event, {}, nullptr);
+    if (id == 0) {
         handleOtherKey(event);
         return;
-    case kKeyRotate:
-        // Pressed again it commits; from scale mode it cancels the scale first.
-        if (repeat)
-            break;
-        if (toolMode == ModeRotate) {
-            commitTransform();
-            break;
-        }
-        if (toolMode == ModeScale)
-            cancelTransformMode();
-        activateRotateMode();
-        break;
-    case kKeyScale:
-        if (repeat)
-            break;
-        if (toolMode == ModeScale) {
-            commitTransform();
-            break;
-        }
-        if (toolMode == ModeRotate)
-            cancelTransformMode();
-        activateScaleMode();
-        break;
-    case kKeyFlipHorizontal:
-        flipHorizontal();
-        break;
-    case kKeySnapToGrid:
-        if (!repeat)
-            snapToGridHeld = true;
-        break;
-    case kKeySort:
-        if (!event->isAutoRepeat()) {
-            sortSelected();
-            updateSelectionOverlays();
-        }
-        break;
-    case kKeyFrame:
-        frameItems(!scene->selectedItems().isEmpty());
-        break;
-    case kKeyZoomIn:
-        zoomAt(viewport()->rect().center(), kZoomStep);
-        break;
-    case kKeyZoomOut:
-        zoomAt(viewport()->rect().center(), kZoomStepOut);
-        break;
-    case kKeySmartGuides:
-        if (!event->isAutoRepeat())
-            toggleSmartGuidesAction();
-        break;
-    case kKeyInfoHud:
-        setInfoHudVisible(!isInfoHudVisible());
-        break;
-    default:
+    }
+    const CanvasKeyAction *action = canvasKeyAction(id);
+    if (!action) {
         QGraphicsView::keyPressEvent(event);
         return;
     }
+    const bool repeatAllowed = !event->isAutoRepeat() || (action->conditions & ActsOnRepeat);
+    const bool modeAllowed = !(action->conditions & NeedsIdle) || toolMode == ModeIdle;
+    if (repeatAllowed && modeAllowed)
+        action->press(*this);
     event->accept();
 }
 
@@ -114,9 +150,15 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
         if (!panning)
             applyToolCursor();
     }
-    if (!event->isAutoRepeat() && canvasHoldKeyForRelease(event) == kKeySnapToGrid) {
-        snapToGridHeld = false;
-        gridSnapItem = nullptr;
+    // The release of a hold key (its key code, whatever modifiers are down now) ends
+    // what its press started.
+    if (!event->isAutoRepeat()) {
+        const CanvasKeyAction *action = canvasKeyAction(canvasHoldKeyForRelease(event));
+        if (action && action->release) {
+            action->release(*this);
+            event->accept();
+            return;
+        }
     }
     QGraphicsView::keyReleaseEvent(event);
 }

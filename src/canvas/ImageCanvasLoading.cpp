@@ -140,6 +140,7 @@ void ImageCanvas::clearCanvas()
 {
     // The palette belongs to the board being replaced.
     clearDocumentPalette();
+    lastLoadProblems = ReadProblems();
     releaseOverrideCursor();
     // A drag still running lets go of its items before they are deleted.
     abandonPointerGestures();

@@ -3,6 +3,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "render/FrameOverlayLook.h"
 #include "render/RhiViewport.h"
 
 #include <QEvent>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QtMath>
 
 #include <cmath>
 #include <vector>
@@ -32,6 +34,47 @@ QPainterPath mappedBox(const QGraphicsItem *item, const QTransform &view)
     return path;
 }
 
+QPointF unit(QPointF v)
+{
+    const double length = std::hypot(v.x(), v.y());
+    return length > 0 ? v / length : QPointF();
+}
+
+// The angle of a direction on screen as QPainterPath::arcTo counts it: degrees
+// anticlockwise from the positive x axis, with y pointing down.
+double screenAngle(QPointF direction)
+{
+    return qRadiansToDegrees(std::atan2(-direction.y(), direction.x()));
+}
+
+// Continues `path` to centre + r x `from`, then along the quarter circle of radius r
+// around `centre` to centre + r x `to` (`from` and `to` unit vectors at right angles).
+void addQuarterArc(QPainterPath &path, QPointF centre, QPointF from, QPointF to)
+{
+    const double r = FrameOverlayLook::kGripCapRadius;
+    const double start = screenAngle(from);
+    double sweep = screenAngle(to) - start;
+    while (sweep > 180)
+        sweep -= 360;
+    while (sweep <= -180)
+        sweep += 360;
+    path.arcTo(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), start, sweep);
+}
+
+// An edge grip: a bar on the outer side of its edge, each end closed by a quarter disc
+// centred on the end point that reaches past it.
+QPainterPath gripPath(const EdgeGrip &grip)
+{
+    const QPointF along = unit(grip.end - grip.start);
+    QPainterPath path(grip.start);
+    path.lineTo(grip.end);
+    addQuarterArc(path, grip.end, along, grip.normal);
+    path.lineTo(grip.start + grip.normal * FrameOverlayLook::kGripWidth);
+    addQuarterArc(path, grip.start, grip.normal, -along);
+    path.closeSubpath();
+    return path;
+}
+
 } // namespace
 
 TextOverlayWidget::TextOverlayWidget(ImageCanvas *overlayCanvas)
@@ -43,6 +86,8 @@ TextOverlayWidget::TextOverlayWidget(ImageCanvas *overlayCanvas)
     setAutoFillBackground(false);
     setGeometry(parentWidget()->rect());
     parentWidget()->installEventFilter(this);
+    // The rubber band follows the pointer, not only changes of the scene.
+    connect(canvas, &QGraphicsView::rubberBandChanged, this, qOverload<>(&QWidget::update));
     show();
     raise();
 }
@@ -84,7 +129,8 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
 
     const SelectionFrame &frame = canvas->selectionFrame;
     const QList<GuideLine> &guides = canvas->smartGuides.guides;
-    if (texts.empty() && !frame.hasLinkBadge && guides.isEmpty())
+    const QRect rubberBand = canvas->rubberBandRect();
+    if (texts.empty() && !frame.valid && !frame.hasLinkBadge && rubberBand.isNull() && guides.isEmpty())
         return;
 
     QPainter painter(this);
@@ -138,6 +184,13 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         painter.drawImage(greyArea.topLeft(), grey);
     }
 
+    // Above every note: the rubber band, then the selection frame (the order the GPU
+    // frame keeps where nothing lies above it).
+    if (!rubberBand.isNull())
+        painter.fillRect(rubberBand, FrameOverlayLook::blue(FrameOverlayLook::kRubberBandAlpha));
+    if (frame.valid)
+        paintSelectionFrame(painter, view);
+
     if (frame.hasLinkBadge) {
         const QPointF c = frame.linkBadgeCenter(view);
         painter.save();
@@ -171,6 +224,33 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         }
         painter.restore();
     }
+}
+
+void TextOverlayWidget::paintSelectionFrame(QPainter &painter, const QTransform &view) const
+{
+    using namespace FrameOverlayLook;
+    const SelectionFrame &frame = canvas->selectionFrame;
+    const QColor frameBlue = blue(kFrameAlpha);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+
+    QPointF tl, tr, bl, br;
+    frame.corners(tl, tr, bl, br);
+    painter.setPen(QPen(frameBlue, kFrameBoxWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolygon(QPolygonF({view.map(tl), view.map(tr), view.map(br), view.map(bl)}));
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(frameBlue);
+    for (const QRectF &handle : frame.handleRects(view))
+        painter.drawEllipse(handle.center(), kHandleRadius, kHandleRadius);
+    for (const EdgeGrip &grip : frame.edgeGrips(view))
+        painter.drawPath(gripPath(grip));
+
+    painter.setBrush(blue());
+    for (const QRectF &handle : frame.pointHandleRects(view))
+        painter.drawEllipse(handle.center(), kPointHandleRadius, kPointHandleRadius);
+    painter.restore();
 }
 
 QPixmap TextOverlayWidget::linkBadgePixmap(bool linksOn, int size, double ratio)

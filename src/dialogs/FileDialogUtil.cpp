@@ -4,25 +4,32 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -643,6 +650,172 @@ private:
     std::function<void()> onAlreadyThere;
 };
 
+// ---- first size ----
+
+// The side of the icons in the file list, which the sidebar takes too (Qt's sidebar
+// otherwise draws its folder icons larger than its rows).
+QSize listIconSize(QAbstractItemView *view)
+{
+    if (view->iconSize().isValid())
+        return view->iconSize();
+    const int side = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    return QSize(side, side);
+}
+
+// Widest description the type column shows for the files the filters let through, e.g.
+// "JPEG image"; a plain estimate when the filters name no suffix.
+int widestTypeText(QFileDialog *dialog, const QFontMetrics &metrics)
+{
+    const QMimeDatabase mimes;
+    int widest = metrics.horizontalAdvance(QFileDialog::tr("Folder"));
+    bool sawSuffix = false;
+    for (const QString &filter : dialog->nameFilters()) {
+        const int open = filter.indexOf(QLatin1Char('('));
+        const int close = open >= 0 ? filter.indexOf(QLatin1Char(')'), open + 1) : -1;
+        const QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : filter;
+        for (const QString &pattern : patterns.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!pattern.startsWith(QLatin1String("*.")) || pattern.size() < 3)
+                continue;
+            sawSuffix = true;
+            const QMimeType type =
+                mimes.mimeTypeForFile(QStringLiteral("file") + pattern.mid(1), QMimeDatabase::MatchExtension);
+            const QString text = type.comment().isEmpty() ? type.name() : type.comment();
+            widest = std::max(widest, metrics.horizontalAdvance(text.left(40)));
+        }
+    }
+    if (!sawSuffix)
+        widest = std::max(widest, metrics.averageCharWidth() * 16);
+    return widest;
+}
+
+// Sizes the dialog on its first show so that the detail view's name, size, type and
+// date columns and the sidebar's entries show whole: columns narrower than their
+// content widen (wider ones, as the user left them, stay), the dialog grows by what
+// they need and stays within the screen's available area. A sidebar width the user
+// stored is left to SidebarWidthKeeper. Runs before QDialog's own show handling, which
+// then centres the dialog at its new size.
+class FirstSizeFitter : public QObject
+{
+public:
+    explicit FirstSizeFitter(QFileDialog *dialog)
+        : QObject(dialog)
+        , dialog(dialog)
+    {
+        auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+        if (tree && sidebar)
+            sidebar->setIconSize(listIconSize(tree));
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !done && watched == dialog) {
+            done = true;
+            fit();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Extra width and height the detail view needs; widens its narrow columns.
+    QSize treeShortfall(QTreeView *tree)
+    {
+        QHeaderView *header = tree->header();
+        const QFontMetrics metrics(tree->font());
+        QStyle *style = tree->style();
+        // Text margins of an item, the style sheet's item padding and a little air.
+        const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1)
+            + metrics.averageCharWidth() + 4;
+        const QSize icon = listIconSize(tree);
+        const QDateTime sampleDate(QDate(2028, 12, 28), QTime(20, 58, 58));
+        const int needed[] = {
+            // name: icon and about 30 characters
+            icon.width() + 4 + metrics.averageCharWidth() * 30 + margin,
+            // size
+            std::max(metrics.horizontalAdvance(QLocale::system().formattedDataSize(1023 * 1024 + 1013)),
+                     metrics.horizontalAdvance(QLocale::system().formattedDataSize(999)))
+                + margin,
+            // type
+            widestTypeText(dialog, metrics) + margin,
+            // date modified
+            metrics.horizontalAdvance(QLocale::system().toString(sampleDate, QLocale::ShortFormat)) + margin,
+        };
+        int lastVisible = -1;
+        for (int logical = 0; logical < header->count(); ++logical) {
+            if (!header->isSectionHidden(logical))
+                lastVisible = std::max(lastVisible, header->visualIndex(logical));
+        }
+        int columns = 0;
+        for (int logical = 0; logical < header->count(); ++logical) {
+            if (header->isSectionHidden(logical))
+                continue;
+            const int want = logical < int(std::size(needed)) ? needed[logical] : header->sectionSize(logical);
+            // The last column stretches over the rest of the view: count what it needs.
+            if (header->visualIndex(logical) == lastVisible && header->stretchLastSection()) {
+                columns += want;
+                continue;
+            }
+            if (header->sectionSize(logical) < want)
+                header->resizeSection(logical, want);
+            columns += header->sectionSize(logical);
+        }
+        const int scrollBar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+        const int width = columns + 2 * tree->frameWidth() + scrollBar + 2;
+        const int row = std::max(icon.height(), metrics.height()) + 8;
+        const int height = header->sizeHint().height() + kFirstShowRows * row + 2 * tree->frameWidth() + scrollBar;
+        return QSize(std::max(0, width - tree->width()), std::max(0, height - tree->height()));
+    }
+
+    void fit()
+    {
+        auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+        auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter"));
+        QSize grow = tree ? treeShortfall(tree) : QSize();
+
+        // The sidebar's part of the splitter (its panel when the quick access is in).
+        QWidget *part = sidebar;
+        while (part && splitter && part->parentWidget() != splitter)
+            part = part->parentWidget();
+        const int partIndex = part && splitter ? splitter->indexOf(part) : -1;
+        const bool widthStored = QSettings().value(QLatin1String(kSidebarWidthKey), -1).toInt() > 0;
+        int sidebarWidth = 0;
+        if (partIndex >= 0 && !widthStored && splitter->count() == 2) {
+            const int scrollBar = sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sidebar);
+            sidebarWidth = sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() + scrollBar
+                + (part->width() - sidebar->width());
+            grow.rwidth() += std::max(0, sidebarWidth - part->width());
+        }
+
+        if (grow.width() > 0 || grow.height() > 0) {
+            QSize target = dialog->size() + grow;
+            if (QScreen *screen = dialog->screen()) {
+                const QSize room = screen->availableGeometry().size() * 9 / 10;
+                target = target.boundedTo(room).expandedTo(dialog->size());
+            }
+            dialog->resize(target);
+        }
+        if (sidebarWidth > 0 && splitter->count() == 2) {
+            QList<int> sizes = splitter->sizes();
+            const int total = sizes[0] + sizes[1];
+            const int side = std::min(std::max(sizes[partIndex], sidebarWidth), total / 3);
+            if (side != sizes[partIndex] && total > 0) {
+                sizes[partIndex] = side;
+                sizes[1 - partIndex] = total - side;
+                splitter->setSizes(sizes);
+            }
+        }
+    }
+
+    // Rows of the file list the first show has room for.
+    static constexpr int kFirstShowRows = 14;
+
+    QFileDialog *dialog;
+    bool done = false;
+};
+
 QStringList runFileDialog(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
                           QFileDialog::AcceptMode acceptMode, QFileDialog::FileMode fileMode,
                           bool hideNameFilterDetails)
@@ -665,6 +838,7 @@ QStringList runFileDialog(QWidget *parent, const QString &caption, const QString
     installMouseNav(raw);
     installAddressBar(raw, [raw] { advanceFromAddressBar(raw); });
     applyDarkPalette(raw);
+    new FirstSizeFitter(raw); // after SidebarWidthKeeper: its show filter runs first
 
     if (dialog.exec() != QDialog::Accepted)
         return {};
@@ -798,10 +972,11 @@ void applyDarkPalette(QWidget *widget)
         palette.setBrush(QPalette::Disabled, role, QColor(QStringLiteral("#808080")));
     widget->setPalette(palette);
 
-    if (const WId window = widget->winId()) {
-        if (!setImmersiveDarkMode(window, 20))
-            setImmersiveDarkMode(window, 19); // older Windows 10 builds
-    }
+    // The dark title bar needs the native window, which the platform layer takes only
+    // from the shown top-level window (never here: a native id taken before the dialog
+    // is shown turns the parent window's widgets native on X11).
+    applyDarkTitleBar(widget);
+    if (QWidget *owner = widget->parentWidget()) owner->winId();
 }
 
 bool hasHiddenDefaults()

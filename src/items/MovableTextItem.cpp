@@ -2,6 +2,7 @@
 
 #include "dialogs/TextPreferences.h"
 
+#include <QCoreApplication>
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +11,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -50,7 +53,11 @@ void MovableTextItem::initDefaultFont()
     if (!font.exactMatch())
         font = QFont(QStringLiteral("Sans Serif"));
     font.setPixelSize(14);
-    font.setHintingPreference(QFont::PreferFullHinting);
+    // No hinting: every glyph keeps the font's own advance. Full hinting snaps each
+    // advance to whole pixels on its own, which spaces letters unevenly ("f or t he"),
+    // and since the text is always laid out at this size and only scaled by the painter
+    // (overlay and GPU raster alike), the unevenness would grow with the zoom.
+    font.setHintingPreference(QFont::PreferNoHinting);
     font.setWeight(QFont::Weight(300));
     font.setLetterSpacing(QFont::PercentageSpacing, 103);
 
@@ -84,6 +91,9 @@ void MovableTextItem::applyTextPreferences()
             QTextCharFormat format = fragment.charFormat();
             QFont fragmentFont = format.font();
             fragmentFont.setLetterSpacing(QFont::PercentageSpacing, tracking);
+            // Every property is written back below: text read from HTML has no hinting
+            // of its own, and must not take the system's default hinting from here on.
+            fragmentFont.setHintingPreference(font.hintingPreference());
             // Bold text (600 and above) keeps its weight.
             if (fragmentFont.weight() < 600)
                 fragmentFont.setWeight(QFont::Weight(weight));
@@ -99,6 +109,7 @@ void MovableTextItem::applyTextPreferences()
 
 void MovableTextItem::setPlainText(const QString &text)
 {
+    heldText.clear();
     document->setPlainText(text);
     QTextCharFormat format;
     format.setForeground(QBrush(preferences ? preferences->textColor() : QColor(Qt::white)));
@@ -108,6 +119,22 @@ void MovableTextItem::setPlainText(const QString &text)
     cursor.mergeCharFormat(format);
     plainText = text;
     notifyChanged();
+}
+
+void MovableTextItem::setLongPlainText(const QString &text)
+{
+    if (text.toUtf8().size() <= kMaxLaidOutTextBytes) {
+        heldText.clear();
+        setPlainText(text);
+        return;
+    }
+    int shown = kShownLongTextChars;
+    if (shown > 0 && text.at(shown - 1).isHighSurrogate())
+        --shown; // never split a character in two
+    const QString notice = QCoreApplication::translate("MovableTextItem", "[%n more character(s) not shown]", nullptr,
+                                                       int(std::min<qsizetype>(text.size() - shown, INT_MAX)));
+    setPlainText(text.left(shown) + QStringLiteral("\n\n") + notice);
+    heldText = text;
 }
 
 QString MovableTextItem::toHtml() const

@@ -45,6 +45,15 @@ public:
     // preferences) and the item's font.
     void setPlainText(const QString &text);
     QString toPlainText() const { return plainText; }
+    // A text too long to lay out whole on the GUI thread (over kMaxLaidOutTextBytes in
+    // UTF-8): the note shows its first kShownLongTextChars characters and a line telling
+    // how much is not shown, and keeps the whole text unchanged in `heldText` for saving.
+    // Shorter texts go to setPlainText.
+    void setLongPlainText(const QString &text);
+    // The note's whole text: `heldText` when only its beginning is shown, else plainText.
+    QString wholeText() const { return heldText.isNull() ? plainText : heldText; }
+    static constexpr qint64 kMaxLaidOutTextBytes = 1048576;
+    static constexpr int kShownLongTextChars = 16384;
     QString toHtml() const;
 
     // Wrapping at the box width `wrapWidth` (at least 25 scene units once set).
@@ -69,6 +78,7 @@ public:
     QTextDocument *document = nullptr; // QObject child of the item
     QFont font;
     QString plainText;
+    QString heldText; // the whole text while only its beginning is shown; null otherwise
     int textSerial = 0; // bumped on every visible change
     QRectF bounds;
     bool wrapEnabled = false;

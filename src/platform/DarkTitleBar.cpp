@@ -7,3 +7,11 @@ bool setImmersiveDarkMode(WId window, int attribute)
     Q_UNUSED(attribute);
     return false;
 }
+
+void applyDarkTitleBar(QWidget *widget)
+{
+    // X11 window managers draw their own frames: nothing to set, and no native id is
+    // taken (one taken before the dialog is shown makes the parent window's widgets
+    // native child windows).
+    Q_UNUSED(widget);
+}

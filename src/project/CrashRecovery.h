@@ -9,11 +9,17 @@
 // session (by its project or its unsaved-backup path) is never offered to another
 // instance, and the live session's JSON file is left alone.
 //
+// A project's backup sits beside the project. When the project's folder refuses it
+// (read-only, full, gone), it goes to this session's fallback file in the sessions
+// folder instead; the session file names that file together with the project, so
+// recovery still knows which project the backup belongs to.
+//
 // GUI thread only. Every delete or rename of a backup also handles its "-wal" and "-shm"
 // companion files.
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -51,11 +57,32 @@ public:
     // Where the auto-backup of a board goes: the session's unsaved backup for an empty
     // project path, else projectBackupPath(projectPath).
     QString autobackPath(const QString &projectPath) const;
+    // Where the auto-backup of a board with a project goes when the project's folder
+    // refuses autobackPath: this session's file in sessionsDir() named after the session
+    // id and the project's complete base name. Empty for an empty project path.
+    QString fallbackBackupPath(const QString &projectPath) const;
+    // This session has just written an auto-backup to `path`: the file as it is now is
+    // this session's own work and never offered back to it. A backup that finished after
+    // the board left the project it was written for is removed.
+    void noteBackupWritten(const QString &path);
+
+    // A backup of `projectPath` that a session which did not end cleanly left behind (the
+    // choice of start not answered yet, or found in the session files now), that is newer
+    // than the project file and that no live session uses; the newest such file, or
+    // empty when there is none. Opening the project by its path offers it first.
+    QString abandonedBackupFor(const QString &projectPath);
+    // The offer of `backupPath` for `projectPath` was answered (recovered or discarded):
+    // the files of the ended sessions that named it go, so it is not offered again.
+    void settleAbandonedBackup(const QString &backupPath, const QString &projectPath);
 
     // A chosen backup was loaded. A recovered unsaved backup of another session is then
     // deleted once the board has a project file or the program exits cleanly; a recovered
-    // project backup is kept (later auto-backups overwrite it).
+    // project backup beside its project is kept (later auto-backups overwrite it), one
+    // in the sessions folder is deleted once the board leaves that project or the
+    // program exits cleanly.
     void markRecovered();
+    // The same for a backup loaded by the offer made when its project was opened.
+    void markRecovered(const QString &backupPath, const QString &projectPath);
 
     // Clean exit, after unsaved changes were settled. Runs once: deletes a recovered
     // backup still pending, moves the session's unsaved backup to
@@ -83,6 +110,9 @@ public:
     static QString projectBackupPath(const QString &projectPath);
     // Removes path, path + "-wal" and path + "-shm"; nothing for an empty path.
     static void removeProjectFiles(const QString &path);
+    // Whether two project paths name the same file (relative, absolute or through a
+    // link); two empty paths are the same (untitled).
+    static bool isSameProject(const QString &a, const QString &b);
 
 private:
     struct BackupChoice
@@ -95,6 +125,10 @@ private:
     void scanSessions();
     void readLegacySessionFile();
     void writeSessionFile() const;
+    // Whether `path` is, unchanged since, a backup this session wrote.
+    bool isOwnBackup(const QString &path) const;
+    // This session's own fallback file name for a project.
+    QString ownFallbackPath(const QString &projectPath) const;
 
     QString m_sessionId;
     QString m_startedAt;
@@ -104,6 +138,13 @@ private:
     QString m_recoveryProjectPath;
     std::unique_ptr<QLockFile> m_lock; // held while set
     bool m_shutDown = false;
+    // The current project's fallback backup: this session's own file, or the recovered
+    // file of an ended session that this session carries on; empty while untitled.
+    QString m_fallbackPath;
+    // The choice of start was recovered (a discarded one is gone from disk anyway).
+    bool m_recoverySettled = false;
+    // Backups this session wrote, with the file's modification time right after.
+    QHash<QString, QDateTime> m_writtenBackups;
 };
 
 // Deletes a backup and its companions; nothing for an empty path. The recovery prompt's

@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QHash>
+#include <QPair>
 #include <QImageReader>
 #include <QSemaphore>
 #include <QThread>
@@ -58,6 +60,20 @@ void warnOverBudget(QSize size)
     qWarning("CrvCodec: %dx%d image exceeds the RAM budget - not decoded", size.width(), size.height());
 }
 
+// The empty result of an image a decode budget refused.
+CrvDecodedImage refusedResult(QSize size)
+{
+    CrvDecodedImage result;
+    result.overBudget = true;
+    result.refusedSize = size;
+    return result;
+}
+
+qint64 imageBytes(QSize size)
+{
+    return size.isEmpty() ? 0 : qint64(size.width()) * size.height() * 4;
+}
+
 bool onWorkerThread()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -92,15 +108,17 @@ CrvDecodedImage decodeUnchecked(const QByteArray &bytes, bool applyExif)
     const HeaderProbe probe = probeHeader(bytes, applyExif);
     if (probe.size.isValid() && !fitsRamBudget(probe.size, 1)) {
         warnOverBudget(probe.size);
-        return result;
+        return refusedResult(probe.size);
     }
-    const QImage decoded = probe.avif || isAvifFile(bytes) ? decodeAvifImage(bytes)
-                                                           : CrvCodec::decodeImage(bytes, applyExif);
+    QImage decoded = probe.avif || isAvifFile(bytes) ? decodeAvifImage(bytes) : CrvCodec::decodeImage(bytes, applyExif);
     if (decoded.isNull())
         return result;
     result.sourceFormat = decoded.format();
-    result.image = decoded.format() == QImage::Format_RGBA8888 ? decoded
-                                                                : decoded.convertToFormat(QImage::Format_RGBA8888);
+    // Converted in place where the depth allows (ARGB32, RGB32, RGBX8888 ...), so a large
+    // image is not held twice while it changes format.
+    result.image = decoded.format() == QImage::Format_RGBA8888
+                       ? std::move(decoded)
+                       : std::move(decoded).convertToFormat(QImage::Format_RGBA8888);
     if (result.image.isNull())
         result.sourceFormat = 0;
     return result;
@@ -149,7 +167,7 @@ CrvDecodedImage decodeColdUnchecked(const QByteArray &bytes, int maxDim, bool al
         if (probe.size.isValid()) {
             if (!fitsRamBudget(probe.size, 1)) {
                 warnOverBudget(probe.size);
-                return CrvDecodedImage();
+                return refusedResult(probe.size);
             }
             if (qMax(probe.size.width(), probe.size.height()) <= maxDim)
                 return fullOrEmpty(bytes, allowFull, applyExif);
@@ -309,9 +327,122 @@ QThreadPool *coldDecodePool()
     return pool;
 }
 
+namespace {
+
+void warnOverLoadBudget(QSize size)
+{
+    qWarning("CrvCodec: %dx%d image does not fit the rest of the load's memory budget - not decoded", size.width(),
+             size.height());
+}
+
+CrvDecodedImage decodeLoadJobUnchecked(const DecodeJob &job, int floor)
+{
+    if (job.allowance == 0) {
+        // Refused before decoding: the board names its size, the bytes need not be read.
+        return refusedResult(QSize());
+    }
+    if (job.allowance > 0) {
+        // The header decides before any pixel is allocated.
+        const QSize size = probeHeader(job.bytes, job.applyExif).size;
+        if (size.isValid() && loadedImageBytes(size, floor) > job.allowance) {
+            warnOverLoadBudget(size);
+            return refusedResult(size);
+        }
+    }
+    CrvDecodedImage result = floor > 0 ? CrvCodec::decodeCold(job.bytes, floor, true, job.applyExif)
+                                       : CrvCodec::decode(job.bytes, job.applyExif);
+    // The chain is built here, once per stored row, rather than by each item on the GUI
+    // thread; level 0 shares the full pixels.
+    if (result.isFull() && result.mips.empty())
+        result.mips = buildMipChain(result.image);
+    if (job.allowance < 0 && job.budget && !result.isEmpty() && !job.budget->take(decodedBytes(result))) {
+        const QSize size = result.isFull() ? result.image.size() : result.fullSize;
+        warnOverLoadBudget(size);
+        return refusedResult(size);
+    }
+    if (job.allowance > 0 && !result.isEmpty() && decodedBytes(result) > job.allowance) {
+        // A header that told no size (or a smaller one than the pixels have).
+        const QSize size = result.isFull() ? result.image.size() : result.fullSize;
+        warnOverLoadBudget(size);
+        return refusedResult(size);
+    }
+    return result;
+}
+
+} // namespace
+
 CrvDecodedImage decodeLoadJob(const DecodeJob &job, int floor)
 {
-    if (floor > 0)
-        return CrvCodec::decodeCold(job.bytes, floor, true, job.applyExif);
-    return CrvCodec::decode(job.bytes, job.applyExif);
+    try {
+        return decodeLoadJobUnchecked(job, floor);
+    } catch (...) {
+        return CrvDecodedImage();
+    }
+}
+
+qint64 loadedImageBytes(QSize size, int floor)
+{
+    if (!size.isValid() || size.isEmpty())
+        return 0;
+    // A cold decode keeps the levels from the first one that fits the floor; any other
+    // result keeps the full pixels (level 0) and every smaller level.
+    const int first = floor > 0 ? qMax(mipLevelsFor(size, floor), 0) : 0;
+    const int count = mipLevelCount(size);
+    qint64 bytes = 0;
+    for (int level = first; level < count; ++level)
+        bytes += imageBytes(mipLevelSize(size, level));
+    return bytes;
+}
+
+qint64 decodedBytes(const CrvDecodedImage &result)
+{
+    qint64 bytes = 0;
+    bool imageInChain = false;
+    for (const QImage &level : result.mips) {
+        if (level.isNull())
+            continue;
+        bytes += level.sizeInBytes();
+        imageInChain = imageInChain || level.constBits() == result.image.constBits();
+    }
+    if (!result.image.isNull() && !imageInChain)
+        bytes += result.image.sizeInBytes();
+    return bytes;
+}
+
+void shareDecodeBudget(QList<DecodeJob> &jobs, const QList<QSize> &sizes, int floor, DecodeBudget &budget)
+{
+    for (int i = 0; i < jobs.size(); ++i) {
+        DecodeJob &job = jobs[i];
+        const QSize size = i < sizes.size() ? sizes.at(i) : QSize();
+        if (!size.isValid() || size.isEmpty()) {
+            job.allowance = -1;
+            job.budget = &budget;
+            continue;
+        }
+        const qint64 share = loadedImageBytes(size, floor);
+        job.allowance = budget.take(share) ? share : 0;
+    }
+}
+
+QList<DecodeJob> sharedDecodeJobs(const QList<DecodeJob> &jobs, QList<int> *jobOfEach)
+{
+    // Rows read once hand every entry naming them the same byte array, so its data
+    // address names the row.
+    QHash<QPair<const char *, bool>, int> shared;
+    QList<DecodeJob> unique;
+    if (jobOfEach)
+        jobOfEach->clear();
+    for (const DecodeJob &job : jobs) {
+        const QPair<const char *, bool> key(job.bytes.constData(), job.applyExif);
+        auto found = shared.constFind(key);
+        if (found == shared.constEnd() || job.bytes.isEmpty()) {
+            DecodeJob first = job;
+            first.index = int(unique.size());
+            found = shared.insert(key, first.index);
+            unique.append(first);
+        }
+        if (jobOfEach)
+            jobOfEach->append(found.value());
+    }
+    return unique;
 }

@@ -12,11 +12,13 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageIOHandler>
+#include <QList>
 #include <QSize>
 #include <QString>
 
 #include <vector>
 
+class DecodeBudget;
 class QSemaphore;
 class QThreadPool;
 
@@ -24,6 +26,8 @@ class QThreadPool;
 //   full:  `image` not null (RGBA8888)
 //   cold:  `image` null, `fullSize` valid, `mips` holding levels from firstResidentLevel on
 //   empty: `image` null and `fullSize` invalid (refused or failed)
+// A full result of decodeLoadJob also carries its complete mip chain in `mips` (level 0
+// sharing `image`), so that every item of a shared row takes the same levels.
 struct CrvDecodedImage
 {
     QImage image;
@@ -31,6 +35,9 @@ struct CrvDecodedImage
     QSize fullSize;            // full size of a cold result; invalid otherwise
     int firstResidentLevel = 0;
     std::vector<QImage> mips;  // mipLevelCount(fullSize) entries, those below the first null
+    QSize refusedSize;         // empty result refused by a decode budget: the image's size
+                               // (invalid when it was refused only once decoded)
+    bool overBudget = false;   // empty because a decode budget refused it (not unreadable)
 
     bool isFull() const { return !image.isNull(); }
     bool isCold() const { return image.isNull() && fullSize.isValid(); }
@@ -43,6 +50,12 @@ struct DecodeJob
     int index = 0;       // position of the job in the loader's own list
     QByteArray bytes;    // the stored encoded image
     bool applyExif = false; // the item was decoded upright from a rotated file
+    // Bytes the result may keep (loadedImageBytes), the image's share of the load's
+    // DecodeBudget; 0 refuses the image unread; below 0 only the per-image budget applies.
+    qint64 allowance = -1;
+    // With an allowance below 0: the load's ledger, for an image whose size is not known
+    // before decoding; its pixels are kept only when they fit what the ledger has left.
+    DecodeBudget *budget = nullptr;
 };
 
 namespace CrvCodec {
@@ -86,5 +99,26 @@ QSemaphore &decodeSemaphore();
 // The pool "bornColdDecode" on which loaders run cold decodes; child of the application.
 QThreadPool *coldDecodePool();
 
-// What both project loaders map over their jobs: cold under a positive floor, else full.
+// What both project loaders map over their jobs: cold under a positive floor, else full;
+// a full result comes with its mip chain. An image that needs more than the job's
+// allowance is refused before its pixels are allocated (or, when its header tells no
+// size, dropped once decoded): an empty result marked overBudget.
 CrvDecodedImage decodeLoadJob(const DecodeJob &job, int floor);
+
+// The bytes an image of `size` keeps once a loader has decoded it under `floor`: the
+// levels a cold decode keeps, or the full pixels with their whole mip chain. 0 for an
+// empty or invalid size.
+qint64 loadedImageBytes(QSize size, int floor);
+// The bytes a decode result holds (every level, the full image counted once).
+qint64 decodedBytes(const CrvDecodedImage &result);
+
+// Gives each job its share of the load's `budget`, in job order: loadedImageBytes of its
+// size in `sizes` (same positions) when that fits beside the shares already given, else
+// 0, which refuses the image unread. A job whose size is invalid (not known before
+// decoding) gets no share but the ledger itself (allowance -1, `budget` set).
+void shareDecodeBudget(QList<DecodeJob> &jobs, const QList<QSize> &sizes, int floor, DecodeBudget &budget);
+
+// Jobs that decode the same stored bytes (the same shared byte array, the same EXIF
+// flag) as one job each: the first such job's bytes and flag, indexed by position in the
+// returned list. `jobOfEach` receives, for every input job, the position of its shared one.
+QList<DecodeJob> sharedDecodeJobs(const QList<DecodeJob> &jobs, QList<int> *jobOfEach);

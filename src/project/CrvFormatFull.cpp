@@ -11,6 +11,7 @@
 #include "project/ZIndexScope.h"
 #include "widgets/DocumentPalette.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 
 using namespace crvwrite;
@@ -28,6 +29,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         *error = SaveError();
     const QString temporary = temporaryPathFor(path);
     removeWithCompanions(temporary);
+    removeStaleTemporaries(QFileInfo(path).absolutePath());
 
     std::vector<WrittenRow> written;
     bool committed = false;

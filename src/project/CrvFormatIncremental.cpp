@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 
+#include <limits>
+
 using namespace crvwrite;
 
 namespace {
@@ -28,8 +30,9 @@ struct OldRows
     QHash<QString, int> imageIds;        // uuid -> image_id
     QHash<QString, QString> imageFormats; // uuid -> source_format (may be empty)
     QHash<QString, int> gifIds;          // uuid -> gif_id
-    int nextImageId = 0;
-    int nextGifId = 0;
+    // One above the largest id named; 64-bit, as that id may be the largest int.
+    qint64 nextImageId = 0;
+    qint64 nextGifId = 0;
 };
 
 OldRows readOldRows(const QJsonObject &manifest)
@@ -55,8 +58,8 @@ OldRows readOldRows(const QJsonObject &manifest)
         if (!uuid.isEmpty())
             rows.gifIds.insert(uuid, id);
     }
-    rows.nextImageId = largestImage + 1;
-    rows.nextGifId = largestGif + 1;
+    rows.nextImageId = qint64(largestImage) + 1;
+    rows.nextGifId = qint64(largestGif) + 1;
     return rows;
 }
 
@@ -118,6 +121,11 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         const qsizetype oldGifRows = old.gifIds.size();
 
         const std::vector<MovableImageItem *> items = boardItemsBottomUp(view);
+        // Row ids are ints (readers take image_id as one) and new rows are numbered above
+        // the largest id named. When they would not fit, the file is rewritten in full,
+        // which numbers its rows afresh.
+        if (old.nextImageId + qint64(items.size()) > std::numeric_limits<int>::max())
+            return false;
         ZIndexScope scope(view ? view->scene() : nullptr);
         const QString preference = imageSaveFormatSetting();
 
@@ -187,7 +195,7 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                         sql.exec(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"),
                                  {blobValue(bytes), textValue(format), id});
                     } else {
-                        id = old.nextImageId++;
+                        id = int(old.nextImageId++);
                         sql.exec(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
                                  {id, blobValue(bytes), textValue(format)});
                     }

@@ -12,6 +12,7 @@
 #include "project/ZIndexScope.h"
 #include "widgets/DocumentPalette.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 
 using namespace crvwrite;
@@ -50,6 +51,7 @@ bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, cons
 {
     const QString temporary = temporaryPathFor(path);
     removeWithCompanions(temporary);
+    removeStaleTemporaries(QFileInfo(path).absolutePath());
 
     bool committed = false;
     {

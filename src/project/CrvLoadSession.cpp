@@ -65,22 +65,29 @@ bool CrvLoadSession::start(const QString &path)
 
     ItemUuidMaps maps;
     for (const QJsonValue &value : items) {
+        if (!value.isObject()) {
+            ++maps.problems.entries;
+            continue;
+        }
         const QJsonObject entry = value.toObject();
         const auto row = imageRows.constFind(entry.value(QStringLiteral("image_id")).toInt(0));
-        if (row == imageRows.constEnd())
+        const QSize size = row == imageRows.constEnd() ? QSize() : CrvProjectReader::storedImageSize(entry, row.value());
+        if (!size.isValid() || size.isEmpty()) {
+            // The stored image is missing or unreadable: a placeholder keeps the entry on
+            // the board, and its row (when the file has one) stays in place.
+            MovableImageItem *placeholder = CrvProjectReader::unreadImagePlaceholder(
+                entry, &maps, row == imageRows.constEnd() ? QByteArray() : row.value());
+            canvas->addItemToScene(placeholder, false);
+            rememberStoredImageRow(placeholder, path);
             continue;
-        const QSize size = CrvProjectReader::storedImageSize(entry, row.value());
-        if (!size.isValid() || size.isEmpty())
-            continue;
+        }
         const QString sourceFormat = readSourceFormat(entry);
         auto *item = new MovableImageItem(size, QImage::Format_Invalid);
         item->setEncodedSource(row.value(), sourceFormat);
-        readImageItemExtras(item, entry);
+        readImageItemExtras(item, entry, &maps.problems);
+        enterItemUuid(&maps, entry.value(QStringLiteral("uuid")).toString(), item);
         canvas->addItemToScene(item, false);
         rememberStoredImageRow(item, path);
-        const QString uuid = entry.value(QStringLiteral("uuid")).toString();
-        if (!uuid.isEmpty())
-            maps.items.insert(uuid, item);
         PendingItem pending;
         pending.bytes = row.value();
         pending.item = item;
@@ -95,6 +102,7 @@ bool CrvLoadSession::start(const QString &path)
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,
                [this](GroupItem *group) { canvas->scene->addItem(group); });
+    canvas->lastLoadProblems = maps.problems;
 
     CrvProjectReader::applyViewState(canvas, manifest);
     canvas->updateViewport();
@@ -111,6 +119,23 @@ bool CrvLoadSession::start(const QString &path)
     for (int i = 0; i < pendingItems.size(); ++i)
         jobs.append(DecodeJob{i, pendingItems[i].bytes, pendingItems[i].applyExif});
     bornColdFloor = canvas->sourceCache ? qMax(0, canvas->sourceCache->bornColdFloor()) : 0;
+
+    // Images that share a stored row share one decode (and so one set of pixels), and the
+    // whole load stays within one decode budget: each decode gets its share, in board
+    // order, before any decoding starts.
+    QList<int> decodeOfItem;
+    jobs = sharedDecodeJobs(jobs, &decodeOfItem);
+    decodeMembers.resize(jobs.size());
+    QList<QSize> sizes(jobs.size());
+    for (int i = 0; i < pendingItems.size(); ++i) {
+        const int decode = decodeOfItem.at(i);
+        pendingItems[i].decode = decode;
+        decodeMembers[decode].append(i);
+        sizes[decode] = sizes[decode].expandedTo(pendingItems[i].item->fullSize);
+    }
+    for (const QList<int> &members : std::as_const(decodeMembers))
+        decodeWaiting.append(int(members.size()));
+    shareDecodeBudget(jobs, sizes, bornColdFloor, decodeBudget);
 
     watcher = new QFutureWatcher<CrvDecodedImage>(this);
     connect(watcher, &QFutureWatcherBase::resultReadyAt, this, &CrvLoadSession::onResultReady);
@@ -162,9 +187,10 @@ void CrvLoadSession::onResultReady(int index)
 {
     if (aborted || !watcher)
         return;
-    // Taken now: the result stays valid here whatever becomes of the future later.
+    // Taken now: the result stays valid here whatever becomes of the future later. Every
+    // image that shares the decode is queued for it.
     readyResults.insert(index, watcher->resultAt(index));
-    readyQueue.append(index);
+    readyQueue.append(decodeMembers.value(index));
     if (!drainTimer.isActive())
         drainTimer.start();
 }
@@ -192,15 +218,20 @@ void CrvLoadSession::onDrainTick()
 
 void CrvLoadSession::applyResult(int index)
 {
-    const CrvDecodedImage result = readyResults.take(index);
     if (index < 0 || index >= pendingItems.size())
         return;
     PendingItem &pending = pendingItems[index];
+    const CrvDecodedImage result = readyResults.value(pending.decode);
+    if (pending.decode >= 0 && pending.decode < decodeWaiting.size() && --decodeWaiting[pending.decode] == 0)
+        readyResults.remove(pending.decode);
     if (pending.item) {
-        if (result.isEmpty())
+        if (result.isEmpty()) {
             pending.failed = true;
-        else
+            if (result.overBudget)
+                ++tooLargeCount;
+        } else {
             applyDecoded(pending, result);
+        }
     }
     ++applied;
 }
@@ -225,6 +256,9 @@ void CrvLoadSession::applyDecoded(PendingItem &pending, const CrvDecodedImage &r
         }
     } else {
         item->setSourceImage(result.image);
+        // The chain decoded with the pixels, shared by every image of the row.
+        if (!result.mips.empty() && result.mips.front().size() == result.image.size())
+            item->installMipChain(MipChain(result.mips));
         if (!pending.bytes.isEmpty())
             item->setEncodedSource(pending.bytes, pending.sourceFormat);
     }
@@ -261,6 +295,9 @@ void CrvLoadSession::finish()
     }
     if (bornColdFloor > 0)
         qCInfo(lcSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total, bornColdFloor);
+    // Images refused by the load's decode budget stay placeholders of their size.
+    if (tooLargeCount > 0 && canvas)
+        canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
     finishedEmitted = true;
     emit finished();
 }

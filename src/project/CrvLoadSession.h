@@ -9,6 +9,7 @@
 #pragma once
 
 #include "project/CrvCodec.h"
+#include "transfer/DecodeBudget.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>
@@ -33,6 +34,7 @@ public:
         QString sourceFormat;       // the manifest's source_format, "png" when empty
         bool applyExif = false;     // the item's EXIF-orientation flag
         bool failed = false;        // no pixels could be obtained
+        int decode = -1;            // the decode it shares with every image of its stored row
     };
 
     // Results applied per drain tick, and the tick interval in ms.
@@ -56,6 +58,10 @@ public:
     int appliedCount() const { return applied; }
     int totalCount() const { return total; }
     int bornColdItems() const { return bornColdCount; }
+    // Decodes run for the images (images that share a stored row share one).
+    int decodeCount() const { return int(decodeMembers.size()); }
+    // Images the load's decode budget refused: placeholders of their size without pixels.
+    int tooLargeItems() const { return tooLargeCount; }
     bool isAborted() const { return aborted; }
 
 signals:
@@ -78,8 +84,15 @@ private:
     QFutureWatcher<CrvDecodedImage> *watcher = nullptr;
     QTimer drainTimer;
     QList<int> readyQueue;
-    // Results of the queued indices, taken from the future as they arrive.
+    // Results by decode, taken from the future as they arrive and kept until every image
+    // that shares them has been given its pixels.
     QHash<int, CrvDecodedImage> readyResults;
+    // Per decode: the pending items that share it, and how many of them still wait for it.
+    QList<QList<int>> decodeMembers;
+    QList<int> decodeWaiting;
+    // The load's decode budget: each decode's share is given before decoding starts.
+    DecodeBudget decodeBudget;
+    int tooLargeCount = 0;
     int applied = 0;
     int total = 0;
     bool aborted = false;

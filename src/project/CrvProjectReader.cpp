@@ -1,16 +1,23 @@
 #include "project/CrvProjectReader.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
 #include "project/ItemJson.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QFile>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QJsonDocument>
+#include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
 
 namespace CrvProjectReader {
 
@@ -50,8 +57,42 @@ QHash<int, QByteArray> readRowsNow(const QString &path, const QString &table, co
 
 } // namespace
 
+bool rollBackUnfinishedSave(const QString &path)
+{
+    // A save killed halfway through its transaction leaves the file with a hot rollback
+    // journal beside it. A read-only connection may not roll it back and SQLite then
+    // refuses every read, so the first open that finds one writes: SQLite restores the
+    // pages of the last complete save from the journal as soon as it reads the schema.
+    const QFileInfo journal(path + QStringLiteral("-journal"));
+    if (!journal.exists() || journal.size() == 0)
+        return true;
+    static QAtomicInteger<quint64> counter;
+    const QString name = QStringLiteral("crv_rollback_%1").arg(counter.fetchAndAddRelaxed(1));
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next();
+            if (!ok)
+                qWarning("Rolling back the unfinished save of %s failed: %s", qPrintable(path),
+                         qPrintable(query.lastError().text()));
+        } else {
+            qWarning("Rolling back the unfinished save of %s failed: %s", qPrintable(path),
+                     qPrintable(db.lastError().text()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (ok)
+        qInfo("Rolled back an unfinished save of %s", qPrintable(path));
+    return ok;
+}
+
 bool readManifest(const QString &path, const QString &connectionName, QJsonObject *manifest)
 {
+    rollBackUnfinishedSave(path);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -73,6 +114,66 @@ bool readManifest(const QString &path, const QString &connectionName, QJsonObjec
     return ok;
 }
 
+QString describeOpenProblem(const QString &path)
+{
+    const auto text = [](const char *source) { return QCoreApplication::translate("CrvProjectReader", source); };
+    const QFileInfo info(path);
+    if (!info.exists())
+        return text("The file does not exist.");
+    if (info.isDir())
+        return text("It is a folder, not a project file.");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("Cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return text("You do not have permission to read it.");
+    }
+    // Every SQLite database starts with these 16 bytes.
+    static const QByteArray kSqliteHeader("SQLite format 3\0", 16);
+    if (file.read(16) != kSqliteHeader)
+        return text("It is not a Corvana project file.");
+    file.close();
+
+    static QAtomicInteger<quint64> counter;
+    const QString name = QStringLiteral("crv_probe_%1").arg(counter.fetchAndAddRelaxed(1));
+    QString problem;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(kReadOnly);
+        if (!db.open()) {
+            qWarning("Cannot open %s: %s", qPrintable(path), qPrintable(db.lastError().text()));
+            problem = text("The project file is damaged.");
+        } else {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'manifest'"))) {
+                qWarning("Cannot read %s: %s", qPrintable(path), qPrintable(query.lastError().text()));
+                problem = (query.lastError().nativeErrorCode() == QLatin1String("8")
+                               || query.lastError().nativeErrorCode() == QLatin1String("776"))
+                              ? text("It has an unfinished save that could not be rolled back (no permission to write).")
+                              : text("The project file is damaged.");
+            } else if (!query.next()) {
+                problem = text("It is not a Corvana project file.");
+            } else if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1"))) {
+                qWarning("Cannot read the manifest of %s: %s", qPrintable(path), qPrintable(query.lastError().text()));
+                problem = text("The project file is damaged.");
+            } else if (!query.next()) {
+                qWarning("%s has no manifest row", qPrintable(path));
+                problem = text("The project file is damaged: its table of contents is missing.");
+            } else {
+                QJsonParseError error;
+                const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8(), &error);
+                if (!doc.isObject()) {
+                    qWarning("The manifest of %s is no JSON object: %s", qPrintable(path), qPrintable(error.errorString()));
+                    problem = text("The project file is damaged: its table of contents cannot be read.");
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return problem;
+}
+
 QSet<int> rowIdsOf(const QJsonArray &entries, const QString &key)
 {
     QSet<int> ids;
@@ -89,6 +190,21 @@ QHash<int, QByteArray> readRows(const QString &path, const QString &table, const
     watcher.setFuture(QtConcurrent::run(readRowsNow, path, table, ids));
     waitForFinished(&watcher);
     return watcher.result();
+}
+
+MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps *maps, const QByteArray &bytes)
+{
+    QSize size(entry.value(QStringLiteral("w")).toInt(0), entry.value(QStringLiteral("h")).toInt(0));
+    if (size.width() < 1 || size.height() < 1)
+        size = QSize(kUnknownSizePlaceholderSide, kUnknownSizePlaceholderSide);
+    auto *item = new MovableImageItem(size, QImage::Format_Invalid);
+    if (!bytes.isEmpty())
+        item->setEncodedSource(bytes, readSourceFormat(entry));
+    readImageItemExtras(item, entry, maps ? &maps->problems : nullptr);
+    enterItemUuid(maps, entry.value(QStringLiteral("uuid")).toString(), item);
+    if (maps)
+        ++maps->problems.images;
+    return item;
 }
 
 void waitForFinished(QFutureWatcherBase *watcher)
@@ -114,12 +230,30 @@ QSize storedImageSize(const QJsonObject &entry, const QByteArray &bytes)
     return decoded.image.isNull() ? QSize() : decoded.image.size();
 }
 
+bool isUsableViewState(double centreX, double centreY, double zoom)
+{
+    const auto onBoard = [](double v) {
+        return std::isfinite(v) && std::abs(v) <= ImageCanvas::kSceneHalfExtent;
+    };
+    return onBoard(centreX) && onBoard(centreY) && std::isfinite(zoom) && zoom >= kMinStoredZoom
+        && zoom <= kMaxStoredZoom;
+}
+
 void applyViewState(ImageCanvas *canvas, const QJsonObject &manifest)
 {
     const QJsonObject view = manifest.value(QStringLiteral("view_state")).toObject();
-    canvas->setViewState(view.value(QStringLiteral("center_x")).toDouble(0.0),
-                         view.value(QStringLiteral("center_y")).toDouble(0.0),
-                         view.value(QStringLiteral("zoom")).toDouble(1.0));
+    const double centreX = view.value(QStringLiteral("center_x")).toDouble(0.0);
+    const double centreY = view.value(QStringLiteral("center_y")).toDouble(0.0);
+    const double zoom = view.value(QStringLiteral("zoom")).toDouble(1.0);
+    if (isUsableViewState(centreX, centreY, zoom)) {
+        canvas->setViewState(centreX, centreY, zoom);
+        return;
+    }
+    // A damaged view (zoom 0 or negative, a centre off the board) would open a blank
+    // window and be saved back as it is: show the whole board instead.
+    qWarning("Project view state unusable (centre %g, %g, zoom %g); framing the board", centreX, centreY, zoom);
+    canvas->setViewState(0.0, 0.0, 1.0);
+    canvas->frameItems(false);
 }
 
 } // namespace CrvProjectReader

@@ -12,14 +12,26 @@
 #include <QString>
 
 class ImageCanvas;
+class MovableImageItem;
+struct ItemUuidMaps;
 class QFutureWatcherBase;
 
 namespace CrvProjectReader {
 
-// Opens `path` read-only through the connection `connectionName`, reads the manifest row
+// When `path` has a hot rollback journal (a save was killed halfway), opens it once for
+// writing so that SQLite rolls it back to the last complete save. True when there was
+// nothing to do or the roll-back ran; false (with a log line) when it could not.
+bool rollBackUnfinishedSave(const QString &path);
+
+// Rolls back an unfinished save (rollBackUnfinishedSave), then opens `path` read-only through the connection `connectionName`, reads the manifest row
 // (id 1) and parses it as UTF-8 JSON. False when the file does not open as SQLite, has no
 // manifest row, or the row is not a JSON object. The connection is removed either way.
 bool readManifest(const QString &path, const QString &connectionName, QJsonObject *manifest);
+
+// Why `path` cannot be opened as a project, in words for the user ("The file does not
+// exist.", a folder, no permission, not a project file, damaged); empty when nothing is
+// found wrong. The SQLite or reader error goes to the log.
+QString describeOpenProblem(const QString &path);
 
 // The integer `key` of every entry (e.g. "image_id" of "items"), default 0.
 QSet<int> rowIdsOf(const QJsonArray &entries, const QString &key);
@@ -35,11 +47,32 @@ QHash<int, QByteArray> readRows(const QString &path, const QString &table, const
 // a full decode. Invalid when none of these gives one.
 QSize storedImageSize(const QJsonObject &entry, const QByteArray &bytes);
 
+// The side of the square placeholder of an image entry whose size is unknown.
+constexpr int kUnknownSizePlaceholderSide = 256;
+
+// A placeholder for the image entry `entry` whose stored image is missing or cannot be
+// read: no pixels, the row's `bytes` when there are any (so every save writes them back),
+// the entry's size ("w", "h"; a square of kUnknownSizePlaceholderSide when unknown), the
+// entry's other keys, and its uuid entered in `maps` (a taken uuid is replaced). Counted
+// in maps->problems.images. The loader remembers the stored row for it, so saving the
+// board in place keeps that row.
+MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps *maps,
+                                         const QByteArray &bytes = QByteArray());
+
 // Returns once the watcher has seen its future finish, running a local event loop
 // meanwhile that keeps paint, timer and queued events flowing but holds back user input.
 void waitForFinished(QFutureWatcherBase *watcher);
 
-// Centres the view on "view_state" (center_x, center_y default 0; zoom default 1).
+// Zoom factors a stored view may have. Framing is not bound by the wheel's limits, so
+// these are wider than those; outside them the view is damaged.
+constexpr double kMinStoredZoom = 1e-6;
+constexpr double kMaxStoredZoom = 1e4;
+
+// True when the centre lies on the board and the zoom is a finite factor in range.
+bool isUsableViewState(double centreX, double centreY, double zoom);
+
+// Centres the view on "view_state" (center_x, center_y default 0; zoom default 1). A view
+// that is not usable is replaced by one that frames every item.
 void applyViewState(ImageCanvas *canvas, const QJsonObject &manifest);
 
 } // namespace CrvProjectReader

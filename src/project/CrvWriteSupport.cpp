@@ -4,14 +4,17 @@
 #include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
 #include "platform/AtomicReplace.h"
+#include "platform/ProcessAlive.h"
 #include "project/ItemJson.h"
 #include "widgets/DocumentPalette.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 #include <cerrno>
@@ -27,6 +30,28 @@ const char *const kJournalMode = "PRAGMA journal_mode = DELETE";
 QString temporaryPathFor(const QString &path)
 {
     return path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
+}
+
+void removeStaleTemporaries(const QString &folder)
+{
+    // "<name>.crv.<pid>.tmp" and its journal companions; the process id is that of the
+    // program that wrote it. A writer killed halfway leaves them behind for good, and
+    // they may be as large as the project, so they go once their writer is gone.
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.crv\\.(\\d{1,10})\\.tmp(-journal|-wal|-shm)?$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*.tmp"), QStringLiteral("*.tmp-*")},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid == QCoreApplication::applicationPid() || isProcessRunning(pid))
+            continue;
+        if (QFile::remove(dir.filePath(name)))
+            qInfo("Removed %s, left by an unfinished save", qPrintable(dir.filePath(name)));
+    }
 }
 
 void removeCompanions(const QString &path)
@@ -131,7 +156,10 @@ QJsonObject captureViewState(QGraphicsView *view)
     QPointF centre;
     double zoom = 1.0;
     if (view) {
-        centre = view->mapToScene(view->viewport()->rect().center());
+        // The exact middle of the viewport (QRect::center rounds down to (w - 1) / 2,
+        // which would move the view half a pixel at every save and reopen).
+        const QSize size = view->viewport()->size();
+        centre = view->viewportTransform().inverted().map(QPointF(size.width() / 2.0, size.height() / 2.0));
         zoom = view->transform().m11();
     }
     state.insert(QStringLiteral("center_x"), centre.x());

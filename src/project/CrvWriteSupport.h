@@ -35,6 +35,9 @@ constexpr int kLongestNameSuffix = 20;
 
 // `path` plus ".<pid>.tmp": unique per process, in the project's own folder.
 QString temporaryPathFor(const QString &path);
+// Removes the temporary files (and their companions) that writers killed halfway left in
+// `folder`: those whose process id names no running process.
+void removeStaleTemporaries(const QString &folder);
 // Removes the file and its "-journal", "-wal" and "-shm" companions (failures ignored).
 void removeWithCompanions(const QString &path);
 // Removes only the companions of `path`.

@@ -25,7 +25,58 @@ QUuid parsedUuid(const QString &text)
     return QUuid::fromString(text);
 }
 
+// Field readers that take the default for a missing or null value and count a value
+// of another type, or a number that is not finite, as a problem.
+double numberField(const QJsonObject &obj, QLatin1String key, double fallback, ReadProblems *problems)
+{
+    const QJsonValue value = obj.value(key);
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (value.isDouble() && std::isfinite(value.toDouble()))
+        return value.toDouble();
+    if (problems)
+        ++problems->wrongTypes;
+    return fallback;
+}
+
+bool boolField(const QJsonObject &obj, QLatin1String key, bool fallback, ReadProblems *problems)
+{
+    const QJsonValue value = obj.value(key);
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (value.isBool())
+        return value.toBool();
+    if (problems)
+        ++problems->wrongTypes;
+    return fallback;
+}
+
+QString stringField(const QJsonObject &obj, QLatin1String key, const QString &fallback, ReadProblems *problems)
+{
+    const QJsonValue value = obj.value(key);
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (value.isString())
+        return value.toString();
+    if (problems)
+        ++problems->wrongTypes;
+    return fallback;
+}
+
 } // namespace
+
+void enterItemUuid(ItemUuidMaps *maps, const QString &uuid, MovableImageItem *item)
+{
+    if (!maps || uuid.isEmpty() || !item)
+        return;
+    if (maps->items.contains(uuid) || maps->groups.contains(uuid)) {
+        // Two items with one id would share one stored row and one metadata row.
+        ++maps->problems.duplicateUuids;
+        item->uuid = QUuid::createUuid();
+        return;
+    }
+    maps->items.insert(uuid, item);
+}
 
 QJsonValue zIndexValue(double z)
 {
@@ -75,8 +126,11 @@ QJsonObject writeText(const MovableTextItem *item)
 {
     QJsonObject obj;
     writeItemCommon(obj, item);
-    obj.insert(QStringLiteral("html"), item->toHtml());
-    obj.insert(QStringLiteral("text"), item->toPlainText());
+    // A note showing only the beginning of a long text stores the whole text, and no
+    // HTML of the part it shows.
+    const bool shortened = !item->heldText.isNull();
+    obj.insert(QStringLiteral("html"), shortened ? QString() : item->toHtml());
+    obj.insert(QStringLiteral("text"), item->wholeText());
     if (!item->sourcePath.isEmpty())
         obj.insert(QStringLiteral("source_path"), item->sourcePath);
     obj.insert(QStringLiteral("title_alignment"), item->titleAlignment);
@@ -126,61 +180,69 @@ QJsonArray groupsToJson(ImageCanvas *canvas)
     return groups;
 }
 
-void readItemCommon(QGraphicsItem *item, const QJsonObject &obj, int defaultZ)
+void readItemCommon(QGraphicsItem *item, const QJsonObject &obj, int defaultZ, ReadProblems *problems)
 {
     if (!item)
         return;
-    item->setPos(obj.value(QStringLiteral("x")).toDouble(0.0), obj.value(QStringLiteral("y")).toDouble(0.0));
-    item->setScale(obj.value(QStringLiteral("scale")).toDouble(1.0));
-    item->setRotation(obj.value(QStringLiteral("rotation")).toDouble(0.0));
-    item->setZValue(obj.value(QStringLiteral("z_index")).toDouble(defaultZ));
-    item->setOpacity(obj.value(QStringLiteral("opacity")).toDouble(1.0));
+    item->setPos(numberField(obj, QLatin1String("x"), 0.0, problems), numberField(obj, QLatin1String("y"), 0.0, problems));
+    double scale = numberField(obj, QLatin1String("scale"), 1.0, problems);
+    if (scale <= 0.0) {
+        if (problems)
+            ++problems->wrongTypes;
+        scale = 1.0;
+    }
+    item->setScale(scale);
+    item->setRotation(numberField(obj, QLatin1String("rotation"), 0.0, problems));
+    item->setZValue(numberField(obj, QLatin1String("z_index"), defaultZ, problems));
+    item->setOpacity(numberField(obj, QLatin1String("opacity"), 1.0, problems));
     if (auto *image = dynamic_cast<MovableImageItem *>(item)) {
-        const QString uuid = obj.value(QStringLiteral("uuid")).toString();
+        const QString uuid = stringField(obj, QLatin1String("uuid"), QString(), problems);
         if (!uuid.isEmpty())
             image->uuid = parsedUuid(uuid);
-        image->setFlippedH(obj.value(QStringLiteral("flipped_h")).toBool(false));
-        image->setFlippedV(obj.value(QStringLiteral("flipped_v")).toBool(false));
+        image->setFlippedH(boolField(obj, QLatin1String("flipped_h"), false, problems));
+        image->setFlippedV(boolField(obj, QLatin1String("flipped_v"), false, problems));
     }
-    if (obj.value(QStringLiteral("hidden")).toBool(false))
+    if (boolField(obj, QLatin1String("hidden"), false, problems))
         item->setVisible(false);
 }
 
-void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj)
+void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj, ReadProblems *problems)
 {
     if (!item)
         return;
-    readItemCommon(item, obj, 0);
-    item->sourcePath = obj.value(QStringLiteral("source_path")).toString();
-    item->exportName = obj.value(QStringLiteral("export_name")).toString();
-    if (obj.value(QStringLiteral("greyscale")).toBool(false))
+    readItemCommon(item, obj, 0, problems);
+    item->sourcePath = stringField(obj, QLatin1String("source_path"), QString(), problems);
+    item->exportName = stringField(obj, QLatin1String("export_name"), QString(), problems);
+    if (boolField(obj, QLatin1String("greyscale"), false, problems))
         item->setGreyscale(true);
-    item->exifOrientation = readExifFlag(obj);
+    item->exifOrientation = boolField(obj, QLatin1String("exif_orientation"), false, problems);
 }
 
-MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs)
+MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadProblems *problems)
 {
     auto *item = new MovableTextItem(QString());
     if (prefs)
         item->setTextPreferences(prefs);
     // Notes hold plain text: `text` is their content. A file whose object carries only
     // the HTML form still gives its words back rather than an empty note.
-    QString text = obj.value(QStringLiteral("text")).toString();
-    const QString html = obj.value(QStringLiteral("html")).toString();
+    QString text = stringField(obj, QLatin1String("text"), QString(), problems);
+    const QString html = stringField(obj, QLatin1String("html"), QString(), problems);
     if (text.isEmpty() && !html.isEmpty())
         text = QTextDocumentFragment::fromHtml(html).toPlainText();
-    item->setPlainText(text);
-    readItemCommon(item, obj, 1000000);
-    item->sourcePath = obj.value(QStringLiteral("source_path")).toString();
-    item->titleAlignment = obj.value(QStringLiteral("title_alignment")).toString(QStringLiteral("center"));
-    item->userPositioned = obj.value(QStringLiteral("user_positioned")).toBool(false);
-    const double wrapWidth = obj.value(QStringLiteral("wrap_width")).toDouble(0.0);
+    // A text beyond what is laid out on the GUI thread shows its beginning and is kept
+    // whole for saving.
+    item->setLongPlainText(text);
+    readItemCommon(item, obj, 1000000, problems);
+    item->sourcePath = stringField(obj, QLatin1String("source_path"), QString(), problems);
+    item->titleAlignment = stringField(obj, QLatin1String("title_alignment"), QStringLiteral("center"), problems);
+    item->userPositioned = boolField(obj, QLatin1String("user_positioned"), false, problems);
+    const double wrapWidth = numberField(obj, QLatin1String("wrap_width"), 0.0, problems);
     if (wrapWidth > 0)
         item->setWrapWidth(wrapWidth);
-    if (obj.value(QStringLiteral("wrap_enabled")).toBool(false))
+    if (boolField(obj, QLatin1String("wrap_enabled"), false, problems))
         item->setWrapEnabled(true);
-    item->setLinksEnabled(obj.value(QStringLiteral("links_enabled")).toBool(true));
-    const QColor background(obj.value(QStringLiteral("bg_color")).toString());
+    item->setLinksEnabled(boolField(obj, QLatin1String("links_enabled"), true, problems));
+    const QColor background(stringField(obj, QLatin1String("bg_color"), QString(), problems));
     if (background.isValid())
         item->setBackgroundColor(background);
     return item;
@@ -189,14 +251,19 @@ MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs)
 void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
                       const std::function<void(MovableImageItem *)> &onItemRead)
 {
+    ReadProblems *problems = maps ? &maps->problems : nullptr;
     for (const QJsonValue &value : texts) {
+        if (!value.isObject()) {
+            if (problems)
+                ++problems->notes;
+            continue;
+        }
         const QJsonObject obj = value.toObject();
-        MovableTextItem *item = readText(obj, prefs);
+        MovableTextItem *item = readText(obj, prefs, problems);
+        // Before the item is registered: its metadata row goes by its uuid.
+        enterItemUuid(maps, obj.value(QStringLiteral("uuid")).toString(), item);
         if (onItemRead)
             onItemRead(item);
-        const QString uuid = obj.value(QStringLiteral("uuid")).toString();
-        if (maps && !uuid.isEmpty())
-            maps->items.insert(uuid, item);
     }
 }
 
@@ -210,6 +277,21 @@ QString readSourceFormat(const QJsonObject &obj)
     const QString format = obj.value(QStringLiteral("source_format")).toString();
     return format.isEmpty() ? QStringLiteral("png") : format;
 }
+
+namespace {
+
+// True when `group` is `member` or lies inside it: making `member` a child of `group`
+// would then close a loop of parents.
+bool wouldNestInItself(const QGraphicsItem *group, const QGraphicsItem *member)
+{
+    for (const QGraphicsItem *at = group; at; at = at->parentItem()) {
+        if (at == member)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void readGroups(const QJsonArray &groups, QGraphicsView *view, ItemUuidMaps *maps,
                 const std::function<void(GroupItem *)> &onGroupRead)
@@ -225,19 +307,36 @@ void readGroups(const QJsonArray &groups, QGraphicsView *view, ItemUuidMaps *map
 
     // The array lists groups topmost first; siblings of equal z stack in the order they
     // enter the scene, so they are built bottom-most first.
+    ReadProblems *problems = maps ? &maps->problems : nullptr;
     for (qsizetype i = groups.size() - 1; i >= 0; --i) {
+        if (!groups.at(i).isObject()) {
+            if (problems)
+                ++problems->groups;
+            continue;
+        }
         const QJsonObject obj = groups.at(i).toObject();
         auto *group = new GroupItem(canvas, nullptr);
-        const QString uuid = obj.value(QStringLiteral("uuid")).toString();
+        QString uuid = stringField(obj, QLatin1String("uuid"), QString(), problems);
+        if (maps && !uuid.isEmpty() && (maps->groups.contains(uuid) || maps->items.contains(uuid))) {
+            ++maps->problems.duplicateUuids;
+            uuid.clear(); // keeps the new uuid the group was made with
+        }
         if (!uuid.isEmpty())
             group->uuid = parsedUuid(uuid);
-        const QColor color(obj.value(QStringLiteral("bg_color")).toString());
+        const QColor color(stringField(obj, QLatin1String("bg_color"), QString(), problems));
         if (color.isValid())
             group->setColor(color);
-        group->setCornerRadius(obj.value(QStringLiteral("corner_radius")).toDouble(30.0));
-        group->setPos(obj.value(QStringLiteral("pos_x")).toDouble(0.0), obj.value(QStringLiteral("pos_y")).toDouble(0.0));
-        group->setRotation(obj.value(QStringLiteral("rotation")).toDouble(0.0));
-        group->setScale(obj.value(QStringLiteral("scale")).toDouble(1.0));
+        group->setCornerRadius(numberField(obj, QLatin1String("corner_radius"), 30.0, problems));
+        group->setPos(numberField(obj, QLatin1String("pos_x"), 0.0, problems),
+                      numberField(obj, QLatin1String("pos_y"), 0.0, problems));
+        group->setRotation(numberField(obj, QLatin1String("rotation"), 0.0, problems));
+        double scale = numberField(obj, QLatin1String("scale"), 1.0, problems);
+        if (scale <= 0.0) {
+            if (problems)
+                ++problems->wrongTypes;
+            scale = 1.0;
+        }
+        group->setScale(scale);
         if (onGroupRead)
             onGroupRead(group);
         if (maps && !uuid.isEmpty())
@@ -255,17 +354,24 @@ void readGroups(const QJsonArray &groups, QGraphicsView *view, ItemUuidMaps *map
             if (!member)
                 member = maps->groups.value(uuid, nullptr);
             // Members are stored in group coordinates: no position change on reparenting.
-            if (member && member != entry.group)
-                member->setParentItem(entry.group);
+            // A damaged or hostile file may name an item in two groups or make groups
+            // hold each other: such membership is refused and the item stays where it is.
+            if (!member || member == entry.group || member->parentItem()
+                || wouldNestInItself(entry.group, member)) {
+                if (member && maps)
+                    ++maps->problems.memberships;
+                continue;
+            }
+            member->setParentItem(entry.group);
         }
     }
 
     for (const Kept &entry : kept) {
         if (entry.obj.contains(QStringLiteral("ext_w"))) {
-            entry.group->setExtent(QRectF(entry.obj.value(QStringLiteral("ext_x")).toDouble(0.0),
-                                          entry.obj.value(QStringLiteral("ext_y")).toDouble(0.0),
-                                          entry.obj.value(QStringLiteral("ext_w")).toDouble(0.0),
-                                          entry.obj.value(QStringLiteral("ext_h")).toDouble(0.0)));
+            entry.group->setExtent(QRectF(numberField(entry.obj, QLatin1String("ext_x"), 0.0, problems),
+                                          numberField(entry.obj, QLatin1String("ext_y"), 0.0, problems),
+                                          numberField(entry.obj, QLatin1String("ext_w"), 0.0, problems),
+                                          numberField(entry.obj, QLatin1String("ext_h"), 0.0, problems)));
         } else {
             entry.group->relayoutNow();
         }

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "project/ReadProblems.h"
+
 #include <functional>
 
 class GroupItem;
@@ -27,7 +29,13 @@ struct ItemUuidMaps
 {
     QHash<QString, MovableImageItem *> items;
     QHash<QString, GroupItem *> groups;
+    // What the readers could not read, or read only in part.
+    ReadProblems problems;
 };
+
+// Gives `item` a new uuid when `uuid` (as written) is already in `maps`, counting it as a
+// duplicate; otherwise enters it under `uuid`. Empty uuids are not entered.
+void enterItemUuid(ItemUuidMaps *maps, const QString &uuid, MovableImageItem *item);
 
 // ---- writers ----
 // x, y, scale, rotation, z_index (the rank of the current ZIndexScope, else the z value),
@@ -49,10 +57,12 @@ QJsonArray groupsToJson(ImageCanvas *canvas);
 QJsonValue zIndexValue(double z);
 
 // ---- readers ----
-void readItemCommon(QGraphicsItem *item, const QJsonObject &obj, int defaultZ);
+// Fields of a wrong type, and numbers that are not finite (or a scale that is not
+// positive), take their default and are counted in `problems` (may be null).
+void readItemCommon(QGraphicsItem *item, const QJsonObject &obj, int defaultZ, ReadProblems *problems = nullptr);
 // readItemCommon (default z 0), then the still-image keys, on an item a loader built
 // from the stored bytes.
-void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj);
+void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj, ReadProblems *problems = nullptr);
 // exif_orientation, default false (loaders read it first to decode the bytes upright).
 bool readExifFlag(const QJsonObject &obj);
 // The format of the stored bytes: source_format, "png" when missing or empty.
@@ -62,14 +72,16 @@ QString readSourceFormat(const QJsonObject &obj);
 // title_alignment, user_positioned, wrap_width, wrap_enabled, links_enabled, bg_color.
 // `prefs` (may be null) are the board's text preferences the note takes before its text
 // is set, as an imported note does. Never null; the caller owns the item.
-MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs);
+MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadProblems *problems = nullptr);
 // Builds a note from every object of `texts` in array order, hands each to onItemRead
-// (which puts it on the board) and enters its non-empty uuid in the item map.
+// (which puts it on the board) and enters its non-empty uuid in the item map (a uuid
+// already taken is replaced). Entries that are no objects are skipped and counted.
 void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
                       const std::function<void(MovableImageItem *)> &onItemRead);
 // Builds the groups, hands each to onGroupRead (which puts it on the board) bottom-most
 // first so that overlapping sibling groups keep their stacking order, enters them in the
-// group map, reparents members named by member_uuids (items first, then groups), and sets
+// group map, reparents members named by member_uuids (items first, then groups; an item
+// already in a group and a group that would hold itself are refused and counted), and sets
 // each extent (stored, or computed from the members when the object has no ext_w).
 void readGroups(const QJsonArray &groups, QGraphicsView *view, ItemUuidMaps *maps,
                 const std::function<void(GroupItem *)> &onGroupRead);

@@ -8,6 +8,7 @@
 #include "render/RhiShim.h"
 #include "render/TileSet.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsView>
 #include <QGuiApplication>
@@ -68,6 +69,14 @@ RhiViewport::RhiViewport(QGraphicsView *view, QWidget *parent)
 {
     chosenApi = chooseApi(qEnvironmentVariable("CORVANA_RHI_API"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // This widget is composed into its window's surface, and Qt cannot compose it any
+    // more once one of its ancestors is a native child window: frames are still drawn
+    // but never reach the screen, and neither a new context nor re-parenting brings
+    // them back. By default a widget made native (any winId() call, also on a dialog
+    // parented into the window before it is shown) makes all its siblings native, and
+    // they their ancestors: the board window would go native from a call anywhere in
+    // it. Keep native ids from spreading to siblings, application-wide.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     // The widget's own framebuffer stays single-sampled: multisampling happens in our
     // render target, resolved into the widget's texture.
     tilePool = new QThreadPool(this);
@@ -168,6 +177,7 @@ void RhiViewport::paintGL()
 {
     if (hostMode != HostMode::Widget || !rhiInstance)
         return;
+    noteNativeAncestor();
     // The widget's framebuffer is bound; its colour attachment is the texture the
     // widget composes. Its id changes whenever the widget is resized.
     QOpenGLFunctions *f = context()->functions();
@@ -184,6 +194,20 @@ void RhiViewport::paintGL()
         return;
     runFrame(nullptr);
     f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+}
+
+void RhiViewport::noteNativeAncestor()
+{
+    if (nativeAncestorNoted)
+        return;
+    QWidget *native = nativeParentWidget();
+    if (!native || native == window())
+        return;
+    // Say once why the board stopped showing, naming the widget that went native.
+    nativeAncestorNoted = true;
+    qWarning("RhiViewport: %s \"%s\" became a native child window; the board's frames can no longer be "
+             "shown in this window",
+             native->metaObject()->className(), qPrintable(native->objectName()));
 }
 
 bool RhiViewport::startDetached(Api api, QSize size)

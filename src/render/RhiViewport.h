@@ -353,6 +353,9 @@ private:
     QSize detachedSize;
     bool targetChanged = false;
     bool vulkanFallbackNoted = false;
+    // Warns once when an ancestor below the window has become a native child window.
+    void noteNativeAncestor();
+    bool nativeAncestorNoted = false;
 
     // Long-lived GPU objects (made by initialize(), deleted by releaseResources()).
     int quadUniformStride = 0;

@@ -2,6 +2,9 @@
 // outlines, spawn pulses, group selection outlines, group hover bands, the rubber band,
 // the selection frame with its handles and edge grips, and the round-corner preview.
 //
+// The rubber band and the selection frame are left to the canvas's text overlay when
+// it lies above this viewport (see emitOverlays).
+//
 // Everything is solid geometry in widget pixels appended to the frame's vertex list,
 // so outlines and handles keep their on-screen size at every zoom. The straight quad
 // pipeline draws it with the white texture and a fixed colour slot of the quad uniform
@@ -15,6 +18,7 @@
 #include "canvas/SelectionFrame.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "render/FrameOverlayLook.h"
 #include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
 
@@ -33,13 +37,13 @@ constexpr int kSlotOutline = 1;    // opaque blue: outlines, point handles, prev
 constexpr int kSlotRubberBand = 2; // blue at 15 %: the rubber band's fill
 constexpr int kSlotFrame = 3;      // blue at 90 %: the selection frame and its handles
 
-// Widths and radii in widget pixels.
+// Widths and radii in widget pixels (the selection frame's in FrameOverlayLook).
 constexpr float kOutlineWidth = 2.0f;
-constexpr float kFrameBoxWidth = 1.5f;
-constexpr float kHandleRadius = 6.0f;
-constexpr float kPointHandleRadius = 5.0f;
-constexpr float kGripWidth = 6.0f;  // the grip sits on the outer side of its edge
-constexpr float kGripCapRadius = 6.0f;
+using FrameOverlayLook::kFrameBoxWidth;
+using FrameOverlayLook::kGripCapRadius;
+using FrameOverlayLook::kGripWidth;
+using FrameOverlayLook::kHandleRadius;
+using FrameOverlayLook::kPointHandleRadius;
 constexpr int kGroupArcSegments = 8;
 constexpr int kPreviewArcSegments = 16;
 
@@ -359,14 +363,19 @@ void RhiViewport::emitSpawnPulses(FrameContext &frame)
 void RhiViewport::emitOverlays(FrameContext &frame)
 {
     const auto *canvas = qobject_cast<const ImageCanvas *>(view);
+    // The canvas's text overlay, stacked above its own GPU viewport, draws the rubber
+    // band and the selection frame after the notes it paints, so that no note hides
+    // the handles. Drawn here as well, their translucent blue would blend twice.
+    const bool frameDrawnAbove = canvas && canvas->rhiViewport == this && canvas->textOverlay;
     emitItemOutlines(geometry, frame, cropPreviewItem, cropPreviewRect, quadBindings);
     emitSpawnPulses(frame);
     emitGroupOutlines(geometry, frame, quadBindings);
     emitGroupHoverBands(geometry, frame, groupBindings);
-    if (view)
+    if (view && !frameDrawnAbove)
         emitRubberBand(geometry, view, quadBindings);
     if (canvas) {
-        emitSelectionFrame(geometry, frame, canvas->selectionFrame, quadBindings);
+        if (!frameDrawnAbove)
+            emitSelectionFrame(geometry, frame, canvas->selectionFrame, quadBindings);
         emitRoundCornerPreview(geometry, frame, canvas, quadBindings);
     }
 }

@@ -2,7 +2,18 @@
 
 #include "platform/SystemMemory.h"
 
+#include <QCoreApplication>
+#include <QMutexLocker>
 #include <QtNumeric>
+
+#include <atomic>
+
+namespace {
+
+// 0: new ledgers take ramBudgetBytes().
+std::atomic<qint64> defaultLimitOverride{0};
+
+} // namespace
 
 qint64 ramBudgetForTotal(qint64 totalPhysicalBytes)
 {
@@ -36,4 +47,60 @@ bool fitsBudget(QSize size, int frames, qint64 budgetBytes)
 bool fitsRamBudget(QSize size, int frames)
 {
     return fitsBudget(size, frames, ramBudgetBytes());
+}
+
+QString tooLargeImageHint()
+{
+    // The canvas's own words for the refusal (its translation context).
+    return QCoreApplication::translate("ImageCanvas", "The image is too large - please reduce the size and try again");
+}
+
+DecodeBudget::DecodeBudget(qint64 limit)
+    : limitBytes(qMax<qint64>(limit, 0))
+{
+}
+
+bool DecodeBudget::take(qint64 bytes)
+{
+    if (bytes <= 0)
+        return true;
+    QMutexLocker lock(&mutex);
+    // Written as a difference, so a share near the top of the range cannot overflow.
+    if (bytes > limitBytes - takenBytes) {
+        ++refusedCount;
+        return false;
+    }
+    takenBytes += bytes;
+    return true;
+}
+
+void DecodeBudget::giveBack(qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    QMutexLocker lock(&mutex);
+    takenBytes = qMax<qint64>(takenBytes - bytes, 0);
+}
+
+qint64 DecodeBudget::taken() const
+{
+    QMutexLocker lock(&mutex);
+    return takenBytes;
+}
+
+int DecodeBudget::refusals() const
+{
+    QMutexLocker lock(&mutex);
+    return refusedCount;
+}
+
+qint64 DecodeBudget::defaultLimit()
+{
+    const qint64 replaced = defaultLimitOverride.load(std::memory_order_relaxed);
+    return replaced > 0 ? replaced : ramBudgetBytes();
+}
+
+void DecodeBudget::setDefaultLimit(qint64 bytes)
+{
+    defaultLimitOverride.store(qMax<qint64>(bytes, 0), std::memory_order_relaxed);
 }

@@ -1,6 +1,8 @@
 #include "transfer/FileImport.h"
 
+#include "items/MipChain.h"
 #include "render/AvifDecoder.h"
+#include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -165,6 +167,102 @@ QImage decodeImageFile(const QString &path, bool applyExifOrientation)
     QImageReader reader(path);
     reader.setAutoTransform(applyExifOrientation);
     return reader.read();
+}
+
+namespace {
+
+// Files made cold: Qt-readable images whose longer side exceeds a positive floor.
+bool importsCold(const QString &suffix, QSize size, int floor)
+{
+    return floor > 0 && isQtReaderSuffix(suffix) && mipLevelsFor(size, floor) >= 1;
+}
+
+QByteArray readWholeFile(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+ImportedImageFile refused(ImportedImageFile file, ImportRefusal why)
+{
+    file.refusal = why;
+    file.decoded = CrvDecodedImage();
+    file.bytes.clear();
+    return file;
+}
+
+ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &probe, int floor, qint64 allowance,
+                                         DecodeBudget *budget)
+{
+    ImportedImageFile file;
+    file.path = path;
+    file.format = lowerSuffix(path);
+    file.exifOrientation = isQtReaderSuffix(file.format);
+    file.scale = probe.scale;
+    if (probe.animated)
+        return refused(file, ImportRefusal::Animated);
+    if (allowance == 0)
+        return refused(file, ImportRefusal::TooLarge);
+
+    bool readable = true;
+    if (!isSvgSuffix(file.format))
+        file.bytes = readWholeFile(path, &readable);
+    if (!readable || (file.bytes.isEmpty() && !isSvgSuffix(file.format)))
+        return refused(file, ImportRefusal::Unreadable);
+
+    // Large Qt-readable images keep only their small levels (no full-size fallback: an
+    // image that cannot be made cold is decoded in full below).
+    if (floor > 0 && file.exifOrientation) {
+        CrvDecodedImage cold = CrvCodec::decodeCold(file.bytes, floor, false, true);
+        if (cold.overBudget)
+            return refused(file, ImportRefusal::TooLarge);
+        if (cold.isCold())
+            file.decoded = std::move(cold);
+    }
+    if (file.decoded.isEmpty()) {
+        QImage image = decodeImageFile(path, file.exifOrientation);
+        if (image.isNull())
+            return refused(file, ImportRefusal::Unreadable);
+        file.decoded.sourceFormat = image.format();
+        // In place where the depth allows, so a large image is not held twice.
+        file.decoded.image = image.format() == QImage::Format_RGBA8888
+                                 ? std::move(image)
+                                 : std::move(image).convertToFormat(QImage::Format_RGBA8888);
+        if (file.decoded.image.isNull())
+            return refused(file, ImportRefusal::TooLarge); // the conversion could not allocate
+        // Built here rather than by the item on the GUI thread; level 0 shares the pixels.
+        file.decoded.mips = buildMipChain(file.decoded.image);
+    }
+
+    // The header may have told no size, or a smaller one than the pixels have.
+    const qint64 kept = decodedBytes(file.decoded);
+    if (allowance > 0 && kept > allowance)
+        return refused(file, ImportRefusal::TooLarge);
+    if (allowance < 0 && budget && !budget->take(kept))
+        return refused(file, ImportRefusal::TooLarge);
+    return file;
+}
+
+} // namespace
+
+qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int bornColdFloor)
+{
+    const QString suffix = lowerSuffix(path);
+    return loadedImageBytes(probe.size, importsCold(suffix, probe.size, bornColdFloor) ? bornColdFloor : 0);
+}
+
+ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &probe, int bornColdFloor,
+                                         qint64 allowance, DecodeBudget *budget)
+{
+    try {
+        return readImageFileUnchecked(path, probe, bornColdFloor, allowance, budget);
+    } catch (...) {
+        ImportedImageFile file;
+        file.path = path;
+        file.refusal = ImportRefusal::Unreadable;
+        return file;
+    }
 }
 
 bool isAnimatedImageData(const QByteArray &bytes)

@@ -4,12 +4,16 @@
 // The canvas's import verbs (ImageCanvasImport.cpp) and reload from source use them.
 #pragma once
 
+#include "project/CrvCodec.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSet>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+
+class DecodeBudget;
 
 // Lower-cased suffixes (QFileInfo::suffix) that import treats as images (17) and as text.
 const QSet<QString> &imageSuffixes();
@@ -47,6 +51,43 @@ QImage decodeImageFile(const QString &path, bool applyExifOrientation);
 
 // An AVIF sequence, or Qt-readable data that holds more than one frame.
 bool isAnimatedImageData(const QByteArray &bytes);
+
+// Why an image file was not imported.
+enum class ImportRefusal
+{
+    None,       // imported
+    TooLarge,   // beyond the import's decode budget (alone or beside the files before it)
+    Unreadable, // no reader could decode it (damaged, truncated, empty, unknown content)
+    Animated,   // more than one frame: animations cannot be put on the board yet
+};
+
+// One image file read for import: what its new item is made of, or why it is refused.
+// A plain value, made on a worker thread and handed to the GUI thread.
+struct ImportedImageFile
+{
+    QString path;
+    ImportRefusal refusal = ImportRefusal::None;
+    // Full (RGBA8888 with its whole mip chain in `mips`) or cold (the levels that fit the
+    // born-cold floor); empty when refused.
+    CrvDecodedImage decoded;
+    QByteArray bytes;             // the whole file, the item's encoded source (empty for SVG)
+    QString format;               // the file's lower-cased suffix
+    bool exifOrientation = false; // the pixels were decoded with the file's EXIF orientation
+    double scale = 1.0;           // item scale from the probe (a rasterised SVG's natural size)
+};
+
+// The bytes an imported image of `probe`'s size keeps on the board (loadedImageBytes under
+// the born-cold floor where the file would be made cold, else its full pixels and mip
+// chain); 0 when the size is unknown.
+qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int bornColdFloor);
+
+// Reads and decodes one image file for import; any thread (no item, no widget). Qt-readable
+// images larger than a positive born-cold floor come back cold; the others in full, with
+// their mip chain. `allowance` is the file's share of the import's decode budget (0
+// refuses it unread); below 0 its size was unknown, and the pixels are kept only when
+// `budget` can still take them.
+ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &probe, int bornColdFloor,
+                                         qint64 allowance, DecodeBudget *budget);
 
 // Largest text file import reads: 1 MiB (a file of exactly this size is read).
 constexpr qint64 kMaxTextFileBytes = 1048576;

@@ -8,10 +8,12 @@
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "render/RhiViewport.h"
 #include "widgets/ToastNotification.h"
 
 #include <QFileDialog>
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +22,10 @@
 #include <QTemporaryDir>
 #include <QUndoCommand>
 #include <QUndoStack>
+
+#include <algorithm>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -61,6 +67,62 @@ struct MessageBoxAnswer
     }
 };
 
+// Every row of the menu (submenus included) that shows a key text.
+QList<OptionsMenuAction *> rowsWithKeys(QMenu *menu)
+{
+    QList<OptionsMenuAction *> rows;
+    for (QAction *action : menu->actions()) {
+        if (action->menu())
+            rows += rowsWithKeys(action->menu());
+        else if (auto *row = qobject_cast<OptionsMenuAction *>(action); row && !row->shortcutText().isEmpty())
+            rows.append(row);
+    }
+    return rows;
+}
+
+// A key a menu row shows, pressed by the command id that owns it, and what the board or
+// the window shows afterwards. Setup: "select <names>" on a board of three 100 x 50
+// images A, B, C (z 1, 2, 3); "change" pushes an undoable change; "undo" undoes it;
+// "newWindowProgram" lets New Window start a program that exits at once.
+struct RowKeyCase
+{
+    const char *commandId;
+    const char *setup;
+    const char *expected;
+};
+
+const RowKeyCase kRowKeyCases[] = {
+    {"file.newWindow", "newWindowProgram", "toast=Opening new window..."},
+    {"file.open", "", "modal=Open Project"},
+    {"file.save", "", "modal=Save Project As"}, // an untitled board asks for a name
+    {"file.saveAs", "", "modal=Save Project As"},
+    {"file.import", "", "modal=Import"},
+    {"file.quit", "change", "modal=Unsaved Changes; shown=on"},
+    {"edit.undo", "change", "undoIndex=0"},
+    {"edit.redo", "change; undo", "undoIndex=1"},
+    {"edit.delete", "select A", "board=B C"},
+    {"edit.selectAll", "", "selected=A B C"},
+    {"edit.deselectAll", "select A", "selected="},
+    {"edit.groupMarquee", "", "marquee=on"}, // a canvas key without a row
+    {"transform.rotate", "select B", "mode=8"},
+    {"transform.scale", "select B", "mode=9"},
+    {"transform.bringToFront", "select A", "z=B C A"},
+    {"transform.sendToBack", "select C", "z=C A B"},
+    {"transform.sort", "select A B C", "undoIndex=1"},
+    {"transform.flipVertical", "select A", "flippedV=A"},
+    {"view.frame", "select C", "centre=150,-75"},
+    {"view.shrinkToSelection", "select A", "shrunk=on"},
+    {"view.grid", "", "grid=on; gridDrawn=on"},
+    {"view.smartGuides", "", "guides=on"},
+    {"view.lockCanvas", "select A", "locked=on; badge=on; lockRow=on; selected="},
+    {"view.infoHud", "", "hud=on"},
+};
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -74,6 +136,76 @@ private:
         m_window->canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
     }
 
+    // ---- a board of three images, and its state put back afterwards ----
+    QHash<MovableImageItem *, QString> m_boardItems;
+
+    void addBoardItems()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->setViewState(0, 0, 1.0);
+        QImage pixels(100, 50, QImage::Format_RGBA8888);
+        pixels.fill(Qt::darkCyan);
+        const QPointF places[] = {{-300, -100}, {-100, -100}, {100, -100}};
+        for (int i = 0; i < 3; ++i) {
+            auto *item = new MovableImageItem(pixels);
+            item->setPos(places[i]);
+            item->setZValue(i + 1);
+            canvas->addItem(item);
+            m_boardItems.insert(item, QString(QChar('A' + i)));
+        }
+    }
+    // Names of the board items that pass the test, in name order.
+    QString boardNames(const std::function<bool(MovableImageItem *)> &test) const
+    {
+        QStringList names;
+        for (auto it = m_boardItems.cbegin(); it != m_boardItems.cend(); ++it) {
+            if (test(it.key()))
+                names.append(it.value());
+        }
+        names.sort();
+        return names.join(QLatin1Char(' '));
+    }
+    QString zOrder() const
+    {
+        QList<MovableImageItem *> items;
+        for (MovableImageItem *item : m_boardItems.keys()) {
+            if (item->scene())
+                items.append(item);
+        }
+        std::sort(items.begin(), items.end(),
+                  [](const MovableImageItem *a, const MovableImageItem *b) { return a->zValue() < b->zValue(); });
+        QStringList order;
+        for (MovableImageItem *item : items)
+            order.append(m_boardItems.value(item));
+        return order.join(QLatin1Char(' '));
+    }
+    // Every switch the keys can flip goes back off, the board is emptied and the view
+    // reset, and the window is shown and active with the board focused.
+    void restoreBoard()
+    {
+        corvana::test::dropPendingPollers();
+        ImageCanvas *canvas = m_window->canvas;
+        if (canvas->toolMode == ModeRotate || canvas->toolMode == ModeScale)
+            canvas->cancelTransformMode();
+        if (canvas->isShrunkToSelection())
+            canvas->shrinkToSelection();
+        if (canvas->canvasLocked)
+            canvas->toggleCanvasLockAction();
+        if (canvas->gridSettings.visible)
+            canvas->toggleGridAction();
+        if (canvas->smartGuides.enabled)
+            canvas->toggleSmartGuidesAction();
+        canvas->setGroupMarqueeMode(false);
+        canvas->setInfoHudVisible(false);
+        canvas->clearCanvas();
+        m_boardItems.clear();
+        m_window->newWindowProgram.clear();
+        canvas->setViewState(0, 0, 1.0);
+        if (!m_window->isVisible())
+            m_window->show();
+        QApplication::setActiveWindow(m_window);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -85,6 +217,8 @@ private slots:
         m_window = new MainWindow;
         m_window->show();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
+        // The board takes the keys from the start, before any click on it.
+        QCOMPARE(QApplication::focusWidget(), m_window->canvas);
     }
     void cleanupTestCase()
     {
@@ -93,6 +227,7 @@ private slots:
     }
     void cleanup()
     {
+        restoreBoard();
         m_window->canvas->undoStack->clear();
         if (!m_window->isVisible()) {
             m_window->show();
@@ -150,8 +285,10 @@ private slots:
                                          "Save As...|Ctrl+Shift+S", "-", "Import...|Ctrl+I", "-", "Quit|Ctrl+Q"}));
         QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Delete|Del", "-",
                                          "Select All|Ctrl+A", "Deselect All|Shift+A"}));
-        QCOMPARE(rowsOf(2), QStringList({"Bring to Front|U", "Send to Back|Shift+U", "-", "Sort Selection|Shift+S"}));
-        QCOMPARE(rowsOf(3), QStringList({"Shrink View to Selection|F8", "-", "Info HUD|`"}));
+        QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "-", "Bring to Front|U", "Send to Back|Shift+U",
+                                         "-", "Sort Selection|Shift+S", "-", "Flip Vertical|Ctrl+Shift+F"}));
+        QCOMPARE(rowsOf(3), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
+                                         "Smart Guides|Shift+X", "Lock Canvas|Ctrl+R", "Info HUD|`"}));
         // Every menu is frameless and translucent for its rounded corners.
         QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
         // Canvas keys were registered before the menu commands.
@@ -190,7 +327,7 @@ private slots:
 
     void canvasKeyRowsShowTheKeyWithoutCarryingIt()
     {
-        QAction *bringToFront = m_window->menuBar()->actions().at(2)->menu()->actions().at(0);
+        QAction *bringToFront = m_window->menuBar()->actions().at(2)->menu()->actions().at(3);
         auto *row = qobject_cast<OptionsMenuAction *>(bringToFront);
         QVERIFY(row);
         QVERIFY(row->shortcuts().isEmpty());
@@ -256,6 +393,187 @@ private slots:
         QCOMPARE(m_window->canvas->undoStack->index(), 0);
         registry->resetBinding(QStringLiteral("edit.undo"));
         QCOMPARE(undo->shortcutText(), QStringLiteral("Ctrl+Z"));
+    }
+
+    // Every key a menu row shows has a case below, so a row whose key does nothing cannot
+    // come in unnoticed.
+    void everyKeyAMenuRowShowsHasACase()
+    {
+        QStringList covered;
+        for (const RowKeyCase &rowCase : kRowKeyCases)
+            covered.append(ShortcutManager::instance()->shortcutText(QString::fromLatin1(rowCase.commandId)));
+        int rows = 0;
+        for (QAction *menuAction : m_window->menuBar()->actions()) {
+            for (OptionsMenuAction *row : rowsWithKeys(menuAction->menu())) {
+                ++rows;
+                QVERIFY2(covered.contains(row->shortcutText()), qPrintable(row->label() + QLatin1String(" has no case")));
+            }
+        }
+        QVERIFY(rows >= 20);
+    }
+
+    // Each key pressed as a user does (a key event to the shown, active window, reaching
+    // the focused board or the window's row keys), with its effect on the board.
+    void menuRowKeysReachTheirCommands_data()
+    {
+        QTest::addColumn<QString>("commandId");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("expected");
+        for (const RowKeyCase &rowCase : kRowKeyCases) {
+            QTest::newRow(rowCase.commandId) << QString::fromLatin1(rowCase.commandId)
+                                             << QString::fromLatin1(rowCase.setup)
+                                             << QString::fromLatin1(rowCase.expected);
+        }
+    }
+    void menuRowKeysReachTheirCommands()
+    {
+        QFETCH(QString, commandId);
+        QFETCH(QString, setup);
+        QFETCH(QString, expected);
+        ImageCanvas *canvas = m_window->canvas;
+        ShortcutManager *registry = ShortcutManager::instance();
+        const ShortcutManager::Entry *entry = registry->entry(commandId);
+        QVERIFY(entry && !entry->current.isEmpty());
+        const QKeyCombination key = entry->current.first()[0];
+
+        addBoardItems();
+        for (const QString &step : setup.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList words = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.first() == QLatin1String("select")) {
+                for (const QString &name : words.mid(1))
+                    m_boardItems.key(name)->setSelected(true);
+            } else if (words.first() == QLatin1String("change")) {
+                pushChange();
+            } else if (words.first() == QLatin1String("undo")) {
+                canvas->performUndo();
+            } else if (words.first() == QLatin1String("newWindowProgram")) {
+                m_window->newWindowProgram = QStringLiteral("true");
+            }
+        }
+        auto frames = std::make_unique<RhiViewport>(canvas);
+        QVERIFY(frames->startDetached(RhiViewport::Api::Null, canvas->viewport()->size()));
+        const auto gridDrawn = [&frames] {
+            frames->renderDetachedFrame();
+            const auto &commands = frames->frameGeometry().commands;
+            return frames->lastFrame().gridDots > 0
+                && std::any_of(commands.begin(), commands.end(), [](const DrawCommand &c) { return c.grid; });
+        };
+        QVERIFY(!gridDrawn());
+
+        // The board has the keyboard focus in the active window, as after a click on it.
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(canvas->hasFocus());
+
+        // A dialog or question the key opens is read and dismissed with Escape.
+        QString modalTitle;
+        corvana::test::whenModal<QWidget>([&modalTitle](QWidget *modal) {
+            modalTitle = modal->windowTitle();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        QTest::keyClick(m_window->windowHandle(), key.key(), key.keyboardModifiers());
+        if (expected.contains(QLatin1String("modal=")))
+            QTRY_VERIFY(!modalTitle.isEmpty());
+        QVERIFY(!QApplication::activeModalWidget());
+
+        const QPointF centre = canvas->mapToScene(canvas->viewport()->rect().center());
+        OptionsMenuAction *lockRow = rowFor(*m_window, QStringLiteral("view.lockCanvas"));
+        const std::map<QString, QString> observed = {
+            {"toast", m_window->toast->isVisible() ? m_window->toast->text() : QString()},
+            {"modal", modalTitle},
+            {"shown", onOff(m_window->isVisible())},
+            {"undoIndex", QString::number(canvas->undoStack->index())},
+            {"board", boardNames([canvas](MovableImageItem *item) { return item->scene() == canvas->scene; })},
+            {"selected", boardNames([](MovableImageItem *item) { return item->isSelected(); })},
+            {"marquee", onOff(canvas->groupMarqueeMode)},
+            {"mode", QString::number(canvas->toolMode)},
+            {"z", zOrder()},
+            {"flippedV", boardNames([](MovableImageItem *item) { return item->flippedV; })},
+            {"centre", QStringLiteral("%1,%2").arg(qRound(centre.x())).arg(qRound(centre.y()))},
+            {"shrunk", onOff(canvas->isShrunkToSelection())},
+            {"grid", onOff(canvas->gridSettings.visible)},
+            {"gridDrawn", onOff(gridDrawn())},
+            {"guides", onOff(canvas->smartGuides.enabled)},
+            {"locked", onOff(canvas->lockApplied)},
+            {"badge", onOff(canvas->lockBadge->isVisible())},
+            {"lockRow", onOff(lockRow && lockRow->isChecked())},
+            {"hud", onOff(canvas->isInfoHudVisible())},
+        };
+        for (const QString &part : expected.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString field = part.section(QLatin1Char('='), 0, 0).trimmed();
+            const QString value = part.section(QLatin1Char('='), 1).trimmed();
+            QVERIFY2(observed.count(field), qPrintable(field));
+            QVERIFY2(observed.at(field) == value,
+                     qPrintable(QStringLiteral("%1: %2, expected %3").arg(field, observed.at(field), value)));
+        }
+        frames->stopDetached();
+    }
+
+    // The check marks of the View rows show the board's state, and clicking the rows of
+    // the Transform and View menus runs their commands.
+    void transformAndViewRowsFollowTheBoard()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        QMenu *viewMenu = m_window->menuBar()->actions().at(3)->menu();
+        OptionsMenuAction *lockRow = rowFor(*m_window, QStringLiteral("view.lockCanvas"));
+        QVERIFY(lockRow && lockRow->isCheckable() && !lockRow->isChecked());
+        QCOMPARE(ShortcutManager::instance()->entry(QStringLiteral("view.lockCanvas"))->description,
+                 QStringLiteral("Lock canvas"));
+        QVERIFY(m_window->actions().contains(lockRow));
+        const auto row = [viewMenu, this](int menuIndex, const QString &label) -> OptionsMenuAction * {
+            QMenu *menu = menuIndex < 0 ? viewMenu : m_window->menuBar()->actions().at(menuIndex)->menu();
+            for (QAction *action : menu->actions()) {
+                auto *found = qobject_cast<OptionsMenuAction *>(action);
+                if (found && found->label() == label)
+                    return found;
+            }
+            return nullptr;
+        };
+        OptionsMenuAction *gridRow = row(-1, QStringLiteral("Grid"));
+        QVERIFY(gridRow && gridRow->isCheckable());
+
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(canvas->hasFocus());
+
+        // The lock's mark follows the lock at once, the badge names the lock key.
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(canvas->canvasLocked && lockRow->isChecked());
+        QVERIFY(canvas->lockBadge->isVisible());
+        QCOMPARE(canvas->lockBadge->toolTip(), QStringLiteral("Canvas locked. Ctrl+R to unlock"));
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(!canvas->canvasLocked && !lockRow->isChecked());
+        QVERIFY(!canvas->lockBadge->isVisible());
+        canvas->toggleCanvasLockAction(); // whoever changes the lock, the mark follows
+        QVERIFY(lockRow->isChecked());
+        canvas->toggleCanvasLockAction();
+        QVERIFY(!lockRow->isChecked());
+
+        // G shows the grid; the Grid row's mark shows it when the menu opens.
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_G);
+        QVERIFY(canvas->gridSettings.visible);
+        viewMenu->popup(m_window->mapToGlobal(QPoint(20, 20)));
+        QTRY_VERIFY(viewMenu->isVisible());
+        QVERIFY(gridRow->isChecked());
+        QTest::keyClick(viewMenu, Qt::Key_Escape);
+        QTRY_VERIFY(!viewMenu->isVisible());
+        gridRow->trigger(); // as a click on the row does
+        QVERIFY(!canvas->gridSettings.visible);
+        QVERIFY(!gridRow->isChecked());
+
+        // Clicked rows: lock, rotate mode, scale mode.
+        lockRow->trigger();
+        QVERIFY(canvas->canvasLocked && lockRow->isChecked() && canvas->lockBadge->isVisible());
+        lockRow->trigger();
+        QVERIFY(!canvas->canvasLocked && !lockRow->isChecked());
+        addBoardItems();
+        m_boardItems.key(QStringLiteral("B"))->setSelected(true);
+        row(2, QStringLiteral("Rotate Mode"))->trigger();
+        QCOMPARE(canvas->toolMode, int(ModeRotate));
+        canvas->cancelTransformMode();
+        row(2, QStringLiteral("Scale Mode"))->trigger();
+        QCOMPARE(canvas->toolMode, int(ModeScale));
+        canvas->cancelTransformMode();
     }
 
     void closingACleanBoardAsksNothing()

@@ -170,6 +170,91 @@ private slots:
         QCOMPARE(readManifest(path).value("items").toArray().size(), 2);
     }
 
+    // Save As on an untitled board, from the shown window's menu: the dialog starts in a
+    // folder that exists (desktop, else documents, else home) with the board's default
+    // name in the name field, and Return saves the board under that name.
+    void saveAsProposesAnExistingFolderAndTheDefaultName_data()
+    {
+        QTest::addColumn<QStringList>("present"); // folders made in the (fresh) home first
+        QTest::addColumn<QString>("folder");      // the folder proposed, relative to home
+        QTest::addColumn<QString>("name");        // the name proposed
+        QTest::newRow("no desktop, no documents: home") << QStringList{} << "" << "Untitled";
+        QTest::newRow("no desktop: documents") << QStringList{"Documents"} << "Documents" << "Untitled";
+        QTest::newRow("desktop first") << QStringList{"Documents", "Desktop"} << "Desktop" << "Untitled";
+        QTest::newRow("a folder of that name: named with the suffix")
+            << QStringList{"Untitled"} << "" << "Untitled.crv";
+    }
+    void saveAsProposesAnExistingFolderAndTheDefaultName()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        const QDir home = QDir::home();
+        const auto emptyHome = [home] {
+            for (const QFileInfo &entry : home.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                if (entry.isDir())
+                    QDir(entry.filePath()).removeRecursively();
+                else
+                    QFile::remove(entry.filePath());
+            }
+        };
+        emptyHome();
+        const auto tidy = qScopeGuard(emptyHome);
+        for (const QString &sub : present)
+            QVERIFY(home.mkpath(sub));
+        QSettings().remove("lastSaveDir"); // never saved before
+        const QString expectedFolder = QDir::cleanPath(home.filePath(folder));
+
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        addImage(window);
+        QString shownFolder, shownName;
+        whenModal<QFileDialog>([&](QFileDialog *dialog) {
+            shownFolder = dialog->directory().absolutePath();
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            shownName = edit->text();
+            QTest::keyClick(edit, Qt::Key_Return); // the user accepts the proposal
+        });
+        // The File menu's row (the window's keys belong to the process's first window).
+        OptionsMenuAction *saveAsRow = fileMenuRow(window, "Save As...");
+        QVERIFY(saveAsRow);
+        saveAsRow->trigger();
+        QCOMPARE(shownFolder, expectedFolder);
+        QCOMPARE(shownName, name);
+
+        const QString saved = expectedFolder + "/Untitled.crv";
+        QCOMPARE(window.currentProjectPath(), saved);
+        QCOMPARE(readManifest(saved).value("items").toArray().size(), 1);
+        QCOMPARE(QDir(expectedFolder).entryList(QDir::Files), QStringList{"Untitled.crv"});
+        QVERIFY(window.canvas->undoStack->isClean());
+    }
+
+    // A board with a project is proposed under that project's name, in the last save folder.
+    void saveAsOnATitledBoardProposesItsOwnName()
+    {
+        MainWindow window;
+        addImage(window);
+        whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "moodboard"); });
+        window.saveAs();
+        QCOMPARE(window.currentProjectPath(), temp->filePath("moodboard.crv"));
+
+        QString shownFolder, shownName;
+        whenModal<QFileDialog>([&](QFileDialog *dialog) {
+            shownFolder = dialog->directory().absolutePath();
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            shownName = edit->text();
+            dialog->reject();
+        });
+        OptionsMenuAction *saveAsRow = fileMenuRow(window, "Save As...");
+        QVERIFY(saveAsRow);
+        saveAsRow->trigger();
+        QCOMPARE(shownFolder, temp->path());
+        QCOMPARE(shownName, QString("moodboard"));
+    }
+
     void failedSaveShowsWhyAndChangesNothing()
     {
         MainWindow window;

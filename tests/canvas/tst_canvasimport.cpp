@@ -274,7 +274,8 @@ private slots:
         QCOMPARE(items.size(), size_t(1));
         QCOMPARE(items[0]->sourcePath, fine);
         QVERIFY(canvas.hintLabel && canvas.hintLabel->isVisible());
-        QCOMPARE(canvas.hintLabel->text(), QStringLiteral("The image is too large - please reduce the size and try again"));
+        QCOMPARE(canvas.hintLabel->text(), QStringLiteral("The image is too large - please reduce the size and try again\n"
+                                                          "Not imported:\nhuge.png - too large"));
         QVERIFY(canvas.hintTimer.isActive());
         QCOMPARE(canvas.hintTimer.interval(), 5000);
 

@@ -169,9 +169,9 @@ private slots:
             // The board's top-left corner lands where the selection's top-left was shown.
             QCOMPARE(shrunk.topLeft(), before.topLeft() + canvas->viewport()->pos() + viewPos);
         } else if (placement == QLatin1String("right")) {
-            QCOMPARE(shrunk.right(), available.right());
+            QCOMPARE(window->frameGeometry().right(), available.right()); // the frame stays on the screen
         } else {
-            QCOMPARE(shrunk.topLeft(), available.topLeft());
+            QCOMPARE(window->frameGeometry().topLeft(), available.topLeft());
         }
         // The selection's top-left corner is shown at the board's top-left corner.
         QCOMPARE(canvas->mapFromScene(scenePos), QPoint(0, 0));

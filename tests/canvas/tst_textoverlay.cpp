@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "TextSpacing.h"
 #include "canvas/ImageCanvas.h"
 #include "canvas/TextOverlayWidget.h"
 #include "items/MovableTextItem.h"
@@ -7,6 +8,7 @@
 
 #include <QGraphicsScene>
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 
 namespace {
@@ -51,6 +53,9 @@ private slots:
     void paintsTextInsideItsBox();
     void rasteredTextIsLeftToTheGpuFrame();
     void imageAboveHidesTextBelowDoesNot();
+    void lettersKeepTheFontsOwnSpacingAtEveryZoom_data();
+    void lettersKeepTheFontsOwnSpacingAtEveryZoom();
+    void selectionFrameIsPaintedAboveTheNote();
     void clickPassesThroughToTheCanvas();
     void linkBadgePixmapIsBuiltOncePerState();
 
@@ -66,6 +71,8 @@ private:
             canvas.show();
             text = canvas.addTextItemAt(QStringLiteral("Hello overlay\nsecond line"), QPointF(0, 0));
             text->setBackgroundColor(QColor(220, 40, 40));
+            // Unselected: the overlay paints no selection frame.
+            canvas.scene->clearSelection();
             canvas.centerOn(0, 0);
         }
         QRect mappedBox() const
@@ -161,6 +168,71 @@ void TestTextOverlay::imageAboveHidesTextBelowDoesNot()
     above->setZValue(board.text->zValue() - 1);
     image = board.grabOverlay();
     QVERIFY(countPainted(image.copy(rightHalf), image.copy(rightHalf).rect()).inside > 0);
+}
+
+void TestTextOverlay::lettersKeepTheFontsOwnSpacingAtEveryZoom_data()
+{
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<int>("tolerance"); // view pixels
+    QTest::newRow("100 %") << 1.0 << 1;
+    QTest::newRow("400 %") << 4.0 << 2;
+}
+
+// The note's letters stand where QTextLayout puts the same text in the same font with
+// the font's own advances: to the pixel at 100 %, and scaled with the note at 400 %.
+void TestTextOverlay::lettersKeepTheFontsOwnSpacingAtEveryZoom()
+{
+    QFETCH(double, zoom);
+    QFETCH(int, tolerance);
+    Board board;
+    const QString text = QStringLiteral("for the text with");
+    board.text->setPlainText(text);
+    board.text->setScale(1);
+    // On black, like the reference, so that both inks cross the threshold alike.
+    board.text->setBackgroundColor(Qt::black);
+    board.canvas.resize(720, 240); // wide enough for the note at 400 %
+    board.canvas.setTransform(QTransform::fromScale(zoom, zoom));
+    board.canvas.centerOn(board.text->sceneBoundingRect().center());
+    QVERIFY(board.canvas.viewport()->rect().contains(board.mappedBox()));
+    const QImage overlay = board.grabOverlay();
+
+    QImage reference(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+    reference.setDevicePixelRatio(overlay.devicePixelRatio());
+    reference.fill(Qt::black);
+    QPainter painter(&reference);
+    painter.setTransform(board.text->deviceTransform(board.canvas.viewportTransform()));
+    corvana::test::drawReferenceLine(&painter, text, corvana::test::firstCharacterFont(board.text->textDocument()),
+                                     QPointF(0, 0));
+    painter.end();
+
+    const QList<corvana::test::InkRun> wanted = corvana::test::lightInkRuns(reference);
+    QVERIFY(wanted.size() > 10); // letters and words apart
+    const QString mismatch = corvana::test::inkRunMismatch(corvana::test::lightInkRuns(overlay), wanted, tolerance);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+// The frame's box and handles of a selected note are painted after the note: the
+// handle discs in the frame's blue at 90 % over the note's red.
+void TestTextOverlay::selectionFrameIsPaintedAboveTheNote()
+{
+    Board board;
+    board.text->setScale(1);
+    board.text->setSelected(true);
+    QVERIFY(board.canvas.selectionFrame.valid);
+    const QImage image = board.grabOverlay().convertToFormat(QImage::Format_ARGB32);
+    const QList<QRectF> handles = board.canvas.selectionFrame.handleRects(board.canvas.viewportTransform());
+    QCOMPARE(handles.size(), 4);
+    const QColor wanted(qRound(0.9 * 56 + 0.1 * 220), qRound(0.9 * 164 + 0.1 * 40), qRound(0.9 * 242 + 0.1 * 40));
+    // The pixel holding a point 3 px inside the box at each corner: within the disc,
+    // clear of the box's sides and of the note's rounded corner.
+    const QPointF inward[4] = {{3, 3}, {-3, 3}, {3, -3}, {-3, -3}};
+    for (int i = 0; i < 4; ++i) {
+        const QPointF p = handles.at(i).center() + inward[i];
+        const QColor got = image.pixelColor(qFloor(p.x()), qFloor(p.y()));
+        QVERIFY2(qAbs(got.red() - wanted.red()) <= 3 && qAbs(got.green() - wanted.green()) <= 3
+                     && qAbs(got.blue() - wanted.blue()) <= 3 && got.alpha() == 255,
+                 qPrintable(QStringLiteral("corner %1: got %2").arg(i).arg(got.name(QColor::HexArgb))));
+    }
 }
 
 void TestTextOverlay::clickPassesThroughToTheCanvas()

@@ -1,8 +1,10 @@
 #include "TestMain.h"
 
+#include "TextSpacing.h"
 #include "dialogs/TextPreferences.h"
 #include "items/MovableTextItem.h"
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -116,6 +118,43 @@ private slots:
         }
         QVERIFY(white);
         QVERIFY(dark);
+    }
+
+    // The raster the GPU draws of a note spaces its letters by the font's own advances:
+    // the same columns of ink as QTextLayout gives the text at scale 1, to the pixel at
+    // 100 % and scaled with the note at 400 %.
+    void rasterKeepsTheFontsOwnSpacing_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("tolerance"); // image pixels
+        QTest::newRow("100 %") << 1.0 << 1;
+        QTest::newRow("400 %") << 4.0 << 2;
+    }
+    void rasterKeepsTheFontsOwnSpacing()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, tolerance);
+        const QString text = QStringLiteral("for the text with fine little letters");
+        MovableTextItem item(text);
+        // On black, like the reference, so that both inks cross the threshold alike.
+        item.setBackgroundColor(Qt::black);
+        const QImage raster = item.renderToImage(scale);
+
+        QImage reference(raster.size(), QImage::Format_ARGB32_Premultiplied);
+        reference.setDevicePixelRatio(scale);
+        reference.fill(Qt::black);
+        QPainter painter(&reference);
+        // The raster's top-left is the box's; the text starts at the item's origin.
+        painter.translate(-item.boundingRect().topLeft());
+        corvana::test::drawReferenceLine(&painter, text, corvana::test::firstCharacterFont(item.textDocument()),
+                                         QPointF(0, 0));
+        painter.end();
+
+        const QList<corvana::test::InkRun> wanted = corvana::test::lightInkRuns(reference);
+        QVERIFY(wanted.size() > 20); // letters and words apart
+        const QString mismatch
+            = corvana::test::inkRunMismatch(corvana::test::lightInkRuns(raster), wanted, tolerance);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 };
 

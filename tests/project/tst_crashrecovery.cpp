@@ -336,6 +336,25 @@ private slots:
         QVERIFY(!QFileInfo::exists(CrashRecovery::sessionsDir() + "/broken.json"));
     }
 
+    void aSessionFileNamingAnOutsideFileOffersNothing()
+    {
+        // A damaged or planted description whose unsaved backup is some other file: that
+        // file is neither offered nor deleted.
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("precious_unsaved_autoback.crv");
+        writeFile(victim, "someone's work");
+        writeJson(CrashRecovery::sessionsDir() + "/planted.json",
+                  QJsonObject{{"session_id", "planted"},
+                              {"started_at", "2026-12-10T00:00:00Z"},
+                              {"current_project_path", ""},
+                              {"unsaved_backup_path", victim},
+                              {"pid", 999999}});
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), QString());
+        QCOMPARE(readFile(victim), QByteArray("someone's work"));
+    }
+
     void sessionFileDescribesTheBoard()
     {
         CrashRecovery session;

@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "BoardFixtures.h"
+#include "BoardRecord.h"
 #include "ProjectFiles.h"
 #include "TestImages.h"
 #include "canvas/BoardOperationScope.h"
@@ -48,7 +49,7 @@ private:
 private slots:
     void reportsDecodingThenBuildingThenTheFrameWait()
     {
-        // Four entries, three rows: the entry without a row is skipped.
+        // Four entries, three rows: the entry without a row becomes a placeholder.
         QJsonArray items;
         QHash<int, QByteArray> rows;
         for (int i = 1; i <= 4; ++i) {
@@ -61,11 +62,14 @@ private slots:
         QList<Report> reports;
         QVERIFY(CrvFormat::load(path("progress.crv"), &canvas,
                                 [&](LoadPhase phase, int done, int total) { reports.append({int(phase), done, total}); }));
-        QCOMPARE(boardImages(canvas).size(), size_t(3));
+        QCOMPARE(boardImages(canvas).size(), size_t(4));
+        int decoded = 0;
         for (MovableImageItem *image : boardImages(canvas))
-            QVERIFY(!image->pixels.isNull() || image->cold);
+            decoded += !image->pixels.isNull() || image->cold ? 1 : 0;
+        QCOMPARE(decoded, 3);
+        QCOMPARE(canvas.lastLoadProblems.images, 1);
 
-        // (1, 0, 4), then (0, 0, 3) .. (0, 3, 3) rising, then (1, 1..3, 4), then phase 2.
+        // (1, 0, 4), then (0, 0, 3) .. (0, 3, 3) rising, then (1, 1..4, 4), then phase 2.
         QVERIFY(reports.size() >= 8);
         int at = 0;
         QCOMPARE((QList<int>{reports[at].phase, reports[at].done, reports[at].total}), (QList<int>{1, 0, 4}));
@@ -79,7 +83,7 @@ private slots:
             ++at;
         }
         QCOMPARE(lastDone, 3);
-        for (int built = 1; built <= 3; ++built, ++at)
+        for (int built = 1; built <= 4; ++built, ++at)
             QCOMPARE((QList<int>{reports[at].phase, reports[at].done, reports[at].total}), (QList<int>{1, built, 4}));
         QCOMPARE((QList<int>{reports[at].phase, reports[at].done, reports[at].total}), (QList<int>{2, 0, 1}));
         ++at;
@@ -112,6 +116,14 @@ private slots:
         group->addItem(originals[1]);
         group->addItem(originals[2]);
         source.addGroupItem(group);
+        // Neither the colour nor the radius is a reader's default, so each one only comes
+        // back when the writer stored it.
+        group->setColor(QColor(40, 140, 90, 200));
+        group->setCornerRadius(12);
+        originals[0]->setFlippedV(true);
+        originals[2]->setFlippedH(true);
+        originals[2]->setZValue(5);
+        const QJsonObject before = recordBoard(&source);
         const QString file = path(progressive ? "round-p.crv" : "round-b.crv");
         SaveError error;
         QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
@@ -135,6 +147,9 @@ private slots:
             QCOMPARE(loaded->sourceImage(), original->pixels);
             QCOMPARE(bool(GroupItem::fromItem(loaded->parentItem())), bool(GroupItem::fromItem(original->parentItem())));
         }
+        // Everything the writer stores, the stacking order and the group's looks.
+        const QStringList differences = boardDifferences(before, recordBoard(&target), false);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
     }
 
     void aFileThatIsNotAProjectFailsAndLeavesTheBoard()
@@ -171,7 +186,7 @@ private slots:
         QVERIFY(sizes.contains(QSize(70, 50)));
     }
 
-    void itemsWithoutRowsStillLoadTheGroupsAndTheDefaultView()
+    void itemsWithoutRowsStayAsPlaceholdersWithTheGroupsAndTheDefaultView()
     {
         const QString groupUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QJsonObject manifest{{"version", 13},
@@ -181,12 +196,34 @@ private slots:
         ImageCanvas canvas;
         canvas.setViewState(500, 500, 3);
         QVERIFY(CrvFormat::load(path("rowless.crv"), &canvas, {}));
-        QVERIFY(boardImages(canvas).empty());
+        // The entry whose row is missing stays as a placeholder of its size.
+        QCOMPARE(boardImages(canvas).size(), size_t(1));
+        QCOMPARE(boardImages(canvas).front()->fullSize, QSize(10, 10));
+        QVERIFY(boardImages(canvas).front()->pixels.isNull());
+        QCOMPARE(canvas.lastLoadProblems.images, 1);
         QCOMPARE(canvas.allGroups().size(), size_t(1));
         QCOMPARE(canvas.allGroups().front()->uuid, QUuid(groupUuid));
         QCOMPARE(canvas.transform().m11(), 1.0);
         const QPointF centre = canvas.mapToScene(canvas.viewport()->rect().center());
         QVERIFY(qAbs(centre.x()) <= 1 && qAbs(centre.y()) <= 1);
+    }
+
+    // Saving and reopening in a window of the same size shows the same view, however
+    // often it is repeated (odd sizes: the viewport's middle falls between pixels).
+    void theViewStaysPutOverSavesAndReopens()
+    {
+        ImageCanvas canvas;
+        canvas.resize(801, 601);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas.addItem(new MovableImageItem(solidImage(QSize(300, 200))));
+        canvas.setViewState(123.25, 77.5, 1.5);
+        const QPointF shownBefore = canvas.mapFromScene(QPointF(0, 0));
+        for (int round = 0; round < 4; ++round) {
+            QVERIFY(CrvFormat::saveFull(path("view.crv"), &canvas, {}, nullptr));
+            QVERIFY(CrvFormat::load(path("view.crv"), &canvas, {}));
+            QCOMPARE(canvas.mapFromScene(QPointF(0, 0)), shownBefore.toPoint());
+        }
     }
 
     void refusedWhileAnotherSaveOrLoadRuns()

@@ -281,9 +281,10 @@ private slots:
 
     void manifestEdgeCases()
     {
-        // Entry 1: no w/h, size from the header. Entry 2: row missing (skipped).
-        // Entry 3: bytes no reader knows and no size (skipped). Entry 4: an image far over
-        // the decode budget (header only): a placeholder of its size without pixels.
+        // Entry 1: no w/h, size from the header. Entry 2: row missing (a placeholder of its
+        // size). Entry 3: bytes no reader knows and no size (a square placeholder keeping
+        // the bytes). Entry 4: an image far over the decode budget (header only): a
+        // placeholder of its size without pixels.
         const QSize huge(200000, 200000);
         QJsonArray items{imageEntry(1, QPointF(0, 0), QSize()), imageEntry(2, QPointF(50, 0), QSize(10, 10)),
                          imageEntry(3, QPointF(100, 0), QSize()), imageEntry(4, QPointF(150, 0), huge)};
@@ -298,7 +299,16 @@ private slots:
         QVERIFY(openProgressive(path("edges.crv"), &canvas));
         QVERIFY(waitForLoadEnd(canvas));
         const auto images = boardImages(canvas);
-        QCOMPARE(images.size(), size_t(2));
+        QCOMPARE(images.size(), size_t(4));
+        QCOMPARE(canvas.lastLoadProblems.images, 2);
+        MovableImageItem *rowless = imageWithUuid(canvas, items[1].toObject().value("uuid").toString());
+        QVERIFY(rowless);
+        QCOMPARE(rowless->fullSize, QSize(10, 10));
+        QVERIFY(rowless->pixels.isNull() && rowless->encodedBytes.isEmpty());
+        MovableImageItem *unknown = imageWithUuid(canvas, items[2].toObject().value("uuid").toString());
+        QVERIFY(unknown);
+        QCOMPARE(unknown->fullSize, QSize(256, 256));
+        QCOMPARE(unknown->encodedBytes, rows.value(3));
         MovableImageItem *sized = imageWithUuid(canvas, items[0].toObject().value("uuid").toString());
         QVERIFY(sized);
         QCOMPARE(sized->fullSize, QSize(33, 21));

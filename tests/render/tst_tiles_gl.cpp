@@ -1,5 +1,6 @@
 // Tile textures on real OpenGL (the Xvfb of the test run): what the tile uploads put
-// into each texture level.
+// into each texture level, and where a tiled image's pixels land on the screen, flipped
+// or not.
 
 #include "TestMain.h"
 
@@ -14,6 +15,16 @@
 #include <QGraphicsView>
 
 using namespace corvana::test;
+
+namespace {
+
+bool near(QRgb a, QRgb b, int tolerance = 3)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+        && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+} // namespace
 
 class TestTilesGl : public QObject
 {
@@ -106,6 +117,89 @@ private slots:
             QCOMPARE(inPlace[level].size(), QSize(std::max(w >> level, 1), std::max(h >> level, 1)));
             QVERIFY2(inPlace[level] == fromCut[level], qPrintable(QStringLiteral("level %1").arg(level)));
         }
+    }
+
+    // A 300 x 6000 image of random pixels under a texture limit of 4096 is drawn from its
+    // level 1 (150 x 3000) and covered by two rows of tiles (image rows 0..4095 and
+    // 4096..5999). The view shows 300 item rows one to one, centred on the seam of the
+    // two rows (item row 4096 upright, 1904 upside down). Every pixel must be the image's
+    // own pixel at the mirrored place: a tile placed, textured or chosen as if the image
+    // were upright shows other pixels, and the coarse level below shows blurred ones.
+    void tiledImagesShowEveryPixelWhereTheFlipsPutIt_data()
+    {
+        QTest::addColumn<bool>("flipH");
+        QTest::addColumn<bool>("flipV");
+        QTest::newRow("upright") << false << false;
+        QTest::newRow("flipped upside down") << false << true;
+        QTest::newRow("flipped left-right") << true << false;
+        QTest::newRow("flipped both ways") << true << true;
+    }
+    void tiledImagesShowEveryPixelWhereTheFlipsPutIt()
+    {
+        QFETCH(bool, flipH);
+        QFETCH(bool, flipV);
+        const QSize full(300, 6000);
+        const int seam = flipV ? full.height() - 4096 : 4096; // item rows
+        const QPoint itemAt(50, 150 - seam); // scene units = device pixels
+        const QSize viewSize(400, 300);
+
+        QGraphicsScene tileScene(0, 0, viewSize.width(), viewSize.height());
+        QGraphicsView tileView(&tileScene);
+        tileView.setFrameShape(QFrame::NoFrame);
+        tileView.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        tileView.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        tileView.setAttribute(Qt::WA_DontShowOnScreen);
+        tileView.resize(viewSize);
+        tileView.show();
+        QCOMPARE(tileView.mapFromScene(QPointF(0, 0)), QPoint(0, 0));
+
+        static const QImage pixels = noiseImage(full, 11);
+        auto *item = new MovableImageItem(pixels);
+        item->buildMipsSync();
+        item->setPos(itemAt);
+        item->setFlippedH(flipH);
+        item->setFlippedV(flipV);
+        tileScene.addItem(item);
+
+        RhiViewport viewport(&tileView);
+        viewport.maxTextureSizeOverride = 4096;
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, viewSize), "no OpenGL QRhi");
+        QImage frame;
+        for (int i = 0; i < 10; ++i) {
+            frame = viewport.renderDetachedFrame();
+            if (!viewport.lastFrame().deferred)
+                break;
+        }
+        QVERIFY(!viewport.lastFrame().deferred);
+        // Both rows of tiles are in view.
+        QList<int> rows;
+        for (const TileTexture &tile : viewport.itemTiles.value(item).tiles)
+            rows.append(tile.row);
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows, (QList<int>{0, 1}));
+        frame = frame.convertToFormat(QImage::Format_RGB32);
+        viewport.stopDetached();
+
+        // Inside the item, one pixel in from its edges; the whole height of the view.
+        int wrong = 0;
+        QString first;
+        for (int y = 0; y < viewSize.height(); ++y) {
+            for (int x = itemAt.x() + 1; x < itemAt.x() + full.width() - 1; ++x) {
+                const int localX = x - itemAt.x();
+                const int localY = y - itemAt.y();
+                const int column = flipH ? full.width() - 1 - localX : localX;
+                const int row = flipV ? full.height() - 1 - localY : localY;
+                const QRgb expected = pixels.pixel(column, row);
+                const QRgb seen = frame.pixel(x, y);
+                if (near(seen, expected))
+                    continue;
+                if (wrong++ == 0)
+                    first = QStringLiteral("at (%1, %2): #%3, expected image pixel (%4, %5) #%6")
+                                .arg(x).arg(y).arg(seen & 0xffffff, 6, 16, QLatin1Char('0'))
+                                .arg(column).arg(row).arg(expected & 0xffffff, 6, 16, QLatin1Char('0'));
+            }
+        }
+        QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 pixels wrong, first %2").arg(wrong).arg(first)));
     }
 };
 

@@ -97,4 +97,33 @@ QByteArray pngHeaderOnly(QSize size)
         + pngChunk("IEND", QByteArray());
 }
 
+QByteArray pngBomb(QSize size, quint8 grey)
+{
+    char wh[8];
+    qToBigEndian<quint32>(quint32(size.width()), wh);
+    qToBigEndian<quint32>(quint32(size.height()), wh + 4);
+    // 8-bit greyscale, no interlace: one filter byte (none) and one byte per pixel a row.
+    const QByteArray header = QByteArray(wh, 8) + QByteArray("\x08\x00\x00\x00\x00", 5);
+    QByteArray row(1 + size.width(), char(grey));
+    row[0] = 0;
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    QByteArray compressed;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (int y = 0; y < size.height(); ++y) {
+        stream.next_in = reinterpret_cast<Bytef *>(row.data());
+        stream.avail_in = uInt(row.size());
+        const int flush = y + 1 == size.height() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, flush);
+            compressed.append(chunk.constData(), chunk.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed)
+        + pngChunk("IEND", QByteArray());
+}
+
 } // namespace corvana::test

@@ -35,4 +35,9 @@ QByteArray withExifOrientation(const QByteArray &jpeg, int orientation);
 // for a reader to report the size, with no pixel data behind it.
 QByteArray pngHeaderOnly(QSize size);
 
+// A complete, valid PNG of `size` whose every pixel is one grey value: a few kilobytes
+// that decode to width x height x 4 bytes (a compression bomb). Written row by row
+// through zlib, so the test never holds the pixels.
+QByteArray pngBomb(QSize size, quint8 grey = 0x80);
+
 } // namespace corvana::test

@@ -1,0 +1,164 @@
+// Writes the starting corpus of every fuzz target, made by the program's own code:
+//   <out>/manifest/  the manifest row of a project written by the project writer, that
+//                    manifest with its groups made to hold each other, and with entries
+//                    for the damaged rows fuzz_manifest adds to its project
+//   <out>/item/      each item, note and group object of that manifest, and each array whole
+//   <out>/codec/     small images encoded by Qt's writers and libavif
+//   <out>/json.dict  every key and string constant of the manifest, for libFuzzer's -dict
+// Usage: fuzz_seeds <out>
+
+#include "FuzzSupport.h"
+
+#include "canvas/ImageCanvas.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+QByteArray compact(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+}
+
+void collectKeys(const QJsonValue &value, QSet<QString> *keys)
+{
+    if (value.isObject()) {
+        const QJsonObject obj = value.toObject();
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+            keys->insert(it.key());
+            collectKeys(it.value(), keys);
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue &element : value.toArray())
+            collectKeys(element, keys);
+    }
+}
+
+// The first group made a member of the last and the last of the first: a loop of parents.
+QJsonObject withGroupCycle(QJsonObject manifest)
+{
+    QJsonArray groups = manifest.value(QStringLiteral("groups")).toArray();
+    if (groups.size() < 2)
+        return manifest;
+    QJsonObject first = groups.first().toObject();
+    QJsonObject last = groups.last().toObject();
+    QJsonArray firstMembers = first.value(QStringLiteral("member_uuids")).toArray();
+    QJsonArray lastMembers = last.value(QStringLiteral("member_uuids")).toArray();
+    firstMembers.append(last.value(QStringLiteral("uuid")));
+    lastMembers.append(first.value(QStringLiteral("uuid")));
+    first.insert(QStringLiteral("member_uuids"), firstMembers);
+    last.insert(QStringLiteral("member_uuids"), lastMembers);
+    groups.replace(0, first);
+    groups.replace(groups.size() - 1, last);
+    manifest.insert(QStringLiteral("groups"), groups);
+    return manifest;
+}
+
+// Entries for the rows addDamagedRows adds, copies of the first image entry: the
+// truncated PNG keeps a size, the others leave it to the bytes' header.
+QJsonObject withDamagedRows(QJsonObject manifest, const QList<int> &ids)
+{
+    QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
+    if (items.isEmpty())
+        return manifest;
+    for (int i = 0; i < ids.size(); ++i) {
+        QJsonObject entry = items.first().toObject();
+        entry.insert(QStringLiteral("image_id"), ids.at(i));
+        entry.insert(QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        entry.insert(QStringLiteral("x"), 400 + 60 * i);
+        if (i > 0) {
+            entry.insert(QStringLiteral("w"), 0);
+            entry.insert(QStringLiteral("h"), 0);
+        }
+        items.append(entry);
+    }
+    manifest.insert(QStringLiteral("items"), items);
+    return manifest;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <output folder>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    corvana::fuzz::startApplication(&argc, &argv, 0);
+    for (const char *sub : {"manifest", "item", "codec"})
+        QDir(out).mkpath(QString::fromLatin1(sub));
+
+    ImageCanvas canvas;
+    const QString project = corvana::fuzz::scratchFolder() + QStringLiteral("/seed.crv");
+    if (!corvana::fuzz::writeSeedProject(&canvas, project)) {
+        std::fprintf(stderr, "fuzz_seeds: the seed project could not be written\n");
+        return 1;
+    }
+    const QList<int> damagedIds = corvana::fuzz::addDamagedRows(project);
+    const QByteArray row = corvana::fuzz::readManifestRow(project);
+    const QJsonDocument doc = QJsonDocument::fromJson(row);
+    if (!doc.isObject()) {
+        std::fprintf(stderr, "fuzz_seeds: the seed project has no readable manifest\n");
+        return 1;
+    }
+    const QJsonObject manifest = doc.object();
+    bool ok = writeFile(out + QStringLiteral("/manifest/written.json"), row);
+    ok = writeFile(out + QStringLiteral("/manifest/group-cycle.json"), compact(withGroupCycle(manifest))) && ok;
+    ok = writeFile(out + QStringLiteral("/manifest/damaged-rows.json"), compact(withDamagedRows(manifest, damagedIds)))
+         && ok;
+
+    int count = 0;
+    for (const char *array : {"items", "texts", "groups"}) {
+        const QJsonArray entries = manifest.value(QString::fromLatin1(array)).toArray();
+        ok = writeFile(out + QStringLiteral("/item/%1-all.json").arg(QString::fromLatin1(array)), compact(entries)) && ok;
+        for (const QJsonValue &entry : entries)
+            ok = writeFile(out + QStringLiteral("/item/%1-%2.json").arg(QString::fromLatin1(array)).arg(++count),
+                           compact(entry))
+                 && ok;
+    }
+    // Items and groups in one list, as readGroups finds its members among the items read.
+    QJsonArray mixed = manifest.value(QStringLiteral("items")).toArray();
+    for (const QJsonValue &group : manifest.value(QStringLiteral("groups")).toArray())
+        mixed.append(group);
+    ok = writeFile(out + QStringLiteral("/item/items-and-groups.json"), compact(mixed)) && ok;
+
+    for (const auto &seed : corvana::fuzz::codecSeeds())
+        ok = writeFile(out + QStringLiteral("/codec/") + seed.first, seed.second) && ok;
+
+    QSet<QString> keys;
+    collectKeys(manifest, &keys);
+    QStringList names(keys.begin(), keys.end());
+    names.sort();
+    QByteArray dict;
+    for (const QString &name : names)
+        dict += "\"\\\"" + name.toUtf8() + "\\\"\"\n";
+    // JSON's tokens and the numbers at the edges of what readers convert: int limits,
+    // the largest and smallest doubles, exact-integer limits of doubles.
+    for (const char *token : {"{", "}", "[", "]", ":", ",", "true", "false", "null", "\"\"", "-0", "-1", "0.5",
+                              "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296",
+                              "9007199254740993", "1e308", "-1e308", "1e-308", "4.9e-324"})
+        dict += "\"" + QByteArray(token).replace("\"", "\\\"") + "\"\n";
+    ok = writeFile(out + QStringLiteral("/json.dict"), dict) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,310 @@
+// Image files that import refuses: too large for the decode budget (alone, as a
+// compression bomb, or beside the files before them), empty, truncated, animated. Each
+// refused file is named, with the reason, in one hint after the import; the files that
+// could be read are imported as usual. The longest GUI-thread stall is reported.
+#include "TestMain.h"
+
+#include "StallMeter.h"
+#include "TestImages.h"
+#include "app/Startup.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "render/SourceCache.h"
+#include "transfer/DecodeBudget.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+using namespace corvana::test;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+const QString kTooLarge = QStringLiteral("The image is too large - please reduce the size and try again");
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// A GIF of two 1 x 1 frames.
+QByteArray animatedGif()
+{
+    QByteArray gif = QByteArray::fromHex("474946383961010001008000 00ffffff000000");
+    for (int i = 0; i < 2; ++i)
+        gif += QByteArray::fromHex("21f90400 0a000000 2c000000000100010000 0202440100");
+    return gif + QByteArray::fromHex("3b");
+}
+
+// The bytes of each kind of refused file the tests write.
+QByteArray refusedFileBytes(const QString &kind)
+{
+    if (kind == QLatin1String("huge"))
+        return pngHeaderOnly(QSize(65535, 65535)); // 17 GB of pixels: beyond any budget
+    if (kind == QLatin1String("empty"))
+        return QByteArray();
+    if (kind == QLatin1String("truncated")) {
+        const QByteArray whole = losslessPattern(QSize(64, 48), 5).png;
+        return whole.left(whole.size() / 2);
+    }
+    if (kind == QLatin1String("animated"))
+        return animatedGif();
+    qFatal("unknown kind %s", qPrintable(kind));
+    return {};
+}
+
+QList<QUrl> urlsOf(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+std::vector<MovableImageItem *> boardImages(ImageCanvas &canvas)
+{
+    std::vector<MovableImageItem *> images;
+    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
+        if (auto *image = dynamic_cast<MovableImageItem *>(item))
+            images.push_back(image);
+    }
+    return images;
+}
+
+QStringList sourcePaths(ImageCanvas &canvas)
+{
+    QStringList paths;
+    for (MovableImageItem *image : boardImages(canvas))
+        paths.append(image->sourcePath);
+    paths.sort();
+    return paths;
+}
+
+QStringList undoTexts(const ImageCanvas &canvas)
+{
+    QStringList texts;
+    for (int i = 0; i < canvas.undoStack->count(); ++i)
+        texts.append(canvas.undoStack->command(i)->text());
+    return texts;
+}
+
+// The text of the hint when it shows for the refusal's 5 s; empty otherwise.
+QString shownHint(const ImageCanvas &canvas)
+{
+    if (!canvas.hintLabel || !canvas.hintLabel->isVisible() || !canvas.hintTimer.isActive()
+        || canvas.hintTimer.interval() != 5000)
+        return QString();
+    return canvas.hintLabel->text();
+}
+
+// Every distinct pixel buffer the board's images hold (full pixels and mip levels), in bytes.
+qint64 heldPixelBytes(ImageCanvas &canvas)
+{
+    QSet<const uchar *> seen;
+    qint64 bytes = 0;
+    const auto count = [&](const QImage &image) {
+        if (!image.isNull() && !seen.contains(image.constBits())) {
+            seen.insert(image.constBits());
+            bytes += image.sizeInBytes();
+        }
+    };
+    for (MovableImageItem *image : boardImages(canvas)) {
+        count(image->pixels);
+        for (const QImage &level : image->mipLevels)
+            count(level);
+    }
+    return bytes;
+}
+
+// Switches the source cache (and so born-cold import) for the canvases made while it lives.
+class SourceCacheSwitch
+{
+public:
+    explicit SourceCacheSwitch(bool on) { qputenv("CORVANA_SOURCE_CACHE", on ? "1" : "0"); }
+    ~SourceCacheSwitch() { qunsetenv("CORVANA_SOURCE_CACHE"); }
+};
+
+class ShownCanvas : public ImageCanvas
+{
+public:
+    ShownCanvas()
+    {
+        resize(800, 600);
+        show();
+        QVERIFY(QTest::qWaitForWindowExposed(this));
+    }
+};
+
+} // namespace
+
+class TestImportRefusals : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        // The image reader may allocate what the decode budget allows, as in the program.
+        Startup::configureImageLimits();
+    }
+
+    void cleanup()
+    {
+        DecodeBudget::setDefaultLimit(0);
+    }
+
+    void refusedFilesAreNamedInOneMessage()
+    {
+        const QString fine = writeFile(path("many/fine.png"), losslessPattern(QSize(40, 30), 1).png);
+        QStringList paths{fine};
+        for (const char *kind : {"huge", "empty", "truncated", "animated"}) {
+            const QString name = QStringLiteral("many/%1.%2").arg(kind, kind == QByteArray("animated") ? "gif" : "png");
+            paths.append(writeFile(path(name), refusedFileBytes(kind)));
+        }
+        const QString later = writeFile(path("many/later.png"), losslessPattern(QSize(20, 30), 2).png);
+        paths.append(later);
+
+        ShownCanvas canvas;
+        StallMeter stalls;
+        canvas.importDroppedUrls(urlsOf(paths), QPointF());
+        stalls.report("six files, four refused");
+        QCOMPARE(sourcePaths(canvas), QStringList({fine, later}));
+        QCOMPARE(undoTexts(canvas), QStringList({"Import 2 image(s)"}));
+        // One message, in the order of the files, with the reason for each.
+        QCOMPARE(shownHint(canvas), kTooLarge + "\nNot imported:"
+                                                "\nhuge.png - too large"
+                                                "\nempty.png - unreadable or damaged"
+                                                "\ntruncated.png - unreadable or damaged"
+                                                "\nanimated.gif - animations cannot be imported yet");
+    }
+
+    void aRefusedFileAloneIsNamed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("over the budget") << "huge" << "big.png" << kTooLarge + "\nNot imported:\nbig.png - too large";
+        QTest::newRow("empty") << "empty" << "nothing.png" << "Not imported:\nnothing.png - unreadable or damaged";
+        QTest::newRow("truncated") << "truncated" << "half.png" << "Not imported:\nhalf.png - unreadable or damaged";
+        QTest::newRow("animated") << "animated" << "moving.gif"
+                                  << "Not imported:\nmoving.gif - animations cannot be imported yet";
+    }
+    void aRefusedFileAloneIsNamed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, file);
+        const QString refused = writeFile(path("alone/" + file), refusedFileBytes(kind));
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf({refused}), QPointF());
+        QVERIFY(boardImages(canvas).empty());
+        QCOMPARE(canvas.undoStack->count(), 0);
+        QTEST(shownHint(canvas), "message");
+    }
+
+    void aFolderNamesItsRefusedFiles()
+    {
+        const QString folder = path("folder");
+        writeFile(folder + "/ok.png", losslessPattern(QSize(30, 30), 3).png);
+        writeFile(folder + "/deeper/empty.png", QByteArray());
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf({folder}), QPointF());
+        QCOMPARE(boardImages(canvas).size(), size_t(1));
+        QCOMPARE(shownHint(canvas), QStringLiteral("Not imported:\nempty.png - unreadable or damaged"));
+    }
+
+    void manyRefusalsAreCounted()
+    {
+        QStringList paths;
+        for (int i = 0; i < 11; ++i)
+            paths.append(writeFile(path(QStringLiteral("counted/e%1.png").arg(i, 2, 10, QLatin1Char('0'))), {}));
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf(paths), QPointF());
+        QStringList expected{"Not imported:"};
+        for (int i = 0; i < 8; ++i)
+            expected.append(QStringLiteral("e%1.png - unreadable or damaged").arg(i, 2, 10, QLatin1Char('0')));
+        expected.append("and 3 more file(s)");
+        QCOMPARE(shownHint(canvas), expected.join('\n'));
+    }
+
+    void theBudgetBoundsTheWholeImport_data()
+    {
+        QTest::addColumn<bool>("cold");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qint64>("limit");
+        // Two of the three pictures fit the limit together, three do not: 600 x 600 holds
+        // 1.4 MiB of pixels; 2048 x 1536 imported cold keeps its 512 x 384 level and
+        // smaller, 1 MiB. The bomb decodes to 256 MB.
+        QTest::newRow("full") << false << QSize(600, 600) << 4 * kMiB;
+        QTest::newRow("cold") << true << QSize(2048, 1536) << 5 * kMiB / 2;
+    }
+    void theBudgetBoundsTheWholeImport()
+    {
+        QFETCH(bool, cold);
+        QFETCH(QSize, size);
+        QFETCH(qint64, limit);
+        const QString folder = path(cold ? "budget-cold" : "budget-full");
+        QStringList paths;
+        for (int i = 0; i < 3; ++i)
+            paths.append(writeFile(folder + QStringLiteral("/p%1.png").arg(i), losslessPattern(size, 20 + i).png));
+        const QByteArray bombBytes = pngBomb(QSize(8000, 8000));
+        QVERIFY(bombBytes.size() < 300 * 1024);
+        paths.append(writeFile(folder + "/bomb.png", bombBytes));
+
+        DecodeBudget::setDefaultLimit(limit);
+        SourceCacheSwitch cacheSwitch(cold);
+        ShownCanvas canvas;
+        QCOMPARE(canvas.sourceCache->bornColdFloor(), cold ? 512 : 0);
+        StallMeter stalls;
+        canvas.importDroppedUrls(urlsOf(paths), QPointF());
+        stalls.report(QTest::currentDataTag());
+
+        // The first two in list order are imported; the third and the bomb are refused.
+        QCOMPARE(sourcePaths(canvas), paths.mid(0, 2));
+        for (MovableImageItem *image : boardImages(canvas)) {
+            QCOMPARE(image->fullSize, size);
+            QCOMPARE(image->cold, cold);
+        }
+        QVERIFY(heldPixelBytes(canvas) <= limit);
+        QCOMPARE(shownHint(canvas), kTooLarge + "\nNot imported:\np2.png - too large\nbomb.png - too large");
+    }
+
+    void aLargeDecodeRunsOffTheGuiThread()
+    {
+        // A bomb that fits the process budget: 5000 x 5000 grey from a few kilobytes.
+        const QSize size(5000, 5000);
+        const QString bomb = writeFile(path("large/grey.png"), pngBomb(size, 0x40));
+        SourceCacheSwitch cacheSwitch(false);
+        ShownCanvas canvas;
+        StallMeter stalls;
+        // The window's event loop runs while the file decodes on a worker.
+        bool loopRanDuringImport = false;
+        QTimer::singleShot(0, &canvas, [&] { loopRanDuringImport = canvas.boardBusy(); });
+        canvas.importDroppedUrls(urlsOf({bomb}), QPointF());
+        stalls.report("one 5000 x 5000 image");
+        QVERIFY(loopRanDuringImport);
+        QVERIFY(!canvas.boardBusy());
+        const auto images = boardImages(canvas);
+        QCOMPARE(images.size(), size_t(1));
+        QCOMPARE(images[0]->fullSize, size);
+        QCOMPARE(images[0]->pixels.pixel(4999, 4999), qRgb(0x40, 0x40, 0x40));
+        // The chain came with the pixels; level 0 is the pixels themselves.
+        QVERIFY(images[0]->hasCompleteMipChain());
+        QCOMPARE(images[0]->mipLevels.front().constBits(), images[0]->pixels.constBits());
+        QCOMPARE(shownHint(canvas), QString());
+    }
+};
+
+CORVANA_TEST_MAIN(TestImportRefusals)
+#include "tst_importrefusals.moc"

@@ -1,0 +1,346 @@
+// Projects whose small files would decode to far more memory than the machine has: many
+// items sharing one stored image, a compression bomb, and more large images than the
+// decode budget holds together. Each is opened by both loaders, with full decodes (no
+// born-cold floor) and with cold decodes; the longest GUI-thread stall is reported.
+#include "TestMain.h"
+
+#include "ProjectFiles.h"
+#include "StallMeter.h"
+#include "TestImages.h"
+#include "app/Startup.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvFormat.h"
+#include "project/CrvLoadSession.h"
+#include "render/SourceCache.h"
+#include "transfer/DecodeBudget.h"
+
+#include <QGraphicsScene>
+#include <QJsonArray>
+#include <QLabel>
+#include <QSet>
+#include <QTemporaryDir>
+
+using namespace corvana::test;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+enum class Loader { Blocking, Progressive };
+// Full: the source cache is off, so nothing is born cold. Cold: the cache's default
+// floor of 512 px makes large images arrive with their small levels only.
+enum class Decoding { Full, Cold };
+
+// Switches the source cache for the canvases made while it lives.
+class SourceCacheSwitch
+{
+public:
+    explicit SourceCacheSwitch(Decoding decoding)
+    {
+        qputenv("CORVANA_SOURCE_CACHE", decoding == Decoding::Full ? "0" : "1");
+    }
+    ~SourceCacheSwitch() { qunsetenv("CORVANA_SOURCE_CACHE"); }
+};
+
+// A canvas shown at a known size, so that its hint label can show.
+class ShownCanvas : public ImageCanvas
+{
+public:
+    ShownCanvas()
+    {
+        resize(800, 600);
+        show();
+        QVERIFY(QTest::qWaitForWindowExposed(this));
+    }
+};
+
+bool loadWith(Loader loader, const QString &path, ImageCanvas &canvas, int *decodes = nullptr)
+{
+    if (loader == Loader::Blocking)
+        return CrvFormat::load(path, &canvas, {});
+    if (!openProgressive(path, &canvas))
+        return false;
+    if (decodes && canvas.loadSession)
+        *decodes = canvas.loadSession->decodeCount();
+    QDeadlineTimer deadline(60000);
+    while (canvas.loadSession && !deadline.hasExpired())
+        QTest::qWait(5);
+    return !canvas.loadSession;
+}
+
+void addLoaderAndDecodingColumns()
+{
+    QTest::addColumn<Loader>("loader");
+    QTest::addColumn<Decoding>("decoding");
+}
+
+void addLoaderAndDecodingRows()
+{
+    QTest::newRow("blocking, full") << Loader::Blocking << Decoding::Full;
+    QTest::newRow("blocking, cold") << Loader::Blocking << Decoding::Cold;
+    QTest::newRow("progressive, full") << Loader::Progressive << Decoding::Full;
+    QTest::newRow("progressive, cold") << Loader::Progressive << Decoding::Cold;
+}
+
+std::vector<MovableImageItem *> boardImages(ImageCanvas &canvas)
+{
+    std::vector<MovableImageItem *> images;
+    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
+        if (auto *image = dynamic_cast<MovableImageItem *>(item))
+            images.push_back(image);
+    }
+    return images;
+}
+
+MovableImageItem *imageWithUuid(ImageCanvas &canvas, const QString &uuid)
+{
+    for (MovableImageItem *image : boardImages(canvas)) {
+        if (image->uuid.toString(QUuid::WithoutBraces) == uuid)
+            return image;
+    }
+    return nullptr;
+}
+
+QString uuidOf(const QJsonObject &entry)
+{
+    return entry.value(QStringLiteral("uuid")).toString();
+}
+
+// The first pixel level an image holds: its full pixels, or its first resident level
+// when cold; null for a placeholder.
+const QImage *firstHeldLevel(const MovableImageItem *image)
+{
+    if (!image->pixels.isNull())
+        return &image->pixels;
+    if (image->cold && image->firstResidentLevel < int(image->mipLevels.size()))
+        return &image->mipLevels[size_t(image->firstResidentLevel)];
+    return nullptr;
+}
+
+// The pixel memory the board holds: every distinct buffer of every image (full pixels
+// and mip levels), each counted once however many images share it.
+qint64 heldPixelBytes(ImageCanvas &canvas)
+{
+    QSet<const uchar *> seen;
+    qint64 bytes = 0;
+    const auto count = [&](const QImage &image) {
+        if (!image.isNull() && !seen.contains(image.constBits())) {
+            seen.insert(image.constBits());
+            bytes += image.sizeInBytes();
+        }
+    };
+    for (MovableImageItem *image : boardImages(canvas)) {
+        count(image->pixels);
+        for (const QImage &level : image->mipLevels)
+            count(level);
+    }
+    return bytes;
+}
+
+bool showsTooLargeHint(const ImageCanvas &canvas)
+{
+    return canvas.hintLabel && canvas.hintLabel->isVisible()
+        && canvas.hintLabel->text() == QStringLiteral("The image is too large - please reduce the size and try again")
+        && canvas.hintTimer.isActive() && canvas.hintTimer.interval() == 5000;
+}
+
+QJsonObject projectOf(const QJsonArray &items)
+{
+    return QJsonObject{{"version", 13}, {"items", items}};
+}
+
+} // namespace
+
+class TestLoadBudget : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        // The image reader may allocate what the decode budget allows, as in the program.
+        Startup::configureImageLimits();
+    }
+
+    void cleanup()
+    {
+        DecodeBudget::setDefaultLimit(0);
+    }
+
+    void sharedRowsShareOneDecode_data()
+    {
+        addLoaderAndDecodingColumns();
+        addLoaderAndDecodingRows();
+    }
+    void sharedRowsShareOneDecode()
+    {
+        QFETCH(Loader, loader);
+        QFETCH(Decoding, decoding);
+        // Larger than the 512 px floor, so that the cold runs make it cold.
+        const QSize size(1200, 800);
+        const QSize otherSize(90, 60);
+        constexpr int kSharing = 1200;
+        QJsonArray items;
+        QStringList sharing;
+        for (int i = 0; i < kSharing; ++i) {
+            const QJsonObject entry = imageEntry(1, QPointF((i % 40) * 1300, (i / 40) * 900), size);
+            sharing.append(uuidOf(entry));
+            items.append(entry);
+        }
+        const QJsonObject other = imageEntry(2, QPointF(-200, 0), otherSize);
+        items.append(other);
+        const QHash<int, QByteArray> rows{{1, losslessPattern(size, 1).png}, {2, losslessPattern(otherSize, 2).png}};
+        QVERIFY(writeProjectFile(path("shared.crv"), projectOf(items), rows));
+
+        SourceCacheSwitch cacheSwitch(decoding);
+        ShownCanvas canvas;
+        QCOMPARE(canvas.sourceCache->bornColdFloor(), decoding == Decoding::Cold ? 512 : 0);
+        StallMeter stalls;
+        int decodes = -1;
+        QVERIFY(loadWith(loader, path("shared.crv"), canvas, &decodes));
+        stalls.report(QTest::currentDataTag());
+        if (loader == Loader::Progressive)
+            QCOMPARE(decodes, 2);
+
+        QCOMPARE(boardImages(canvas).size(), size_t(kSharing + 1));
+        QHash<QString, MovableImageItem *> byUuid;
+        for (MovableImageItem *image : boardImages(canvas))
+            byUuid.insert(image->uuid.toString(QUuid::WithoutBraces), image);
+        QSet<const uchar *> pixelBuffers;
+        QSet<const char *> byteBuffers;
+        for (const QString &uuid : std::as_const(sharing)) {
+            MovableImageItem *image = byUuid.value(uuid);
+            QVERIFY(image);
+            QCOMPARE(image->fullSize, size);
+            QCOMPARE(image->cold, decoding == Decoding::Cold);
+            const QImage *held = firstHeldLevel(image);
+            QVERIFY(held);
+            pixelBuffers.insert(held->constBits());
+            byteBuffers.insert(image->encodedBytes.constData());
+            QCOMPARE(image->encodedBytes, rows.value(1));
+        }
+        // One decode: every item of the row holds the very same pixels and bytes.
+        QCOMPARE(pixelBuffers.size(), 1);
+        QCOMPARE(byteBuffers.size(), 1);
+        MovableImageItem *single = imageWithUuid(canvas, uuidOf(other));
+        QVERIFY(single && firstHeldLevel(single));
+        QVERIFY(!pixelBuffers.contains(firstHeldLevel(single)->constBits()));
+        QCOMPARE(single->pixels, losslessPattern(otherSize, 2).pixels);
+
+        // The board holds the row's pixels once, not once per item.
+        const qint64 oneImage = qint64(size.width()) * size.height() * 4;
+        QVERIFY2(heldPixelBytes(canvas) < 2 * oneImage, qPrintable(QString::number(heldPixelBytes(canvas))));
+        QVERIFY(!canvas.hintLabel || !canvas.hintLabel->isVisible());
+    }
+
+    void theBudgetBoundsTheWholeLoad_data()
+    {
+        addLoaderAndDecodingColumns();
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qint64>("limit");
+        // Two of the three images fit the limit together, three do not: 600 x 600 holds
+        // 1.4 MiB of pixels; 2048 x 1536 cold keeps its 512 x 384 level and smaller, 1 MiB.
+        const QSize full(600, 600);
+        const QSize large(2048, 1536);
+        QTest::newRow("blocking, full") << Loader::Blocking << Decoding::Full << full << 4 * kMiB;
+        QTest::newRow("blocking, cold") << Loader::Blocking << Decoding::Cold << large << 5 * kMiB / 2;
+        QTest::newRow("progressive, full") << Loader::Progressive << Decoding::Full << full << 4 * kMiB;
+        QTest::newRow("progressive, cold") << Loader::Progressive << Decoding::Cold << large << 5 * kMiB / 2;
+    }
+    void theBudgetBoundsTheWholeLoad()
+    {
+        QFETCH(Loader, loader);
+        QFETCH(Decoding, decoding);
+        QFETCH(QSize, size);
+        QFETCH(qint64, limit);
+        QJsonArray items;
+        QHash<int, QByteArray> rows;
+        for (int i = 0; i < 3; ++i) {
+            items.append(imageEntry(i + 1, QPointF(i * 2100, 0), size));
+            rows.insert(i + 1, losslessPattern(size, 10 + i).png);
+        }
+        QVERIFY(writeProjectFile(path("three.crv"), projectOf(items), rows));
+
+        DecodeBudget::setDefaultLimit(limit);
+        SourceCacheSwitch cacheSwitch(decoding);
+        ShownCanvas canvas;
+        StallMeter stalls;
+        QVERIFY(loadWith(loader, path("three.crv"), canvas));
+        stalls.report(QTest::currentDataTag());
+
+        // The first two in board order are decoded; the third stays a placeholder of its
+        // size that keeps its stored bytes, and the hint says why.
+        for (int i = 0; i < 3; ++i) {
+            MovableImageItem *image = imageWithUuid(canvas, uuidOf(items[i].toObject()));
+            QVERIFY(image);
+            QCOMPARE(image->fullSize, size);
+            QCOMPARE(image->encodedBytes, rows.value(i + 1));
+            QCOMPARE(firstHeldLevel(image) != nullptr, i < 2);
+            if (i < 2)
+                QCOMPARE(image->cold, decoding == Decoding::Cold);
+            else
+                QVERIFY(!image->cold && image->mipLevels.empty());
+        }
+        QVERIFY(heldPixelBytes(canvas) <= limit);
+        QVERIFY(showsTooLargeHint(canvas));
+    }
+
+    void compressionBombStaysAPlaceholderOfItsSize_data()
+    {
+        QTest::addColumn<Loader>("loader");
+        QTest::addColumn<QString>("stored");
+        for (const Loader loader : {Loader::Blocking, Loader::Progressive}) {
+            const char *name = loader == Loader::Blocking ? "blocking" : "progressive";
+            QTest::addRow("%s, size stored", name) << loader << "stored";
+            QTest::addRow("%s, size from the header", name) << loader << "none";
+            QTest::addRow("%s, a smaller size stored", name) << loader << "smaller";
+            QTest::addRow("%s, 65535 px under the process budget", name) << loader << "process";
+        }
+    }
+    void compressionBombStaysAPlaceholderOfItsSize()
+    {
+        QFETCH(Loader, loader);
+        QFETCH(QString, stored);
+        // A few kilobytes that decode to 256 MB; 64 MiB is the load's budget. The last
+        // row keeps the process's own budget, which no 65535 x 65535 image fits.
+        const bool processBudget = stored == QLatin1String("process");
+        const QSize bombSize = processBudget ? QSize(65535, 65535) : QSize(8000, 8000);
+        const QByteArray bomb = processBudget ? pngHeaderOnly(bombSize) : pngBomb(bombSize);
+        QVERIFY(bomb.size() < 300 * 1024);
+        const QSize entrySize = stored == QLatin1String("none") ? QSize()
+            : stored == QLatin1String("smaller")               ? QSize(80, 80)
+                                                                : bombSize;
+        const QSize fineSize(64, 48);
+        const QJsonObject bombEntry = imageEntry(1, QPointF(0, 0), entrySize);
+        const QJsonObject fineEntry = imageEntry(2, QPointF(-100, 0), fineSize);
+        const QHash<int, QByteArray> rows{{1, bomb}, {2, losslessPattern(fineSize, 3).png}};
+        QVERIFY(writeProjectFile(path("bomb.crv"), projectOf({bombEntry, fineEntry}), rows));
+
+        if (!processBudget)
+            DecodeBudget::setDefaultLimit(64 * kMiB);
+        SourceCacheSwitch cacheSwitch(Decoding::Full);
+        ShownCanvas canvas;
+        StallMeter stalls;
+        QVERIFY(loadWith(loader, path("bomb.crv"), canvas));
+        stalls.report(QTest::currentDataTag());
+
+        MovableImageItem *placeholder = imageWithUuid(canvas, uuidOf(bombEntry));
+        QVERIFY(placeholder);
+        QCOMPARE(placeholder->fullSize, entrySize.isValid() ? entrySize : bombSize);
+        QVERIFY(!firstHeldLevel(placeholder));
+        QVERIFY(placeholder->mipLevels.empty());
+        QCOMPARE(placeholder->encodedBytes, bomb); // saved back as it was
+        MovableImageItem *fine = imageWithUuid(canvas, uuidOf(fineEntry));
+        QVERIFY(fine);
+        QCOMPARE(fine->pixels, losslessPattern(fineSize, 3).pixels);
+        QVERIFY(heldPixelBytes(canvas) < kMiB);
+        QVERIFY(showsTooLargeHint(canvas));
+    }
+};
+
+CORVANA_TEST_MAIN(TestLoadBudget)
+#include "tst_loadbudget.moc"

@@ -1,0 +1,30 @@
+// Choosing menu rows the way a user does: a click on the menu bar's title opens its menu,
+// a click on a row runs it, a click on a submenu's row opens the submenu. Rows are found
+// by their label without mnemonic markers ("Open Recent"); the styled rows of the menu
+// bar (OptionsMenuAction) are clicked on their row widget, plain actions on their place
+// in the menu.
+#pragma once
+
+#include <QString>
+
+class QMenu;
+class QMenuBar;
+
+namespace corvana::test {
+
+// Clicks the menu bar's title `title` (without "&") and waits until its menu shows;
+// null when there is no such menu or it does not show.
+QMenu *openMenuBarMenu(QMenuBar *bar, const QString &title);
+
+// Clicks the row labelled `label` of the shown `menu`. False when the menu has no
+// enabled row of that label.
+bool clickMenuRow(QMenu *menu, const QString &label);
+
+// Clicks the row of `menu` that opens a submenu labelled `label` and waits until the
+// submenu shows; null when there is none or it does not show.
+QMenu *openSubmenu(QMenu *menu, const QString &label);
+
+// The texts of the rows of `menu`, separators left out, mnemonic markers removed.
+QStringList menuRowLabels(const QMenu *menu);
+
+} // namespace corvana::test
