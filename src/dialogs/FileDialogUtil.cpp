@@ -976,7 +976,6 @@ void applyDarkPalette(QWidget *widget)
     // from the shown top-level window (never here: a native id taken before the dialog
     // is shown turns the parent window's widgets native on X11).
     applyDarkTitleBar(widget);
-    if (QWidget *owner = widget->parentWidget()) owner->winId();
 }
 
 bool hasHiddenDefaults()

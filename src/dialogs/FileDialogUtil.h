@@ -2,8 +2,9 @@
 // editable quick-access sidebar (places, up to four recent folders, bookmarks), a
 // "Folder:" address bar, back and forward on the mouse's extra buttons, and a dark
 // palette. A save dialog applies the default suffix of its first filter itself and asks
-// before replacing a file. The dialogs are modal and keep nothing between uses but the
-// "fileDialog/" settings.
+// before replacing a file. Each opens large enough for its file list's columns and its
+// sidebar's entries to show whole (within the screen). The dialogs are modal and keep
+// nothing between uses but the "fileDialog/" settings.
 //
 // The pieces look up the children of Qt's widget dialog by object name ("sidebar",
 // "splitter", "qt_filesystem_model", "fileNameEdit", "listView", "treeView") and need

@@ -384,6 +384,9 @@ qint64 loadedImageBytes(QSize size, int floor)
 {
     if (!size.isValid() || size.isEmpty())
         return 0;
+    // A size no budget holds (a manifest may claim 2147483647 x 2147483647) would overflow the sum below.
+    if (!fitsRamBudget(size, 1))
+        return std::numeric_limits<qint64>::max();
     // A cold decode keeps the levels from the first one that fits the floor; any other
     // result keeps the full pixels (level 0) and every smaller level.
     const int first = floor > 0 ? qMax(mipLevelsFor(size, floor), 0) : 0;

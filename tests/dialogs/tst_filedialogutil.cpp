@@ -5,6 +5,7 @@
 
 #include "ModalDialogs.h"
 
+#include "app/StyleSheets.h"
 #include "dialogs/FileDialogUtil.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -20,6 +22,10 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -320,7 +326,127 @@ private slots:
         QVERIFY(!FileDialogUtil::hasHiddenDefaults());
         QVERIFY(preparedDialog(temp.path())->sidebarUrls().contains(QUrl("file:")));
     }
+
+    // The first show has room for the detail view's columns and the sidebar's places:
+    // a 20-character file name of 12.3 KiB shows whole in the name, size, type and date
+    // columns without scrolling, every place's name shows whole, and the sidebar's icons
+    // have the file list's size (within the sidebar's rows). With the program's style.
+    void firstShowShowsColumnsAndPlacesWhole()
+    {
+        qApp->setStyleSheet(appStyleSheet());
+        QStringList places;
+        for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DownloadLocation,
+                                    QStandardPaths::DocumentsLocation, QStandardPaths::PicturesLocation}) {
+            places.append(QStandardPaths::writableLocation(location));
+            QDir().mkpath(places.last());
+        }
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(QString());
+            for (const QString &place : std::as_const(places))
+                QDir().rmdir(place);
+        });
+
+        QTemporaryDir folder;
+        const QString name = QStringLiteral("holiday-photo-01.jpg");
+        QCOMPARE(name.size(), 20);
+        const QString path = folder.filePath(name);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(12595, 'x')); // 12.3 KiB
+        }
+
+        QStringList cutOff;
+        QString sizeText;
+        bool checked = false;
+        whenModal<QFileDialog>([&](QFileDialog *dialog) {
+            const auto close = qScopeGuard([dialog] { dialog->reject(); });
+            auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+            auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+            auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model"));
+            QVERIFY(tree && sidebar && model);
+            QCOMPARE(tree->model(), model);
+            QVERIFY(tree->isVisible());
+            // The file's details come from the model's gathering thread.
+            const QModelIndex file = model->index(path);
+            QTRY_VERIFY(!model->data(file.siblingAtColumn(1)).toString().isEmpty());
+            sizeText = model->data(file.siblingAtColumn(1)).toString();
+
+            QHeaderView *header = tree->header();
+            for (int column = 0; column < 4; ++column) {
+                const QModelIndex cell = file.siblingAtColumn(column);
+                const int needed = tree->sizeHintForIndex(cell).width();
+                const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+                if (header->isSectionHidden(column) || header->sectionSize(column) < needed
+                    || right > tree->viewport()->width())
+                    cutOff.append(QStringLiteral("column %1 \"%2\": %3 px of %4, ends at %5 of %6")
+                                      .arg(column)
+                                      .arg(model->data(cell).toString())
+                                      .arg(header->sectionSize(column))
+                                      .arg(needed)
+                                      .arg(right)
+                                      .arg(tree->viewport()->width()));
+            }
+
+            const int side = tree->iconSize().isValid()
+                ? tree->iconSize().width()
+                : tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+            QCOMPARE(sidebar->iconSize(), QSize(side, side));
+            for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+                const QModelIndex place = sidebar->model()->index(row, 0);
+                const QRect shown = sidebar->visualRect(place);
+                if (sidebar->sizeHintForIndex(place).width() > sidebar->viewport()->width()
+                    || shown.height() < side)
+                    cutOff.append(QStringLiteral("place \"%1\": needs %2 px, the sidebar shows %3; row %4 px high")
+                                      .arg(place.data().toString())
+                                      .arg(sidebar->sizeHintForIndex(place).width())
+                                      .arg(sidebar->viewport()->width())
+                                      .arg(shown.height()));
+            }
+            QVERIFY(sidebar->model()->rowCount() >= 5); // the four places and the drive list
+            // Within the screen.
+            QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+            checked = true;
+        });
+        FileDialogUtil::getOpenFileNames(nullptr, QStringLiteral("Import"), folder.path(),
+                                         QStringLiteral("*.png *.jpg *.jpeg *.webp *.tif *.svg *.txt;;All Files (*)"));
+        QVERIFY(checked);
+        QVERIFY2(sizeText.startsWith(QLatin1String("12.3")) && sizeText.endsWith(QLatin1String("KiB")),
+                 qPrintable(sizeText));
+        QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QStringLiteral("; "))));
+    }
 };
 
-CORVANA_TEST_MAIN(TestFileDialogUtil)
+// A desktop-sized screen (1920 x 1080) for the offscreen platform, whose own screen is
+// 800 x 600: a file dialog is sized against the screen it opens on.
+void useDesktopSizedOffscreenScreen(const QString &folder)
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
+        return;
+    const QString config = folder + QStringLiteral("/offscreen-screen.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the offscreen screen configuration");
+    file.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+}
+
+int main(int argc, char **argv)
+{
+    const QString root = corvana::test::isolateEnvironment();
+    useDesktopSizedOffscreenScreen(root);
+    corvana::test::prepareApplication();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        corvana::test::configureApplicationObject(app);
+        TestFileDialogUtil test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&test, argc, argv);
+    }
+    corvana::test::removeIsolatedEnvironment(root);
+    return result;
+}
 #include "tst_filedialogutil.moc"

@@ -75,6 +75,32 @@ private slots:
         QVERIFY(!fitsRamBudget(QSize(65536, 65536), 1 + int(ramBudgetBytes() / (qint64(65536) * 65536 * 4))));
         QVERIFY(fitsRamBudget(QSize(), 0));
     }
+
+    void aLedgerGivesSharesUntilItsLimit()
+    {
+        DecodeBudget ledger(100);
+        QVERIFY(ledger.take(60));
+        QVERIFY(!ledger.take(41)); // 101 would be over: nothing taken
+        QCOMPARE(ledger.taken(), qint64(60));
+        QVERIFY(ledger.take(40));  // exactly the limit fits
+        QVERIFY(ledger.take(0));   // nothing always fits
+        QVERIFY(!ledger.take(1));
+        ledger.giveBack(30);
+        QVERIFY(ledger.take(30));
+        QVERIFY(!ledger.take(std::numeric_limits<qint64>::max())); // no overflow slips through
+        QCOMPARE(ledger.refusals(), 3);
+        QCOMPARE(ledger.taken(), qint64(100));
+    }
+
+    void newLedgersTakeTheProcessBudgetUnlessReplaced()
+    {
+        QCOMPARE(DecodeBudget().limit(), ramBudgetBytes());
+        DecodeBudget::setDefaultLimit(1234);
+        QCOMPARE(DecodeBudget().limit(), qint64(1234));
+        QCOMPARE(DecodeBudget(55).limit(), qint64(55));
+        DecodeBudget::setDefaultLimit(0);
+        QCOMPARE(DecodeBudget().limit(), ramBudgetBytes());
+    }
 };
 
 CORVANA_TEST_MAIN(TestDecodeBudget)
