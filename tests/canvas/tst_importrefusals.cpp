@@ -4,6 +4,8 @@
 // could be read are imported as usual. The longest GUI-thread stall is reported.
 #include "TestMain.h"
 
+#include "BoardLoading.h"
+
 #include "StallMeter.h"
 #include "TestImages.h"
 #include "app/Startup.h"
@@ -70,15 +72,6 @@ QList<QUrl> urlsOf(const QStringList &paths)
     return urls;
 }
 
-std::vector<MovableImageItem *> boardImages(ImageCanvas &canvas)
-{
-    std::vector<MovableImageItem *> images;
-    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
-        if (auto *image = dynamic_cast<MovableImageItem *>(item))
-            images.push_back(image);
-    }
-    return images;
-}
 
 QStringList sourcePaths(ImageCanvas &canvas)
 {
@@ -106,43 +99,8 @@ QString shownHint(const ImageCanvas &canvas)
     return canvas.hintLabel->text();
 }
 
-// Every distinct pixel buffer the board's images hold (full pixels and mip levels), in bytes.
-qint64 heldPixelBytes(ImageCanvas &canvas)
-{
-    QSet<const uchar *> seen;
-    qint64 bytes = 0;
-    const auto count = [&](const QImage &image) {
-        if (!image.isNull() && !seen.contains(image.constBits())) {
-            seen.insert(image.constBits());
-            bytes += image.sizeInBytes();
-        }
-    };
-    for (MovableImageItem *image : boardImages(canvas)) {
-        count(image->pixels);
-        for (const QImage &level : image->mipLevels)
-            count(level);
-    }
-    return bytes;
-}
 
-// Switches the source cache (and so born-cold import) for the canvases made while it lives.
-class SourceCacheSwitch
-{
-public:
-    explicit SourceCacheSwitch(bool on) { qputenv("CORVANA_SOURCE_CACHE", on ? "1" : "0"); }
-    ~SourceCacheSwitch() { qunsetenv("CORVANA_SOURCE_CACHE"); }
-};
 
-class ShownCanvas : public ImageCanvas
-{
-public:
-    ShownCanvas()
-    {
-        resize(800, 600);
-        show();
-        QVERIFY(QTest::qWaitForWindowExposed(this));
-    }
-};
 
 } // namespace
 

@@ -3,6 +3,8 @@
 // save leaves behind. Every case is opened by both loaders.
 #include "TestMain.h"
 
+#include "BoardLoading.h"
+
 #include "ModalDialogs.h"
 #include "ProjectFiles.h"
 #include "ProjectTestLoader.h"
@@ -35,19 +37,6 @@ using namespace corvana::test;
 
 namespace {
 
-enum class Loader { Blocking, Progressive };
-
-bool loadWith(Loader loader, const QString &path, ImageCanvas &canvas)
-{
-    if (loader == Loader::Blocking)
-        return CrvFormat::load(path, &canvas, {});
-    if (!openProgressive(path, &canvas))
-        return false;
-    QDeadlineTimer deadline(60000);
-    while (canvas.loadSession && !deadline.hasExpired())
-        QTest::qWait(10);
-    return !canvas.loadSession;
-}
 
 void addLoaderRows()
 {

@@ -4,6 +4,8 @@
 // born-cold floor) and with cold decodes; the longest GUI-thread stall is reported.
 #include "TestMain.h"
 
+#include "BoardLoading.h"
+
 #include "ProjectFiles.h"
 #include "StallMeter.h"
 #include "TestImages.h"
@@ -27,47 +29,12 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-enum class Loader { Blocking, Progressive };
 // Full: the source cache is off, so nothing is born cold. Cold: the cache's default
 // floor of 512 px makes large images arrive with their small levels only.
 enum class Decoding { Full, Cold };
 
-// Switches the source cache for the canvases made while it lives.
-class SourceCacheSwitch
-{
-public:
-    explicit SourceCacheSwitch(Decoding decoding)
-    {
-        qputenv("CORVANA_SOURCE_CACHE", decoding == Decoding::Full ? "0" : "1");
-    }
-    ~SourceCacheSwitch() { qunsetenv("CORVANA_SOURCE_CACHE"); }
-};
 
-// A canvas shown at a known size, so that its hint label can show.
-class ShownCanvas : public ImageCanvas
-{
-public:
-    ShownCanvas()
-    {
-        resize(800, 600);
-        show();
-        QVERIFY(QTest::qWaitForWindowExposed(this));
-    }
-};
 
-bool loadWith(Loader loader, const QString &path, ImageCanvas &canvas, int *decodes = nullptr)
-{
-    if (loader == Loader::Blocking)
-        return CrvFormat::load(path, &canvas, {});
-    if (!openProgressive(path, &canvas))
-        return false;
-    if (decodes && canvas.loadSession)
-        *decodes = canvas.loadSession->decodeCount();
-    QDeadlineTimer deadline(60000);
-    while (canvas.loadSession && !deadline.hasExpired())
-        QTest::qWait(5);
-    return !canvas.loadSession;
-}
 
 void addLoaderAndDecodingColumns()
 {
@@ -83,15 +50,6 @@ void addLoaderAndDecodingRows()
     QTest::newRow("progressive, cold") << Loader::Progressive << Decoding::Cold;
 }
 
-std::vector<MovableImageItem *> boardImages(ImageCanvas &canvas)
-{
-    std::vector<MovableImageItem *> images;
-    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
-        if (auto *image = dynamic_cast<MovableImageItem *>(item))
-            images.push_back(image);
-    }
-    return images;
-}
 
 MovableImageItem *imageWithUuid(ImageCanvas &canvas, const QString &uuid)
 {
@@ -118,25 +76,6 @@ const QImage *firstHeldLevel(const MovableImageItem *image)
     return nullptr;
 }
 
-// The pixel memory the board holds: every distinct buffer of every image (full pixels
-// and mip levels), each counted once however many images share it.
-qint64 heldPixelBytes(ImageCanvas &canvas)
-{
-    QSet<const uchar *> seen;
-    qint64 bytes = 0;
-    const auto count = [&](const QImage &image) {
-        if (!image.isNull() && !seen.contains(image.constBits())) {
-            seen.insert(image.constBits());
-            bytes += image.sizeInBytes();
-        }
-    };
-    for (MovableImageItem *image : boardImages(canvas)) {
-        count(image->pixels);
-        for (const QImage &level : image->mipLevels)
-            count(level);
-    }
-    return bytes;
-}
 
 bool showsTooLargeHint(const ImageCanvas &canvas)
 {
@@ -196,7 +135,7 @@ private slots:
         const QHash<int, QByteArray> rows{{1, losslessPattern(size, 1).png}, {2, losslessPattern(otherSize, 2).png}};
         QVERIFY(writeProjectFile(path("shared.crv"), projectOf(items), rows));
 
-        SourceCacheSwitch cacheSwitch(decoding);
+        SourceCacheSwitch cacheSwitch(decoding == Decoding::Cold);
         ShownCanvas canvas;
         QCOMPARE(canvas.sourceCache->bornColdFloor(), decoding == Decoding::Cold ? 512 : 0);
         StallMeter stalls;
@@ -266,7 +205,7 @@ private slots:
         QVERIFY(writeProjectFile(path("three.crv"), projectOf(items), rows));
 
         DecodeBudget::setDefaultLimit(limit);
-        SourceCacheSwitch cacheSwitch(decoding);
+        SourceCacheSwitch cacheSwitch(decoding == Decoding::Cold);
         ShownCanvas canvas;
         StallMeter stalls;
         QVERIFY(loadWith(loader, path("three.crv"), canvas));
@@ -322,7 +261,7 @@ private slots:
 
         if (!processBudget)
             DecodeBudget::setDefaultLimit(64 * kMiB);
-        SourceCacheSwitch cacheSwitch(Decoding::Full);
+        SourceCacheSwitch cacheSwitch(false);
         ShownCanvas canvas;
         StallMeter stalls;
         QVERIFY(loadWith(loader, path("bomb.crv"), canvas));
