@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 
 #include "project/CrvCodec.h"
+#include "render/AvifDecoder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,13 @@ namespace {
 
 // Cold decodes keep only the levels whose longer side fits this many pixels.
 constexpr int kColdFloor = 64;
+
+// Decoded images here are kept to 16 megapixels: Qt's readers through their allocation
+// limit (64 MB), AVIF files by the check below, as libavif knows no such limit. A
+// 1 KB AVIF may rightly claim 30 megapixels, which the program decodes within its budget;
+// under the sanitizers each of the four decodes then takes seconds and finds nothing new.
+constexpr int kReaderLimitMB = 64;
+constexpr qint64 kMaxAvifPixels = 4096 * 4096;
 
 void checkShape(const CrvDecodedImage &result, const char *what, bool fullAllowed = true)
 {
@@ -37,7 +45,7 @@ void checkShape(const CrvDecodedImage &result, const char *what, bool fullAllowe
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    corvana::fuzz::startApplication(argc, argv, 256);
+    corvana::fuzz::startApplication(argc, argv, kReaderLimitMB);
     return 0;
 }
 
@@ -46,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const QSize probed = CrvCodec::probeSize(bytes, false);
     const QSize probedUpright = CrvCodec::probeSize(bytes, true);
-    (void)probed;
     (void)probedUpright;
+    if (isAvifFile(bytes) && probed.isValid() && qint64(probed.width()) * probed.height() > kMaxAvifPixels)
+        return 0;
     checkShape(CrvCodec::decode(bytes, false), "decode");
     checkShape(CrvCodec::decode(bytes, true), "decode upright");
     checkShape(CrvCodec::decodeCold(bytes, kColdFloor, true, false), "decodeCold");

@@ -1,5 +1,8 @@
 #include "items/MipChain.h"
 
+#include <QRgb>
+#include <QSysInfo>
+
 Q_LOGGING_CATEGORY(lcCropPerf, "corvana.cropperf", QtInfoMsg)
 
 namespace {
@@ -19,6 +22,58 @@ QSize halved(QSize s)
     return QSize(qMax(s.width() / 2, 1), qMax(s.height() / 2, 1));
 }
 
+// The average of four pixels, each channel rounded to nearest. The pixels are four
+// bytes; each pair of channels is summed in two 16-bit lanes (at most 4 * 255 + 2 each).
+inline quint32 average4(quint32 a, quint32 b, quint32 c, quint32 d)
+{
+    constexpr quint32 kLanes = 0x00ff00ffu;
+    constexpr quint32 kHalf = 0x00020002u; // +2 before the shift by 2 rounds to nearest
+    const quint32 even = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + kHalf;
+    const quint32 odd = ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) + ((d >> 8) & kLanes) + kHalf;
+    return ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
+}
+
+// Halves an RGBA8888 image of even width and height: each output pixel is the exact
+// average of its 2x2 source block, rounded to nearest. That is the smooth halving
+// QImage::scaled makes for an exact factor of two (its fixed-point rounding differs at
+// most by one grey level), at a fraction of its cost. As there, colours are averaged
+// premultiplied (a transparent pixel adds no colour) and stored straight again.
+// On little-endian hosts an RGBA8888 pixel read as a 32-bit word has alpha in the top
+// byte like a QRgb, with red and blue swapped; qPremultiply and qUnpremultiply treat red
+// and blue alike, so the swap is harmless.
+QImage halvedByBox(const QImage &src)
+{
+    const int width = src.width() / 2;
+    const int height = src.height() / 2;
+    QImage dst(width, height, QImage::Format_RGBA8888);
+    if (dst.isNull())
+        return dst;
+    for (int y = 0; y < height; ++y) {
+        const auto *top = reinterpret_cast<const quint32 *>(src.constScanLine(2 * y));
+        const auto *bottom = reinterpret_cast<const quint32 *>(src.constScanLine(2 * y + 1));
+        auto *out = reinterpret_cast<quint32 *>(dst.scanLine(y));
+        for (int x = 0; x < width; ++x, top += 2, bottom += 2) {
+            const quint32 p0 = top[0], p1 = top[1], p2 = bottom[0], p3 = bottom[1];
+            if ((p0 & p1 & p2 & p3) >= 0xff000000u) // opaque: straight equals premultiplied
+                out[x] = average4(p0, p1, p2, p3);
+            else
+                out[x] = qUnpremultiply(
+                    average4(qPremultiply(p0), qPremultiply(p1), qPremultiply(p2), qPremultiply(p3)));
+        }
+    }
+    return dst;
+}
+
+QImage halvedLevel(const QImage &last, QSize next)
+{
+    const bool exactHalf = last.width() == 2 * next.width() && last.height() == 2 * next.height();
+    if (exactHalf && last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+        return halvedByBox(last);
+    // An odd side spreads each output pixel over more than two source pixels: the
+    // smooth scaler weighs those fractions.
+    return last.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
 MipChain buildMipChain(const QImage &image)
@@ -35,7 +90,7 @@ MipChain buildMipChain(const QImage &image)
         const QSize next = halved(last.size());
         if (next == last.size())
             break;
-        QImage level = last.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage level = halvedLevel(last, next);
         if (level.format() != QImage::Format_RGBA8888)
             level = level.convertToFormat(QImage::Format_RGBA8888);
         if (level.isNull()) // allocation failed: a shorter chain is still a usable chain

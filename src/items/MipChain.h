@@ -13,7 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcCropPerf)
 
 using MipChain = std::vector<QImage>;
 
-// Every level in Format_RGBA8888; empty for a null image. Pure: safe on any thread.
+// Every level in Format_RGBA8888, each the smooth halving of the one before (an exact 2x2
+// average where both sides halve exactly); empty for a null image. Pure: safe on any thread.
 MipChain buildMipChain(const QImage &image);
 
 // The number of levels buildMipChain makes for an image of this size (0 for an empty size).

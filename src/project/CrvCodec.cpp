@@ -129,14 +129,15 @@ CrvDecodedImage fullOrEmpty(const QByteArray &bytes, bool allowFull, bool applyE
     return allowFull ? CrvCodec::decode(bytes, applyExif) : CrvDecodedImage();
 }
 
-// The scaled JPEG path: decodes at 1/2, 1/4 or 1/8 and derives the smaller levels from
-// that, never allocating the full-size image. An empty result means "use the general path".
+// The scaled JPEG path: the decoder gives the first resident level itself (it decodes at
+// 1/2, 1/4 or 1/8 and smooths the rest of the way row by row), and the smaller levels are
+// derived from that, so neither the full-size image nor any level above the first resident
+// one is ever allocated. An empty result means "use the general path".
 CrvDecodedImage decodeScaledJpeg(const QByteArray &bytes, const HeaderProbe &probe, int firstLevel, bool applyExif)
 {
-    const int halvings = qMin(firstLevel, 3);
-    QSize target = probe.size;
-    for (int i = 0; i < halvings; ++i)
-        target = QSize(qMax(target.width() / 2, 1), qMax(target.height() / 2, 1));
+    const QSize target = mipLevelSize(probe.size, firstLevel);
+    if (target.isEmpty())
+        return CrvDecodedImage();
 
     QBuffer buffer;
     buffer.setData(bytes);
@@ -151,7 +152,7 @@ CrvDecodedImage decodeScaledJpeg(const QByteArray &bytes, const HeaderProbe &pro
         return CrvDecodedImage();
 
     const int sourceFormat = readerFormat != QImage::Format_Invalid ? int(readerFormat) : int(scaled.format());
-    std::vector<QImage> levels(static_cast<size_t>(halvings));
+    std::vector<QImage> levels(static_cast<size_t>(firstLevel));
     MipChain chain = buildMipChain(scaled);
     levels.insert(levels.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));
     return assembleMipChain(probe.size, sourceFormat, std::move(levels), firstLevel);

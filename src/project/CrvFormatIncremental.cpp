@@ -12,6 +12,7 @@
 #include "project/ZIndexScope.h"
 #include "widgets/DocumentPalette.h"
 
+#include <QSet>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -30,6 +31,10 @@ struct OldRows
     QHash<QString, int> imageIds;        // uuid -> image_id
     QHash<QString, QString> imageFormats; // uuid -> source_format (may be empty)
     QHash<QString, int> gifIds;          // uuid -> gif_id
+    // image_id -> how many entries name it: a file written elsewhere may let images share
+    // one row, which must then be neither overwritten for one of them nor deleted while
+    // another still shows it.
+    QHash<int, int> imageRefs;
     // One above the largest id named; 64-bit, as that id may be the largest int.
     qint64 nextImageId = 0;
     qint64 nextGifId = 0;
@@ -45,6 +50,7 @@ OldRows readOldRows(const QJsonObject &manifest)
         largestImage = qMax(largestImage, id);
         const QString uuid = obj.value(QStringLiteral("uuid")).toString();
         if (!uuid.isEmpty()) {
+            ++rows.imageRefs[id];
             rows.imageIds.insert(uuid, id);
             rows.imageFormats.insert(uuid, obj.value(QStringLiteral("source_format")).toString());
         }
@@ -173,6 +179,7 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
 
         CrvSaveData arrays;
         QJsonArray images;
+        QSet<int> namedImageIds; // rows the new manifest names
         for (size_t i = 0; i < items.size() && !sql.failed(); ++i) {
             MovableImageItem *item = items[i];
             const ItemKind kind = classify(item);
@@ -181,6 +188,7 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                 QJsonObject obj = writeImageItem(item);
                 if (rowStays(item, uuid)) {
                     const int id = old.imageIds.take(uuid);
+                    namedImageIds.insert(id);
                     const QString oldFormat = old.imageFormats.value(uuid);
                     obj.insert(QStringLiteral("image_id"), id);
                     // The row's bytes did not change, so neither did their format.
@@ -190,15 +198,20 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                     QString format;
                     encodeImageForSave(item, &bytes, &format);
                     int id = 0;
-                    if (old.imageIds.contains(uuid)) {
+                    if (old.imageIds.contains(uuid) && old.imageRefs.value(old.imageIds.value(uuid)) <= 1) {
                         id = old.imageIds.take(uuid);
                         sql.exec(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"),
                                  {blobValue(bytes), textValue(format), id});
                     } else {
+                        // A row shared with other images keeps their pixels: this image
+                        // gets a row of its own.
+                        if (old.imageIds.contains(uuid))
+                            --old.imageRefs[old.imageIds.take(uuid)];
                         id = int(old.nextImageId++);
                         sql.exec(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
                                  {id, blobValue(bytes), textValue(format)});
                     }
+                    namedImageIds.insert(id);
                     obj.insert(QStringLiteral("image_id"), id);
                     obj.insert(QStringLiteral("source_format"), format.isEmpty() ? QStringLiteral("png") : format);
                     written.push_back({item, item->pixelGeneration});
@@ -212,7 +225,11 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         if (finishingWeight >= 10000)
             meter.enterFinishing();
 
+        QSet<int> deleted;
         for (const int id : std::as_const(old.imageIds)) {
+            if (namedImageIds.contains(id) || deleted.contains(id))
+                continue; // another image still shows it
+            deleted.insert(id);
             deletedRows = true;
             sql.exec(QStringLiteral("DELETE FROM images WHERE id = ?"), {id});
         }

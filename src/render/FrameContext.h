@@ -60,6 +60,8 @@ struct FrameContext
     int uploads = 0;
     // Something was left for a later frame; the frame asks for another one.
     bool deferred = false;
+    // The atlas had work this frame (thumbnails placed or a compaction); a new page
+    // was made only when atlasPagesMade is above 0.
     bool atlasRebuilt = false;
     // An overlay animates (spawn pulses were alive): the frame asked for another one.
     // Nothing is pending for that, so it does not hold back a ready frame.
@@ -69,6 +71,8 @@ struct FrameContext
     int tilesUploaded = 0;
     int texturesUploaded = 0;
     int vectorRastersUploaded = 0;
+    int atlasThumbnails = 0; // thumbnails put into atlas pages (sub-rectangle uploads)
+    int atlasPagesMade = 0;  // new atlas pages
     qint64 bytesUploaded = 0;
 
     // ---- uniform values, written into the buffers after the geometry ----

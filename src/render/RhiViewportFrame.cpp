@@ -92,14 +92,21 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         gapNs = lastFrameEndNs >= 0 ? startNs - lastFrameEndNs : -1;
     }
 
-    // Atlas: at most one new page per frame; while items stay queued, another frame
-    // follows. A page whose texture could not be made leaves its items queued for the
-    // next frame that comes anyway, instead of spinning frames on the failure.
+    // Atlas: new thumbnails go into the pages there are as sub-rectangles, at most one
+    // new page per frame, within the atlas's time budget on the frame clock; while
+    // items stay queued, another frame follows. A page whose texture could not be made
+    // leaves its items queued for the next frame that comes anyway, instead of
+    // spinning frames on the failure.
     if (atlasDirty || atlas.needsCompact) {
         frame.atlasRebuilt = true;
+        if (!atlas.clock)
+            atlas.clock = [this] { return frameClockNow(); };
         QRhiResourceUpdateBatch *batch = rhi->nextResourceUpdateBatch();
         atlasDirty = false;
+        const TextureAtlas::BuildCounters before = atlas.counters;
         const TextureAtlas::BuildResult built = atlas.buildPending(rhi, plainSampler, quadUniformBuffer, batch);
+        frame.atlasThumbnails = atlas.counters.thumbnailsPlaced - before.thumbnailsPlaced;
+        frame.atlasPagesMade = atlas.counters.pagesMade - before.pagesMade;
         cb->resourceUpdate(batch);
         if (!atlas.pending().isEmpty()) {
             atlasDirty = true;
@@ -428,7 +435,11 @@ void RhiViewport::logFramePerf(qint64 startNs, qint64 gapNs, qint64 itemTextureB
     const double mb = double(f.bytesUploaded) / 1e6;
     const double lod = f.viewLod;
     const char *deferredText = f.deferred ? ", deferred" : "";
-    const char *rebuildText = f.atlasRebuilt ? ", atlas-rebuild" : "";
+    // "atlas-rebuild" only for a frame that made a new page; thumbnails that went into
+    // the pages there were show as "atlas +n".
+    const QByteArray rebuildText = f.atlasPagesMade > 0
+        ? QByteArray(", atlas-rebuild +") + QByteArray::number(f.atlasThumbnails)
+        : (f.atlasThumbnails > 0 ? QByteArray(", atlas +") + QByteArray::number(f.atlasThumbnails) : QByteArray());
 
     if (bodyNs > kStallNs || (lastFrameDeferred && gapNs > kStallNs)) {
         qCInfo(lcZoomPerf,
@@ -464,7 +475,7 @@ void RhiViewport::logFramePerf(qint64 startNs, qint64 gapNs, qint64 itemTextureB
                     gapKnown ? QByteArray::number(ms(gapNs), 'f', 2) + " ms" : QByteArray("n/a");
                 qCInfo(lcZoomPerf, "  frame %d @ %.4f: body %.2f ms, gap %s — tiles+%d tex+%d vec+%d ~%.1f MB%s%s",
                        zoom.frames, lod, ms(bodyNs), gapText.constData(), f.tilesUploaded, f.texturesUploaded,
-                       f.vectorRastersUploaded, mb, deferredText, rebuildText);
+                       f.vectorRastersUploaded, mb, deferredText, rebuildText.constData());
             }
             if (!f.deferred && !atlasDirty) {
                 qCInfo(lcZoomPerf,
@@ -478,7 +489,7 @@ void RhiViewport::logFramePerf(qint64 startNs, qint64 gapNs, qint64 itemTextureB
     }
     if (!tracked && !changed && uploads && bodyNs > kSlowFrameNs) {
         qCInfo(lcZoomPerf, "slow frame (no zoom change) @ %.4f: body %.2f ms — tiles+%d tex+%d vec+%d ~%.1f MB%s", lod,
-               ms(bodyNs), f.tilesUploaded, f.texturesUploaded, f.vectorRastersUploaded, mb, rebuildText);
+               ms(bodyNs), f.tilesUploaded, f.texturesUploaded, f.vectorRastersUploaded, mb, rebuildText.constData());
     }
 
     lastFrameLod = lod;

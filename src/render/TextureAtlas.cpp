@@ -94,7 +94,7 @@ QImage TextureAtlas::paddedThumbnail(const QImage &thumbnail)
     return padded;
 }
 
-TextureAtlas::PagePlan TextureAtlas::planPage(const std::vector<QSize> &thumbnailSizes)
+TextureAtlas::PagePlan TextureAtlas::planPage(const std::vector<QSize> &thumbnailSizes, int minSide)
 {
     PagePlan plan;
     int longestCellSide = 0;
@@ -106,26 +106,33 @@ TextureAtlas::PagePlan TextureAtlas::planPage(const std::vector<QSize> &thumbnai
         cellArea += static_cast<qint64>(cw) * ch;
     }
     const int fromArea = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cellArea))));
-    const int wanted = std::max({longestCellSide, fromArea, kMinPageSide});
+    const int wanted = std::max({longestCellSide, fromArea, minSide, kMinPageSide});
     int side = kMinPageSide;
     while (side < wanted && side < kMaxPageSide)
         side *= 2;
     plan.side = side;
 
-    SkylinePacker packer(side);
+    plan.packer = std::make_shared<SkylinePacker>(side);
     for (int i = 0; i < static_cast<int>(thumbnailSizes.size()); ++i) {
-        const QSizeF cell(thumbnailSizes[static_cast<size_t>(i)].width() + 2,
-                          thumbnailSizes[static_cast<size_t>(i)].height() + 2);
-        const SkylineFit fit = packer.findPosition(cell);
-        if (fit.found && fit.y + cell.height() <= side) {
-            packer.place(QPointF(fit.x, fit.y), cell);
+        const QPoint cell = placeCell(*plan.packer, side, thumbnailSizes[static_cast<size_t>(i)]);
+        if (cell.x() >= 0) {
             plan.placed.push_back(i);
-            plan.positions.push_back(QPoint(static_cast<int>(fit.x), static_cast<int>(fit.y)));
+            plan.positions.push_back(cell);
         } else {
             plan.leftover.push_back(i);
         }
     }
     return plan;
+}
+
+QPoint TextureAtlas::placeCell(SkylinePacker &packer, int side, QSize thumbnailSize)
+{
+    const QSizeF cell(thumbnailSize.width() + 2, thumbnailSize.height() + 2);
+    const SkylineFit fit = packer.findPosition(cell);
+    if (!fit.found || fit.y + cell.height() > side)
+        return QPoint(-1, -1);
+    packer.place(QPointF(fit.x, fit.y), cell);
+    return QPoint(static_cast<int>(fit.x), static_cast<int>(fit.y));
 }
 
 TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sampler,
@@ -137,12 +144,16 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
     if (pendingQueue.isEmpty() || !rhi || !batch)
         return BuildResult::Nothing;
 
-    // Thumbnails of the oldest queued items, tallest first.
-    const int taken = std::min<int>(pendingQueue.size(), kItemsPerBuild);
+    // Thumbnails of the oldest queued items, as many as the count and the time budget
+    // allow (at least one, so the queue always moves), then tallest first.
+    const qint64 startNs = clock ? clock() : 0;
+    const int available = std::min<int>(pendingQueue.size(), kItemsPerBuild);
     std::vector<ThumbnailEntry> entries;
-    entries.reserve(static_cast<size_t>(taken));
+    entries.reserve(static_cast<size_t>(available));
     std::vector<MovableImageItem *> unusable;
-    for (int i = 0; i < taken; ++i) {
+    for (int i = 0; i < available; ++i) {
+        if (i > 0 && clock && clock() - startNs >= buildBudgetNs)
+            break;
         MovableImageItem *item = pendingQueue.at(i);
         ThumbnailEntry entry;
         entry.item = item;
@@ -160,39 +171,107 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
         return a.thumbnail.height() > b.thumbnail.height();
     });
 
-    std::vector<QSize> sizes;
-    sizes.reserve(entries.size());
-    for (const ThumbnailEntry &entry : entries)
-        sizes.push_back(entry.thumbnail.size());
-    const PagePlan plan = planPage(sizes);
-
     auto dropFromQueue = [this](MovableImageItem *item) {
         pendingSet.remove(item);
         pendingQueue.removeOne(item);
     };
     for (MovableImageItem *item : unusable)
         dropFromQueue(item);
-    if (plan.placed.empty())
-        return entries.empty() ? BuildResult::Nothing : BuildResult::Failed;
+    if (entries.empty())
+        return BuildResult::Nothing;
 
-    QRhiTexture *texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(plan.side, plan.side), 1);
-    if (!checkRhiCreate(texture->create(), "atlas page texture")) {
-        delete texture;
-        return BuildResult::Failed;
+    // First into the room the pages already have, oldest page first.
+    struct Placement
+    {
+        size_t entry = 0;
+        int page = 0;
+        QPoint cell;
+    };
+    std::vector<Placement> placements;
+    placements.reserve(entries.size());
+    std::vector<size_t> homeless;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        bool placed = false;
+        for (size_t p = 0; p < pages.size() && !placed; ++p) {
+            AtlasPage &page = pages[p];
+            if (!page.packer || !page.texture)
+                continue;
+            const QPoint cell = placeCell(*page.packer, page.side, entries[e].thumbnail.size());
+            if (cell.x() >= 0) {
+                placements.push_back({e, static_cast<int>(p), cell});
+                placed = true;
+            }
+        }
+        if (!placed)
+            homeless.push_back(e);
     }
 
-    const int pageIndex = static_cast<int>(pages.size());
-    const float side = static_cast<float>(plan.side);
-    QVarLengthArray<QRhiTextureUploadEntry, 256> uploads;
-    for (size_t k = 0; k < plan.placed.size(); ++k) {
-        const ThumbnailEntry &entry = entries[static_cast<size_t>(plan.placed[k])];
-        const QPoint cell = plan.positions[k];
+    // What found no room goes into one new page, at least twice the largest page so
+    // far; what does not fit that either stays queued, first in line.
+    bool pageFailed = false;
+    int newPageIndex = -1;
+    if (!homeless.empty()) {
+        int largestSide = 0;
+        for (const AtlasPage &page : pages)
+            largestSide = std::max(largestSide, page.side);
+        std::vector<QSize> sizes;
+        sizes.reserve(homeless.size());
+        for (size_t e : homeless)
+            sizes.push_back(entries[e].thumbnail.size());
+        const PagePlan plan = planPage(sizes, std::min(largestSide * 2, static_cast<int>(kMaxPageSide)));
+        if (!plan.placed.empty()) {
+            QRhiTexture *texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(plan.side, plan.side), 1);
+            if (!checkRhiCreate(texture->create(), "atlas page texture")) {
+                delete texture;
+                pageFailed = true;
+            } else {
+                AtlasPage page;
+                page.texture = texture;
+                page.side = plan.side;
+                page.packer = plan.packer;
+                page.bindings = rhi->newShaderResourceBindings();
+                page.bindings->setBindings({
+                    QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                        0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
+                        uniformBuffer, kQuadUniformBytes),
+                    QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, texture,
+                                                              sampler),
+                });
+                if (!uniformBuffer || !sampler
+                    || !checkRhiCreate(page.bindings->create(), "atlas page bindings")) {
+                    delete page.bindings;
+                    page.bindings = nullptr;
+                }
+                const int pageIndex = static_cast<int>(pages.size());
+                newPageIndex = pageIndex;
+                pages.push_back(page);
+                counters.pagesMade += 1;
+                for (size_t k = 0; k < plan.placed.size(); ++k) {
+                    const size_t e = homeless[static_cast<size_t>(plan.placed[k])];
+                    placements.push_back({e, pageIndex, plan.positions[k]});
+                }
+            }
+        }
+    }
+    if (placements.empty())
+        return pageFailed ? BuildResult::Failed : BuildResult::Nothing;
+
+    // Each thumbnail goes up as its own sub-rectangle of its page; a page's texels
+    // outside the new cells are not touched.
+    std::vector<std::vector<QRhiTextureUploadEntry>> uploads(pages.size());
+    for (const Placement &placement : placements) {
+        const ThumbnailEntry &entry = entries[placement.entry];
+        AtlasPage &page = pages[static_cast<size_t>(placement.page)];
+        const QPoint cell = placement.cell;
         // The padded thumbnail fills its whole cell, so the thumbnail itself lands at
         // (x + 1, y + 1) and its border repeats its edge pixels.
-        QRhiTextureSubresourceUploadDescription sub(paddedThumbnail(entry.thumbnail));
+        const QImage padded = paddedThumbnail(entry.thumbnail);
+        QRhiTextureSubresourceUploadDescription sub(padded);
         sub.setDestinationTopLeft(cell);
-        uploads.append(QRhiTextureUploadEntry(0, 0, sub));
+        uploads[static_cast<size_t>(placement.page)].push_back(QRhiTextureUploadEntry(0, 0, sub));
+        counters.bytesUploaded += static_cast<qint64>(padded.width()) * padded.height() * 4;
 
+        const float side = static_cast<float>(page.side);
         const int tw = entry.thumbnail.width();
         const int th = entry.thumbnail.height();
         const float left = static_cast<float>(cell.x() + 1) / side;
@@ -200,32 +279,23 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
         const float right = static_cast<float>(cell.x() + 1 + tw) / side;
         const float bottom = static_cast<float>(cell.y() + 1 + th) / side;
         AtlasSlot slot;
-        slot.page = pageIndex;
+        slot.page = placement.page;
         slot.uv = QRectF(left, top, right - left, bottom - top);
         slot.scale = static_cast<float>(kThumbnailSide) / static_cast<float>(entry.maxSide);
         atlasSlots.insert(entry.item, slot);
+        page.itemCount += 1;
+        counters.thumbnailsPlaced += 1;
+        if (placement.page != newPageIndex)
+            counters.placedIntoExistingPages += 1;
         dropFromQueue(entry.item);
     }
-    QRhiTextureUploadDescription description;
-    description.setEntries(uploads.cbegin(), uploads.cend());
-    batch->uploadTexture(texture, description);
-
-    AtlasPage page;
-    page.texture = texture;
-    page.side = plan.side;
-    page.itemCount = static_cast<int>(plan.placed.size());
-    page.bindings = rhi->newShaderResourceBindings();
-    page.bindings->setBindings({
-        QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-            0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-            uniformBuffer, kQuadUniformBytes),
-        QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, texture, sampler),
-    });
-    if (!uniformBuffer || !sampler || !checkRhiCreate(page.bindings->create(), "atlas page bindings")) {
-        delete page.bindings;
-        page.bindings = nullptr;
+    for (size_t p = 0; p < uploads.size(); ++p) {
+        if (uploads[p].empty())
+            continue;
+        QRhiTextureUploadDescription description;
+        description.setEntries(uploads[p].cbegin(), uploads[p].cend());
+        batch->uploadTexture(pages[p].texture, description);
     }
-    pages.push_back(page);
     return BuildResult::Built;
 }
 

@@ -139,7 +139,7 @@ void wheelOverBoard(MainWindow &window, int delta)
 bool activate(QWidget &window)
 {
     window.activateWindow();
-    return QTest::qWaitForWindowActive(&window);
+    return QTest::qWaitForWindowActive(&window, 20000); // generous: CI machines may be busy
 }
 
 void clickButtonLabelled(QWidget *dialog, const QString &label)

@@ -52,6 +52,117 @@ private slots:
         QVERIFY(buildMipChain(QImage()).empty());
     }
 
+    // Each halved level against QImage::scaled's smooth halving of the level above it, as
+    // drawn: premultiplied, so a colour under zero alpha does not count. Every fixture has
+    // rows that differ, so a halving that mixes up rows shows too.
+    void halvingMatchesSmoothScaling_data()
+    {
+        QTest::addColumn<QImage>("image");
+        const QSize size(260, 258); // even sides: both halvings of interest are exact
+
+        QImage checker(size, QImage::Format_RGBA8888);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                checker.setPixelColor(x, y, (x + y) % 2 ? Qt::white : Qt::black);
+        QTest::newRow("one-pixel checkerboard") << checker;
+
+        QImage rows(size, QImage::Format_RGBA8888);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                rows.setPixelColor(x, y, y % 2 ? QColor(250, 10, 30) : QColor(20, 240, 90));
+        QTest::newRow("alternating rows") << rows;
+
+        QImage gradient(size, QImage::Format_RGBA8888);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                gradient.setPixelColor(x, y, QColor(x % 256, (y * 7 + (y % 2) * 90) % 256, (x * y) % 256,
+                                                    (y * 3 + x + (y % 2) * 60) % 256));
+        QTest::newRow("gradient with alpha") << gradient;
+
+        // Transparent red next to opaque blue, the edge inside the 2x2 blocks: the red must
+        // not bleed into the edge pixels.
+        QImage edge(size, QImage::Format_RGBA8888);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                edge.setPixelColor(x, y, (x + y / 2) % 4 < 1 + y % 2 ? QColor(255, 0, 0, 0) : QColor(0, 0, 255));
+        QTest::newRow("transparent colour edge") << edge;
+    }
+    void halvingMatchesSmoothScaling()
+    {
+        QFETCH(QImage, image);
+        const MipChain chain = buildMipChain(image);
+        QCOMPARE(int(chain.size()), 3);
+        for (size_t level = 1; level < chain.size(); ++level) {
+            const QImage &above = chain[level - 1];
+            const QImage expected = above.scaled(chain[level].size(), Qt::IgnoreAspectRatio,
+                                                 Qt::SmoothTransformation)
+                                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const QImage actual = chain[level].convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(chain[level].format(), QImage::Format_RGBA8888);
+            QCOMPARE(actual.size(), expected.size());
+            for (int y = 0; y < actual.height(); ++y) {
+                const auto *got = reinterpret_cast<const QRgb *>(actual.constScanLine(y));
+                const auto *want = reinterpret_cast<const QRgb *>(expected.constScanLine(y));
+                for (int x = 0; x < actual.width(); ++x) {
+                    const int worst = qMax(qMax(qAbs(qRed(got[x]) - qRed(want[x])), qAbs(qGreen(got[x]) - qGreen(want[x]))),
+                                           qMax(qAbs(qBlue(got[x]) - qBlue(want[x])), qAbs(qAlpha(got[x]) - qAlpha(want[x]))));
+                    if (worst > 1)
+                        QFAIL(qPrintable(QStringLiteral("level %1 pixel (%2, %3): %4 against %5")
+                                             .arg(level)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(got[x], 8, 16, QLatin1Char('0'))
+                                             .arg(want[x], 8, 16, QLatin1Char('0'))));
+                }
+            }
+        }
+    }
+
+    // The top-left 4x4 pixels of a 260x260 image halve to the 2x2 pixels below, checked by
+    // hand: channel averages round to nearest, and colours are weighed by their alpha.
+    void halvingAveragesEachTwoByTwoBlock()
+    {
+        QImage image(260, 260, QImage::Format_RGBA8888);
+        image.fill(Qt::gray);
+        const QColor source[4][4] = {
+            // opaque, uneven sums            one opaque white among transparent red
+            {QColor(10, 20, 30), QColor(11, 20, 30), QColor(255, 255, 255), QColor(255, 0, 0, 0)},
+            {QColor(10, 21, 30), QColor(11, 21, 33), QColor(255, 0, 0, 0), QColor(255, 0, 0, 0)},
+            // half-transparent red over blue  black and white
+            {QColor(200, 0, 0, 128), QColor(0, 0, 200, 128), QColor(0, 0, 0), QColor(255, 255, 255)},
+            {QColor(0, 0, 200, 128), QColor(200, 0, 0, 128), QColor(255, 255, 255), QColor(0, 0, 0)},
+        };
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                image.setPixelColor(x, y, source[y][x]);
+
+        const MipChain chain = buildMipChain(image);
+        QVERIFY(chain.size() >= 2);
+        const QImage &half = chain[1];
+        QCOMPARE(half.size(), QSize(130, 130));
+        // (10.5, 20.5, 30.75); white at a quarter alpha; premultiplied (50, 0, 50) at 128
+        // is straight (100, 0, 100); 127.5 grey.
+        QCOMPARE(half.pixelColor(0, 0), QColor(11, 21, 31, 255));
+        QCOMPARE(half.pixelColor(1, 0), QColor(255, 255, 255, 64));
+        QCOMPARE(half.pixelColor(0, 1), QColor(100, 0, 100, 128));
+        QCOMPARE(half.pixelColor(1, 1), QColor(128, 128, 128, 255));
+        QCOMPARE(half.pixelColor(2, 2), QColor(Qt::gray));
+    }
+
+    // An odd side has no exact halving: such a level is QImage::scaled's own result.
+    void oddSidesKeepTheSmoothScaler()
+    {
+        QImage image(261, 259, QImage::Format_RGBA8888);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, QColor((x * 5) % 256, (y * 3) % 256, (x + y) % 256, (x * y) % 256));
+        const MipChain chain = buildMipChain(image);
+        QCOMPARE(int(chain.size()), 3);
+        const QImage expected = chain[0].scaled(QSize(130, 129), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(chain[1], expected);
+    }
+
     void levelForFloor()
     {
         QCOMPARE(mipLevelForFloor(QSize(5000, 3000), 512), 4);

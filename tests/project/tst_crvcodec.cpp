@@ -117,6 +117,28 @@ private slots:
         // The yellow block sits where it does in the full image.
         QVERIFY(QColor(cold.mips[4].pixel(150, 120)).red() > 180);
         QVERIFY(QColor(cold.mips[4].pixel(20, 20)).red() < 100);
+
+        // The level the decoder gives directly is the smooth halving of its 1/8 decode,
+        // within one grey level.
+        QBuffer eighthBuffer(&copy);
+        QImageReader eighthReader(&eighthBuffer);
+        eighthReader.setScaledSize(QSize(1000, 750));
+        const QImage expected = eighthReader.read()
+                                    .convertToFormat(QImage::Format_RGBA8888)
+                                    .scaled(QSize(500, 375), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage actual = cold.mips[4].convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(actual.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < actual.height(); ++y) {
+            for (int x = 0; x < actual.width(); ++x) {
+                const QRgb a = actual.pixel(x, y);
+                const QRgb e = expected.pixel(x, y);
+                worst = qMax(worst, qMax(qAbs(qRed(a) - qRed(e)),
+                                         qMax(qAbs(qGreen(a) - qGreen(e)), qAbs(qBlue(a) - qBlue(e)))));
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("worst channel difference %1").arg(worst)));
     }
 
     void fullDecodesOnWorkersShareThreePermits()

@@ -477,6 +477,50 @@ private slots:
         QCOMPARE(readManifest(file).value("texts").toArray().at(0).toObject().value("text").toString(), text);
     }
 
+    void imagesSharingARowKeepItThroughDeletesAndEdits_data()
+    {
+        addLoaderRows();
+    }
+    void imagesSharingARowKeepItThroughDeletesAndEdits()
+    {
+        QFETCH(Loader, loader);
+        // Three images show stored row 1; one is deleted, one gets new pixels, and the
+        // board is saved in place.
+        const QString file = path(loader == Loader::Blocking ? "shared-blocking.crv" : "shared-progressive.crv");
+        const EncodedPattern shared = losslessPattern(QSize(24, 16), 7);
+        QJsonArray items;
+        QStringList uuids;
+        for (int i = 0; i < 3; ++i) {
+            items.append(imageEntry(1, QPointF(i * 40, 0), QSize(24, 16)));
+            uuids << items.last().toObject().value("uuid").toString();
+        }
+        QVERIFY(writeProjectFile(file, QJsonObject{{"version", 13}, {"items", items}}, {{1, shared.png}}));
+
+        ImageCanvas canvas;
+        QVERIFY(loadWith(loader, file, canvas));
+        QGraphicsItem *deleted = itemWithUuid(canvas, uuids[0]);
+        QVERIFY(deleted);
+        canvas.scene->removeItem(deleted);
+        delete deleted;
+        auto *edited = dynamic_cast<MovableImageItem *>(itemWithUuid(canvas, uuids[1]));
+        QVERIFY(edited);
+        const QImage newPixels = patternImage(QSize(24, 16), 99);
+        edited->setSourceImage(newPixels);
+        QVERIFY(CrvFormat::save(file, &canvas, {}, nullptr));
+
+        ImageCanvas reopened;
+        QVERIFY(loadWith(Loader::Blocking, file, reopened));
+        QCOMPARE(reopened.lastLoadProblems.total(), 0);
+        QVERIFY(!itemWithUuid(reopened, uuids[0]));
+        auto *kept = dynamic_cast<MovableImageItem *>(itemWithUuid(reopened, uuids[2]));
+        auto *changed = dynamic_cast<MovableImageItem *>(itemWithUuid(reopened, uuids[1]));
+        QVERIFY(kept && changed);
+        kept->rehydrate();
+        changed->rehydrate();
+        QCOMPARE(kept->pixels.convertToFormat(QImage::Format_RGBA8888), shared.pixels.convertToFormat(QImage::Format_RGBA8888));
+        QCOMPARE(changed->pixels.convertToFormat(QImage::Format_RGBA8888), newPixels.convertToFormat(QImage::Format_RGBA8888));
+    }
+
     void openFailuresSayWhy_data()
     {
         QTest::addColumn<QString>("name");

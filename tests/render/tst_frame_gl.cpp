@@ -210,6 +210,80 @@ private slots:
         QVERIFY(near(frame.pixelColor(QPoint(395, 295)), kClear));
         viewport.stopDetached();
     }
+
+    void thumbnailsArrivingLaterGoIntoThePageThereIs()
+    {
+        QGraphicsScene scene(0, 0, 400, 300);
+        QGraphicsView view(&scene);
+        view.setFrameShape(QFrame::NoFrame);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(400, 300);
+        view.show();
+
+        RhiViewport viewport(&view);
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(400, 300)), "no OpenGL QRhi");
+        auto addImage = [&](const QImage &image, QPointF pos) {
+            auto *item = new MovableImageItem(image);
+            item->setPos(pos);
+            scene.addItem(item);
+            viewport.itemAdded(item);
+            viewport.markAtlasDirty();
+        };
+        auto settle = [&viewport] {
+            QImage frame;
+            for (int i = 0; i < 10; ++i) {
+                frame = viewport.renderDetachedFrame();
+                if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
+                    break;
+            }
+            return frame;
+        };
+
+        // The first image makes the page; the next two arrive a frame later, as a
+        // loading board delivers them, and go up as sub-rectangles of that page.
+        addImage(quadrants(QSize(100, 60), 255, QImage::Format_RGBA8888), QPointF(20, 20));
+        settle();
+        QCOMPARE(viewport.atlas.pages.size(), size_t(1));
+        QRhiTexture *page = viewport.atlas.pages[0].texture;
+        QImage magenta(80, 50, QImage::Format_RGBA8888);
+        magenta.fill(QColor(255, 0, 255));
+        QImage cyanAndWhite(60, 90, QImage::Format_RGBA8888);
+        cyanAndWhite.fill(Qt::white);
+        QPainter(&cyanAndWhite).fillRect(0, 0, 60, 45, QColor(0, 255, 255));
+        addImage(magenta, QPointF(200, 20));
+        addImage(cyanAndWhite, QPointF(300, 150));
+        const QImage frame = settle();
+
+        QCOMPARE(viewport.lastFrame().atlasPagesMade, 0);
+        QCOMPARE(viewport.atlas.pages.size(), size_t(1));
+        QCOMPARE(viewport.atlas.pages[0].texture, page);
+        QCOMPARE(viewport.atlas.counters.pagesMade, 1);
+        QCOMPARE(viewport.atlas.counters.placedIntoExistingPages, 2);
+        QCOMPARE(viewport.lastFrame().entries.size(), 3);
+        for (const FrameContext::DrawEntry &entry : viewport.lastFrame().entries)
+            QCOMPARE(entry.kind, FrameContext::DrawEntry::Atlas);
+
+        // Each image shows its own pixels, up to two pixels inside its edges, and the
+        // first one is untouched by the uploads that came after it.
+        const QList<QPair<QPoint, QColor>> probes{
+            {{22, 22}, red},   {{117, 22}, blue},  {{22, 77}, green},   {{117, 77}, yellow},
+            {{70, 50}, yellow},                                          // the first image's centre
+            {{202, 22}, QColor(255, 0, 255)}, {{277, 67}, QColor(255, 0, 255)},
+            {{302, 152}, QColor(0, 255, 255)}, {{357, 192}, QColor(0, 255, 255)},
+            {{302, 197}, Qt::white}, {{357, 237}, Qt::white},
+            {{395, 295}, kClear}, {{150, 150}, kClear},
+        };
+        for (const auto &[at, colour] : probes) {
+            const QColor seen = frame.pixelColor(at);
+            QVERIFY2(near(seen, colour), qPrintable(QStringLiteral("at (%1, %2): %3, expected %4")
+                                                        .arg(at.x())
+                                                        .arg(at.y())
+                                                        .arg(describe(seen), describe(colour))));
+        }
+        viewport.stopDetached();
+    }
 };
 
 CORVANA_TEST_MAIN(TestFrameGl)

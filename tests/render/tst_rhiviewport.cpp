@@ -200,6 +200,9 @@ private slots:
         QGraphicsView boardView(&boardScene);
         RhiViewport viewport(&boardView);
         QVERIFY(viewport.startDetached(RhiViewport::Api::Null, QSize(64, 48)));
+        // A clock that stands still: the frame's time budget never cuts a build short,
+        // so the count limit alone decides what a frame takes.
+        viewport.setFrameClock([] { return qint64(0); });
         const QImage image = solidImage(12, 12);
         std::vector<MovableImageItem *> items;
         for (int i = 0; i < 300; ++i) {

@@ -92,11 +92,109 @@ private slots:
         // The oldest items went first.
         QVERIFY(atlas.hasSlot(items.front().get()));
         QVERIFY(!atlas.hasSlot(items.back().get()));
+        QRhiTexture *page = atlas.pages[0].texture;
         build(atlas, gpu);
         QCOMPARE(atlas.atlasSlots.size(), 300);
         QVERIFY(atlas.pending().isEmpty());
-        QCOMPARE(atlas.pages.size(), size_t(2));
+        // The other 44 found room on the page there was: no second page.
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QCOMPARE(atlas.pages[0].texture, page);
+        QCOMPARE(atlas.pages[0].itemCount, 300);
+        QCOMPARE(atlas.counters.pagesMade, 1);
+        QCOMPARE(atlas.counters.placedIntoExistingPages, 44);
         QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Nothing);
+    }
+
+    void laterThumbnailsJoinThePageThereIs()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        MovableImageItem first(solidImage(100, 100));
+        atlas.enqueue(&first);
+        build(atlas, gpu);
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QRhiTexture *page = atlas.pages[0].texture;
+        const TextureAtlas::BuildCounters afterFirst = atlas.counters;
+        QCOMPARE(afterFirst.pagesMade, 1);
+        QCOMPARE(afterFirst.bytesUploaded, qint64(102 * 102 * 4)); // the padded cell only
+
+        // Three more, one frame later: sub-rectangles of the same page, no new page
+        // and nothing of the first thumbnail sent again.
+        MovableImageItem wide(solidImage(300, 40, Qt::green));
+        MovableImageItem tall(solidImage(40, 300, Qt::blue));
+        MovableImageItem small(solidImage(10, 10, Qt::white));
+        for (MovableImageItem *item : {&wide, &tall, &small})
+            atlas.enqueue(item);
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QCOMPARE(atlas.pages[0].texture, page);
+        QCOMPARE(atlas.pages[0].itemCount, 4);
+        QCOMPARE(atlas.counters.pagesMade, 1);
+        QCOMPARE(atlas.counters.placedIntoExistingPages, 3);
+        QCOMPARE(atlas.counters.bytesUploaded - afterFirst.bytesUploaded,
+                 qint64(302 * 42 + 42 * 302 + 12 * 12) * 4);
+
+        // Every thumbnail keeps its own rectangle: no two overlap, all lie on the page.
+        const QList<MovableImageItem *> items{&first, &wide, &tall, &small};
+        const QList<QSize> sizes{{100, 100}, {300, 40}, {40, 300}, {10, 10}};
+        QList<QRect> texels;
+        for (int i = 0; i < items.size(); ++i) {
+            const AtlasSlot slot = atlas.atlasSlots.value(items[i]);
+            QCOMPARE(slot.page, 0);
+            const QRect rect(qRound(slot.uv.left() * 1024), qRound(slot.uv.top() * 1024),
+                             qRound(slot.uv.width() * 1024), qRound(slot.uv.height() * 1024));
+            QCOMPARE(rect.size(), sizes[i]);
+            QVERIFY(QRect(0, 0, 1024, 1024).contains(rect.adjusted(-1, -1, 1, 1)));
+            for (const QRect &other : std::as_const(texels))
+                QVERIFY(!other.intersects(rect.adjusted(-1, -1, 1, 1)));
+            texels.append(rect);
+        }
+    }
+
+    void aFullPageIsFollowedByALargerOne()
+    {
+        // A 512 x 512 thumbnail fills a 1024 page (its padded cell is 514 wide); the
+        // next one needs a new page, twice the side.
+        NullRhi gpu;
+        TextureAtlas atlas;
+        MovableImageItem first(solidImage(512, 512));
+        MovableImageItem second(solidImage(512, 512));
+        atlas.enqueue(&first);
+        build(atlas, gpu);
+        atlas.enqueue(&second);
+        build(atlas, gpu);
+        QCOMPARE(atlas.pages.size(), size_t(2));
+        QCOMPARE(atlas.pages[0].side, 1024);
+        QCOMPARE(atlas.pages[1].side, 2048);
+        QCOMPARE(atlas.counters.pagesMade, 2);
+        QCOMPARE(atlas.counters.placedIntoExistingPages, 0);
+    }
+
+    void aBuildStopsWhenItsTimeIsSpent()
+    {
+        // A clock that moves 3 ms each time it is read, against the 8 ms budget: the
+        // build reads it at its start and before each thumbnail after the first, so
+        // three thumbnails are made per frame and the rest wait.
+        NullRhi gpu;
+        TextureAtlas atlas;
+        qint64 now = 0;
+        atlas.clock = [&now] { return now += 3'000'000; };
+        QCOMPARE(atlas.buildBudgetNs, qint64(8'000'000));
+        std::vector<std::unique_ptr<MovableImageItem>> items;
+        for (int i = 0; i < 7; ++i) {
+            items.push_back(std::make_unique<MovableImageItem>(solidImage(20, 20)));
+            atlas.enqueue(items.back().get());
+        }
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QCOMPARE(atlas.atlasSlots.size(), 3);
+        QCOMPARE(atlas.pending().first(), items[3].get()); // the oldest waiting go next
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QCOMPARE(atlas.atlasSlots.size(), 6);
+        // A budget spent before the first thumbnail still lets one through.
+        atlas.buildBudgetNs = 0;
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QCOMPARE(atlas.atlasSlots.size(), 7);
+        QCOMPARE(atlas.pages.size(), size_t(1));
     }
 
     void fullPageLeavesTheRestQueued()
@@ -159,8 +257,9 @@ private slots:
     {
         NullRhi gpu;
         TextureAtlas atlas;
-        MovableImageItem first(solidImage(20, 20));
-        MovableImageItem second(solidImage(20, 20));
+        // Thumbnails of 512 x 512 fill a page of 1024 each.
+        MovableImageItem first(solidImage(512, 512));
+        MovableImageItem second(solidImage(512, 512));
         atlas.enqueue(&first);
         build(atlas, gpu);
         atlas.enqueue(&second);
