@@ -25,11 +25,17 @@ namespace {
 
 const QString kReadOnly = QStringLiteral("QSQLITE_OPEN_READONLY");
 
+// A connection name no other use holds, on any thread: `prefix` and a process-wide count.
+QString uniqueConnectionName(const QString &prefix)
+{
+    static QAtomicInteger<quint64> counter;
+    return prefix + QLatin1Char('_') + QString::number(counter.fetchAndAddRelaxed(1));
+}
+
 // Runs on a worker: one prepared statement, one row at a time.
 QHash<int, QByteArray> readRowsNow(const QString &path, const QString &table, const QSet<int> &ids)
 {
-    static QAtomicInteger<quint64> counter;
-    const QString name = QStringLiteral("crv_rows_%1").arg(counter.fetchAndAddRelaxed(1));
+    const QString name = uniqueConnectionName(QStringLiteral("crv_rows"));
     const QString column = table == QLatin1String("gifs") ? QStringLiteral("gif_data") : QStringLiteral("image_data");
     QHash<int, QByteArray> rows;
     {
@@ -66,8 +72,7 @@ bool rollBackUnfinishedSave(const QString &path)
     const QFileInfo journal(path + QStringLiteral("-journal"));
     if (!journal.exists() || journal.size() == 0)
         return true;
-    static QAtomicInteger<quint64> counter;
-    const QString name = QStringLiteral("crv_rollback_%1").arg(counter.fetchAndAddRelaxed(1));
+    const QString name = uniqueConnectionName(QStringLiteral("crv_rollback"));
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -133,8 +138,7 @@ QString describeOpenProblem(const QString &path)
         return text("It is not a Corvana project file.");
     file.close();
 
-    static QAtomicInteger<quint64> counter;
-    const QString name = QStringLiteral("crv_probe_%1").arg(counter.fetchAndAddRelaxed(1));
+    const QString name = uniqueConnectionName(QStringLiteral("crv_probe"));
     QString problem;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
