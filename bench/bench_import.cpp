@@ -6,16 +6,18 @@
 // Each configuration runs in a child process of its own, because the peak resident set
 // of a process never goes down. The photos are generated once into a temporary folder.
 //
-// Usage: bench_import [--items N] [--width W] [--height H]   (default 200 of 4000x3000;
+// Usage: bench_import [--items N] [--width W] [--height H] [--folder F]  (default 200 of 4000x3000;
 // the environment variable CORVANA_BENCH_IMPORT_ITEMS also sets N for quick runs)
 
 #include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
 #include "platform/SystemMemory.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGraphicsScene>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -112,6 +115,12 @@ int runPhase(const Options &options)
     resetPeakRss();
     QElapsedTimer timer;
     QTextStream out(stdout);
+    qint64 longestStallNs = 0;
+    qint64 longestStallEndNs = 0;
+    qint64 undoEntryNs = 0;
+    int itemCount = 0;
+    int coldCount = 0;
+    qint64 encodedBytes = 0;
 
     if (options.phase == QLatin1String("decode")) {
         const QStringList paths = photoPaths(options.folder);
@@ -124,17 +133,56 @@ int runPhase(const Options &options)
         });
     } else {
         ImageCanvas canvas;
+        // The stall meter: a 1 ms timer on the GUI thread; the largest gap between its
+        // ticks is the longest time the window could not have answered.
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        qint64 lastTickNs = 0;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = timer.nsecsElapsed();
+            if (now - lastTickNs > longestStallNs) {
+                longestStallNs = now - lastTickNs;
+                longestStallEndNs = now;
+            }
+            lastTickNs = now;
+        });
+        QObject::connect(canvas.undoStack, &QUndoStack::indexChanged, [&] {
+            if (undoEntryNs == 0)
+                undoEntryNs = timer.nsecsElapsed();
+        });
         timer.start();
+        tick.start();
+        // The import returns once the entry exists; the stall up to it counts as well.
         canvas.importDroppedUrls({QUrl::fromLocalFile(options.folder)}, QPointF());
+        const qint64 now = timer.nsecsElapsed();
+        if (now - lastTickNs > longestStallNs) {
+            longestStallNs = now - lastTickNs;
+            longestStallEndNs = now;
+        }
         if (canvas.undoStack->count() != 1)
             std::fprintf(stderr, "import made %d entries\n", canvas.undoStack->count());
+        // What the board holds: the items, how many are cold, and their encoded bytes.
+        for (QGraphicsItem *graphicsItem : canvas.scene->items()) {
+            auto *image = dynamic_cast<MovableImageItem *>(graphicsItem);
+            if (!image)
+                continue;
+            ++itemCount;
+            coldCount += image->cold ? 1 : 0;
+            encodedBytes += image->encodedBytes.size();
+        }
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double ms = double(undoEntryNs > 0 ? undoEntryNs : timer.nsecsElapsed()) / 1e6;
     const ProcessMemory memory = queryProcessMemory();
     out << "ms=" << ms << '\n'
         << "baselineRssMB=" << mb(baselineRss) << '\n'
         << "peakRssMB=" << mb(memory.peakRssBytes) << '\n'
-        << "endRssMB=" << mb(memory.rssBytes) << '\n';
+        << "endRssMB=" << mb(memory.rssBytes) << '\n'
+        << "stallMs=" << double(longestStallNs) / 1e6 << '\n'
+        << "stallEndMs=" << double(longestStallEndNs) / 1e6 << '\n'
+        << "items=" << itemCount << '\n'
+        << "coldItems=" << coldCount << '\n'
+        << "encodedMB=" << mb(encodedBytes) << '\n';
     out.flush();
     QThreadPool::globalInstance()->waitForDone();
     return 0;
@@ -179,8 +227,11 @@ int main(int argc, char **argv)
     if (!options.phase.isEmpty())
         return runPhase(options);
 
+    // --folder keeps the photos between runs (those already there are not written again).
     QTemporaryDir dir;
-    options.folder = dir.path();
+    if (options.folder.isEmpty())
+        options.folder = dir.path();
+    QDir().mkpath(options.folder);
     std::printf("import: %d JPEG photos of %dx%d from a folder (generating...)\n", options.items, options.width,
                 options.height);
     std::fflush(stdout);
@@ -189,28 +240,46 @@ int main(int argc, char **argv)
         seeds.append(i);
     QtConcurrent::blockingMap(seeds, [&options](int seed) {
         QFile file(QDir(options.folder).filePath(QStringLiteral("photo%1.jpg").arg(seed, 4, 10, QLatin1Char('0'))));
-        if (file.open(QIODevice::WriteOnly))
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
             file.write(makePhotoJpeg(options.width, options.height, seed));
     });
 
     const QHash<QString, double> decode = runChild(options, QStringLiteral("decode"), true);
     const QHash<QString, double> cold = runChild(options, QStringLiteral("import"), true);
-    const QHash<QString, double> full = runChild(options, QStringLiteral("import"), false);
+    // --cold-only leaves out the full-decode import (quicker runs while tuning).
+    const bool coldOnly = app.arguments().contains(QStringLiteral("--cold-only"));
+    const QHash<QString, double> full =
+        coldOnly ? QHash<QString, double>() : runChild(options, QStringLiteral("import"), false);
     const double decodeMs = decode.value(QStringLiteral("ms"));
     const auto report = [decodeMs](const char *name, const QHash<QString, double> &values) {
         const double ms = values.value(QStringLiteral("ms"));
-        std::printf("  %-28s %9.0f ms  (%.2fx the parallel decode)  peak RSS %8.1f MB (end %.1f MB)\n", name, ms,
-                    decodeMs > 0 ? ms / decodeMs : 0.0, values.value(QStringLiteral("peakRssMB")),
-                    values.value(QStringLiteral("endRssMB")));
+        std::printf("  %-28s %9.0f ms  (%.2fx the parallel decode)  peak RSS %8.1f MB (end %.1f MB)  "
+                    "longest GUI stall %.1f ms (ending at %.0f ms)\n"
+                    "  %-28s %9.0f items, %.0f cold, %.1f MB of encoded bytes held\n",
+                    name, ms, decodeMs > 0 ? ms / decodeMs : 0.0, values.value(QStringLiteral("peakRssMB")),
+                    values.value(QStringLiteral("endRssMB")), values.value(QStringLiteral("stallMs")),
+                    values.value(QStringLiteral("stallEndMs")), "", values.value(QStringLiteral("items")),
+                    values.value(QStringLiteral("coldItems")), values.value(QStringLiteral("encodedMB")));
     };
     std::printf("  %-28s %9.0f ms  (baseline, %d threads)  peak RSS %8.1f MB\n", "decode all on all cores", decodeMs,
                 QThreadPool::globalInstance()->maxThreadCount(), decode.value(QStringLiteral("peakRssMB")));
     report("import, born cold", cold);
-    report("import, full decode", full);
+    if (!coldOnly)
+        report("import, full decode", full);
     const double coldPeak = cold.value(QStringLiteral("peakRssMB"));
     const double fullPeak = full.value(QStringLiteral("peakRssMB"));
-    std::printf("  peak RSS full / born cold    %9.2fx\n", coldPeak > 0 ? fullPeak / coldPeak : 0.0);
     const double coldMs = cold.value(QStringLiteral("ms"));
-    std::printf("  time full / born cold        %9.2fx\n", coldMs > 0 ? full.value(QStringLiteral("ms")) / coldMs : 0.0);
+    if (!coldOnly) {
+        std::printf("  peak RSS full / born cold    %9.2fx\n", coldPeak > 0 ? fullPeak / coldPeak : 0.0);
+        std::printf("  time full / born cold        %9.2fx\n",
+                    coldMs > 0 ? full.value(QStringLiteral("ms")) / coldMs : 0.0);
+    }
+    // Targets of the born-cold import (the default): the undo entry no later than the
+    // parallel full decode of the same files, and no GUI stall above 50 ms.
+    const double ratio = decodeMs > 0 ? coldMs / decodeMs : 0.0;
+    const double stall = cold.value(QStringLiteral("stallMs"));
+    std::printf("  target: undo entry <= 1.0x the parallel decode: %.2fx  %s\n", ratio,
+                ratio > 0 && ratio <= 1.0 ? "met" : "missed");
+    std::printf("  target: longest GUI stall <= 50 ms: %.1f ms  %s\n", stall, stall <= 50.0 ? "met" : "missed");
     return 0;
 }

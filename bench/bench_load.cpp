@@ -4,14 +4,19 @@
 //      item in view showing pixels; needs a GL viewport, so an X display), to all pixels,
 //      the longest stall of the GUI thread (gaps between ticks of a 1 ms timer) and the
 //      peak resident memory;
-//   2. the blocking load (CrvFormat::load) of the same file: time, stall, peak memory;
-//   3. the baseline: decoding the same JPEGs on all cores with QtConcurrent.
+//   2. the progressive load again, zooming to 1:1 on one photo as soon as the board is
+//      open and back out to the whole board: the longest stall and the peak memory;
+//   3. the blocking load (CrvFormat::load) of the same file: time, stall, peak memory;
+//   4. the baseline: decoding the same JPEGs in full on all cores with QtConcurrent.
 // Each phase runs in a child process of its own, so that its peak memory is its own and
 // no phase warms the next one's caches but the file system's.
 //
 // The project is built once with the program's own saver into
 // <temp>/corvana_bench_load/photos_<count>.crv and reused by later runs.
-// Run: bench_load [photo count]   (or CORVANA_BENCH_LOAD_PHOTOS=<count>; default 500)
+// Run: bench_load [photo count] [reference count]
+//   (or CORVANA_BENCH_LOAD_PHOTOS=<count>; default 500). With a reference count (e.g.
+//   "bench_load 2000 500") both boards are measured and the growth of time and memory
+//   from the reference to the photo count is compared with the growth of the count.
 // Under an X display the children use the xcb platform (GL viewport), else offscreen.
 
 #include "BenchPhotos.h"
@@ -53,9 +58,10 @@ constexpr int kGridColumns = 25;
 constexpr int kGap = 100;             // scene units between photos
 
 // Targets the numbers are compared against.
-constexpr double kTargetFirstFrameMs = 3600.0;
+constexpr double kTargetFirstFrameRatio = 1.0; // first complete frame / all-cores full decode
+constexpr double kTargetPlaceholdersMs = 300.0;
+constexpr double kTargetStallMs = 50.0;
 constexpr double kTargetPeakMiB = 1536.0;
-constexpr double kTargetAllPixelsRatio = 1.3;
 
 double msSince(const QElapsedTimer &timer)
 {
@@ -254,6 +260,69 @@ int runProgressive(const QString &path)
     return 0;
 }
 
+// The centre of the photo in the middle of the board, in scene units.
+QPointF middlePhotoCentre(int count)
+{
+    const int i = count / 2;
+    return QPointF((i % kGridColumns) * (kPhotoSize.width() + kGap) + kPhotoSize.width() / 2.0,
+                   (i / kGridColumns) * (kPhotoSize.height() + kGap) + kPhotoSize.height() / 2.0);
+}
+
+// Runs the event loop until `done` holds or `limitMs` has passed.
+template<typename Done>
+void runUntil(Done done, int limitMs)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (!done() && wait.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Opens the board and, as soon as open returns, zooms to 1:1 on the middle photo; once
+// that view shows its pixels (or 5 s), back out to the whole board until the load has
+// finished and a complete frame was drawn.
+int runZoom(const QString &path, int count)
+{
+    ImageCanvas canvas;
+    const bool gl = showCanvas(canvas);
+    bool complete = false;
+    if (gl) {
+        QObject::connect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, [&](bool deferred) {
+            complete = !deferred && canvas.rhiViewport->atlas.pending().isEmpty() && !canvas.rhiViewport->atlasDirty
+                       && viewShowsAllPixels(canvas);
+        });
+    }
+    StallMeter stall;
+    stall.start();
+    QElapsedTimer clock;
+    clock.start();
+    if (!openProgressive(path, &canvas)) {
+        std::fprintf(stderr, "progressive load failed\n");
+        return 1;
+    }
+    const double zoomOut = canvas.transform().m11();
+    const QPointF boardCentre = canvas.mapToScene(canvas.viewport()->rect().center());
+    const QPointF photo = middlePhotoCentre(count);
+    complete = false;
+    canvas.setViewState(photo.x(), photo.y(), 1.0);
+    canvas.updateViewport();
+    runUntil([&] { return complete; }, 5000);
+    const double zoomedInMs = msSince(clock);
+    const double stallIn = stall.stop();
+    stall.start();
+    complete = false;
+    canvas.setViewState(boardCentre.x(), boardCentre.y(), zoomOut);
+    canvas.updateViewport();
+    runUntil([&] { return !canvas.loadSession && complete; }, 60000);
+    const double stallOut = stall.stop();
+    report("zoom.in_complete_ms", gl ? zoomedInMs : -1);
+    report("zoom.back_complete_ms", gl && complete ? msSince(clock) : -1);
+    report("zoom.stall_in_ms", stallIn);
+    report("zoom.stall_out_ms", stallOut);
+    report("zoom.peak_mib", peakRssMiB());
+    return 0;
+}
+
 int runBlocking(const QString &path)
 {
     ImageCanvas canvas;
@@ -300,14 +369,16 @@ int runDecodeBaseline(const QString &path)
 }
 
 // Runs this program as a phase child on `platform`; its "key value" lines go into `values`.
-bool runPhase(const QString &phase, const QString &path, const QString &platform, QMap<QString, double> *values)
+bool runPhase(const QString &phase, const QString &path, int count, const QString &platform,
+              QMap<QString, double> *values)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--phase"), phase, path});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--phase"), phase, path, QString::number(count)});
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         std::fprintf(stderr, "phase %s failed\n", qPrintable(phase));
         return false;
@@ -320,11 +391,84 @@ bool runPhase(const QString &phase, const QString &path, const QString &platform
     return true;
 }
 
+const char *verdict(bool met)
+{
+    return met ? "met" : "missed";
+}
+
+// Builds (when needed) and measures the board of `count` photos; prints its figures.
+bool measureBoard(int count, const QString &platform, QMap<QString, double> *out)
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/corvana_bench_load/photos_%1.crv").arg(count);
+    if (manifestItemCount(path) != count && !buildProject(path, count)) {
+        std::fprintf(stderr, "could not build the project\n");
+        return false;
+    }
+    QMap<QString, double> &v = *out;
+    if (!runPhase(QStringLiteral("baseline"), path, count, platform, &v)
+        || !runPhase(QStringLiteral("progressive"), path, count, platform, &v)
+        || !runPhase(QStringLiteral("zoom"), path, count, platform, &v)
+        || !runPhase(QStringLiteral("blocking"), path, count, platform, &v))
+        return false;
+
+    const double baseline = std::max(v.value("baseline.decode_ms"), 0.001);
+    const bool gl = v.value("progressive.gl") > 0;
+    const double firstFrame = v.value("progressive.first_frame_ms");
+    const bool frameKnown = gl && firstFrame >= 0;
+    std::printf("\nphotos: %d (%dx%d JPEG), project %.1f MB, %d cores, born cold: %d\n", count, kPhotoSize.width(),
+                kPhotoSize.height(), QFileInfo(path).size() / 1048576.0, QThread::idealThreadCount(),
+                int(v.value("progressive.born_cold")));
+    std::printf("baseline: read rows                %9.1f ms\n", v.value("baseline.read_rows_ms"));
+    std::printf("baseline: decode on all cores      %9.1f ms   peak %7.1f MiB\n", baseline, v.value("baseline.peak_mib"));
+    std::printf("progressive: placeholders          %9.1f ms\n", v.value("progressive.placeholders_ms"));
+    if (frameKnown)
+        std::printf("progressive: first complete frame  %9.1f ms\n", firstFrame);
+    else
+        std::printf("progressive: first complete frame        n/a   (%s)\n", gl ? "not reached" : "no GL viewport");
+    std::printf("progressive: all pixels            %9.1f ms\n", v.value("progressive.all_pixels_ms"));
+    std::printf("progressive: longest GUI stall     %9.1f ms\n", v.value("progressive.stall_ms"));
+    std::printf("progressive: peak RSS              %9.1f MiB\n", v.value("progressive.peak_mib"));
+    std::printf("zoom 1:1 and out: stall in / out   %9.1f / %.1f ms   (1:1 complete at %.0f ms, back out at %.0f ms)\n",
+                v.value("zoom.stall_in_ms"), v.value("zoom.stall_out_ms"), v.value("zoom.in_complete_ms"),
+                v.value("zoom.back_complete_ms"));
+    std::printf("zoom 1:1 and out: peak RSS         %9.1f MiB\n", v.value("zoom.peak_mib"));
+    std::printf("blocking: total                    %9.1f ms\n", v.value("blocking.total_ms"));
+    std::printf("blocking: longest GUI stall        %9.1f ms\n", v.value("blocking.stall_ms"));
+    std::printf("blocking: peak RSS                 %9.1f MiB\n", v.value("blocking.peak_mib"));
+    std::printf("per photo: first frame %.2f ms, all pixels %.2f ms, progressive peak %.2f MiB, blocking peak %.2f MiB\n",
+                firstFrame / count, v.value("progressive.all_pixels_ms") / count,
+                v.value("progressive.peak_mib") / count, v.value("blocking.peak_mib") / count);
+    std::printf("\nratios against the all-cores decode:\n");
+    if (frameKnown)
+        std::printf("progressive first frame / decode   %9.2f\n", firstFrame / baseline);
+    std::printf("progressive all pixels / decode    %9.2f\n", v.value("progressive.all_pixels_ms") / baseline);
+    std::printf("blocking total / decode            %9.2f\n", v.value("blocking.total_ms") / baseline);
+
+    std::printf("\ntarget: first complete frame <= %.1fx decode: %s\n", kTargetFirstFrameRatio,
+                frameKnown ? verdict(firstFrame / baseline <= kTargetFirstFrameRatio) : "n/a");
+    std::printf("target: placeholders <= %.0f ms: %s\n", kTargetPlaceholdersMs,
+                verdict(v.value("progressive.placeholders_ms") <= kTargetPlaceholdersMs));
+    std::printf("target: progressive stall <= %.0f ms: %s\n", kTargetStallMs,
+                verdict(v.value("progressive.stall_ms") <= kTargetStallMs));
+    std::printf("target: zoom 1:1 and out stall <= %.0f ms: %s\n", kTargetStallMs,
+                verdict(std::max(v.value("zoom.stall_in_ms"), v.value("zoom.stall_out_ms")) <= kTargetStallMs));
+    std::printf("target: blocking stall <= %.0f ms: %s\n", kTargetStallMs,
+                verdict(v.value("blocking.stall_ms") <= kTargetStallMs));
+    std::printf("target: progressive peak <= %.0f MiB: %s\n", kTargetPeakMiB,
+                verdict(v.value("progressive.peak_mib") <= kTargetPeakMiB));
+    std::printf("target: zoom peak <= %.0f MiB: %s\n", kTargetPeakMiB,
+                verdict(v.value("zoom.peak_mib") <= kTargetPeakMiB));
+    std::printf("target: blocking peak <= %.0f MiB: %s\n", kTargetPeakMiB,
+                verdict(v.value("blocking.peak_mib") <= kTargetPeakMiB));
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const bool phaseChild = argc >= 4 && qstrcmp(argv[1], "--phase") == 0;
+    const bool phaseChild = argc >= 5 && qstrcmp(argv[1], "--phase") == 0;
     // The load phases want a GL viewport: the platform asked for, else xcb under an X
     // display, else offscreen (no GL). Building the project needs no display.
     QString phasePlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -344,8 +488,11 @@ int main(int argc, char **argv)
     if (phaseChild) {
         const QString phase = QString::fromLocal8Bit(argv[2]);
         const QString path = QString::fromLocal8Bit(argv[3]);
+        const int count = atoi(argv[4]);
         if (phase == QLatin1String("progressive"))
             return runProgressive(path);
+        if (phase == QLatin1String("zoom"))
+            return runZoom(path, count);
         if (phase == QLatin1String("blocking"))
             return runBlocking(path);
         return runDecodeBaseline(path);
@@ -356,49 +503,33 @@ int main(int argc, char **argv)
         count = atoi(argv[1]);
     if (count <= 0)
         count = 500;
-    const QString path = QDir::tempPath() + QStringLiteral("/corvana_bench_load/photos_%1.crv").arg(count);
-    if (manifestItemCount(path) != count && !buildProject(path, count)) {
-        std::fprintf(stderr, "could not build the project\n");
-        return 1;
-    }
+    const int reference = argc > 2 ? atoi(argv[2]) : 0;
 
     QMap<QString, double> v;
-    if (!runPhase(QStringLiteral("baseline"), path, phasePlatform, &v)
-        || !runPhase(QStringLiteral("progressive"), path, phasePlatform, &v)
-        || !runPhase(QStringLiteral("blocking"), path, phasePlatform, &v))
+    if (!measureBoard(count, phasePlatform, &v))
+        return 1;
+    if (reference <= 0 || reference == count)
+        return 0;
+    QMap<QString, double> r;
+    if (!measureBoard(reference, phasePlatform, &r))
         return 1;
 
-    const double baseline = std::max(v.value("baseline.decode_ms"), 0.001);
-    const bool gl = v.value("progressive.gl") > 0;
-    const double firstFrame = v.value("progressive.first_frame_ms");
-    std::printf("\nphotos: %d (%dx%d JPEG), project %.1f MB, %d cores, born cold: %d\n", count, kPhotoSize.width(),
-                kPhotoSize.height(), QFileInfo(path).size() / 1048576.0, QThread::idealThreadCount(),
-                int(v.value("progressive.born_cold")));
-    std::printf("baseline: read rows                %9.1f ms\n", v.value("baseline.read_rows_ms"));
-    std::printf("baseline: decode on all cores      %9.1f ms   peak %7.1f MiB\n", baseline, v.value("baseline.peak_mib"));
-    std::printf("progressive: placeholders          %9.1f ms\n", v.value("progressive.placeholders_ms"));
-    if (gl && firstFrame >= 0)
-        std::printf("progressive: first complete frame  %9.1f ms\n", firstFrame);
-    else
-        std::printf("progressive: first complete frame        n/a   (%s)\n", gl ? "not reached" : "no GL viewport");
-    std::printf("progressive: all pixels            %9.1f ms\n", v.value("progressive.all_pixels_ms"));
-    std::printf("progressive: longest GUI stall     %9.1f ms\n", v.value("progressive.stall_ms"));
-    std::printf("progressive: peak RSS              %9.1f MiB\n", v.value("progressive.peak_mib"));
-    std::printf("blocking: total                    %9.1f ms\n", v.value("blocking.total_ms"));
-    std::printf("blocking: longest GUI stall        %9.1f ms\n", v.value("blocking.stall_ms"));
-    std::printf("blocking: peak RSS                 %9.1f MiB\n", v.value("blocking.peak_mib"));
-    std::printf("\nratios against the all-cores decode:\n");
-    std::printf("progressive all pixels / decode    %9.2f   (target <= %.1f)\n",
-                v.value("progressive.all_pixels_ms") / baseline, kTargetAllPixelsRatio);
-    if (gl && firstFrame >= 0)
-        std::printf("progressive first frame / decode   %9.2f\n", firstFrame / baseline);
-    std::printf("blocking total / decode            %9.2f\n", v.value("blocking.total_ms") / baseline);
-    std::printf("\ntarget: first complete frame <= %.0f ms and peak <= %.0f MiB: %s\n", kTargetFirstFrameMs,
-                kTargetPeakMiB,
-                !(gl && firstFrame >= 0) ? "n/a"
-                : (firstFrame <= kTargetFirstFrameMs && v.value("progressive.peak_mib") <= kTargetPeakMiB) ? "met"
-                                                                                                           : "missed");
-    std::printf("target: all pixels <= %.1fx decode baseline: %s\n", kTargetAllPixelsRatio,
-                v.value("progressive.all_pixels_ms") / baseline <= kTargetAllPixelsRatio ? "met" : "missed");
+    // Growth from the reference board to this one against the growth of the photo count.
+    const double countRatio = double(count) / reference;
+    std::printf("\ngrowth from %d to %d photos (x%.2f):\n", reference, count, countRatio);
+    const char *keys[][2] = {{"progressive.first_frame_ms", "first complete frame"},
+                             {"progressive.all_pixels_ms", "all pixels"},
+                             {"progressive.peak_mib", "progressive peak RSS"},
+                             {"zoom.peak_mib", "zoom peak RSS"},
+                             {"blocking.total_ms", "blocking total"},
+                             {"blocking.peak_mib", "blocking peak RSS"},
+                             {"baseline.decode_ms", "baseline decode (for scale)"}};
+    for (const auto &key : keys) {
+        const double from = r.value(QLatin1String(key[0]));
+        const double to = v.value(QLatin1String(key[0]));
+        const double growth = from > 0 ? to / from : -1;
+        std::printf("  %-28s x%5.2f   %s\n", key[1], growth,
+                    growth < 0 ? "n/a" : verdict(growth <= countRatio * 1.05));
+    }
     return 0;
 }

@@ -145,7 +145,23 @@ void MainWindow::openPathAnswered(const QString &path)
     RecentFiles::add(path);
     updateRecentFilesMenu();
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
-    reportLoadProblems(path);
+    CrvLoadSession *session = canvas->loadSession;
+    if (!session) {
+        reportLoadProblems(path);
+        return;
+    }
+    // Rows that cannot be read are found while the stored images stream in, so what
+    // could not be read is told once the load is over, after its signal has returned.
+    // A load that another open replaced reports nothing: the newer one reports its own.
+    connect(
+        session, &CrvLoadSession::finished, this,
+        [this, path] {
+            QTimer::singleShot(0, this, [this, path] {
+                if (!canvas->loadSession && m_currentProjectPath == path)
+                    reportLoadProblems(path);
+            });
+        },
+        Qt::SingleShotConnection);
 }
 
 void MainWindow::reportLoadProblems(const QString &path)

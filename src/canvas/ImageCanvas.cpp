@@ -40,6 +40,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     setupView();
     connectGpuViewport();
     createLoadOverlays();
+    createDownloadPill();
 
     connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateSelectionOverlays);
     connect(this, &QGraphicsView::rubberBandChanged, this, &ImageCanvas::onRubberBandChanged);

@@ -22,7 +22,12 @@
 //                                the load overlays (loading pill, progress overlay, HUD)
 //   ImageCanvasHints.cpp         the timed hint label
 //   ImageCanvasImport.cpp        import of files and folders, queued drops
+//   ImageCanvasDownloads.cpp     web image downloads and their pill
+//   ImageCanvasReload.cpp        reload from source
 //   ImageCanvasArrange.cpp       the arrange verbs (sort)
+//   ImageCanvasClipboard.cpp     copy, cut and duplicate
+//   ImageCanvasPaste.cpp         paste
+//   ImageCanvasDrop.cpp          drag and drop onto the board
 //   ImageCanvasInfoHud.cpp       the info HUD with the selection count
 //   ImageCanvasShrink.cpp        the window fitted around the selection and back
 #pragma once
@@ -32,6 +37,7 @@
 #include "canvas/SmartGuides.h"
 #include "canvas/ToolMode.h"
 #include "canvas/TransformCapture.h"
+#include "commands/ReloadItemCommand.h"
 #include "commands/UndoBudget.h"
 #include "dialogs/ImageMetadataStore.h"
 #include "project/ProgressPhases.h"
@@ -51,6 +57,10 @@
 #include <vector>
 
 class CrvLoadSession;
+namespace CrvFragment {
+struct Pasted;
+}
+class DownloadPill;
 class GroupItem;
 class InfoHud;
 class LoadingPill;
@@ -58,6 +68,7 @@ class ProgressOverlay;
 class MovableImageItem;
 class MovableTextItem;
 class QLabel;
+class QMimeData;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
@@ -66,6 +77,7 @@ class SelectionOrder;
 class SourceCache;
 class TextOverlayWidget;
 class TextPreferences;
+class WebImageFetcher;
 
 class ImageCanvas : public QGraphicsView
 {
@@ -538,6 +550,106 @@ private:
     // Posts the first queued drop for the next event-loop turn.
     void startNextPendingDrop();
 
+    // ---- web image downloads (ImageCanvasDownloads.cpp) ----
+public:
+    // Downloads the web address with curl and puts the image centred on the scene point,
+    // sourced by the address; failures show a hint naming the host and the reason. The
+    // pill with Cancel shows once downloads have run for 500 ms. Nothing for a string
+    // that is no web address.
+    void startWebImageDownload(const QString &url, QPointF scenePoint);
+    // Hides or updates the pill for the downloads still running.
+    void updateDownloadPill();
+    // Downloaded (or dropped) image bytes centred on the point as one entry, `label` as
+    // source path: the size the bytes state is checked against the decode budget before
+    // anything is decoded; bytes no reader takes give "Unsupported image format".
+    void addImageFromBytes(const QByteArray &bytes, const QString &label, QPointF scenePoint);
+    QSet<WebImageFetcher *> webFetchers; // the running downloads (children of the canvas)
+    DownloadPill *downloadPill = nullptr;
+    QTimer downloadPillTimer; // single shot: delays the pill so quick downloads never show it
+    // How long downloads run before the pill shows (ms).
+    static constexpr int kDownloadPillDelayMs = 500;
+public slots:
+    // Cancel on the pill: every running download ends; nothing is added, no hint.
+    void cancelWebDownloads();
+private:
+    void createDownloadPill();
+    void onDownloadPillTimer();
+    // A finished download's bytes onto the board: discarded with the lock toast on a
+    // locked canvas; while a save, load or import runs, retried after it.
+    void deliverDownloadedImage(const QByteArray &bytes, const QString &label, QPointF scenePoint);
+
+    // ---- reload from source (ImageCanvasReload.cpp) ----
+public slots:
+    // Reads every selected image and note again from its source file, as one undo entry;
+    // items whose absolute source file is gone keep their content and are named in a
+    // toast. Refused on a locked canvas.
+    void reloadSelectedFromSource();
+    // The same for one item (the properties dialog's button).
+    void reloadItemFromSource(MovableImageItem *item);
+public:
+    // Reloads one item in place and fills the entry; false (the item untouched) when its
+    // source is no absolute path of a regular file, the file does not decode, does not
+    // fit the decode budget, or the item is a stroke.
+    bool buildItemFromSource(MovableImageItem *item, ReloadItemCommand::Entry &entry);
+private:
+    // New pixels of a reloaded image: viewport and image-metadata row follow.
+    void afterImageReloaded(MovableImageItem *item);
+
+    // ---- copy, cut and duplicate (ImageCanvasClipboard.cpp) ----
+public:
+    // The selection as copy and duplicate take it: the selected groups not inside another
+    // selected group, and the selected board items not inside a selected group, each list
+    // bottom-most first.
+    void collectSelectionForCopy(std::vector<GroupItem *> &groups, std::vector<MovableImageItem *> &items) const;
+    // `n` z values for copies just above the item, below its next higher sibling: evenly
+    // between the two, z + 1, z + 2, ... without a higher sibling, all z when the gap is
+    // too small to split.
+    std::vector<double> zValuesAbove(const QGraphicsItem *item, int n) const;
+public slots:
+    // Hands the selection to the clipboard service (also on a locked canvas, also with
+    // nothing selected, which drops the held clones).
+    void copySelected();
+    // Copy, then delete the selection, as one "Cut" entry; refused while locked.
+    void cutSelected();
+    // Clones the selection in place just above the originals as one
+    // "Duplicate %1 item(s)" entry; refused while locked.
+    void duplicateSelected();
+
+    // ---- pasting (ImageCanvasPaste.cpp) ----
+public slots:
+    // Puts what the clipboard holds onto the board centred on the pointer, as one entry:
+    // board items (held clones, else the item fragment), then a raster image (sourced
+    // "clipboard"), then local image and text files (imported), then plain text as a
+    // note. Refused while locked or while a save, load or import runs.
+    void pasteAtCursor();
+public:
+    // Whether Paste can find something: held clones, a fragment, an image or URLs.
+    bool canPaste() const;
+    // The items and groups of a fragment paste or drop, already on the board: the
+    // top-level items go above every other image keeping their order, everything pasted
+    // is selected, and one "Paste %1 item(s)" entry is pushed. False (nothing pushed)
+    // when the result is empty.
+    bool commitPaste(CrvFragment::Pasted &pasted);
+private:
+    // One new item made by a paste, centred on the point above every other item, as its
+    // own "Paste 1 item(s)" entry.
+    void placePastedItem(MovableImageItem *item, QPointF scenePoint);
+
+    // ---- dropping (ImageCanvasDrop.cpp) ----
+public:
+    // A drag the board can use: the item fragment, URLs, a web image or an image.
+    bool canAcceptMimeData(const QMimeData *data) const;
+    // With CORVANA_DRAGIN_DUMP naming a folder: every format of the data written to its
+    // own file there ("00_text_uri-list.bin"); nothing otherwise.
+    void dumpDragInMime(const QMimeData *data) const;
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+private:
+    // The drag started in this window (the board's own drag-out coming back).
+    bool isOwnDrag(const QDropEvent *event) const;
+
     // ---- arrange verbs (ImageCanvasArrange.cpp) ----
 public slots:
     // Packs the selected items (companion titles excluded, groups not sorted) into a
@@ -650,3 +762,8 @@ private:
 
 // Relayouts the group's nested groups bottom-up, then the group itself.
 void relayoutGroupTree(GroupItem *group);
+
+// What reload says about items whose absolute source file no longer exists (texts and
+// images told apart); empty when there is none. Labels, relative paths and web addresses
+// never count.
+QString reloadMissingMessage(const QList<QGraphicsItem *> &items);

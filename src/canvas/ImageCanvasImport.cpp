@@ -33,12 +33,15 @@
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QSettings>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -61,6 +64,19 @@ QString lowerSuffix(const QString &path)
 // are counted (and every one is named in the log).
 constexpr int kMaxNamedRefusals = 8;
 
+// The threads that read and decode imported files: one fewer than the cores, so that the
+// GUI thread, which creates the items as the files arrive, always finds a core free.
+QThreadPool *importPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("importDecode"));
+        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        return p;
+    }();
+    return pool;
+}
+
 // Reads the image files of one import on worker threads and hands each result to `take`
 // on the GUI thread, in list order. Every header is probed first; then each image is given
 // its share of the import's decode budget in list order (so the whole import, not only
@@ -82,7 +98,7 @@ void readImportFiles(ImageCanvas *canvas, const QStringList &paths, QEventLoop::
     };
 
     QFutureWatcher<ImageProbe> probing;
-    probing.setFuture(QtConcurrent::mapped(paths, probeImageFile));
+    probing.setFuture(QtConcurrent::mapped(importPool(), paths, probeImageFile));
     waitUntil(&probing, [&] { return probing.isFinished(); });
     if (canvas->importCancelled) {
         probing.cancel();
@@ -111,7 +127,7 @@ void readImportFiles(ImageCanvas *canvas, const QStringList &paths, QEventLoop::
         return readImageFileForImport(task.path, task.probe, floor, task.allowance, budget.get());
     };
     QFutureWatcher<ImportedImageFile> reading;
-    reading.setFuture(QtConcurrent::mapped(tasks, read));
+    reading.setFuture(QtConcurrent::mapped(importPool(), tasks, read));
     for (int i = 0; i < tasks.size(); ++i) {
         waitUntil(&reading, [&] { return reading.future().isResultReadyAt(i) || reading.isFinished(); });
         if (canvas->importCancelled || !reading.future().isResultReadyAt(i))
@@ -171,6 +187,20 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
     if (unnamed > 0)
         lines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr, unnamed));
     canvas->showHint(lines.join(QLatin1Char('\n')), kRefusalHintMs);
+}
+
+// The new items (already in the scene) go above every other item on the board, keeping
+// their order.
+void stackAboveBoard(const ImageCanvas *canvas, const std::vector<QGraphicsItem *> &items)
+{
+    double top = 0.0;
+    const std::unordered_set<const QGraphicsItem *> fresh(items.cbegin(), items.cend());
+    for (QGraphicsItem *item : canvas->scene->items()) {
+        if (!item->parentItem() && !fresh.count(item) && dynamic_cast<MovableImageItem *>(item))
+            top = std::max(top, item->zValue());
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i]->setZValue(top + double(i) + 1.0);
 }
 
 // Every plain image file below the folder, hidden files and folders skipped, links to
@@ -339,6 +369,9 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
     const QPointF centre = block.center();
     for (size_t i = 0; i < items.size(); ++i)
         items[i]->setPos(scenePoint - centre + placements[i].topLeft);
+    // Above everything that was on the board, in import order: at the z of a new item
+    // (0) they could land hidden under the images already there.
+    stackAboveBoard(this, items);
 
     scene->clearSelection();
     for (MovableImageItem *item : made)
@@ -369,6 +402,7 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
         return;
     const QSizeF shown = QSizeF(item->fullSize) * item->scale();
     item->setPos(scenePoint - QPointF(shown.width() / 2, shown.height() / 2));
+    item->setZValue(nextTopZValue());
     addItemToScene(item, true);
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
@@ -440,8 +474,10 @@ MovableTextItem *ImageCanvas::addTextItemAt(const QString &text, QPointF scenePo
     item->setScale(s);
     item->setPlainText(text);
     item->autoWrapLongLines();
+    // The box reaches around the text's origin (its padding lies at negative
+    // coordinates): its centre, not half its size, goes onto the point.
     const QRectF box = item->boundingRect();
-    item->setPos(scenePoint - QPointF(box.width() * s / 2, box.height() * s / 2));
+    item->setPos(scenePoint - box.center() * s);
     addItemToScene(item, true);
     return item;
 }
@@ -453,6 +489,7 @@ void ImageCanvas::addImageAt(const QImage &image, const QString &label, QPointF 
     auto *item = new MovableImageItem(image);
     item->sourcePath = label;
     item->setPos(scenePoint - QPointF(image.width() / 2.0, image.height() / 2.0));
+    item->setZValue(nextTopZValue());
     addItemToScene(item, true);
     if (rhiViewport)
         rhiViewport->markAtlasDirty();

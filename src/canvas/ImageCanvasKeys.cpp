@@ -74,6 +74,8 @@ const CanvasKeyAction kCanvasKeyActions[] = {
          c.updateSelectionOverlays();
      },
      nullptr},
+    // image.reloadFromSource: every press
+    {18, ActsOnRepeat, [](ImageCanvas &c) { c.reloadSelectedFromSource(); }, nullptr},
     // view.frame: the selection when there is one, else everything
     {33, ActsOnRepeat, [](ImageCanvas &c) { c.frameItems(!c.scene->selectedItems().isEmpty()); }, nullptr},
     // view.zoomIn, view.zoomOut: about the viewport's centre

@@ -8,6 +8,7 @@
 #include "project/CrvLoadSession.h"
 #include "project/ProgressOverlay.h"
 #include "render/RhiViewport.h"
+#include "transfer/ClipboardService.h"
 #include "widgets/DocumentPalette.h"
 #include "widgets/InfoHud.h"
 #include "widgets/LoadingPill.h"
@@ -182,6 +183,7 @@ void ImageCanvas::clearCanvas()
         removeItem(image);
     for (MovableImageItem *image : images)
         delete image;
+    ClipboardService::instance()->clearClones();
 
     undoStack->clear();
     undoBudget.reset();

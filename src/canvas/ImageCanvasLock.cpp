@@ -8,6 +8,7 @@
 #include "app/ShortcutManager.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "widgets/DownloadPill.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
@@ -135,4 +136,6 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
 {
     QGraphicsView::resizeEvent(event);
     updateLockBadge();
+    if (downloadPill)
+        downloadPill->reposition();
 }

@@ -28,11 +28,6 @@
 
 namespace {
 
-MovableImageItem *boardItem(QGraphicsItem *item)
-{
-    return dynamic_cast<MovableImageItem *>(item);
-}
-
 bool insideSelectedGroup(const QGraphicsItem *item)
 {
     const QGraphicsItem *parent = item->parentItem();
@@ -42,7 +37,7 @@ bool insideSelectedGroup(const QGraphicsItem *item)
 // The remembered start of a move, or the current position without one.
 QPointF moveStart(QGraphicsItem *item)
 {
-    if (MovableImageItem *board = boardItem(item))
+    if (MovableImageItem *board = boardItemOf(item))
         return board->hasDragStart ? board->dragStartPos : board->pos();
     if (GroupItem *group = GroupItem::fromItem(item))
         return group->hasDragStart ? group->dragStartPos : group->pos();
@@ -51,7 +46,7 @@ QPointF moveStart(QGraphicsItem *item)
 
 void clearMoveStart(QGraphicsItem *item)
 {
-    if (MovableImageItem *board = boardItem(item))
+    if (MovableImageItem *board = boardItemOf(item))
         board->hasDragStart = false;
     else if (GroupItem *group = GroupItem::fromItem(item))
         group->hasDragStart = false;
@@ -75,7 +70,7 @@ QPointF ImageCanvas::GridSettings::snapPoint(QPointF scenePoint) const
 void ImageCanvas::recordMoveStarts()
 {
     for (QGraphicsItem *item : scene->selectedItems()) {
-        if (MovableImageItem *board = boardItem(item)) {
+        if (MovableImageItem *board = boardItemOf(item)) {
             board->dragStartPos = board->pos();
             board->hasDragStart = true;
         } else if (GroupItem *group = GroupItem::fromItem(item)) {
@@ -92,7 +87,7 @@ std::vector<QGraphicsItem *> ImageCanvas::movedSet() const
     for (QGraphicsItem *item : scene->selectedItems()) {
         if (GroupItem::fromItem(item))
             moved.push_back(item);
-        else if (boardItem(item) && !insideSelectedGroup(item))
+        else if (boardItemOf(item) && !insideSelectedGroup(item))
             moved.push_back(item);
     }
     return moved;
@@ -143,7 +138,7 @@ void ImageCanvas::dropIntoGroup()
     // Titles of the dropped items join them here once titles are on the board.
     std::vector<QGraphicsItem *> members;
     for (QGraphicsItem *item : scene->selectedItems()) {
-        if (boardItem(item) && !item->parentItem())
+        if (boardItemOf(item) && !item->parentItem())
             members.push_back(item);
     }
     if (members.empty())
@@ -153,7 +148,7 @@ void ImageCanvas::dropIntoGroup()
         // The move that follows is recorded in the group's coordinates: its start, taken
         // at top level (scene units), is carried over, so undoing the move puts the item
         // back at its start inside the group and undoing the drop then lifts it out there.
-        if (MovableImageItem *board = boardItem(member); board && board->hasDragStart)
+        if (MovableImageItem *board = boardItemOf(member); board && board->hasDragStart)
             board->dragStartPos = target->mapFromScene(board->dragStartPos);
     }
     pushUndoCommand(new AddItemsToGroupCommand(target, members, this));
@@ -331,7 +326,7 @@ void ImageCanvas::afterBaseMove(QMouseEvent *event)
     if (lockWanted && !axisLockActive) {
         MovableImageItem *first = nullptr;
         for (QGraphicsItem *item : selected) {
-            if ((first = boardItem(item)))
+            if ((first = boardItemOf(item)))
                 break;
         }
         const QPointF d = first && first->hasDragStart ? first->pos() - first->dragStartPos : QPointF();
@@ -342,7 +337,7 @@ void ImageCanvas::afterBaseMove(QMouseEvent *event)
             const int axis = std::abs(d.x()) >= std::abs(d.y()) ? MovableImageItem::AxisHorizontal
                                                                   : MovableImageItem::AxisVertical;
             for (QGraphicsItem *item : selected) {
-                MovableImageItem *board = boardItem(item);
+                MovableImageItem *board = boardItemOf(item);
                 if (!board)
                     continue;
                 const QPointF start = board->hasDragStart ? board->dragStartPos : board->pos();
@@ -360,7 +355,7 @@ void ImageCanvas::releaseAxisLock()
 {
     axisLockActive = false;
     for (QGraphicsItem *item : scene->selectedItems()) {
-        if (MovableImageItem *board = boardItem(item))
+        if (MovableImageItem *board = boardItemOf(item))
             board->clearAxisLock();
     }
 }
@@ -372,7 +367,7 @@ void ImageCanvas::armGridSnapAndGuides(QPoint pos, QPointF scenePoint)
     gridSnapItem = nullptr;
     if (snapToGridHeld && gridSettings.visible) {
         for (QGraphicsItem *item : scene->selectedItems()) {
-            MovableImageItem *board = boardItem(item);
+            MovableImageItem *board = boardItemOf(item);
             if (!board)
                 continue;
             const QPointF local = board->mapFromScene(scenePoint);
@@ -428,7 +423,7 @@ void ImageCanvas::onRubberBandChanged(QRect viewportRect, QPointF fromScene, QPo
     const QRectF area = mapToScene(viewportRect).boundingRect();
     std::vector<QGraphicsItem *> inside;
     for (QGraphicsItem *item : scene->items(area, Qt::IntersectsItemShape, Qt::DescendingOrder)) {
-        if (MovableImageItem *board = boardItem(item)) {
+        if (MovableImageItem *board = boardItemOf(item)) {
             if (SelectionFilterBar::matches(selectionFilter, board))
                 inside.push_back(item);
         } else if (GroupItem::fromItem(item) && !groupMarqueeMode) {

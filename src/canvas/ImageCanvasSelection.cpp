@@ -15,11 +15,6 @@
 
 namespace {
 
-MovableImageItem *boardItem(QGraphicsItem *item)
-{
-    return dynamic_cast<MovableImageItem *>(item);
-}
-
 // Screen distance within which dragged items and crop points snap, in viewport pixels.
 constexpr double kGuideSnapPixels = 8.0;
 
@@ -30,14 +25,14 @@ constexpr double kGuideSnapPixels = 8.0;
 int ImageCanvas::selectedBoardItemCount() const
 {
     const QList<QGraphicsItem *> selected = scene->selectedItems();
-    return int(std::count_if(selected.begin(), selected.end(), [](QGraphicsItem *i) { return boardItem(i); }));
+    return int(std::count_if(selected.begin(), selected.end(), [](QGraphicsItem *i) { return boardItemOf(i); }));
 }
 
 bool ImageCanvas::canExtractFrames() const
 {
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     return !selected.isEmpty() && std::all_of(selected.begin(), selected.end(), [](QGraphicsItem *i) {
-        MovableImageItem *board = boardItem(i);
+        MovableImageItem *board = boardItemOf(i);
         return board && board->isAnimated();
     });
 }
@@ -58,7 +53,7 @@ bool ImageCanvas::canSeparateSelection() const
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     if (selected.size() != 1)
         return false;
-    MovableImageItem *board = boardItem(selected.front());
+    MovableImageItem *board = boardItemOf(selected.front());
     return board && !board->isAnimated() && !board->isTextItem();
 }
 
@@ -66,7 +61,7 @@ bool ImageCanvas::canShowProperties() const
 {
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     return std::any_of(selected.begin(), selected.end(), [](QGraphicsItem *i) {
-        MovableImageItem *board = boardItem(i);
+        MovableImageItem *board = boardItemOf(i);
         // Typed text has no file behind it; text read from a file does.
         return board && (!board->isTextItem() || !board->sourcePath.isEmpty());
     });
@@ -76,7 +71,7 @@ bool ImageCanvas::canSyncAnimations() const
 {
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     return std::count_if(selected.begin(), selected.end(), [](QGraphicsItem *i) {
-               MovableImageItem *board = boardItem(i);
+               MovableImageItem *board = boardItemOf(i);
                return board && board->isAnimated();
            })
         > 1;
@@ -88,7 +83,7 @@ bool ImageCanvas::canUngroupSelection() const
     return std::any_of(selected.begin(), selected.end(), [](QGraphicsItem *i) {
         if (GroupItem::fromItem(i))
             return true;
-        return boardItem(i) && i->parentItem() && GroupItem::fromItem(i->parentItem());
+        return boardItemOf(i) && i->parentItem() && GroupItem::fromItem(i->parentItem());
     });
 }
 
@@ -96,7 +91,7 @@ bool ImageCanvas::selectionIsAllStrokes() const
 {
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     return !selected.isEmpty() && std::all_of(selected.begin(), selected.end(), [](QGraphicsItem *i) {
-        MovableImageItem *board = boardItem(i);
+        MovableImageItem *board = boardItemOf(i);
         return board && board->isDrawItem();
     });
 }
@@ -168,7 +163,7 @@ void ImageCanvas::updateGroupDropTarget(QPointF scenePoint)
 {
     QList<QGraphicsItem *> moved;
     for (QGraphicsItem *item : scene->selectedItems()) {
-        MovableImageItem *board = boardItem(item);
+        MovableImageItem *board = boardItemOf(item);
         if (!board || item->parentItem())
             continue;
         const QPointF start = board->hasDragStart ? board->dragStartPos : board->pos();
@@ -193,7 +188,7 @@ QList<QRectF> ImageCanvas::visibleItemRects(const std::function<bool(const QGrap
     for (QGraphicsItem *item : scene->items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder)) {
         if (!item->isVisible() || (skip && skip(item)))
             continue;
-        if (boardItem(item) || GroupItem::fromItem(item))
+        if (boardItemOf(item) || GroupItem::fromItem(item))
             collectItemSceneRect(item, rects);
     }
     return rects;

@@ -3,6 +3,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/ItemQueries.h"
 #include "canvas/SelectionOrder.h"
 #include "commands/GroupCommands.h"
 #include "commands/LifecycleCommands.h"
@@ -17,19 +18,12 @@
 
 namespace {
 
-// A board item: anything of the image family (images and, as they come, text, strokes,
-// shapes and tables). Groups are not board items.
-MovableImageItem *asBoardItem(QGraphicsItem *item)
-{
-    return dynamic_cast<MovableImageItem *>(item);
-}
-
 // The selected board items in the order of the scene's selection list.
 std::vector<MovableImageItem *> selectedBoardItems(const QList<QGraphicsItem *> &selection)
 {
     std::vector<MovableImageItem *> items;
     for (QGraphicsItem *item : selection) {
-        if (MovableImageItem *boardItem = asBoardItem(item))
+        if (MovableImageItem *boardItem = boardItemOf(item))
             items.push_back(boardItem);
     }
     return items;
@@ -43,7 +37,7 @@ std::vector<ZOrderCommand::Entry> restack(QGraphicsScene *scene, std::vector<Mov
     const bool up = step > 0;
     double edge = up ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
     for (QGraphicsItem *item : scene->items()) {
-        if (asBoardItem(item))
+        if (boardItemOf(item))
             edge = up ? std::max(edge, item->zValue()) : std::min(edge, item->zValue());
     }
 
@@ -72,7 +66,7 @@ double ImageCanvas::nextTopZValue() const
 {
     double top = 0.0;
     for (QGraphicsItem *item : scene->items()) {
-        if (asBoardItem(item))
+        if (boardItemOf(item))
             top = std::max(top, item->zValue());
     }
     return top + 1.0;
@@ -132,7 +126,7 @@ void ImageCanvas::selectAll()
     for (QGraphicsItem *item : scene->items()) {
         if (GroupItem::fromItem(item))
             item->setSelected(true);
-        else if (asBoardItem(item) && SelectionFilterBar::matches(selectionFilter, item))
+        else if (boardItemOf(item) && SelectionFilterBar::matches(selectionFilter, item))
             item->setSelected(true);
     }
     scene->blockSignals(wasBlocked);

@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
+MovableImageItem *boardItemOf(QGraphicsItem *item)
+{
+    return dynamic_cast<MovableImageItem *>(item);
+}
+
 bool isNonRasterItem(const QGraphicsItem *item)
 {
     auto *board = dynamic_cast<const MovableImageItem *>(item);

@@ -6,10 +6,14 @@
 #include <QPointF>
 #include <QRectF>
 
+class MovableImageItem;
 class QGraphicsItem;
 
 // A text item, stroke, shape or table (drawn from vectors rather than pixels).
 bool isNonRasterItem(const QGraphicsItem *item);
+// The item as a board item (images and the items of the image family), or null for groups
+// and anything else.
+MovableImageItem *boardItemOf(QGraphicsItem *item);
 // A board item or group that can join a new group: top-level, or inside a group while
 // none of its ancestors is selected.
 bool isGroupableItem(const QGraphicsItem *item);

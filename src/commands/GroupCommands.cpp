@@ -1,17 +1,13 @@
 #include "commands/GroupCommands.h"
 
 #include "canvas/ImageCanvas.h"
+#include "commands/CommandText.h"
 #include "items/GroupItem.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
 
 namespace {
-
-QString commandText(const char *text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
 
 std::vector<QGraphicsItem *> childItemsOf(GroupItem *group)
 {

@@ -1,6 +1,7 @@
 #include "commands/LifecycleCommands.h"
 
 #include "canvas/ImageCanvas.h"
+#include "commands/CommandText.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 
@@ -10,16 +11,6 @@
 #include <algorithm>
 
 namespace {
-
-QString commandText(const char *text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
-
-QString countedText(const char *text, std::size_t count)
-{
-    return commandText(text).arg(static_cast<qulonglong>(count));
-}
 
 // The innermost group around the item, or null for a top-level item.
 GroupItem *innermostGroup(QGraphicsItem *item)

@@ -1,6 +1,7 @@
 #include "commands/PlacementCommands.h"
 
 #include "canvas/ImageCanvas.h"
+#include "commands/CommandText.h"
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -9,22 +10,6 @@
 #include <QGraphicsScene>
 #include <QSet>
 #include <QSettings>
-
-namespace {
-
-// Command texts share the translation context of the generic translator: the commands
-// are not QObjects.
-QString commandText(const char *text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
-
-QString countedText(const char *text, std::size_t count)
-{
-    return commandText(text).arg(static_cast<qulonglong>(count));
-}
-
-} // namespace
 
 void setItemPosition(QGraphicsItem *item, QPointF pos)
 {

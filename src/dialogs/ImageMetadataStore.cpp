@@ -89,6 +89,9 @@ ImageMetadataStore::ImageMetadataStore()
 
 ImageMetadataStore::~ImageMetadataStore()
 {
+    // The kept statements go before their connection.
+    m_putQuery.reset();
+    m_getQuery.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
@@ -101,33 +104,51 @@ QSqlDatabase ImageMetadataStore::database() const
     return QSqlDatabase::database(m_connectionName, false);
 }
 
+QSqlQuery *ImageMetadataStore::prepared(std::unique_ptr<QSqlQuery> &slot, const QString &sql) const
+{
+    if (!slot) {
+        auto query = std::make_unique<QSqlQuery>(database());
+        if (!query->prepare(sql))
+            return nullptr;
+        slot = std::move(query);
+    }
+    return slot.get();
+}
+
 void ImageMetadataStore::put(const ImageMetadata &row)
 {
-    QSqlQuery q(database());
-    q.prepare(QStringLiteral(
+    QSqlQuery *query = prepared(m_putQuery, QStringLiteral(
         "INSERT OR REPLACE INTO images (uuid, original_width, original_height, source_path, addition_date,  "
         "original_format, original_bit_depth, original_file_size, color_space, frame_count) VALUES (?, ?, ?, ?, ?, "
         "?, ?, ?, ?, ?)"));
-    q.addBindValue(row.uuid);
-    q.addBindValue(row.originalWidth);
-    q.addBindValue(row.originalHeight);
-    q.addBindValue(row.sourcePath);
-    q.addBindValue(row.additionDate);
-    q.addBindValue(row.originalFormat);
-    q.addBindValue(row.originalBitDepth);
-    q.addBindValue(row.originalFileSize);
-    q.addBindValue(row.colorSpace);
-    q.addBindValue(row.frameCount);
+    if (!query)
+        return;
+    QSqlQuery &q = *query;
+    q.bindValue(0, row.uuid);
+    q.bindValue(1, row.originalWidth);
+    q.bindValue(2, row.originalHeight);
+    q.bindValue(3, row.sourcePath);
+    q.bindValue(4, row.additionDate);
+    q.bindValue(5, row.originalFormat);
+    q.bindValue(6, row.originalBitDepth);
+    q.bindValue(7, row.originalFileSize);
+    q.bindValue(8, row.colorSpace);
+    q.bindValue(9, row.frameCount);
     q.exec();
+    q.finish();
 }
 
 std::optional<ImageMetadata> ImageMetadataStore::get(const QString &uuid) const
 {
-    QSqlQuery q(database());
-    q.prepare(QStringLiteral("SELECT * FROM images WHERE uuid = ?"));
-    q.addBindValue(uuid);
-    if (!q.exec() || !q.next())
+    QSqlQuery *query = prepared(m_getQuery, QStringLiteral("SELECT * FROM images WHERE uuid = ?"));
+    if (!query)
         return std::nullopt;
+    QSqlQuery &q = *query;
+    q.bindValue(0, uuid);
+    if (!q.exec() || !q.next()) {
+        q.finish();
+        return std::nullopt;
+    }
     ImageMetadata m;
     m.uuid = q.value(QStringLiteral("uuid")).toString();
     m.originalWidth = q.value(QStringLiteral("original_width")).toInt();
@@ -139,6 +160,7 @@ std::optional<ImageMetadata> ImageMetadataStore::get(const QString &uuid) const
     m.originalFileSize = q.value(QStringLiteral("original_file_size")).toLongLong();
     m.colorSpace = q.value(QStringLiteral("color_space")).toString();
     m.frameCount = q.value(QStringLiteral("frame_count")).toInt();
+    q.finish();
     return m;
 }
 

@@ -6,9 +6,11 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class MovableImageItem;
+class QSqlQuery;
 
 struct ImageMetadata
 {
@@ -48,5 +50,10 @@ public:
 
 private:
     QSqlDatabase database() const;
+    // The statement `sql`, prepared once on first use and kept: a board load puts a row
+    // per image, and preparing each time costs more than running it.
+    QSqlQuery *prepared(std::unique_ptr<QSqlQuery> &slot, const QString &sql) const;
     QString m_connectionName;
+    mutable std::unique_ptr<QSqlQuery> m_putQuery;
+    mutable std::unique_ptr<QSqlQuery> m_getQuery;
 };

@@ -100,6 +100,28 @@ MipChain buildMipChain(const QImage &image)
     return chain;
 }
 
+QImage mipLevelForExtent(const QImage &image, int extent)
+{
+    if (image.isNull())
+        return QImage();
+    QImage level = image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+    for (;;) {
+        if (isLastLevel(level.size()))
+            break;
+        const QSize next = halved(level.size());
+        // The next level would be too small: this one is the smallest long enough.
+        if (next == level.size() || qMax(next.width(), next.height()) < extent)
+            break;
+        QImage smaller = halvedLevel(level, next);
+        if (smaller.format() != QImage::Format_RGBA8888)
+            smaller = smaller.convertToFormat(QImage::Format_RGBA8888);
+        if (smaller.isNull())
+            break;
+        level = std::move(smaller);
+    }
+    return level;
+}
+
 int mipLevelCount(QSize size)
 {
     if (size.isEmpty())

@@ -17,6 +17,12 @@ using MipChain = std::vector<QImage>;
 // average where both sides halve exactly); empty for a null image. Pure: safe on any thread.
 MipChain buildMipChain(const QImage &image);
 
+// The level of buildMipChain(image) that MovableImageItem::mipForExtent(extent) picks on a
+// full chain (the smallest whose longer side is at least `extent`, else level 0), made
+// by the same halvings without keeping the levels above it. Null for a null image.
+// Pure: safe on any thread.
+QImage mipLevelForExtent(const QImage &image, int extent);
+
 // The number of levels buildMipChain makes for an image of this size (0 for an empty size).
 int mipLevelCount(QSize size);
 

@@ -45,6 +45,26 @@ MovableTextItem::MovableTextItem(const QString &text, QGraphicsItem *parent)
     setFlag(ItemIsFocusable, true);
 }
 
+MovableTextItem::MovableTextItem(const MovableTextItem &other)
+    : QObject(nullptr)
+    , MovableImageItem(other)
+{
+    initDefaultFont();
+    font = other.font;
+    delete document;
+    document = other.document->clone(this);
+    document->setDefaultFont(font);
+    plainText = other.plainText;
+    heldText = other.heldText;
+    wrapEnabled = other.wrapEnabled;
+    wrapWidth = other.wrapWidth;
+    linksEnabled = other.linksEnabled;
+    bgColor = other.bgColor;
+    preferences = other.preferences;
+    relayout();
+    setFlag(ItemIsFocusable, true);
+}
+
 MovableTextItem::~MovableTextItem() = default;
 
 void MovableTextItem::initDefaultFont()

@@ -23,6 +23,9 @@ class MovableTextItem : public QObject, public MovableImageItem
 public:
     // A note holding `text` in white in the default font (pixel size 14, weight 300).
     explicit MovableTextItem(const QString &text, QGraphicsItem *parent = nullptr);
+    // Copy for cloning: font, document content, wrap, link flag, background colour and
+    // preferences; a new uuid, no host, no parent, in no scene.
+    MovableTextItem(const MovableTextItem &other);
     ~MovableTextItem() override;
 
     bool isTextItem() const override { return true; }

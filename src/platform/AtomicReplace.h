@@ -4,6 +4,7 @@
 
 #include <QString>
 
-// Renames `from` over `to` atomically (both in the same folder) and flushes the folder
-// entry. On failure returns false and sets *osError (errno) when given; `to` is untouched.
+// Flushes the content of `from` to the disk, renames it over `to` atomically (both in the
+// same folder) and flushes the folder entry. On failure returns false and sets *osError
+// (errno) when given; `to` is untouched.
 bool replaceFileAtomically(const QString &from, const QString &to, int *osError);

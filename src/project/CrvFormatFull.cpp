@@ -12,16 +12,9 @@
 #include "widgets/DocumentPalette.h"
 
 #include <QFileInfo>
-#include <QJsonDocument>
+#include <QUuid>
 
 using namespace crvwrite;
-
-namespace {
-
-// Progress weight of one item kind without image bytes.
-constexpr qint64 kSmallItemWeight = 5;
-
-} // namespace
 
 bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SaveProgressCallback &progress, SaveError *error)
 {
@@ -32,6 +25,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
     removeStaleTemporaries(QFileInfo(path).absolutePath());
 
     std::vector<WrittenRow> written;
+    QByteArray text;  // the manifest
+    ManifestRows rows; // what it says about the rows
     bool committed = false;
     QSqlError failure;
     ProgressMeter meter(progress, 1); // replaced once the weights are known
@@ -43,11 +38,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
             return false;
         }
         StatementRunner sql(connection.database());
-        sql.execUnchecked(QLatin1String(kJournalMode));
-        sql.exec(QLatin1String(kCreateManifest));
-        sql.exec(QLatin1String(kCreateImages));
-        sql.exec(QLatin1String(kCreateGifs));
-        sql.exec(QStringLiteral("BEGIN TRANSACTION"));
+        beginNewProjectFile(sql);
 
         const std::vector<MovableImageItem *> items = boardItemsBottomUp(view);
         ZIndexScope scope(view ? view->scene() : nullptr);
@@ -68,7 +59,10 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         meter.start();
 
         CrvSaveData arrays;
-        QJsonArray images;
+        // The items array as JSON text, and the rows it names for the next save.
+        QByteArray itemsText;
+        itemsText.reserve(qsizetype(items.size()) * 320 + 2);
+        itemsText.append('[');
         int nextImageId = 0;
         for (size_t i = 0; i < items.size() && !sql.failed(); ++i) {
             MovableImageItem *item = items[i];
@@ -76,20 +70,21 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
             if (kind == ItemKind::Still) {
                 QByteArray bytes;
                 QString format;
-                encodeImageForSave(item, &bytes, &format);
+                encodeImageForSave(item, preference, &bytes, &format);
                 const int id = nextImageId++;
-                sql.exec(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
-                         {id, blobValue(bytes), textValue(format)});
-                QJsonObject obj = writeImageItem(item);
-                obj.insert(QStringLiteral("image_id"), id);
-                obj.insert(QStringLiteral("source_format"), format);
-                images.append(obj);
+                sql.execPrepared(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
+                                 {id, blobValue(bytes), textValue(format)});
+                if (itemsText.size() > 1)
+                    itemsText.append(',');
+                appendImageItemJson(&itemsText, item, id, format);
+                rows.addImageEntry(id, item->uuid.toString(QUuid::WithoutBraces), format);
                 written.push_back({item, item->pixelGeneration});
             } else {
                 appendVectorItem(item, kind, &arrays);
             }
             meter.advance(weights[i]);
         }
+        itemsText.append(']');
         // A long commit ahead: the label changes first.
         if (finishingWeight >= 10000)
             meter.enterFinishing();
@@ -97,9 +92,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         arrays.groups = groupsToJson(qobject_cast<ImageCanvas *>(view));
         arrays.viewState = captureViewState(view);
         arrays.paletteColors = documentPaletteToJson();
-        const QJsonObject manifest = buildManifest(images, QJsonArray(), arrays);
-        sql.exec(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)"),
-                 {QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact))});
+        text = manifestText(itemsText, QJsonArray(), arrays);
+        storeManifest(sql, connection.database(), true, text);
         committed = sql.finish();
         failure = sql.firstError();
     }
@@ -111,6 +105,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
     }
     if (!replaceWithTemporary(temporary, path, error))
         return false;
+    rememberWrittenManifest(text, std::move(rows));
     markRowsWritten(written, path);
     meter.finish();
     return true;

@@ -23,52 +23,6 @@ using namespace crvwrite;
 
 namespace {
 
-constexpr qint64 kSmallItemWeight = 5;
-
-// What the old manifest says about the rows in the file.
-struct OldRows
-{
-    QHash<QString, int> imageIds;        // uuid -> image_id
-    QHash<QString, QString> imageFormats; // uuid -> source_format (may be empty)
-    QHash<QString, int> gifIds;          // uuid -> gif_id
-    // image_id -> how many entries name it: a file written elsewhere may let images share
-    // one row, which must then be neither overwritten for one of them nor deleted while
-    // another still shows it.
-    QHash<int, int> imageRefs;
-    // One above the largest id named; 64-bit, as that id may be the largest int.
-    qint64 nextImageId = 0;
-    qint64 nextGifId = 0;
-};
-
-OldRows readOldRows(const QJsonObject &manifest)
-{
-    OldRows rows;
-    int largestImage = -1;
-    for (const QJsonValue &value : manifest.value(QStringLiteral("items")).toArray()) {
-        const QJsonObject obj = value.toObject();
-        const int id = obj.value(QStringLiteral("image_id")).toInt(0);
-        largestImage = qMax(largestImage, id);
-        const QString uuid = obj.value(QStringLiteral("uuid")).toString();
-        if (!uuid.isEmpty()) {
-            ++rows.imageRefs[id];
-            rows.imageIds.insert(uuid, id);
-            rows.imageFormats.insert(uuid, obj.value(QStringLiteral("source_format")).toString());
-        }
-    }
-    int largestGif = -1;
-    for (const QJsonValue &value : manifest.value(QStringLiteral("gifs")).toArray()) {
-        const QJsonObject obj = value.toObject();
-        const int id = obj.value(QStringLiteral("gif_id")).toInt(0);
-        largestGif = qMax(largestGif, id);
-        const QString uuid = obj.value(QStringLiteral("uuid")).toString();
-        if (!uuid.isEmpty())
-            rows.gifIds.insert(uuid, id);
-    }
-    rows.nextImageId = qint64(largestImage) + 1;
-    rows.nextGifId = qint64(largestGif) + 1;
-    return rows;
-}
-
 QString uuidKey(const MovableImageItem *item)
 {
     return item->uuid.toString(QUuid::WithoutBraces);
@@ -101,10 +55,16 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         StatementRunner sql(db);
         sql.execUnchecked(QLatin1String(kJournalMode));
 
-        QJsonObject oldManifest;
+        // What the old manifest says about the rows in the file. On a UTF-8 file the text
+        // comes back as its stored bytes, without a trip through UTF-16.
+        const bool utf8 = storesTextAsUtf8(db);
+        QByteArray oldText;
         {
             QSqlQuery query(db);
-            if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1"))) {
+            query.setForwardOnly(true);
+            const QString select = utf8 ? QStringLiteral("SELECT CAST(data AS BLOB) FROM manifest WHERE id = 1")
+                                        : QStringLiteral("SELECT data FROM manifest WHERE id = 1");
+            if (!query.exec(select)) {
                 // A file we may not write or that sits on a full disk stops the save; any
                 // other reason means "not a readable project": rewrite it in full.
                 SaveError kind;
@@ -117,12 +77,17 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             }
             if (!query.next())
                 return false;
-            const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
+            const QVariant value = query.value(0);
+            oldText = value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
+        }
+        // The text this process wrote last needs no parsing: its rows were kept.
+        ManifestRows old;
+        if (!utf8 || !takeRememberedManifestRows(oldText, &old)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(oldText);
             if (!doc.isObject())
                 return false;
-            oldManifest = doc.object();
+            old = manifestRows(doc.object());
         }
-        OldRows old = readOldRows(oldManifest);
         const qsizetype oldImageRows = old.imageIds.size();
         const qsizetype oldGifRows = old.gifIds.size();
 
@@ -153,10 +118,13 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         int matchedGifs = 0;
         std::vector<qint64> weights;
         weights.reserve(items.size());
+        std::vector<QString> uuids;
+        uuids.reserve(items.size());
         for (MovableImageItem *item : items) {
             qint64 weight = kSmallItemWeight;
             const ItemKind kind = classify(item);
-            const QString uuid = uuidKey(item);
+            uuids.push_back(uuidKey(item));
+            const QString &uuid = uuids.back();
             if (kind == ItemKind::Animated) {
                 if (old.gifIds.contains(uuid))
                     ++matchedGifs;
@@ -178,50 +146,54 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         sql.exec(QStringLiteral("BEGIN TRANSACTION"));
 
         CrvSaveData arrays;
-        QJsonArray images;
+        // The items array as JSON text, and the rows it names for the next save.
+        QByteArray itemsText;
+        itemsText.reserve(qsizetype(items.size()) * 320 + 2);
+        itemsText.append('[');
+        ManifestRows writtenRows;
         QSet<int> namedImageIds; // rows the new manifest names
         for (size_t i = 0; i < items.size() && !sql.failed(); ++i) {
             MovableImageItem *item = items[i];
             const ItemKind kind = classify(item);
-            const QString uuid = uuidKey(item);
+            const QString &uuid = uuids[i];
             if (kind == ItemKind::Still) {
-                QJsonObject obj = writeImageItem(item);
+                int id = 0;
+                QString format;
                 if (rowStays(item, uuid)) {
-                    const int id = old.imageIds.take(uuid);
-                    namedImageIds.insert(id);
-                    const QString oldFormat = old.imageFormats.value(uuid);
-                    obj.insert(QStringLiteral("image_id"), id);
+                    id = old.imageIds.take(uuid);
                     // The row's bytes did not change, so neither did their format.
-                    obj.insert(QStringLiteral("source_format"), oldFormat.isEmpty() ? QStringLiteral("png") : oldFormat);
+                    format = old.imageFormats.value(uuid);
                 } else {
                     QByteArray bytes;
-                    QString format;
-                    encodeImageForSave(item, &bytes, &format);
-                    int id = 0;
+                    encodeImageForSave(item, preference, &bytes, &format);
                     if (old.imageIds.contains(uuid) && old.imageRefs.value(old.imageIds.value(uuid)) <= 1) {
                         id = old.imageIds.take(uuid);
-                        sql.exec(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"),
-                                 {blobValue(bytes), textValue(format), id});
+                        sql.execPrepared(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"),
+                                         {blobValue(bytes), textValue(format), id});
                     } else {
                         // A row shared with other images keeps their pixels: this image
                         // gets a row of its own.
                         if (old.imageIds.contains(uuid))
                             --old.imageRefs[old.imageIds.take(uuid)];
                         id = int(old.nextImageId++);
-                        sql.exec(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
-                                 {id, blobValue(bytes), textValue(format)});
+                        sql.execPrepared(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
+                                         {id, blobValue(bytes), textValue(format)});
                     }
-                    namedImageIds.insert(id);
-                    obj.insert(QStringLiteral("image_id"), id);
-                    obj.insert(QStringLiteral("source_format"), format.isEmpty() ? QStringLiteral("png") : format);
                     written.push_back({item, item->pixelGeneration});
                 }
-                images.append(obj);
+                if (format.isEmpty())
+                    format = QStringLiteral("png");
+                namedImageIds.insert(id);
+                if (itemsText.size() > 1)
+                    itemsText.append(',');
+                appendImageItemJson(&itemsText, item, id, format);
+                writtenRows.addImageEntry(id, uuid, format);
             } else {
                 appendVectorItem(item, kind, &arrays);
             }
             meter.advance(weights[i]);
         }
+        itemsText.append(']');
         if (finishingWeight >= 10000)
             meter.enterFinishing();
 
@@ -241,10 +213,11 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         arrays.groups = groupsToJson(qobject_cast<ImageCanvas *>(view));
         arrays.viewState = captureViewState(view);
         arrays.paletteColors = documentPaletteToJson();
-        const QJsonObject manifest = buildManifest(images, QJsonArray(), arrays);
-        sql.exec(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1"),
-                 {QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact))});
+        const QByteArray text = manifestText(itemsText, QJsonArray(), arrays);
+        storeManifest(sql, db, false, text);
         committed = sql.finish();
+        if (committed)
+            rememberWrittenManifest(text, std::move(writtenRows));
         failure = sql.firstError();
         meter.reportWith(byteCounter / 4096 + 50);
         if (committed && deletedRows)

@@ -17,15 +17,32 @@
 #include "widgets/DocumentPalette.h"
 #include "widgets/RecentColors.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QJsonArray>
+#include <QPair>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <functional>
 
 namespace {
+
+// Longest stretch of item building between two turns of the event loop, in ms.
+constexpr qint64 kBuildSliceMs = 12;
+
+// The stored row of one decode: read by that decode's worker, used by the GUI thread
+// once every worker has ended.
+struct StoredRow
+{
+    int id = 0;
+    QByteArray bytes;
+    bool readable = false;
+};
 
 // The size an entry's image is given its share of the decode budget for: its stored "w"
 // and "h", else the size its header tells; invalid when neither does (never decodes).
@@ -98,9 +115,11 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     if (!CrvProjectReader::readManifest(path, QStringLiteral("crv_load"), &manifest))
         return false;
     const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
-    // Read before the board is cleared, so the old board stays whole while they arrive.
-    const QHash<int, QByteArray> imageRows =
-        CrvProjectReader::readRows(path, QStringLiteral("images"), CrvProjectReader::rowIdsOf(items, QStringLiteral("image_id")));
+    // The rows the images table holds, listed without reading their bytes; the decodes
+    // read them. A table that cannot be listed leaves every image a placeholder.
+    QSet<int> storedIds;
+    if (!items.isEmpty())
+        CrvProjectReader::readStoredRowIds(path, QStringLiteral("images"), &storedIds);
 
     if (manifest.contains(QStringLiteral("custom_colors")))
         importCustomColors(manifest.value(QStringLiteral("custom_colors")).toArray());
@@ -113,27 +132,48 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     int built = 0;
     report(LoadPhase::Building, 0, total);
 
+    // One job per entry with a stored row; entries that show the same row the same way
+    // share one decode (and its pixels). Decodes are numbered in manifest order, so the
+    // workers read the rows front to back.
     QList<DecodeJob> jobs;
-    for (int i = 0; i < items.size(); ++i) {
-        const QJsonObject entry = items.at(i).toObject();
-        if (!items.at(i).isObject())
-            continue;
-        const auto row = imageRows.constFind(entry.value(QStringLiteral("image_id")).toInt(0));
-        if (row != imageRows.constEnd())
-            jobs.append(DecodeJob{i, row.value(), readExifFlag(entry)});
+    QList<int> decodeOfJob;
+    QList<DecodeJob> decodes;
+    std::vector<StoredRow> rows;
+    {
+        QHash<QPair<int, bool>, int> decodeOfRow;
+        for (int i = 0; i < items.size(); ++i) {
+            if (!items.at(i).isObject())
+                continue;
+            const QJsonObject entry = items.at(i).toObject();
+            const int rowId = entry.value(QStringLiteral("image_id")).toInt(0);
+            if (!storedIds.contains(rowId))
+                continue;
+            const bool exif = readExifFlag(entry);
+            jobs.append(DecodeJob{i, QByteArray(), exif});
+            const QPair<int, bool> key(rowId, exif);
+            auto found = decodeOfRow.constFind(key);
+            if (found == decodeOfRow.constEnd()) {
+                found = decodeOfRow.insert(key, int(decodes.size()));
+                decodes.append(DecodeJob{int(decodes.size()), QByteArray(), exif});
+                rows.push_back(StoredRow{rowId, QByteArray(), false});
+            }
+            decodeOfJob.append(found.value());
+        }
     }
 
     const int floor = canvas->sourceCache ? qMax(0, canvas->sourceCache->bornColdFloor()) : 0;
-    // Entries that share a stored row share one decode, and the whole load stays within
-    // one decode budget: each decode gets its share in manifest order before it runs.
-    QList<int> decodeOfJob;
-    QList<DecodeJob> decodes = sharedDecodeJobs(jobs, &decodeOfJob);
+    // The whole load stays within one decode budget: each decode gets its share in
+    // manifest order before it runs. Sizes come from the entries; one without a stored
+    // size gets the ledger, not a share, as its size is known only once decoded.
     DecodeBudget decodeBudget;
     {
         QList<QSize> sizes(decodes.size());
         for (int j = 0; j < jobs.size(); ++j) {
+            const QJsonObject entry = items.at(jobs.at(j).index).toObject();
+            const QSize stored(entry.value(QStringLiteral("w")).toInt(0), entry.value(QStringLiteral("h")).toInt(0));
             QSize &size = sizes[decodeOfJob.at(j)];
-            size = size.expandedTo(plannedImageSize(items.at(jobs.at(j).index).toObject(), jobs.at(j).bytes));
+            if (stored.width() >= 1 && stored.height() >= 1)
+                size = size.expandedTo(stored);
         }
         shareDecodeBudget(decodes, sizes, floor, decodeBudget);
     }
@@ -141,8 +181,18 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     if (!decodes.isEmpty()) {
         const int jobCount = decodes.size();
         report(LoadPhase::Decoding, 0, jobCount);
-        std::function<CrvDecodedImage(const DecodeJob &)> decodeJob = [floor](const DecodeJob &job) {
-            return decodeLoadJob(job, floor);
+        StoredRow *rowData = rows.data();
+        std::function<CrvDecodedImage(const DecodeJob &)> decodeJob = [floor, rowData, path](const DecodeJob &job) {
+            StoredRow &row = rowData[job.index];
+            {
+                CrvProjectReader::StoredRowReader reader(path, QStringLiteral("images"));
+                row.readable = reader.read(row.id, &row.bytes);
+            }
+            if (!row.readable)
+                return CrvDecodedImage();
+            DecodeJob withBytes = job;
+            withBytes.bytes = row.bytes;
+            return decodeLoadJob(withBytes, floor);
         };
         QThreadPool *pool = floor > 0 ? coldDecodePool() : QThreadPool::globalInstance();
         QFutureWatcher<CrvDecodedImage> watcher;
@@ -151,11 +201,16 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
         watcher.setFuture(QtConcurrent::mapped(pool, decodes, decodeJob));
         CrvProjectReader::waitForFinished(&watcher);
         const QList<CrvDecodedImage> decoded = watcher.future().results();
+        watcher.setFuture(QFuture<CrvDecodedImage>());
         report(LoadPhase::Decoding, jobCount, jobCount);
-        // One result per entry again; the entries of a shared row share its pixels.
+        // One result and the stored bytes per entry again; the entries of a shared row
+        // share its pixels and bytes.
         results.reserve(jobs.size());
-        for (int j = 0; j < jobs.size(); ++j)
-            results.append(decodeOfJob.at(j) < decoded.size() ? decoded.at(decodeOfJob.at(j)) : CrvDecodedImage());
+        for (int j = 0; j < jobs.size(); ++j) {
+            const int decode = decodeOfJob.at(j);
+            results.append(decode < decoded.size() ? decoded.at(decode) : CrvDecodedImage());
+            jobs[j].bytes = rows[size_t(decode)].bytes;
+        }
     }
     const bool refusedTooLarge =
         std::any_of(results.cbegin(), results.cend(), [](const CrvDecodedImage &r) { return r.overBudget; });
@@ -165,7 +220,15 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     // when the board is saved back into this file).
     ItemUuidMaps maps;
     int nextJob = 0;
+    // The window keeps painting while the items are built: every kBuildSliceMs the
+    // events other than user input run (the user cannot change the board meanwhile).
+    QElapsedTimer slice;
+    slice.start();
     for (int i = 0; i < items.size(); ++i) {
+        if (slice.elapsed() >= kBuildSliceMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            slice.restart();
+        }
         if (!items.at(i).isObject()) {
             ++maps.problems.entries;
             continue;
@@ -177,7 +240,9 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
             const int j = nextJob++;
             const CrvDecodedImage result = j < results.size() ? results.at(j) : CrvDecodedImage();
             bytes = jobs.at(j).bytes;
-            item = buildStillImage(jobs.at(j), result, entry, &maps.problems);
+            // A row that could not be read is told like a missing one.
+            if (!bytes.isEmpty())
+                item = buildStillImage(jobs.at(j), result, entry, &maps.problems);
             if (item)
                 enterItemUuid(&maps, entry.value(QStringLiteral("uuid")).toString(), item);
         }

@@ -61,11 +61,7 @@ bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, cons
             return false;
         }
         StatementRunner sql(connection.database());
-        sql.execUnchecked(QLatin1String(kJournalMode));
-        sql.exec(QLatin1String(kCreateManifest));
-        sql.exec(QLatin1String(kCreateImages));
-        sql.exec(QLatin1String(kCreateGifs));
-        sql.exec(QStringLiteral("BEGIN TRANSACTION"));
+        beginNewProjectFile(sql);
 
         QJsonArray images;
         for (const CrvSaveData::ImageRec &rec : data.images) {
@@ -74,8 +70,8 @@ bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, cons
             QByteArray bytes;
             QString format;
             CrvCodec::encodeImageRec(rec, data.imageFormat, &bytes, &format);
-            sql.exec(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
-                     {rec.id, blobValue(bytes), textValue(format)});
+            sql.execPrepared(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
+                             {rec.id, blobValue(bytes), textValue(format)});
             QJsonObject obj = rec.meta;
             obj.insert(QStringLiteral("image_id"), rec.id);
             obj.insert(QStringLiteral("source_format"), format);
@@ -85,7 +81,7 @@ bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, cons
         for (const CrvSaveData::GifRec &rec : data.gifs) {
             if (sql.failed())
                 break;
-            sql.exec(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"), {rec.id, blobValue(rec.bytes)});
+            sql.execPrepared(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"), {rec.id, blobValue(rec.bytes)});
             gifs.append(rec.meta);
         }
         const QJsonObject manifest = buildManifest(images, gifs, data);

@@ -14,6 +14,8 @@
 
 #include <QGraphicsScene>
 #include <QJsonArray>
+#include <QPair>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <functional>
@@ -44,7 +46,7 @@ bool CrvLoadSession::start(const QString &path)
     if (!canvas)
         return false;
     projectPath = path;
-    // The row read below pumps events; nothing may change the board meanwhile.
+    // Nothing may change the board while it is being replaced.
     BoardOperationScope busy(canvas);
 
     const QString connection =
@@ -54,15 +56,20 @@ bool CrvLoadSession::start(const QString &path)
         return false;
 
     const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
-    // Read before the board is cleared, so the old board stays whole while the rows arrive.
-    const QHash<int, QByteArray> imageRows =
-        CrvProjectReader::readRows(path, QStringLiteral("images"), CrvProjectReader::rowIdsOf(items, QStringLiteral("image_id")));
+    // The rows the images table holds, listed without reading their bytes: the bytes are
+    // read by the decodes, in manifest order, once the placeholders are on the board. A
+    // table that cannot be listed leaves every image a placeholder.
+    QSet<int> storedIds;
+    if (!items.isEmpty())
+        CrvProjectReader::readStoredRowIds(path, QStringLiteral("images"), &storedIds);
 
     if (manifest.contains(QStringLiteral("custom_colors")))
         importCustomColors(manifest.value(QStringLiteral("custom_colors")).toArray());
     canvas->clearCanvas();
     loadDocumentPalette(manifest.value(QStringLiteral("palette_colors")).toArray());
 
+    // Entries without a stored size are sized from their image header alone.
+    std::unique_ptr<CrvProjectReader::StoredRowReader> headReader;
     ItemUuidMaps maps;
     for (const QJsonValue &value : items) {
         if (!value.isObject()) {
@@ -70,31 +77,42 @@ bool CrvLoadSession::start(const QString &path)
             continue;
         }
         const QJsonObject entry = value.toObject();
-        const auto row = imageRows.constFind(entry.value(QStringLiteral("image_id")).toInt(0));
-        const QSize size = row == imageRows.constEnd() ? QSize() : CrvProjectReader::storedImageSize(entry, row.value());
-        if (!size.isValid() || size.isEmpty()) {
-            // The stored image is missing or unreadable: a placeholder keeps the entry on
-            // the board, and its row (when the file has one) stays in place.
-            MovableImageItem *placeholder = CrvProjectReader::unreadImagePlaceholder(
-                entry, &maps, row == imageRows.constEnd() ? QByteArray() : row.value());
+        const int rowId = entry.value(QStringLiteral("image_id")).toInt(0);
+        if (!storedIds.contains(rowId)) {
+            // The stored image is missing: a placeholder keeps the entry on the board.
+            MovableImageItem *placeholder = CrvProjectReader::unreadImagePlaceholder(entry, &maps);
             canvas->addItemToScene(placeholder, false);
             rememberStoredImageRow(placeholder, path);
             continue;
         }
+        QSize size(entry.value(QStringLiteral("w")).toInt(0), entry.value(QStringLiteral("h")).toInt(0));
+        if (size.width() < 1 || size.height() < 1) {
+            if (!headReader)
+                headReader = std::make_unique<CrvProjectReader::StoredRowReader>(path, QStringLiteral("images"));
+            QByteArray head;
+            headReader->readHead(rowId, CrvProjectReader::kImageHeadBytes, &head);
+            size = CrvCodec::probeSize(head, readExifFlag(entry));
+        }
+        const bool sizeKnown = size.isValid() && !size.isEmpty();
+        if (!sizeKnown) {
+            // Its decode tells the size; until then it stands as a square.
+            size = QSize(CrvProjectReader::kUnknownSizePlaceholderSide, CrvProjectReader::kUnknownSizePlaceholderSide);
+        }
         const QString sourceFormat = readSourceFormat(entry);
         auto *item = new MovableImageItem(size, QImage::Format_Invalid);
-        item->setEncodedSource(row.value(), sourceFormat);
         readImageItemExtras(item, entry, &maps.problems);
         enterItemUuid(&maps, entry.value(QStringLiteral("uuid")).toString(), item);
         canvas->addItemToScene(item, false);
         rememberStoredImageRow(item, path);
         PendingItem pending;
-        pending.bytes = row.value();
         pending.item = item;
         pending.sourceFormat = sourceFormat;
         pending.applyExif = item->exifOrientation;
+        pending.sizeKnown = sizeKnown;
+        pending.decode = rowId; // the row for now; the decode index below
         pendingItems.append(pending);
     }
+    headReader.reset();
     total = pendingItems.size();
 
     readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), canvas->textPreferences, &maps,
@@ -114,35 +132,61 @@ bool CrvLoadSession::start(const QString &path)
 
     if (canvas->loadingPill)
         canvas->loadingPill->start(total);
-    QList<DecodeJob> jobs;
-    jobs.reserve(pendingItems.size());
-    for (int i = 0; i < pendingItems.size(); ++i)
-        jobs.append(DecodeJob{i, pendingItems[i].bytes, pendingItems[i].applyExif});
     bornColdFloor = canvas->sourceCache ? qMax(0, canvas->sourceCache->bornColdFloor()) : 0;
 
-    // Images that share a stored row share one decode (and so one set of pixels), and the
-    // whole load stays within one decode budget: each decode gets its share, in board
-    // order, before any decoding starts.
-    QList<int> decodeOfItem;
-    jobs = sharedDecodeJobs(jobs, &decodeOfItem);
-    decodeMembers.resize(jobs.size());
-    QList<QSize> sizes(jobs.size());
+    // Images that show the same stored row the same way share one decode (and so one set
+    // of pixels). Decodes are numbered in manifest order, so the rows are read front to
+    // back as the workers take them.
+    QHash<QPair<int, bool>, int> decodeOfRow;
+    QList<DecodeJob> jobs;
+    QList<QSize> sizes;
+    storedRows = std::make_shared<std::vector<StoredRow>>();
     for (int i = 0; i < pendingItems.size(); ++i) {
-        const int decode = decodeOfItem.at(i);
-        pendingItems[i].decode = decode;
+        PendingItem &pending = pendingItems[i];
+        const QPair<int, bool> key(pending.decode, pending.applyExif);
+        auto found = decodeOfRow.constFind(key);
+        if (found == decodeOfRow.constEnd()) {
+            found = decodeOfRow.insert(key, int(jobs.size()));
+            jobs.append(DecodeJob{int(jobs.size()), QByteArray(), pending.applyExif});
+            sizes.append(QSize());
+            decodeMembers.append(QList<int>());
+            StoredRow row;
+            row.id = pending.decode;
+            storedRows->push_back(row);
+        }
+        const int decode = found.value();
+        pending.decode = decode;
         decodeMembers[decode].append(i);
-        sizes[decode] = sizes[decode].expandedTo(pendingItems[i].item->fullSize);
+        // An image whose size is not known before decoding is given no share but the
+        // load's ledger (its size stays invalid here).
+        if (pending.sizeKnown)
+            sizes[decode] = sizes[decode].expandedTo(pending.item->fullSize);
     }
     for (const QList<int> &members : std::as_const(decodeMembers))
         decodeWaiting.append(int(members.size()));
+    // The whole load stays within one decode budget: each decode gets its share, in
+    // manifest order, before any decoding starts.
     shareDecodeBudget(jobs, sizes, bornColdFloor, decodeBudget);
 
     watcher = new QFutureWatcher<CrvDecodedImage>(this);
     connect(watcher, &QFutureWatcherBase::resultReadyAt, this, &CrvLoadSession::onResultReady);
     connect(watcher, &QFutureWatcherBase::finished, this, &CrvLoadSession::onAllDecodeDone);
     const int floor = bornColdFloor;
-    std::function<CrvDecodedImage(const DecodeJob &)> decodeJob = [floor](const DecodeJob &job) {
-        return decodeLoadJob(job, floor);
+    const std::shared_ptr<std::vector<StoredRow>> rows = storedRows;
+    // Each decode reads its own row through a connection of its own, so the rows are
+    // read in parallel and never all held before their pixels exist.
+    std::function<CrvDecodedImage(const DecodeJob &)> decodeJob = [floor, rows, path](const DecodeJob &job) {
+        StoredRow &row = (*rows)[size_t(job.index)];
+        {
+            CrvProjectReader::StoredRowReader reader(path, QStringLiteral("images"));
+            row.readable = reader.read(row.id, &row.bytes);
+        }
+        row.read = true;
+        if (!row.readable)
+            return CrvDecodedImage();
+        DecodeJob withBytes = job;
+        withBytes.bytes = row.bytes;
+        return decodeLoadJob(withBytes, floor);
     };
     QThreadPool *pool = floor > 0 ? coldDecodePool() : QThreadPool::globalInstance();
     watcher->setFuture(QtConcurrent::mapped(pool, std::move(jobs), decodeJob));
@@ -160,6 +204,16 @@ void CrvLoadSession::abort()
         drainTimer.stop();
         while (!readyQueue.isEmpty())
             applyResult(readyQueue.takeFirst());
+        // Placeholders whose decode never ran still get their stored bytes, so the board
+        // keeps every image it was given.
+        for (PendingItem &pending : pendingItems) {
+            if (pending.item && pending.item->encodedBytes.isEmpty() && !pending.failed) {
+                if (takeStoredBytes(pending))
+                    pending.item->setEncodedSource(pending.bytes, pending.sourceFormat);
+                else
+                    markUnreadable(pending);
+            }
+        }
         if (canvas)
             canvas->updateViewport();
         pendingItems.clear();
@@ -225,15 +279,46 @@ void CrvLoadSession::applyResult(int index)
     if (pending.decode >= 0 && pending.decode < decodeWaiting.size() && --decodeWaiting[pending.decode] == 0)
         readyResults.remove(pending.decode);
     if (pending.item) {
-        if (result.isEmpty()) {
+        if (!takeStoredBytes(pending)) {
+            markUnreadable(pending);
+        } else if (result.isEmpty()) {
+            // Not decodable (or refused by the budget): a placeholder keeping its bytes.
             pending.failed = true;
+            pending.item->setEncodedSource(pending.bytes, pending.sourceFormat);
             if (result.overBudget)
                 ++tooLargeCount;
+            else if (!pending.sizeKnown && canvas)
+                ++canvas->lastLoadProblems.images;
         } else {
             applyDecoded(pending, result);
         }
     }
     ++applied;
+}
+
+bool CrvLoadSession::takeStoredBytes(PendingItem &pending)
+{
+    if (!pending.bytes.isEmpty())
+        return true;
+    if (!storedRows || pending.decode < 0 || size_t(pending.decode) >= storedRows->size())
+        return false;
+    StoredRow &row = (*storedRows)[size_t(pending.decode)];
+    if (!row.read) {
+        // Only after every worker has ended (abort, the sweep): no decode reads it now.
+        CrvProjectReader::StoredRowReader reader(projectPath, QStringLiteral("images"));
+        row.readable = reader.read(row.id, &row.bytes);
+        row.read = true;
+    }
+    pending.bytes = row.bytes;
+    return row.readable;
+}
+
+void CrvLoadSession::markUnreadable(PendingItem &pending)
+{
+    pending.failed = true;
+    pending.bytes.clear();
+    if (canvas)
+        ++canvas->lastLoadProblems.images;
 }
 
 void CrvLoadSession::applyDecoded(PendingItem &pending, const CrvDecodedImage &result)
@@ -278,14 +363,21 @@ void CrvLoadSession::finish()
     bool recovered = false;
     for (PendingItem &pending : pendingItems) {
         MovableImageItem *item = pending.item;
-        if (!item || pending.failed || pending.bytes.isEmpty() || item->cold || !item->pixels.isNull())
+        if (!item || pending.failed || item->cold || !item->pixels.isNull())
             continue;
         qWarning("CrvLoadSession: decode wave missed an item — recovering synchronously");
-        const CrvDecodedImage result = CrvCodec::decodeCold(pending.bytes, bornColdFloor, true, pending.applyExif);
-        if (result.isEmpty())
-            pending.failed = true;
-        else
-            applyDecoded(pending, result);
+        if (!takeStoredBytes(pending)) {
+            markUnreadable(pending);
+        } else {
+            const CrvDecodedImage result =
+                CrvCodec::decodeCold(pending.bytes, bornColdFloor, true, pending.applyExif);
+            if (result.isEmpty()) {
+                pending.failed = true;
+                item->setEncodedSource(pending.bytes, pending.sourceFormat);
+            } else {
+                applyDecoded(pending, result);
+            }
+        }
         ++applied;
         recovered = true;
     }

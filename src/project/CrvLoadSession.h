@@ -19,6 +19,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 class ImageCanvas;
 class MovableImageItem;
 
@@ -29,12 +32,24 @@ public:
     // One still image created by start, in manifest order.
     struct PendingItem
     {
-        QByteArray bytes;           // the image's stored bytes
+        QByteArray bytes;           // the image's stored bytes, once its row has been read
         MovableImageItem *item = nullptr; // null after forgetItem
         QString sourceFormat;       // the manifest's source_format, "png" when empty
         bool applyExif = false;     // the item's EXIF-orientation flag
         bool failed = false;        // no pixels could be obtained
         int decode = -1;            // the decode it shares with every image of its stored row
+        bool sizeKnown = true;      // false: a square stand-in until its decode tells the size
+    };
+
+    // The stored row of one decode. The decode's worker reads it just before decoding and
+    // writes only its own entry; the GUI thread reads it once the decode's result has been
+    // reported (or every worker has ended).
+    struct StoredRow
+    {
+        int id = 0;                 // row id in the images table
+        QByteArray bytes;
+        bool read = false;          // a worker has tried to read it
+        bool readable = false;      // ... and got its bytes
     };
 
     // Results applied per drain tick, and the tick interval in ms.
@@ -78,6 +93,12 @@ private:
     void applyResult(int index);
     void applyDecoded(PendingItem &pending, const CrvDecodedImage &result);
     void finish();
+    // Gives the pending item its stored bytes: those its decode read, else (the decode
+    // never ran) read here. False when the row cannot be read.
+    bool takeStoredBytes(PendingItem &pending);
+    // A stored row that cannot be read: the item stays a placeholder without pixels or
+    // bytes, told to the user as an image that could not be read.
+    void markUnreadable(PendingItem &pending);
 
     ImageCanvas *canvas = nullptr;
     QList<PendingItem> pendingItems;
@@ -90,6 +111,8 @@ private:
     // Per decode: the pending items that share it, and how many of them still wait for it.
     QList<QList<int>> decodeMembers;
     QList<int> decodeWaiting;
+    // Per decode, in manifest order; shared with the decode function on the workers.
+    std::shared_ptr<std::vector<StoredRow>> storedRows;
     // The load's decode budget: each decode's share is given before decoding starts.
     DecodeBudget decodeBudget;
     int tooLargeCount = 0;

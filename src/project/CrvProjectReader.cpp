@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace CrvProjectReader {
@@ -32,34 +33,32 @@ QString uniqueConnectionName(const QString &prefix)
     return prefix + QLatin1Char('_') + QString::number(counter.fetchAndAddRelaxed(1));
 }
 
-// Runs on a worker: one prepared statement, one row at a time.
+// Runs on a worker: one reader, rows in id order (the order a save writes them, so the
+// file is read front to back).
 QHash<int, QByteArray> readRowsNow(const QString &path, const QString &table, const QSet<int> &ids)
 {
-    const QString name = uniqueConnectionName(QStringLiteral("crv_rows"));
-    const QString column = table == QLatin1String("gifs") ? QStringLiteral("gif_data") : QStringLiteral("image_data");
+    QList<int> sorted(ids.cbegin(), ids.cend());
+    std::sort(sorted.begin(), sorted.end());
     QHash<int, QByteArray> rows;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(kReadOnly);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            if (query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(column, table))) {
-                rows.reserve(ids.size());
-                for (int id : ids) {
-                    query.bindValue(0, id);
-                    if (query.exec() && query.next())
-                        rows.insert(id, query.value(0).toByteArray());
-                    query.finish();
-                }
-            }
-        }
-        db.close();
+    rows.reserve(sorted.size());
+    StoredRowReader reader(path, table);
+    for (int id : std::as_const(sorted)) {
+        QByteArray bytes;
+        if (reader.read(id, &bytes))
+            rows.insert(id, bytes);
     }
-    QSqlDatabase::removeDatabase(name);
     return rows;
 }
+
+QString storedBytesColumn(const QString &table)
+{
+    return table == QLatin1String("gifs") ? QStringLiteral("gif_data") : QStringLiteral("image_data");
+}
+
+// Memory-mapped reads: SQLite hands a blob's overflow pages out of the mapping instead of
+// one read call per page. It caps the size at what it was built for; the rest of a
+// larger file is read as usual.
+const QString kMapWholeFile = QStringLiteral("PRAGMA mmap_size = 2147418112");
 
 } // namespace
 
@@ -184,6 +183,138 @@ QSet<int> rowIdsOf(const QJsonArray &entries, const QString &key)
     for (const QJsonValue &value : entries)
         ids.insert(value.toObject().value(key).toInt(0));
     return ids;
+}
+
+bool readStoredRowIds(const QString &path, const QString &table, QSet<int> *ids)
+{
+    ids->clear();
+    const QString name = uniqueConnectionName(QStringLiteral("crv_row_ids"));
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(kReadOnly);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            // length() of a blob is taken from the row's header: no stored byte is read.
+            ok = query.exec(QStringLiteral("SELECT id, length(%1) FROM %2").arg(storedBytesColumn(table), table));
+            while (ok && query.next()) {
+                if (query.value(1).toLongLong() > 0)
+                    ids->insert(query.value(0).toInt());
+            }
+            if (ok && query.lastError().isValid())
+                ok = false;
+            if (!ok) {
+                qWarning("Cannot list the rows of %s in %s: %s", qPrintable(table), qPrintable(path),
+                         qPrintable(query.lastError().text()));
+                ids->clear();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+StoredRowReader::StoredRowReader(const QString &path, const QString &table)
+    : path(path)
+    , table(table)
+    , connectionName(uniqueConnectionName(QStringLiteral("crv_row_reader")))
+{
+}
+
+StoredRowReader::~StoredRowReader()
+{
+    if (!opened && !openFailed)
+        return;
+    wholeRow.reset();
+    rowHead.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+bool StoredRowReader::open()
+{
+    if (opened || openFailed)
+        return opened;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(kReadOnly);
+    if (!db.open()) {
+        qWarning("Cannot open %s to read its %s: %s", qPrintable(path), qPrintable(table),
+                 qPrintable(db.lastError().text()));
+        openFailed = true;
+        return false;
+    }
+    QSqlQuery pragma(db);
+    pragma.exec(kMapWholeFile);
+    opened = true;
+    return true;
+}
+
+std::unique_ptr<QSqlQuery> StoredRowReader::prepare(const QString &sql)
+{
+    auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connectionName, false));
+    query->setForwardOnly(true);
+    if (!query->prepare(sql)) {
+        qWarning("Cannot read %s of %s: %s", qPrintable(table), qPrintable(path), qPrintable(query->lastError().text()));
+        return nullptr;
+    }
+    return query;
+}
+
+bool StoredRowReader::select(QSqlQuery *query, int id, QByteArray *bytes)
+{
+    bytes->clear();
+    if (!query)
+        return false;
+    bool ok = query->exec() && query->next();
+    if (ok)
+        *bytes = query->value(0).toByteArray();
+    else if (query->lastError().isValid())
+        qWarning("Cannot read row %d of %s in %s: %s", id, qPrintable(table), qPrintable(path),
+                 qPrintable(query->lastError().text()));
+    query->finish();
+    ok = ok && !bytes->isEmpty();
+    if (!ok)
+        bytes->clear();
+    return ok;
+}
+
+bool StoredRowReader::read(int id, QByteArray *bytes)
+{
+    if (!open()) {
+        bytes->clear();
+        return false;
+    }
+    if (!wholeRowTried) {
+        wholeRowTried = true;
+        wholeRow = prepare(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(storedBytesColumn(table), table));
+    }
+    if (wholeRow)
+        wholeRow->bindValue(0, id);
+    return select(wholeRow.get(), id, bytes);
+}
+
+bool StoredRowReader::readHead(int id, int length, QByteArray *bytes)
+{
+    if (!open()) {
+        bytes->clear();
+        return false;
+    }
+    if (!rowHeadTried) {
+        rowHeadTried = true;
+        rowHead = prepare(QStringLiteral("SELECT substr(%1, 1, ?) FROM %2 WHERE id = ?").arg(storedBytesColumn(table), table));
+    }
+    if (rowHead) {
+        rowHead->bindValue(0, qMax(1, length));
+        rowHead->bindValue(1, id);
+    }
+    return select(rowHead.get(), id, bytes);
 }
 
 QHash<int, QByteArray> readRows(const QString &path, const QString &table, const QSet<int> &ids)

@@ -11,10 +11,13 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
+
 class ImageCanvas;
 class MovableImageItem;
 struct ItemUuidMaps;
 class QFutureWatcherBase;
+class QSqlQuery;
 
 namespace CrvProjectReader {
 
@@ -41,6 +44,51 @@ QSet<int> rowIdsOf(const QJsonArray &entries, const QString &key);
 // never all selected at once and the window keeps painting: the caller waits in a local
 // event loop that holds back user input. Missing rows are simply absent.
 QHash<int, QByteArray> readRows(const QString &path, const QString &table, const QSet<int> &ids);
+
+// The ids of the rows of `table` that hold stored bytes, read without reading the bytes
+// (SQLite takes a blob's length from the row header). False when the table cannot be
+// read as a table of stored images (missing, or another layout); `ids` is then empty.
+bool readStoredRowIds(const QString &path, const QString &table, QSet<int> *ids);
+
+// Reads single stored rows of one table through a read-only connection of its own,
+// opened on first use and closed and removed by the destructor. The file is memory-mapped,
+// so a blob spread over many pages costs no read call per page. One reader belongs to
+// one thread: every worker that reads rows makes its own.
+class StoredRowReader
+{
+public:
+    StoredRowReader(const QString &path, const QString &table);
+    ~StoredRowReader();
+    StoredRowReader(const StoredRowReader &) = delete;
+    StoredRowReader &operator=(const StoredRowReader &) = delete;
+
+    // The bytes of row `id`. False when the row is missing or cannot be read (a damaged
+    // page, another table layout); `bytes` is then empty.
+    bool read(int id, QByteArray *bytes);
+    // At most the first `length` bytes of row `id` (enough for an image header), with the
+    // same failures as read.
+    bool readHead(int id, int length, QByteArray *bytes);
+
+private:
+    bool open();
+    std::unique_ptr<QSqlQuery> prepare(const QString &sql);
+    bool select(QSqlQuery *query, int id, QByteArray *bytes);
+
+    QString path;
+    QString table;
+    QString connectionName;
+    // Prepared once per reader; they go before the connection is removed.
+    std::unique_ptr<QSqlQuery> wholeRow;
+    std::unique_ptr<QSqlQuery> rowHead;
+    bool wholeRowTried = false;
+    bool rowHeadTried = false;
+    bool opened = false;
+    bool openFailed = false;
+};
+
+// Bytes of a stored image that hold its header (JPEG EXIF blocks may fill 64 KiB before
+// the frame header that names the size).
+constexpr int kImageHeadBytes = 128 * 1024;
 
 // The size of a still image entry: its "w" and "h"; when either is below 1, the size
 // read from the bytes' header (EXIF-transposed when the entry says so), else the size of

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QJsonDocument>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSqlQuery>
 
@@ -88,6 +90,21 @@ bool replaceWithTemporary(const QString &temporary, const QString &path, SaveErr
     return true;
 }
 
+void beginNewProjectFile(StatementRunner &sql)
+{
+    // The page size only takes effect before the first table exists.
+    sql.execUnchecked(QStringLiteral("PRAGMA page_size = %1").arg(kNewFilePageSize));
+    sql.execUnchecked(QLatin1String(kJournalMode));
+    sql.execUnchecked(QStringLiteral("PRAGMA synchronous = OFF"));
+    // A small page cache: the rows stream through it to the file, and every megabyte of
+    // fresh cache memory costs more to touch than the copy it would save.
+    sql.execUnchecked(QStringLiteral("PRAGMA cache_size = -1024"));
+    sql.exec(QLatin1String(kCreateManifest));
+    sql.exec(QLatin1String(kCreateImages));
+    sql.exec(QLatin1String(kCreateGifs));
+    sql.exec(QStringLiteral("BEGIN TRANSACTION"));
+}
+
 QString projectKey(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
@@ -121,6 +138,31 @@ bool StatementRunner::exec(const QString &sql, const QVariantList &bindings)
     return ok;
 }
 
+bool StatementRunner::execPrepared(const QString &sql, const QVariantList &bindings)
+{
+    if (hasFailed)
+        return false;
+    auto it = prepared.find(sql);
+    if (it == prepared.end()) {
+        QSqlQuery query(db);
+        if (!query.prepare(sql)) {
+            hasFailed = true;
+            error = query.lastError();
+            return false;
+        }
+        it = prepared.insert(sql, query);
+    }
+    QSqlQuery &query = it.value();
+    for (int i = 0; i < bindings.size(); ++i)
+        query.bindValue(i, bindings.at(i));
+    const bool ok = query.exec();
+    if (!ok) {
+        hasFailed = true;
+        error = query.lastError();
+    }
+    return ok;
+}
+
 void StatementRunner::execUnchecked(const QString &sql)
 {
     QSqlQuery query(db);
@@ -129,6 +171,7 @@ void StatementRunner::execUnchecked(const QString &sql)
 
 bool StatementRunner::finish()
 {
+    prepared.clear();
     if (!hasFailed && exec(QStringLiteral("COMMIT")))
         return true;
     execUnchecked(QStringLiteral("ROLLBACK"));
@@ -186,6 +229,149 @@ QJsonObject buildManifest(const QJsonArray &items, const QJsonArray &gifs, const
     manifest.insert(QStringLiteral("saved_views"), QJsonObject());
     manifest.insert(QStringLiteral("palette_colors"), arrays.paletteColors);
     return manifest;
+}
+
+namespace {
+
+void appendKey(QByteArray *out, const char *key)
+{
+    out->append('"').append(key).append("\":");
+}
+
+QByteArray compactJson(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+QByteArray manifestText(const QByteArray &itemsText, const QJsonArray &gifs, const CrvSaveData &arrays)
+{
+    // buildManifest's keys in the sorted order QJsonObject prints them.
+    QByteArray text;
+    text.reserve(itemsText.size() + 4096);
+    text.append('{');
+    appendKey(&text, "arrows");
+    text.append("[],");
+    appendKey(&text, "companion_titles");
+    text.append("true,");
+    appendKey(&text, "gifs");
+    text.append(compactJson(gifs)).append(',');
+    appendKey(&text, "groups");
+    text.append(compactJson(arrays.groups)).append(',');
+    appendKey(&text, "image_format");
+    text.append("\"source\",");
+    appendKey(&text, "items");
+    text.append(itemsText).append(',');
+    appendKey(&text, "palette_colors");
+    text.append(compactJson(arrays.paletteColors)).append(',');
+    appendKey(&text, "saved_views");
+    text.append("{},");
+    appendKey(&text, "shapes");
+    text.append(compactJson(arrays.shapes)).append(',');
+    appendKey(&text, "strokes");
+    text.append(compactJson(arrays.strokes)).append(',');
+    appendKey(&text, "tables");
+    text.append(compactJson(arrays.tables)).append(',');
+    appendKey(&text, "texts");
+    text.append(compactJson(arrays.texts)).append(',');
+    appendKey(&text, "version");
+    text.append(QByteArray::number(kManifestVersion)).append(',');
+    appendKey(&text, "view_state");
+    text.append(compactJson(arrays.viewState));
+    text.append('}');
+    return text;
+}
+
+bool storesTextAsUtf8(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("PRAGMA encoding")) && query.next()
+        && query.value(0).toString() == QLatin1String("UTF-8");
+}
+
+bool storeManifest(StatementRunner &sql, const QSqlDatabase &db, bool insert, const QByteArray &text)
+{
+    // Bytes bind as a blob; the cast reads them as text in the file's encoding.
+    const bool utf8 = storesTextAsUtf8(db);
+    const QString value = utf8 ? QStringLiteral("CAST(? AS TEXT)") : QStringLiteral("?");
+    const QString statement = insert ? QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, %1)").arg(value)
+                                     : QStringLiteral("UPDATE manifest SET data = %1 WHERE id = 1").arg(value);
+    return sql.exec(statement, {utf8 ? blobValue(text) : QVariant(QString::fromUtf8(text))});
+}
+
+void ManifestRows::addImageEntry(int id, const QString &uuid, const QString &format)
+{
+    nextImageId = qMax(nextImageId, qint64(id) + 1);
+    if (uuid.isEmpty())
+        return;
+    ++imageRefs[id];
+    imageIds.insert(uuid, id);
+    imageFormats.insert(uuid, format);
+}
+
+void ManifestRows::addGifEntry(int id, const QString &uuid)
+{
+    nextGifId = qMax(nextGifId, qint64(id) + 1);
+    if (!uuid.isEmpty())
+        gifIds.insert(uuid, id);
+}
+
+ManifestRows manifestRows(const QJsonObject &manifest)
+{
+    ManifestRows rows;
+    for (const QJsonValue &value : manifest.value(QStringLiteral("items")).toArray()) {
+        const QJsonObject obj = value.toObject();
+        rows.addImageEntry(obj.value(QStringLiteral("image_id")).toInt(0), obj.value(QStringLiteral("uuid")).toString(),
+                           obj.value(QStringLiteral("source_format")).toString());
+    }
+    for (const QJsonValue &value : manifest.value(QStringLiteral("gifs")).toArray()) {
+        const QJsonObject obj = value.toObject();
+        rows.addGifEntry(obj.value(QStringLiteral("gif_id")).toInt(0), obj.value(QStringLiteral("uuid")).toString());
+    }
+    return rows;
+}
+
+namespace {
+
+struct RememberedManifest
+{
+    QMutex mutex;
+    QByteArray text;
+    ManifestRows rows;
+};
+
+RememberedManifest &rememberedManifest()
+{
+    static RememberedManifest remembered;
+    return remembered;
+}
+
+} // namespace
+
+void rememberWrittenManifest(const QByteArray &text, ManifestRows rows)
+{
+    RememberedManifest &remembered = rememberedManifest();
+    const QMutexLocker lock(&remembered.mutex);
+    remembered.text = text;
+    remembered.rows = std::move(rows);
+}
+
+bool takeRememberedManifestRows(const QByteArray &text, ManifestRows *rows)
+{
+    RememberedManifest &remembered = rememberedManifest();
+    const QMutexLocker lock(&remembered.mutex);
+    if (remembered.text.isNull() || remembered.text != text)
+        return false;
+    *rows = std::move(remembered.rows);
+    remembered.rows = ManifestRows();
+    remembered.text = QByteArray();
+    return true;
 }
 
 ItemKind classify(const MovableImageItem *item)

@@ -10,7 +10,9 @@
 
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QHash>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 
@@ -21,11 +23,21 @@ class QGraphicsView;
 
 namespace crvwrite {
 
+class StatementRunner;
+
+// Progress weight of one item kind without image bytes.
+constexpr qint64 kSmallItemWeight = 5;
+
 // The file layout, created by exactly these statements (the blanks are part of them).
 extern const char *const kCreateManifest;
 extern const char *const kCreateImages;
 extern const char *const kCreateGifs;
 extern const char *const kJournalMode;
+
+// Page size of the files the writers create. Stored images are large blobs spread over
+// chains of overflow pages, and SQLite writes one page per system call: large pages cut
+// the calls sixteenfold against the default 4 KiB (readers take the size from the file).
+constexpr int kNewFilePageSize = 65536;
 // Manifest version written by this program.
 constexpr int kManifestVersion = 13;
 
@@ -42,6 +54,11 @@ void removeStaleTemporaries(const QString &folder);
 void removeWithCompanions(const QString &path);
 // Removes only the companions of `path`.
 void removeCompanions(const QString &path);
+// Starts a new, empty project file on an open connection to a temporary file: page size,
+// the journal mode of the file layout, the three tables and BEGIN. The temporary file
+// reaches the project's name only through replaceWithTemporary, which flushes it to the
+// disk first, so SQLite's own syncs would only add waits: they are turned off here.
+void beginNewProjectFile(StatementRunner &sql);
 // Atomically puts the finished temporary file in place of `path`, then drops companions
 // that belonged to the replaced file. On failure the error is filled and `path` untouched.
 bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error);
@@ -57,6 +74,9 @@ public:
     explicit StatementRunner(const QSqlDatabase &db);
 
     bool exec(const QString &sql, const QVariantList &bindings = {});
+    // Runs `sql` with new bindings; the statement is compiled on first use and kept until
+    // finish(), so a writer storing many rows compiles its INSERT once.
+    bool execPrepared(const QString &sql, const QVariantList &bindings);
     // Result ignored (pragmas, VACUUM).
     void execUnchecked(const QString &sql);
     // COMMIT when nothing failed, otherwise ROLLBACK; true when committed.
@@ -67,6 +87,8 @@ public:
 
 private:
     QSqlDatabase db;
+    // Prepared statements by their text; dropped before COMMIT.
+    QHash<QString, QSqlQuery> prepared;
     bool hasFailed = false;
     QSqlError error;
 };
@@ -81,6 +103,47 @@ QJsonObject captureViewState(QGraphicsView *view);
 
 // The manifest object with every key of the file layout.
 QJsonObject buildManifest(const QJsonArray &items, const QJsonArray &gifs, const CrvSaveData &arrays);
+
+// The manifest's compact JSON text: byte for byte what QJsonDocument writes for
+// buildManifest(items, gifs, arrays), where `itemsText` is the text of the items array
+// (appendImageItemJson's objects between brackets).
+QByteArray manifestText(const QByteArray &itemsText, const QJsonArray &gifs, const CrvSaveData &arrays);
+// True when the file keeps its text as UTF-8 (SQLite's default, and every file the
+// writers create).
+bool storesTextAsUtf8(const QSqlDatabase &db);
+// Stores the manifest text (UTF-8 JSON) in row 1, as a new row or over the old one. The
+// column holds TEXT either way; on a UTF-8 file the bytes go in as they are, sparing two
+// conversions through UTF-16 of a text that grows with the board.
+bool storeManifest(StatementRunner &sql, const QSqlDatabase &db, bool insert, const QByteArray &text);
+
+// What a manifest says about the image and animation rows of its file.
+struct ManifestRows
+{
+    QHash<QString, int> imageIds;         // uuid -> image_id
+    QHash<QString, QString> imageFormats; // uuid -> source_format as written (may be empty)
+    QHash<QString, int> gifIds;           // uuid -> gif_id
+    // image_id -> how many entries name it: a file written elsewhere may let images share
+    // one row, which must then be neither overwritten for one of them nor deleted while
+    // another still shows it.
+    QHash<int, int> imageRefs;
+    // One above the largest id named (0 when none); 64-bit, as that id may be the largest int.
+    qint64 nextImageId = 0;
+    qint64 nextGifId = 0;
+
+    // One entry of the items or gifs array, in array order (a later entry with the same
+    // uuid wins; entries without a uuid only count for the next id).
+    void addImageEntry(int id, const QString &uuid, const QString &format);
+    void addGifEntry(int id, const QString &uuid);
+};
+ManifestRows manifestRows(const QJsonObject &manifest);
+
+// The rows of the manifest text this process wrote last. Parsing the manifest is most of
+// the work of a save that changes no image, so the writers keep what they wrote: an
+// incremental save that finds exactly this text in the file takes the rows from here. A
+// file changed in any other way holds another text and is parsed. Any thread.
+void rememberWrittenManifest(const QByteArray &text, ManifestRows rows);
+// Moves the remembered rows into `rows` when `text` is the remembered text; false otherwise.
+bool takeRememberedManifestRows(const QByteArray &text, ManifestRows *rows);
 
 // The item kinds a writer tells apart, tested in this order.
 enum class ItemKind { Table, Shape, Text, Stroke, Animated, Still };

@@ -40,7 +40,12 @@ QByteArray encodePixelsForStorage(const QImage &pixels, const QString &preferenc
 
 void encodeImageForSave(MovableImageItem *item, QByteArray *outBytes, QString *outFormat)
 {
-    QString preference = imageSaveFormatSetting();
+    encodeImageForSave(item, imageSaveFormatSetting(), outBytes, outFormat);
+}
+
+void encodeImageForSave(MovableImageItem *item, const QString &preferenceIn, QByteArray *outBytes, QString *outFormat)
+{
+    QString preference = preferenceIn;
     // Bytes left over from earlier pixels (replaced without new bytes) are not the image.
     const QByteArray current = item->hasCurrentEncodedSource() ? item->encodedBytes : QByteArray();
     const QString currentFormat = current.isEmpty() ? QString() : item->encodedFormat;

@@ -15,6 +15,9 @@ QString imageSaveFormatSetting();
 // the item then adopts as its encoded source. A cold item is rehydrated only when it must
 // be re-encoded. GUI thread only.
 void encodeImageForSave(MovableImageItem *item, QByteArray *outBytes, QString *outFormat);
+// The same with the preference already read (`imageSaveFormatSetting`): a writer reads the
+// settings store once per save, not once per image.
+void encodeImageForSave(MovableImageItem *item, const QString &preference, QByteArray *outBytes, QString *outFormat);
 
 // Encodes pixels as the preference asks ("tif": LZW TIFF, falling back to PNG on failure;
 // otherwise PNG). Returns the bytes and sets *format; empty bytes when nothing could be

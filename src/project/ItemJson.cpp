@@ -7,9 +7,12 @@
 #include "items/StackingOrder.h"
 #include "project/ZIndexScope.h"
 
+#include <QJsonDocument>
+#include <QLocale>
 #include <QTextDocumentFragment>
 #include <QUuid>
 
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -120,6 +123,114 @@ QJsonObject writeImageItem(const MovableImageItem *item)
     if (item->exifOrientation)
         obj.insert(QStringLiteral("exif_orientation"), true);
     return obj;
+}
+
+namespace {
+
+// Pieces of JSON text in exactly the forms QJsonDocument prints them (compact).
+
+void appendJsonInteger(QByteArray *out, qint64 value)
+{
+    char buffer[24];
+    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out->append(buffer, end.ptr - buffer);
+}
+
+// A JSON value made from a double holds an integer when the double is integral and
+// within the 53 bits a double holds exactly; it prints as that integer. Other finite
+// values print in their shortest form, others as null.
+void appendJsonDouble(QByteArray *out, double value)
+{
+    constexpr double kExactIntegers = 9007199254740992.0; // 2^53
+    if (!std::isfinite(value))
+        out->append("null");
+    else if (std::trunc(value) == value && std::fabs(value) <= kExactIntegers)
+        appendJsonInteger(out, static_cast<qint64>(value));
+    else
+        out->append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+}
+
+void appendJsonBool(QByteArray *out, bool value)
+{
+    out->append(value ? "true" : "false");
+}
+
+void appendJsonString(QByteArray *out, const QString &text)
+{
+    // Printable ASCII goes as it is, with quotes and backslashes escaped; anything else
+    // (control characters, non-ASCII, broken surrogates) is left to Qt's own writer.
+    bool plain = true;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e) {
+            plain = false;
+            break;
+        }
+    }
+    if (!plain) {
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        out->append(array.constData() + 1, array.size() - 2); // without [ and ]
+        return;
+    }
+    out->append('"');
+    for (const QChar c : text) {
+        const char ascii = char(c.unicode());
+        if (ascii == '"' || ascii == '\\')
+            out->append('\\');
+        out->append(ascii);
+    }
+    out->append('"');
+}
+
+} // namespace
+
+void appendImageItemJson(QByteArray *out, const MovableImageItem *item, int imageId, const QString &sourceFormat)
+{
+    // The keys of writeItemCommon and writeImageItem plus image_id and source_format, in
+    // the sorted order QJsonObject keeps them.
+    out->append('{');
+    if (item->exifOrientation)
+        out->append("\"exif_orientation\":true,");
+    out->append("\"export_name\":");
+    appendJsonString(out, item->exportName);
+    out->append(",\"flipped_h\":");
+    appendJsonBool(out, item->flippedH);
+    out->append(",\"flipped_v\":");
+    appendJsonBool(out, item->flippedV);
+    out->append(",\"greyscale\":");
+    appendJsonBool(out, item->greyscale);
+    out->append(",\"h\":");
+    appendJsonInteger(out, item->fullSize.height());
+    if (!item->isVisible())
+        out->append(",\"hidden\":true");
+    out->append(",\"image_id\":");
+    appendJsonInteger(out, imageId);
+    out->append(",\"opacity\":");
+    appendJsonDouble(out, item->opacity());
+    out->append(",\"rotation\":");
+    appendJsonDouble(out, item->rotation());
+    out->append(",\"scale\":");
+    appendJsonDouble(out, item->scale());
+    out->append(",\"source_format\":");
+    appendJsonString(out, sourceFormat);
+    out->append(",\"source_path\":");
+    appendJsonString(out, item->sourcePath);
+    out->append(",\"uuid\":\"");
+    out->append(item->uuid.toByteArray(QUuid::WithoutBraces));
+    out->append("\",\"w\":");
+    appendJsonInteger(out, item->fullSize.width());
+    out->append(",\"x\":");
+    appendJsonDouble(out, item->pos().x());
+    out->append(",\"y\":");
+    appendJsonDouble(out, item->pos().y());
+    out->append(",\"z_index\":");
+    int rank = 0;
+    const ZIndexScope *scope = ZIndexScope::current();
+    if (scope && scope->rankOf(item, &rank))
+        appendJsonInteger(out, rank);
+    else
+        appendJsonDouble(out, item->zValue()); // prints as zIndexValue's value does
+    out->append('}');
 }
 
 QJsonObject writeText(const MovableTextItem *item)

@@ -44,6 +44,11 @@ void writeItemCommon(QJsonObject &obj, const QGraphicsItem *item);
 // Common keys plus w, h, source_path, export_name, greyscale, exif_orientation (when set).
 // The writers add image_id and source_format.
 QJsonObject writeImageItem(const MovableImageItem *item);
+// The compact JSON text of writeImageItem(item) with image_id and source_format added,
+// appended to `out`: byte for byte what QJsonDocument writes for that object (keys in its
+// sorted order, the same number forms), without building the object. The savers use it
+// for boards of many photos, where building and printing the objects would dominate.
+void appendImageItemJson(QByteArray *out, const MovableImageItem *item, int imageId, const QString &sourceFormat);
 // Common keys plus html, text, source_path (when set), title_alignment, user_positioned
 // (when set), wrap_enabled, wrap_width, links_enabled and bg_color (when the note has its
 // own valid background).

@@ -3,6 +3,8 @@
 // whoever erases an entry deletes both.
 #pragma once
 
+#include <QtGlobal>
+
 class QRhiShaderResourceBindings;
 class QRhiTexture;
 
@@ -12,4 +14,5 @@ struct ItemTexture
     QRhiShaderResourceBindings *bindings = nullptr;
     int level = 0;  // mip level held (vector items: raster scale key)
     int serial = 0; // display serial it was made from; -1 when made by the erase preview
+    qint64 lastDrawnNs = 0; // frame clock at the last frame that drew it (or made it)
 };

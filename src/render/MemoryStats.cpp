@@ -3,6 +3,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "platform/SystemMemory.h"
+#include "render/RhiViewport.h"
 
 #include <QGraphicsScene>
 #include <QSet>
@@ -61,9 +62,20 @@ MemoryStats collectMemoryStats(ImageCanvas *canvas)
         }
     }
     stats.undoBytes = canvas->undoBudget.totalBytes;
-    // The GPU figures (atlas pages, item textures, tiles) come from the viewport once the
-    // canvas has one.
+    if (const RhiViewport *viewport = canvas->rhiViewport) {
+        stats.atlasBytes = viewport->atlasStats().pageBytes;
+        const RhiViewport::TextureStats textures = viewport->textureStats();
+        stats.itemTextureBytes = textures.itemTextureBytes;
+        stats.itemTextureCount = textures.itemTextureCount;
+        stats.tileBytes = textures.tileBytes;
+        stats.tileCount = textures.tileCount;
+    }
     collectProcessMemory(stats);
+    // Software GL is an adapter whose only memory is the process's own: every texture's
+    // texels are a second copy of pixels in system memory, counted in the RSS above.
+    // They are reported as the adapter's shared (non-local) usage.
+    if (canvas->rhiViewport && canvas->rhiViewport->texturesInProcessMemory())
+        stats.dxgiSharedBytes = stats.atlasBytes + stats.itemTextureBytes + stats.tileBytes;
     return stats;
 }
 

@@ -27,8 +27,9 @@ struct MemoryStats
     qint64 rssBytes = 0;
     qint64 peakRssBytes = 0;
     qint64 privateBytes = 0;
-    // Graphics-adapter usage. Linux offers no portable source for it, so these stay 0 and
-    // the report leaves its adapter part out.
+    // Graphics-adapter usage. Linux offers no portable source for a GPU's own figures; on
+    // software GL (a CPU rasteriser) the textures live in process memory, and their bytes
+    // (atlas, item textures, tiles) are reported as the adapter's shared usage.
     qint64 dxgiLocalBytes = 0;
     qint64 dxgiSharedBytes = 0;
 };

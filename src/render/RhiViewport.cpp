@@ -4,6 +4,7 @@
 #include "render/RhiViewport.h"
 
 #include "items/MovableImageItem.h"
+#include "render/PagePreparer.h"
 #include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
 #include "render/TileSet.h"
@@ -87,8 +88,10 @@ RhiViewport::RhiViewport(QGraphicsView *view, QWidget *parent)
 
 RhiViewport::~RhiViewport()
 {
-    // Tile jobs queue calls on this widget: let every started one finish first.
+    // Tile and thumbnail jobs queue calls on this widget: let every started one finish
+    // first.
     tilePool->waitForDone();
+    atlas.stopThumbnailWorkers();
     if (QOpenGLContext *ctx = context())
         disconnect(ctx, nullptr, this, nullptr);
     if (hostMode == HostMode::Widget && context()) {
@@ -163,6 +166,11 @@ void RhiViewport::initializeGL()
         return;
     }
     hostMode = HostMode::Widget;
+    // On screen, thumbnails that must be scaled are made on worker threads; a finished
+    // one asks for a frame, which places it. The atlas pages they go into are made on
+    // workers too.
+    atlas.startThumbnailWorkers([this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
+    startPagePreparer();
     connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         // The context goes with the window: resources first, then the QRhi.
         if (!rhiInstance)
@@ -365,10 +373,56 @@ bool RhiViewport::runFrame(QImage *readback)
     return true;
 }
 
+bool RhiViewport::startPagePreparer()
+{
+    if (pagePreparer)
+        return true;
+    if (!rhiInstance || rhiInstance->backend() != QRhi::OpenGLES2)
+        return false;
+    const auto *handles = static_cast<const QRhiGles2NativeHandles *>(rhiInstance->nativeHandles());
+    if (!handles || !handles->context)
+        return false;
+    // Making pages is first-touch memory bound; page faults scale over a few threads,
+    // and the decoders of a loading board want the other cores.
+    const int workers = std::clamp(QThread::idealThreadCount() / 3, 1, 3);
+    pagePreparer = PagePreparer::create(handles->context, workers, [this] {
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    });
+    if (!pagePreparer)
+        return false;
+    atlas.deleteNativeTexture = [this](quint32 name) {
+        if (!rhiInstance)
+            return;
+        // A context of the QRhi's share group must be current: the QRhi's own, unless
+        // one sharing with it is current already (inside a frame).
+        const auto *native = static_cast<const QRhiGles2NativeHandles *>(rhiInstance->nativeHandles());
+        QOpenGLContext *current = QOpenGLContext::currentContext();
+        if (!current || !native || !QOpenGLContext::areSharing(current, native->context)) {
+            if (!rhiInstance->makeThreadLocalNativeContextCurrent())
+                return;
+            current = QOpenGLContext::currentContext();
+        }
+        if (!current)
+            return;
+        const GLuint id = name;
+        current->functions()->glDeleteTextures(1, &id);
+    };
+    atlas.pagePreparer = pagePreparer.get();
+    return true;
+}
+
+void RhiViewport::stopPagePreparer()
+{
+    atlas.pagePreparer = nullptr;
+    pagePreparer.reset();
+}
+
 void RhiViewport::teardownRhi()
 {
     if (rhiInstance) {
         releaseResources();
+        // After the pages (whose textures it made) and before the QRhi's context.
+        stopPagePreparer();
         destroyTarget();
         delete targetPass;
         targetPass = nullptr;
@@ -485,7 +539,7 @@ QList<QRect> RhiViewport::uploadEraseOverlay(QRhi *rhi, QRhiResourceUpdateBatch 
             delete texture;
             return sent;
         }
-        entry = itemTextures.insert(eraseItem, ItemTexture{texture, bindings, 0, -1});
+        entry = itemTextures.insert(eraseItem, ItemTexture{texture, bindings, 0, -1, frameStartNs});
         eraseFullUpload = true;
     }
 
@@ -559,6 +613,11 @@ QString RhiViewport::gpuName() const
 AtlasStats RhiViewport::atlasStats() const
 {
     return atlas.stats(rhiInstance);
+}
+
+bool RhiViewport::texturesInProcessMemory() const
+{
+    return rhiInstance && isCpuRasteriser(rhiInstance);
 }
 
 RhiViewport::TextureStats RhiViewport::textureStats() const

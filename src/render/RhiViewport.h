@@ -36,10 +36,12 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class MovableImageItem;
 class ImageCanvas;
+class PagePreparer;
 class QGraphicsItem;
 class QGraphicsView;
 class QOffscreenSurface;
@@ -126,6 +128,12 @@ public:
     bool renderDetachedFrameAndWait();
     // Releases the resources and the QRhi.
     void stopDetached();
+    // Has blank atlas pages made ahead on worker threads whose OpenGL contexts share
+    // with the QRhi's (on screen this starts with the QRhi; detached mode starts it on
+    // demand). False, and pages are made in the frame, on other interfaces or where no
+    // shared context can be made.
+    bool startPagePreparer();
+    bool pagePreparerRunning() const { return pagePreparer != nullptr; }
 
     // ---- what the canvas and the editing code tell the viewport ----
     // Queues a still image for an atlas thumbnail (not animated, text, stroke, table
@@ -163,6 +171,10 @@ public:
     QString gpuName() const;
     AtlasStats atlasStats() const;
     TextureStats textureStats() const;
+    // True when the textures live in this process's memory: a CPU rasteriser (software
+    // GL) keeps its own copy of every texture's texels there, beside the pixels the
+    // items hold.
+    bool texturesInProcessMemory() const;
     // True between initialize() and releaseResources().
     bool resourcesReady() const { return initialised; }
     // The last frame's decisions and its triangles and draw commands (kept until the
@@ -195,6 +207,10 @@ public:
     void setFrameClock(FrameClock clock) { frameClock = std::move(clock); }
     // Grid dots are not drawn when more than this many would be in view.
     static constexpr int kMaxGridDots = 200000;
+    // An item's own texture (and its tiles) not drawn for this long (frame clock,
+    // nanoseconds) is let go: its item left the view or is drawn from its atlas
+    // thumbnail now. It is made again, within the upload budget, when it is needed.
+    static constexpr qint64 kIdleTextureNs = 1'000'000'000;
 
     // ---- large-image tiles ----
     // Tile textures of the images drawn with tiles this frame (GUI thread).
@@ -280,6 +296,10 @@ private:
     void writeUniforms(const ImageCanvas *canvas, bool cropActive);
     void logFramePerf(qint64 startNs, qint64 gapNs, qint64 itemTextureBytes);
     qint64 frameClockNow();
+    // Lets go of the item textures and tile sets no frame has drawn for kIdleTextureNs
+    // (the erase preview's texture stays).
+    void releaseIdleTextures();
+    qint64 frameStartNs = 0; // frame clock at the start of the current frame
     // Items: one draw entry per image-like item, then their draws in scene order.
     void classifyItems(const QList<QGraphicsItem *> &items);
     void drawEntries(const ImageCanvas *canvas);
@@ -340,6 +360,9 @@ private:
 
     HostMode hostMode = HostMode::None;
     QRhi *rhiInstance = nullptr;
+    // Blank atlas pages made on workers (lent to the atlas); stopped with the QRhi.
+    std::unique_ptr<PagePreparer> pagePreparer;
+    void stopPagePreparer();
     QOffscreenSurface *fallbackSurface = nullptr;
     int requestedSamples = 4;
     QRhiTexture *targetColor = nullptr;      // wraps the widget's texture, or our own

@@ -8,6 +8,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiResourceCheck.h"
+#include "render/QuadUniforms.h"
 #include "render/RhiShim.h"
 
 #include <QGraphicsScene>
@@ -19,9 +20,6 @@
 
 namespace {
 
-// Fixed slots of the quad uniform buffer (slots 10 and up belong to items with their
-// own opacity or greyscale).
-constexpr int kFixedSlots = 10;
 constexpr int kGridSlot = 9;
 
 constexpr int kMatrixBytes = 64;
@@ -85,10 +83,12 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     frame.rhi = rhi;
     frame.maxTextureSize = textureSizeLimit();
     const bool perf = lcZoomPerf().isInfoEnabled();
+    // One reading serves the perf log and the texture residency.
+    frameStartNs = frameClockNow();
     qint64 startNs = 0;
     qint64 gapNs = -1;
     if (perf) {
-        startNs = frameClockNow();
+        startNs = frameStartNs;
         gapNs = lastFrameEndNs >= 0 ? startNs - lastFrameEndNs : -1;
     }
 
@@ -109,6 +109,8 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         frame.atlasPagesMade = atlas.counters.pagesMade - before.pagesMade;
         cb->resourceUpdate(batch);
         if (!atlas.pending().isEmpty()) {
+            // Still queued: placed ones make room for more next frame; waiting ones get
+            // their frame when a thumbnail or a page is ready.
             atlasDirty = true;
             if (built == TextureAtlas::BuildResult::Built)
                 update();
@@ -150,6 +152,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     emitGroupBackgrounds();
 
     drawEntries(canvas);
+    releaseIdleTextures();
     qint64 itemTextureBytes = 0;
     if (perf) {
         for (const ItemTexture &entry : std::as_const(itemTextures)) {
@@ -227,6 +230,28 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     if (perf)
         logFramePerf(startNs, gapNs, itemTextureBytes);
+}
+
+void RhiViewport::releaseIdleTextures()
+{
+    for (auto it = itemTextures.begin(); it != itemTextures.end();) {
+        if (it.key() != eraseItem && frameStartNs - it->lastDrawnNs > kIdleTextureNs) {
+            delete it->bindings;
+            delete it->texture;
+            it = itemTextures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = itemTiles.begin(); it != itemTiles.end();) {
+        if (frameStartNs - it->lastDrawnNs > kIdleTextureNs) {
+            releaseTileSet(&*it);
+            forgetTileJobs(it->itemSerial);
+            it = itemTiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // ---- the dot grid ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiResourceCheck.h"
+#include "render/QuadUniforms.h"
 #include "render/RhiShim.h"
 #include "render/SourceCache.h"
 #include "render/TileSet.h"
@@ -22,7 +23,6 @@ namespace {
 using DrawEntry = FrameContext::DrawEntry;
 
 constexpr int kPlaceholderSlot = 5;
-constexpr int kFixedSlots = 10;
 // An item shown at |scale| x LOD x this still keeps its level resident (the
 // hysteresis level of the residency rules).
 constexpr double kResidencyReach = 1.5;
@@ -211,6 +211,7 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
             return;
     }
 
+    itemTextures[item].lastDrawnNs = frameStartNs;
     const int slot = itemUniformSlot(item, true, canvas);
     const int first = geometry.vertexCount();
     geometry.transform = item->deviceTransform(frame.viewTransform);
@@ -307,6 +308,7 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
         return;
     }
 
+    itemTextures[item].lastDrawnNs = frameStartNs;
     const int uniformSlot = itemUniformSlot(item, false, canvas);
     const int first = geometry.vertexCount();
     const UvRect uv = flippedUv(item);
@@ -339,7 +341,7 @@ bool RhiViewport::uploadItemTexture(MovableImageItem *item, QImage image, QImage
         return false;
     }
     frame.updates->uploadTexture(texture, image);
-    itemTextures.insert(item, ItemTexture{texture, bindings, level, serial});
+    itemTextures.insert(item, ItemTexture{texture, bindings, level, serial, frameStartNs});
     frame.uploads += 1;
     frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
     return true;

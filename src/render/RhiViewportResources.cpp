@@ -4,14 +4,14 @@
 #include "render/RhiViewport.h"
 
 #include "render/RhiResourceCheck.h"
+#include "render/QuadUniforms.h"
 #include "render/RhiShim.h"
 
 #include <QFile>
 
 namespace {
 
-// Bytes of the uniform blocks (std140): mat4 at 0, then vec4s at 64, 80, 96, 112.
-constexpr int kQuadUniformBytes = 96;
+// Bytes of the other uniform blocks (std140): mat4 at 0, then vec4s at 64, 80, 96, 112.
 constexpr int kGroupUniformBytes = 128;
 constexpr int kPulseUniformBytes = 96;
 constexpr int kGradientUniformBytes = 96;

@@ -144,6 +144,7 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
     // New pixels (or a new item at this address): every tile and every pending cut of
     // the old pixels goes.
     TileSet &set = itemTiles[item];
+    set.lastDrawnNs = frameStartNs;
     if (set.fullSize != item->fullSize || set.generation != generation || set.itemSerial != serial) {
         releaseTileSet(&set);
         set.fullSize = item->fullSize;

@@ -1,18 +1,22 @@
 #include "render/TextureAtlas.h"
 
 #include "commands/SkylinePacker.h"
+#include "items/MipChain.h"
 #include "items/MovableImageItem.h"
+#include "render/PagePreparer.h"
 #include "render/RhiResourceCheck.h"
+#include "render/QuadUniforms.h"
 #include "render/RhiShim.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
-
-// Size in bytes of one slot of the quad uniform block (mat4 + two vec4).
-constexpr int kQuadUniformBytes = 96;
 
 struct ThumbnailEntry
 {
@@ -23,9 +27,60 @@ struct ThumbnailEntry
 
 } // namespace
 
+// Thumbnail jobs on worker threads. The jobs hold only images; their results wait here,
+// by ticket, until a frame takes them.
+struct TextureAtlas::ThumbnailWorkers
+{
+    QThreadPool pool;
+    QMutex mutex;
+    QHash<quint64, QImage> done; // under mutex
+    QSet<quint64> wanted;        // under mutex: tickets whose result is still wanted
+    std::function<void()> ready;
+};
+
+TextureAtlas::TextureAtlas() = default;
+
 TextureAtlas::~TextureAtlas()
 {
+    stopThumbnailWorkers();
     releaseResources();
+}
+
+void TextureAtlas::startThumbnailWorkers(std::function<void()> ready)
+{
+    if (workers)
+        return;
+    workers = std::make_unique<ThumbnailWorkers>();
+    // Half the cores at most: the decoders of a loading board share them.
+    workers->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    workers->ready = std::move(ready);
+}
+
+void TextureAtlas::stopThumbnailWorkers()
+{
+    if (!workers)
+        return;
+    {
+        QMutexLocker lock(&workers->mutex);
+        workers->wanted.clear();
+    }
+    workers->pool.clear();
+    workers->pool.waitForDone();
+    workers.reset();
+    thumbnailJobs.clear();
+}
+
+void TextureAtlas::forgetThumbnailJob(MovableImageItem *item)
+{
+    const auto job = thumbnailJobs.find(item);
+    if (job == thumbnailJobs.end())
+        return;
+    if (workers) {
+        QMutexLocker lock(&workers->mutex);
+        workers->wanted.remove(*job);
+        workers->done.remove(*job);
+    }
+    thumbnailJobs.erase(job);
 }
 
 bool TextureAtlas::hasPixelsOrCold(const MovableImageItem *item)
@@ -39,10 +94,47 @@ void TextureAtlas::enqueue(MovableImageItem *item)
         return;
     pendingQueue.append(item);
     pendingSet.insert(item);
+    if (!workers)
+        return;
+
+    // An item without its chain hands out its full pixels, from which the worker makes
+    // the same level; otherwise its level of about 512 px (the chain is there, so
+    // nothing is built here). A level that needs neither scaling nor conversion is the
+    // thumbnail as it is and needs no job.
+    bool fullPixels = false;
+    const QImage source = thumbnailSource(item, &fullPixels);
+    if (source.isNull()
+        || (std::max(source.width(), source.height()) <= kThumbnailSide && source.format() == QImage::Format_RGBA8888))
+        return;
+    const quint64 ticket = nextTicket++;
+    thumbnailJobs.insert(item, ticket);
+    ThumbnailWorkers *w = workers.get();
+    {
+        QMutexLocker lock(&w->mutex);
+        w->wanted.insert(ticket);
+    }
+    w->pool.start([w, ticket, source, fullPixels] {
+        QImage thumbnail;
+        try {
+            thumbnail = thumbnailFromSource(source, fullPixels);
+        } catch (...) {
+            thumbnail = QImage(); // taken as nothing to show
+        }
+        {
+            QMutexLocker lock(&w->mutex);
+            if (!w->wanted.remove(ticket))
+                return;
+            w->done.insert(ticket, thumbnail);
+        }
+        if (w->ready)
+            w->ready();
+    });
 }
 
 void TextureAtlas::dequeue(MovableImageItem *item)
 {
+    forgetThumbnailJob(item);
+    heldThumbnails.remove(item);
     if (pendingSet.remove(item)) {
         pendingQueue.removeOne(item);
         return;
@@ -58,44 +150,67 @@ void TextureAtlas::dequeue(MovableImageItem *item)
     }
 }
 
+QImage TextureAtlas::thumbnailSource(MovableImageItem *item, bool *fullPixels)
+{
+    *fullPixels = item->mipLevels.empty() && !item->cold && !item->pixels.isNull();
+    return *fullPixels ? item->pixels : item->mipForExtent(kThumbnailSide);
+}
+
 QImage TextureAtlas::thumbnailFor(MovableImageItem *item)
 {
-    const QImage &source = item->mipForExtent(kThumbnailSide);
-    QImage thumbnail = source;
-    if (std::max(source.width(), source.height()) > kThumbnailSide)
-        thumbnail = source.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    bool fullPixels = false;
+    const QImage source = thumbnailSource(item, &fullPixels);
+    return thumbnailFromSource(source, fullPixels);
+}
+
+QImage TextureAtlas::thumbnailFromSource(const QImage &source, bool fullPixels)
+{
+    QImage thumbnail = fullPixels ? mipLevelForExtent(source, kThumbnailSide) : source;
+    if (std::max(thumbnail.width(), thumbnail.height()) > kThumbnailSide)
+        thumbnail = thumbnail.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (!thumbnail.isNull() && thumbnail.format() != QImage::Format_RGBA8888)
         thumbnail = thumbnail.convertToFormat(QImage::Format_RGBA8888);
     return thumbnail;
 }
 
-QImage TextureAtlas::paddedThumbnail(const QImage &thumbnail)
+std::vector<QRhiTextureUploadEntry> TextureAtlas::cellUploads(const QImage &thumbnail, QPoint cell)
 {
+    std::vector<QRhiTextureUploadEntry> entries;
     if (thumbnail.isNull())
-        return QImage();
-    const QImage src = thumbnail.format() == QImage::Format_RGBA8888
-        ? thumbnail
-        : thumbnail.convertToFormat(QImage::Format_RGBA8888);
-    const int w = src.width();
-    const int h = src.height();
-    QImage padded(w + 2, h + 2, QImage::Format_RGBA8888);
-    if (padded.isNull())
-        return QImage();
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    for (int y = 0; y < h + 2; ++y) {
-        // Rows above and below the thumbnail repeat its first and last row.
-        const int sy = std::clamp(y - 1, 0, h - 1);
-        const uchar *in = src.constScanLine(sy);
-        uchar *out = padded.scanLine(y);
-        std::memcpy(out + 4, in, rowBytes);
-        std::memcpy(out, in, 4);                          // left column
-        std::memcpy(out + 4 + rowBytes, in + rowBytes - 4, 4); // right column
-    }
-    return padded;
+        return entries;
+    const int w = thumbnail.width();
+    const int h = thumbnail.height();
+    const int x = cell.x();
+    const int y = cell.y();
+    // Each piece reads a rectangle of the thumbnail where it lies (no padded copy is
+    // made): the source rectangle `from`, written at `to` on the page.
+    // A piece with a source rectangle is copied out by the QRhi (a new image per
+    // piece); the thumbnail itself goes up whole, as it is, with none.
+    auto add = [&](QRect from, QPoint to) {
+        QRhiTextureSubresourceUploadDescription piece(thumbnail);
+        if (from != thumbnail.rect()) {
+            piece.setSourceTopLeft(from.topLeft());
+            piece.setSourceSize(from.size());
+        }
+        piece.setDestinationTopLeft(to);
+        entries.emplace_back(0, 0, piece);
+    };
+    entries.reserve(9);
+    add(QRect(0, 0, w, h), QPoint(x + 1, y + 1));         // the thumbnail
+    add(QRect(0, 0, w, 1), QPoint(x + 1, y));             // top border: first row
+    add(QRect(0, h - 1, w, 1), QPoint(x + 1, y + h + 1)); // bottom border: last row
+    add(QRect(0, 0, 1, h), QPoint(x, y + 1));             // left border: first column
+    add(QRect(w - 1, 0, 1, h), QPoint(x + w + 1, y + 1)); // right border: last column
+    add(QRect(0, 0, 1, 1), QPoint(x, y));                 // corners: the corner pixels
+    add(QRect(w - 1, 0, 1, 1), QPoint(x + w + 1, y));
+    add(QRect(0, h - 1, 1, 1), QPoint(x, y + h + 1));
+    add(QRect(w - 1, h - 1, 1, 1), QPoint(x + w + 1, y + h + 1));
+    return entries;
 }
 
-TextureAtlas::PagePlan TextureAtlas::planPage(const std::vector<QSize> &thumbnailSizes, int minSide)
+TextureAtlas::PagePlan TextureAtlas::planPage(const std::vector<QSize> &thumbnailSizes, int minSide, int maxSide)
 {
+    maxSide = std::clamp(maxSide, int(kMinPageSide), int(kMaxPageSide));
     PagePlan plan;
     int longestCellSide = 0;
     qint64 cellArea = 0;
@@ -108,7 +223,7 @@ TextureAtlas::PagePlan TextureAtlas::planPage(const std::vector<QSize> &thumbnai
     const int fromArea = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cellArea))));
     const int wanted = std::max({longestCellSide, fromArea, minSide, kMinPageSide});
     int side = kMinPageSide;
-    while (side < wanted && side < kMaxPageSide)
+    while (side < wanted && side < maxSide)
         side *= 2;
     plan.side = side;
 
@@ -152,13 +267,31 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
     entries.reserve(static_cast<size_t>(available));
     std::vector<MovableImageItem *> unusable;
     for (int i = 0; i < available; ++i) {
-        if (i > 0 && clock && clock() - startNs >= buildBudgetNs)
+        if (!entries.empty() && clock && clock() - startNs >= buildBudgetNs)
             break;
         MovableImageItem *item = pendingQueue.at(i);
         ThumbnailEntry entry;
         entry.item = item;
         entry.maxSide = std::max(item->fullSize.width(), item->fullSize.height());
-        entry.thumbnail = thumbnailFor(item);
+        const auto held = heldThumbnails.find(item);
+        const auto job = thumbnailJobs.constFind(item);
+        if (held != heldThumbnails.end()) {
+            // Made earlier, waiting for room.
+            entry.thumbnail = std::move(*held);
+            heldThumbnails.erase(held);
+        } else if (job != thumbnailJobs.constEnd()) {
+            // Made on a worker: taken when done, else the item waits for a later frame.
+            QMutexLocker lock(&workers->mutex);
+            const auto done = workers->done.find(*job);
+            if (done == workers->done.end())
+                continue;
+            entry.thumbnail = std::move(*done);
+            workers->done.erase(done);
+            lock.unlock();
+            thumbnailJobs.erase(job);
+        } else {
+            entry.thumbnail = thumbnailFor(item);
+        }
         if (entry.thumbnail.isNull() || entry.maxSide <= 0) {
             // Nothing to show (pixels gone meanwhile): the item leaves the queue; the
             // canvas adds it again when its pixels change.
@@ -177,8 +310,10 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
     };
     for (MovableImageItem *item : unusable)
         dropFromQueue(item);
-    if (entries.empty())
+    if (entries.empty()) {
+        askForPages();
         return BuildResult::Nothing;
+    }
 
     // First into the room the pages already have, oldest page first.
     struct Placement
@@ -206,55 +341,102 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
             homeless.push_back(e);
     }
 
-    // What found no room goes into one new page, at least twice the largest page so
-    // far; what does not fit that either stays queued, first in line.
-    bool pageFailed = false;
-    int newPageIndex = -1;
-    if (!homeless.empty()) {
-        int largestSide = 0;
-        for (const AtlasPage &page : pages)
-            largestSide = std::max(largestSide, page.side);
+    // A new page wraps `texture` (already created) and takes what the plan placed.
+    const int firstNewPage = static_cast<int>(pages.size());
+    auto addPage = [&](QRhiTexture *texture, quint32 nativeTexture, const PagePlan &plan) {
+        AtlasPage page;
+        page.texture = texture;
+        page.nativeTexture = nativeTexture;
+        page.side = plan.side;
+        page.packer = plan.packer;
+        page.bindings = rhi->newShaderResourceBindings();
+        page.bindings->setBindings({
+            QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage, uniformBuffer,
+                kQuadUniformBytes),
+            QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, texture, sampler),
+        });
+        if (!uniformBuffer || !sampler || !checkRhiCreate(page.bindings->create(), "atlas page bindings")) {
+            delete page.bindings;
+            page.bindings = nullptr;
+        }
+        const int pageIndex = static_cast<int>(pages.size());
+        pages.push_back(page);
+        counters.pagesMade += 1;
+        std::vector<size_t> stillHomeless;
+        for (size_t k = 0; k < plan.placed.size(); ++k) {
+            const size_t e = homeless[static_cast<size_t>(plan.placed[k])];
+            placements.push_back({e, pageIndex, plan.positions[k]});
+        }
+        for (int k : plan.leftover)
+            stillHomeless.push_back(homeless[static_cast<size_t>(k)]);
+        homeless = std::move(stillHomeless);
+    };
+    auto homelessSizes = [&] {
         std::vector<QSize> sizes;
         sizes.reserve(homeless.size());
         for (size_t e : homeless)
             sizes.push_back(entries[e].thumbnail.size());
-        const PagePlan plan = planPage(sizes, std::min(largestSide * 2, static_cast<int>(kMaxPageSide)));
+        return sizes;
+    };
+
+    bool pageFailed = false;
+    if (!homeless.empty() && preparingPages()) {
+        // Into the pages made ahead, as many as are ready; wrapping one costs nothing.
+        while (!homeless.empty()) {
+            const PagePreparer::Page ready = pagePreparer->take(kMaxPreparedPageSide);
+            if (!ready.texture)
+                break;
+            const PagePlan plan = planPage(homelessSizes(), ready.side, ready.side);
+            QRhiTexture *texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(ready.side, ready.side), 1);
+            if (plan.placed.empty() || plan.side != ready.side
+                || !checkRhiCreate(texture->createFrom({ready.texture, 0}), "atlas page texture (prepared)")) {
+                delete texture;
+                if (deleteNativeTexture)
+                    deleteNativeTexture(ready.texture);
+                pageFailed = true;
+                break;
+            }
+            addPage(texture, ready.texture, plan);
+        }
+    } else if (!homeless.empty()) {
+        // What found no room goes into one new page, at least twice the largest page
+        // so far; what does not fit that either stays queued, first in line.
+        int largestSide = 0;
+        for (const AtlasPage &page : pages)
+            largestSide = std::max(largestSide, page.side);
+        const int cap = std::clamp(pageSideCap, int(kMinPageSide), int(kMaxPageSide));
+        const PagePlan plan = planPage(homelessSizes(), std::min(largestSide * 2, cap), cap);
         if (!plan.placed.empty()) {
             QRhiTexture *texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(plan.side, plan.side), 1);
-            if (!checkRhiCreate(texture->create(), "atlas page texture")) {
+            const qint64 createStartNs = clock ? clock() : 0;
+            const bool created = checkRhiCreate(texture->create(), "atlas page texture");
+            if (clock) {
+                // Creation cost grows with the area: a page that took over a quarter of
+                // the budget must not double its side, one over the budget halves it.
+                lastPageCreateNs = clock() - createStartNs;
+                if (lastPageCreateNs > pageCreateBudgetNs)
+                    pageSideCap = std::max(int(kMinPageSide), plan.side / 2);
+                else if (lastPageCreateNs * 4 > pageCreateBudgetNs)
+                    pageSideCap = std::min(pageSideCap, plan.side);
+            }
+            if (!created) {
                 delete texture;
                 pageFailed = true;
             } else {
-                AtlasPage page;
-                page.texture = texture;
-                page.side = plan.side;
-                page.packer = plan.packer;
-                page.bindings = rhi->newShaderResourceBindings();
-                page.bindings->setBindings({
-                    QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                        0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-                        uniformBuffer, kQuadUniformBytes),
-                    QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, texture,
-                                                              sampler),
-                });
-                if (!uniformBuffer || !sampler
-                    || !checkRhiCreate(page.bindings->create(), "atlas page bindings")) {
-                    delete page.bindings;
-                    page.bindings = nullptr;
-                }
-                const int pageIndex = static_cast<int>(pages.size());
-                newPageIndex = pageIndex;
-                pages.push_back(page);
-                counters.pagesMade += 1;
-                for (size_t k = 0; k < plan.placed.size(); ++k) {
-                    const size_t e = homeless[static_cast<size_t>(plan.placed[k])];
-                    placements.push_back({e, pageIndex, plan.positions[k]});
-                }
+                addPage(texture, 0, plan);
             }
         }
     }
-    if (placements.empty())
-        return pageFailed ? BuildResult::Failed : BuildResult::Nothing;
+    // What found no room keeps its thumbnail for a later build.
+    for (size_t e : homeless)
+        heldThumbnails.insert(entries[e].item, entries[e].thumbnail);
+    askForPages();
+    if (placements.empty()) {
+        if (pageFailed)
+            return BuildResult::Failed;
+        return preparingPages() ? BuildResult::Waiting : BuildResult::Nothing;
+    }
 
     // Each thumbnail goes up as its own sub-rectangle of its page; a page's texels
     // outside the new cells are not touched.
@@ -263,13 +445,13 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
         const ThumbnailEntry &entry = entries[placement.entry];
         AtlasPage &page = pages[static_cast<size_t>(placement.page)];
         const QPoint cell = placement.cell;
-        // The padded thumbnail fills its whole cell, so the thumbnail itself lands at
-        // (x + 1, y + 1) and its border repeats its edge pixels.
-        const QImage padded = paddedThumbnail(entry.thumbnail);
-        QRhiTextureSubresourceUploadDescription sub(padded);
-        sub.setDestinationTopLeft(cell);
-        uploads[static_cast<size_t>(placement.page)].push_back(QRhiTextureUploadEntry(0, 0, sub));
-        counters.bytesUploaded += static_cast<qint64>(padded.width()) * padded.height() * 4;
+        // The thumbnail lands at (x + 1, y + 1) and its border repeats its edge pixels,
+        // so the whole padded cell is written.
+        std::vector<QRhiTextureUploadEntry> &pageUploads = uploads[static_cast<size_t>(placement.page)];
+        for (QRhiTextureUploadEntry &piece : cellUploads(entry.thumbnail, cell))
+            pageUploads.push_back(std::move(piece));
+        counters.bytesUploaded +=
+            static_cast<qint64>(entry.thumbnail.width() + 2) * (entry.thumbnail.height() + 2) * 4;
 
         const float side = static_cast<float>(page.side);
         const int tw = entry.thumbnail.width();
@@ -285,7 +467,7 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
         atlasSlots.insert(entry.item, slot);
         page.itemCount += 1;
         counters.thumbnailsPlaced += 1;
-        if (placement.page != newPageIndex)
+        if (placement.page < firstNewPage)
             counters.placedIntoExistingPages += 1;
         dropFromQueue(entry.item);
     }
@@ -309,8 +491,7 @@ void TextureAtlas::compact()
     for (size_t i = 0; i < pages.size(); ++i) {
         AtlasPage &page = pages[i];
         if (page.itemCount < 1) {
-            delete page.bindings;
-            delete page.texture;
+            deletePage(page);
             removed = true;
             continue;
         }
@@ -345,11 +526,75 @@ AtlasStats TextureAtlas::stats(QRhi *rhi) const
 
 void TextureAtlas::releaseResources()
 {
-    for (AtlasPage &page : pages) {
-        delete page.bindings;
-        delete page.texture;
-    }
+    for (AtlasPage &page : pages)
+        deletePage(page);
     pages.clear();
     atlasSlots.clear();
     batchedCount = 0;
+}
+
+void TextureAtlas::deletePage(AtlasPage &page)
+{
+    delete page.bindings;
+    delete page.texture; // a wrapper of a prepared page leaves its GL texture alone
+    if (page.nativeTexture && deleteNativeTexture)
+        deleteNativeTexture(page.nativeTexture);
+    page.bindings = nullptr;
+    page.texture = nullptr;
+    page.nativeTexture = 0;
+}
+
+bool TextureAtlas::preparingPages() const
+{
+    return pagePreparer && !pagePreparer->failed();
+}
+
+void TextureAtlas::askForPages()
+{
+    if (!preparingPages())
+        return;
+    if (pendingQueue.isEmpty()) {
+        pagePreparer->want(0, 0);
+        return;
+    }
+    // Cells the queue needs: the held thumbnails, which found no room in the pages
+    // there are, by their size; the others by the size the thumbnail of the item's full
+    // size will have, less the room above the skylines of the pages there are, of which
+    // about three quarters can be filled.
+    qint64 held = 0;
+    qint64 others = 0;
+    for (MovableImageItem *item : std::as_const(pendingQueue)) {
+        const auto thumbnail = heldThumbnails.constFind(item);
+        if (thumbnail != heldThumbnails.constEnd()) {
+            held += static_cast<qint64>(thumbnail->width() + 2) * (thumbnail->height() + 2);
+            continue;
+        }
+        QSize size = item->fullSize;
+        if (std::max(size.width(), size.height()) > kThumbnailSide)
+            size = size.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio);
+        if (!size.isEmpty())
+            others += static_cast<qint64>(size.width() + 2) * (size.height() + 2);
+    }
+    for (const AtlasPage &page : pages) {
+        if (!page.packer || !page.texture)
+            continue;
+        double room = 0;
+        for (const SkylineSegment &segment : page.packer->segments())
+            room += segment.width * std::max(0.0, page.side - segment.y);
+        others -= static_cast<qint64>(room * 3 / 4);
+    }
+    const qint64 needed = held + std::max<qint64>(others, 0);
+    if (needed <= 0) {
+        pagePreparer->want(0, 0);
+        return;
+    }
+    // The smallest side whose page holds it all, within the limits; as many pages of it
+    // as that takes, up to the ready limit.
+    const double usable = 0.75;
+    int side = kMinPageSide;
+    while (side < kMaxPreparedPageSide && static_cast<double>(side) * side * usable < static_cast<double>(needed))
+        side *= 2;
+    const double perPage = static_cast<double>(side) * side * usable;
+    const int count = static_cast<int>(std::ceil(static_cast<double>(needed) / perPage));
+    pagePreparer->want(std::clamp(count, 1, int(kMaxPreparedPages)), side);
 }

@@ -3,13 +3,23 @@
 // Drawing each small image from its own texture would cost a texture, a binding set
 // and a draw call per item; items drawn from one page instead share one draw. Every
 // still image gets a thumbnail of at most 512 px on its longer side. Adding an item
-// only queues it; each frame that finds the atlas dirty makes at most 256 queued
-// thumbnails, and no more than its time budget allows, and places them into the pages
-// it has, where each goes up as a sub-rectangle of its page; what finds no room there
-// goes into at most one new page. Pages are never repacked: a page whose items have
-// all gone is deleted and the page list compacted.
+// only queues it; each frame that finds the atlas dirty places at most 256 queued
+// thumbnails, and no more than its time budget allows, into the pages it has, where
+// each goes up as a sub-rectangle of its page; what finds no room there goes into at
+// most one new page. Pages are never repacked: a page whose items have all gone is
+// deleted and the page list compacted.
 //
-// A plain member of RhiViewport, used on the GUI thread only.
+// Time: a thumbnail that must be scaled or converted is made on a worker thread when
+// the workers are started (startThumbnailWorkers) and handed over as a plain image;
+// the frame only places and uploads it. Where a page preparer is given (OpenGL with a
+// shared context on worker threads), blank pages are made ahead of need on its workers
+// and the frame only wraps one; thumbnails that find no room wait, with their images
+// kept, until a page is ready. Without one, a page is made in the frame and its size
+// follows what its creation costs on this GPU: a driver that fills new textures on the
+// CPU (software GL zero-fills every texel) gets pages no larger than one frame's budget
+// can create.
+//
+// A plain member of RhiViewport, used on the GUI thread (the workers see only images).
 #pragma once
 
 #include <QHash>
@@ -24,6 +34,7 @@
 #include <vector>
 
 class MovableImageItem;
+class PagePreparer;
 class SkylinePacker;
 class QRhi;
 class QRhiBuffer;
@@ -31,6 +42,7 @@ class QRhiResourceUpdateBatch;
 class QRhiSampler;
 class QRhiShaderResourceBindings;
 class QRhiTexture;
+class QRhiTextureUploadEntry;
 
 // Where an item's thumbnail lies.
 struct AtlasSlot
@@ -48,6 +60,9 @@ struct AtlasPage
     QRhiShaderResourceBindings *bindings = nullptr; // null when their creation failed
     int side = 0;
     int itemCount = 0; // thumbnails placed minus items removed since
+    // The GL texture name when the page was made by a page preparer: the texture only
+    // wraps it, so the name is deleted with the page. 0 when the QRhi owns the texture.
+    quint32 nativeTexture = 0;
     // The page's skyline, kept so that later thumbnails go into the room above it.
     // Cells freed by removed items are not reused (the page is not repacked).
     std::shared_ptr<SkylinePacker> packer;
@@ -71,11 +86,23 @@ public:
     // `clock`) has gone on them; at least one is made per build. The rest waits for
     // the next frame.
     static constexpr qint64 kBuildBudgetNs = 8'000'000;
+    // A new page may take this long to create (nanoseconds on `clock`). Creation cost
+    // grows with the page's area, so once a page took more than a quarter of it, pages
+    // stop growing, and once one took more than all of it, they shrink (not below
+    // kMinPageSide).
+    static constexpr qint64 kPageCreateBudgetNs = 16'000'000;
+    // Pages made ahead by a page preparer: their side follows the area the queue
+    // needs, up to this (64 MiB of RGBA8); at most this many are kept ready or being
+    // made. A fill of about three quarters is assumed for their planning.
+    static constexpr int kMaxPreparedPageSide = 4096;
+    static constexpr int kMaxPreparedPages = 4;
 
     enum class BuildResult {
         Nothing, // queue empty
         Built,   // thumbnails were placed (items may still be queued)
-        Failed   // the page texture could not be created; the items stay queued
+        Failed,  // the page texture could not be created; the items stay queued
+        Waiting  // nothing placed: the thumbnails wait for a page being prepared, whose
+                 // readiness the preparer announces
     };
 
     // What builds have done so far (tests, perf log): a page made from nothing costs
@@ -99,7 +126,7 @@ public:
         std::vector<int> leftover;      // indices that found no room, in order
     };
 
-    TextureAtlas() = default;
+    TextureAtlas();
     TextureAtlas(const TextureAtlas &) = delete;
     TextureAtlas &operator=(const TextureAtlas &) = delete;
     ~TextureAtlas();
@@ -117,11 +144,14 @@ public:
 
     // Compacts when needed, then makes thumbnails for the front of the queue (at most
     // kItemsPerBuild, within the time budget), places them into the pages it has and
-    // what is left into at most one new page, and records their sub-rectangle uploads
-    // in `batch`. A new page is at least twice the side of the largest page so far (up
-    // to kMaxPageSide), so a board that arrives a few images per frame ends up on a
-    // few large pages. `sampler` and `uniformBuffer` are the viewport's plain sampler
-    // and quad uniform buffer, bound by the page's bindings.
+    // what is left into new pages, and records their sub-rectangle uploads in `batch`.
+    // With a page preparer, the new pages are the ready ones it hands over (none ready:
+    // the rest waits, thumbnails kept), and the preparer is then asked for the pages
+    // the queue still needs. Without one, at most one new page is made, at least twice
+    // the side of the largest page so far (up to kMaxPageSide), so a board that arrives
+    // a few images per frame ends up on a few large pages. `sampler` and
+    // `uniformBuffer` are the viewport's plain sampler and quad uniform buffer, bound
+    // by the page's bindings.
     BuildResult buildPending(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer,
                              QRhiResourceUpdateBatch *batch);
     // Deletes the pages without items and renumbers the slots of the others.
@@ -141,15 +171,28 @@ public:
 
     // ---- building blocks, exposed for the frame's tests and diagnostics ----
     // The thumbnail of an item: a mip level of about 512 px, scaled to fit 512 x 512
-    // when larger, in RGBA8888.
+    // when larger, in RGBA8888. An item without its chain yet gets the same level made
+    // from its pixels; its chain is not built for it.
     static QImage thumbnailFor(MovableImageItem *item);
-    // The thumbnail with a 1-pixel border repeating its edge pixels, so linear
-    // filtering at the thumbnail's rim never reads another thumbnail or undefined texels.
-    static QImage paddedThumbnail(const QImage &thumbnail);
+    // What the thumbnail is made from: the item's level of about 512 px, or its full
+    // pixels (`fullPixels` set) when it has no chain yet.
+    static QImage thumbnailSource(MovableImageItem *item, bool *fullPixels);
+    // The same from the source the item hands out (its level of about 512 px, or its
+    // full pixels when `fullPixels`, from which the same level is made): safe on any
+    // thread.
+    static QImage thumbnailFromSource(const QImage &source, bool fullPixels);
+    // The uploads that fill a padded cell whose top-left is `cell` on a page: the
+    // thumbnail at (x + 1, y + 1), sent whole without a source rectangle (so the QRhi
+    // uploads it without copying it), and a 1-pixel border repeating its edge pixels
+    // (rows, columns and corners given as source rectangles of the thumbnail, no padded
+    // copy), so linear filtering at the thumbnail's rim never reads another thumbnail
+    // or undefined texels.
+    static std::vector<QRhiTextureUploadEntry> cellUploads(const QImage &thumbnail, QPoint cell);
     // Page side and placement for thumbnails of these sizes (each cell gets 1 px of
-    // padding on every side): the smallest power of two, 1024 to 8192, not below the
-    // largest cell side, the square root of the summed cell area, or minSide.
-    static PagePlan planPage(const std::vector<QSize> &thumbnailSizes, int minSide = kMinPageSide);
+    // padding on every side): the smallest power of two, 1024 to maxSide (at most 8192),
+    // not below the largest cell side, the square root of the summed cell area, or minSide.
+    static PagePlan planPage(const std::vector<QSize> &thumbnailSizes, int minSide = kMinPageSide,
+                             int maxSide = kMaxPageSide);
     // Places a padded cell for a thumbnail of this size at the lowest place of a page
     // of this side; its top-left, or (-1, -1) when the page has no room for it.
     static QPoint placeCell(SkylinePacker &packer, int side, QSize thumbnailSize);
@@ -163,9 +206,47 @@ public:
     // count (the viewport hands in its frame clock, tests a clock of their own).
     std::function<qint64()> clock;
     qint64 buildBudgetNs = kBuildBudgetNs;
+    qint64 pageCreateBudgetNs = kPageCreateBudgetNs;
+    // The largest side a new page may have; lowered when a creation overran its budget
+    // (measured on `clock`).
+    int pageSideCap = kMaxPageSide;
+    qint64 lastPageCreateNs = 0; // what the last page creation took (diagnostics)
     BuildCounters counters; // added up over every build since construction
 
+    // Blank pages made ahead on worker threads (borrowed; null: pages are made in the
+    // frame). Used only while it has not failed. `deleteNativeTexture` deletes a page's
+    // GL texture name on the GUI thread (a context of the preparer's share group made
+    // current); it must be set with the preparer.
+    PagePreparer *pagePreparer = nullptr;
+    std::function<void(quint32)> deleteNativeTexture;
+
+    // Makes the thumbnails that need scaling or conversion on worker threads from now
+    // on; `ready` is called on a worker thread after each one is done (the viewport
+    // queues a frame with it). Items queued before keep the in-frame path.
+    void startThumbnailWorkers(std::function<void()> ready);
+    // Waits for the running thumbnail jobs and forgets their results.
+    void stopThumbnailWorkers();
+    bool thumbnailWorkersRunning() const { return workers != nullptr; }
+
 private:
+    struct ThumbnailWorkers;
+    std::unique_ptr<ThumbnailWorkers> workers;
+    // Queued items whose thumbnail is being made on a worker, by job ticket (a new one
+    // per enqueue, so a result made from older pixels is never taken).
+    QHash<MovableImageItem *, quint64> thumbnailJobs;
+    quint64 nextTicket = 1;
+    void forgetThumbnailJob(MovableImageItem *item);
+
     QList<MovableImageItem *> pendingQueue;
     QSet<MovableImageItem *> pendingSet; // the queue's members, to refuse duplicates
+    // Thumbnails made but not placed (no page had room for them yet), by queued item.
+    QHash<MovableImageItem *, QImage> heldThumbnails;
+
+    bool preparingPages() const;
+    // Tells the page preparer how many pages of which side the queue still needs, from
+    // the cells of the queued thumbnails (their sizes estimated from the items' full
+    // size) less the room left in the pages there are.
+    void askForPages();
+    // Deletes a page's bindings, texture and, for a prepared page, its GL texture.
+    void deletePage(AtlasPage &page);
 };

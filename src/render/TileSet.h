@@ -86,6 +86,7 @@ struct TileSet
     int generation = 0;
     quint64 itemSerial = 0;
     QList<TileTexture> tiles;
+    qint64 lastDrawnNs = 0; // frame clock at the last tile pass of its item
 };
 
 // Deletes every tile texture and its bindings and empties the list; fullSize,

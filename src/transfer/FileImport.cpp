@@ -285,7 +285,11 @@ QString readTextFile(const QString &path)
     const QByteArray bytes = file.read(kMaxTextFileBytes + 1);
     if (bytes.size() > kMaxTextFileBytes) // grew while being read
         return QString();
+    return decodeTextFileBytes(bytes);
+}
 
+QString decodeTextFileBytes(const QByteArray &bytes)
+{
     const QStringConverter::Encoding encoding =
         QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
     QStringDecoder decoder(encoding);

@@ -97,3 +97,5 @@ constexpr qint64 kMaxTextFileBytes = 1048576;
 // newlines removed. Null when the file cannot be read or is over kMaxTextFileBytes;
 // empty (not null) for an empty file.
 QString readTextFile(const QString &path);
+// The text of a text file's bytes, decoded and normalised as readTextFile does (any size).
+QString decodeTextFileBytes(const QByteArray &bytes);

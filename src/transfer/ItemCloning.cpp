@@ -2,6 +2,7 @@
 
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 void collectGroupImages(GroupItem *group, std::vector<MovableImageItem *> &out)
 {
@@ -13,4 +14,42 @@ void collectGroupImages(GroupItem *group, std::vector<MovableImageItem *> &out)
         else if (GroupItem *nested = GroupItem::fromItem(child))
             collectGroupImages(nested, out);
     }
+}
+
+MovableImageItem *cloneCanvasItem(const MovableImageItem *item)
+{
+    if (!item)
+        return nullptr;
+    if (const auto *text = dynamic_cast<const MovableTextItem *>(item))
+        return new MovableTextItem(*text);
+    return new MovableImageItem(*item);
+}
+
+GroupItem *cloneGroupItem(GroupItem *group, ImageCanvas *canvas, CloneMap &map)
+{
+    if (!group)
+        return nullptr;
+    auto *clone = new GroupItem(canvas, nullptr);
+    clone->setColor(group->color);
+    clone->setCornerRadius(group->cornerRadius);
+    map.insert(group, clone);
+    for (QGraphicsItem *child : group->childItems()) {
+        QGraphicsItem *childClone = nullptr;
+        if (GroupItem *nested = GroupItem::fromItem(child)) {
+            childClone = cloneGroupItem(nested, canvas, map);
+        } else if (auto *item = dynamic_cast<MovableImageItem *>(child)) {
+            childClone = cloneCanvasItem(item);
+            map.insert(child, childClone);
+        } else {
+            continue; // decorations are not members
+        }
+        childClone->setPos(child->pos());
+        childClone->setRotation(child->rotation());
+        childClone->setScale(child->scale());
+        childClone->setOpacity(child->opacity());
+        childClone->setZValue(child->zValue());
+        childClone->setParentItem(clone);
+    }
+    clone->setExtent(group->extent);
+    return clone;
 }

@@ -9,6 +9,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
+#include "transfer/ClipboardService.h"
 #include "widgets/ToastNotification.h"
 
 #include <QFileDialog>
@@ -83,6 +84,7 @@ QList<OptionsMenuAction *> rowsWithKeys(QMenu *menu)
 // A key a menu row shows, pressed by the command id that owns it, and what the board or
 // the window shows afterwards. Setup: "select <names>" on a board of three 100 x 50
 // images A, B, C (z 1, 2, 3); "change" pushes an undoable change; "undo" undoes it;
+// "copy" copies the selection;
 // "newWindowProgram" lets New Window start a program that exits at once.
 struct RowKeyCase
 {
@@ -100,7 +102,11 @@ const RowKeyCase kRowKeyCases[] = {
     {"file.quit", "change", "modal=Unsaved Changes; shown=on"},
     {"edit.undo", "change", "undoIndex=0"},
     {"edit.redo", "change; undo", "undoIndex=1"},
+    {"edit.cut", "select A", "board=B C; undoIndex=1; held=on"},
+    {"edit.copy", "select A", "board=A B C; undoIndex=0; held=on"},
+    {"edit.paste", "select A; copy", "board=A B C; undoIndex=1; selected="},
     {"edit.delete", "select A", "board=B C"},
+    {"edit.duplicate", "select A", "board=A B C; undoIndex=1; selected="},
     {"edit.selectAll", "", "selected=A B C"},
     {"edit.deselectAll", "select A", "selected="},
     {"edit.groupMarquee", "", "marquee=on"}, // a canvas key without a row
@@ -283,8 +289,9 @@ private slots:
         };
         QCOMPARE(rowsOf(0), QStringList({"New|", "New Window|Ctrl+Shift+N", "Open...|Ctrl+O", "Save|Ctrl+S",
                                          "Save As...|Ctrl+Shift+S", "-", "Import...|Ctrl+I", "-", "Quit|Ctrl+Q"}));
-        QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Delete|Del", "-",
-                                         "Select All|Ctrl+A", "Deselect All|Shift+A"}));
+        QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Cut|Ctrl+X", "Copy|Ctrl+C", "Paste|Ctrl+V",
+                                         "Delete|Del", "Duplicate|Ctrl+D", "-", "Select All|Ctrl+A",
+                                         "Deselect All|Shift+A"}));
         QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "-", "Bring to Front|U", "Send to Back|Shift+U",
                                          "-", "Sort Selection|Shift+S", "-", "Flip Vertical|Ctrl+Shift+F"}));
         QCOMPARE(rowsOf(3), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
@@ -446,6 +453,8 @@ private slots:
                 pushChange();
             } else if (words.first() == QLatin1String("undo")) {
                 canvas->performUndo();
+            } else if (words.first() == QLatin1String("copy")) {
+                canvas->copySelected();
             } else if (words.first() == QLatin1String("newWindowProgram")) {
                 m_window->newWindowProgram = QStringLiteral("true");
             }
@@ -498,6 +507,7 @@ private slots:
             {"badge", onOff(canvas->lockBadge->isVisible())},
             {"lockRow", onOff(lockRow && lockRow->isChecked())},
             {"hud", onOff(canvas->isInfoHudVisible())},
+            {"held", onOff(ClipboardService::instance()->hasHeldClones())},
         };
         for (const QString &part : expected.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const QString field = part.section(QLatin1Char('='), 0, 0).trimmed();

@@ -175,8 +175,8 @@ private slots:
         auto *below = top == notes[0] ? notes[1] : notes[0];
         QCOMPARE(top->scale(), s);
         // Centred horizontally on the point; 20 screen pixels apart at that scale.
-        QCOMPARE(top->pos().x() + top->boundingRect().width() * s / 2, point.x());
-        QCOMPARE(below->pos().x() + below->boundingRect().width() * s / 2, point.x());
+        QCOMPARE(top->sceneBoundingRect().center().x(), point.x());
+        QCOMPARE(below->sceneBoundingRect().center().x(), point.x());
         QCOMPARE(below->sceneBoundingRect().top() - top->sceneBoundingRect().bottom(), 20 * s);
         QCOMPARE(canvas.scene->selectedItems().size(), 2);
         QVERIFY(below->zValue() > top->zValue());

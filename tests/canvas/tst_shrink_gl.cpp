@@ -251,7 +251,19 @@ private slots:
             return shareOf(viewportOnScreen(canvas).copy(inner & canvas->viewport()->rect()), kSelected);
         };
         QTRY_VERIFY_WITH_TIMEOUT(selectionOnScreen() > 0.99, kDrawWaitMs); // the board is drawn
-        const QImage pictureBefore = viewportOnScreen(canvas);
+        // Thumbnails are made on worker threads: the board is whole once the atlas has
+        // placed every one and the screen has stopped changing.
+        RhiViewport *viewport = canvas->rhiViewport;
+        QVERIFY(viewport);
+        QTRY_VERIFY_WITH_TIMEOUT(viewport->atlas.pending().isEmpty() && !viewport->atlasDirty, kDrawWaitMs);
+        QImage pictureBefore = viewportOnScreen(canvas);
+        const auto settled = [&] {
+            const QImage now = viewportOnScreen(canvas);
+            const bool same = now == pictureBefore;
+            pictureBefore = now;
+            return same;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), kDrawWaitMs);
 
         QTest::keyClick(canvas, Qt::Key_F8);
         QVERIFY(canvas->isShrunkToSelection());

@@ -186,6 +186,38 @@ private slots:
         QCOMPARE(one.mipForExtent(512).size(), QSize(300, 200));
     }
 
+    // The level a thumbnail worker makes from full pixels is the very level the item's
+    // chain hands out, pixel for pixel (odd sides included, where the smooth scaler works).
+    void levelForExtentIsTheChainsLevel_data()
+    {
+        QTest::addColumn<QSize>("full");
+        QTest::addColumn<int>("extent");
+        QTest::addColumn<QSize>("level");
+        QTest::newRow("photo, exact halvings") << QSize(2000, 1500) << 512 << QSize(1000, 750);
+        QTest::newRow("odd sides") << QSize(5001, 3001) << 512 << QSize(625, 375);
+        QTest::newRow("smaller than the extent") << QSize(300, 200) << 512 << QSize(300, 200);
+        QTest::newRow("exactly the extent") << QSize(1024, 512) << 512 << QSize(512, 256);
+    }
+    void levelForExtentIsTheChainsLevel()
+    {
+        QFETCH(QSize, full);
+        QFETCH(int, extent);
+        QFETCH(QSize, level);
+        QImage image(full, QImage::Format_ARGB32);
+        for (int y = 0; y < full.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < full.width(); ++x)
+                line[x] = qRgba(x * 7 & 0xff, y * 5 & 0xff, (x ^ y) & 0xff, 128 + (x + y) % 128);
+        }
+        MovableImageItem item(image);
+        const QImage fromChain = item.mipForExtent(extent);
+        const QImage made = mipLevelForExtent(image, extent);
+        QCOMPARE(made.size(), level);
+        QCOMPARE(made.format(), QImage::Format_RGBA8888);
+        QCOMPARE(made, fromChain);
+        QVERIFY(mipLevelForExtent(QImage(), extent).isNull());
+    }
+
     void mipForExtentNeverHandsOutADroppedLevel()
     {
         QImage image(600, 400, QImage::Format_RGBA8888);

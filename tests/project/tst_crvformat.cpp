@@ -13,6 +13,7 @@
 
 #include <QGraphicsScene>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -91,6 +92,67 @@ struct ProgressLog
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+int imageIdOf(const QString &path, const MovableImageItem *item)
+{
+    for (const QJsonValue &value : readManifest(path).value("items").toArray()) {
+        if (value.toObject().value("uuid").toString() == uuidOf(item))
+            return value.toObject().value("image_id").toInt();
+    }
+    return -1;
+}
+
+// Opens `path` with the program's loader and compares everything the writers store with
+// the board of `original`: items in stacking order with their placement, flags, names
+// and pixels, their groups, the document palette and the zoom.
+void expectSameBoard(ImageCanvas *original, const QString &path)
+{
+    const QList<QColor> palette = documentPalette();
+    clearDocumentPalette();
+    ImageCanvas loaded;
+    loaded.resize(800, 600);
+    QVERIFY(CrvFormat::load(path, &loaded, {}));
+    QCOMPARE(documentPalette(), palette);
+    QCOMPARE(loaded.transform().m11(), original->transform().m11());
+
+    const auto imagesOf = [](ImageCanvas *canvas) {
+        std::vector<MovableImageItem *> images;
+        for (QGraphicsItem *item : sceneItemsBottomUp(canvas->scene)) {
+            if (auto *image = dynamic_cast<MovableImageItem *>(item))
+                images.push_back(image);
+        }
+        return images;
+    };
+    const std::vector<MovableImageItem *> before = imagesOf(original);
+    const std::vector<MovableImageItem *> after = imagesOf(&loaded);
+    QCOMPARE(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        const MovableImageItem *a = before[i];
+        const MovableImageItem *b = after[i];
+        QCOMPARE(b->uuid, a->uuid);
+        QCOMPARE(b->pos(), a->pos());
+        QCOMPARE(b->scale(), a->scale());
+        QCOMPARE(b->rotation(), a->rotation());
+        QCOMPARE(b->opacity(), a->opacity());
+        QCOMPARE(b->flippedH, a->flippedH);
+        QCOMPARE(b->flippedV, a->flippedV);
+        QCOMPARE(b->isVisible(), a->isVisible());
+        QCOMPARE(b->greyscale, a->greyscale);
+        QCOMPARE(b->sourcePath, a->sourcePath);
+        QCOMPARE(b->exportName, a->exportName);
+        QCOMPARE(b->fullSize, a->fullSize);
+        QCOMPARE(b->sceneTransform(), a->sceneTransform());
+        QCOMPARE(b->pixels.convertToFormat(QImage::Format_RGBA8888), a->pixels.convertToFormat(QImage::Format_RGBA8888));
+        const GroupItem *groupA = GroupItem::fromItem(a->parentItem());
+        const GroupItem *groupB = GroupItem::fromItem(b->parentItem());
+        QCOMPARE(groupB != nullptr, groupA != nullptr);
+        if (groupA) {
+            QCOMPARE(groupB->uuid, groupA->uuid);
+            QCOMPARE(groupB->sceneTransform(), groupA->sceneTransform());
+            QCOMPARE(groupB->extent, groupA->extent);
+        }
+    }
 }
 
 } // namespace
@@ -617,6 +679,93 @@ private slots:
         QCOMPARE(fileBytes(target), before);
         QVERIFY(edited->pixelsEdited);
         QCOMPARE(filesIn(disk.path()), QStringList({"board.crv"}));
+    }
+
+    void storedManifestIsCompactQtJsonText()
+    {
+        // Odd numbers, names that need escaping, hidden and flagged items, a group and a
+        // palette: the stored text is exactly what Qt prints for the object it holds.
+        // (Integral numbers beyond 2^53 read back as integers and would print otherwise;
+        // the item writer's own test covers them.)
+        MovableImageItem *a = addPhoto(canvas.get(), QSize(30, 20), 1);
+        MovableImageItem *b = addPixels(canvas.get(), patternImage(QSize(20, 20), 2), 1e17);
+        MovableImageItem *c = addPhoto(canvas.get(), QSize(20, 30), 3, "png");
+        a->setPos(0.1 + 0.2, -12345.5);
+        a->setScale(1.0 / 3.0);
+        a->setRotation(-0.0);
+        a->sourcePath = QString::fromUtf8("/fotos/caf\xc3\xa9 \"\\\t\xf0\x9f\x98\x80.jpg");
+        b->setVisible(false);
+        b->setFlippedH(true);
+        b->exifOrientation = true;
+        b->exportName = QStringLiteral("plain export");
+        c->setOpacity(0.25);
+        auto *group = new GroupItem(canvas.get());
+        canvas->scene->addItem(group);
+        group->addItem(c);
+        group->relayoutNow();
+        addDocumentColor(QColor(10, 20, 30, 128));
+        canvas->setViewState(12.5, -3.0, 1.5);
+
+        for (const char *save : {"full", "incremental"}) {
+            QVERIFY2(CrvFormat::save(path(), canvas.get(), {}, nullptr), save);
+            QCOMPARE(queryValue(path(), "SELECT typeof(data) FROM manifest").toString(), QStringLiteral("text"));
+            const QByteArray stored = queryValue(path(), "SELECT data FROM manifest").toString().toUtf8();
+            QCOMPARE(stored, QJsonDocument(readManifest(path())).toJson(QJsonDocument::Compact));
+            QCOMPARE(readManifest(path()).value("items").toArray().size(), 3);
+            a->moveBy(0.5, 0);
+        }
+    }
+
+    void incrementalSaveAfterAnotherWriterKeepsEveryItem()
+    {
+        // A save remembers the rows of the manifest it wrote, and the next save of the file
+        // starts from them. Here another writer renumbers the rows in between.
+        std::vector<MovableImageItem *> photos;
+        for (int i = 0; i < 4; ++i) {
+            photos.push_back(addPhoto(canvas.get(), QSize(24 + 4 * i, 20), i + 1, "png"));
+            photos.back()->setPos(i * 40.5, -i * 3.25);
+        }
+        photos[1]->setRotation(30);
+        auto *group = new GroupItem(canvas.get());
+        canvas->scene->addItem(group);
+        group->addItem(photos[1]);
+        group->addItem(photos[2]);
+        group->relayoutNow();
+        addDocumentColor(QColor(Qt::green));
+        canvas->setViewState(40.0, 10.0, 1.25);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        const int firstRow = imageIdOf(path(), photos[0]);
+
+        // The auto-backup's writer puts a snapshot of the board in reversed stacking
+        // order at the project's name: the same images under other row numbers.
+        for (int i = 0; i < 4; ++i)
+            photos[size_t(i)]->setZValue(10 - i);
+        QVERIFY(CrvFormat::writeSnapshot(path(), CrvFormat::captureSaveData(canvas.get()), "other_writer"));
+        QVERIFY(imageIdOf(path(), photos[0]) != firstRow);
+        const int removedRow = imageIdOf(path(), photos[3]);
+        QVERIFY(installAudit(path()));
+
+        // Back to the first order, one item moved, one removed: the save keeps the rows
+        // the file names now.
+        for (int i = 0; i < 4; ++i)
+            photos[size_t(i)]->setZValue(i);
+        photos[0]->moveBy(5, 7.5);
+        canvas->removeItem(photos[3]);
+        delete photos[3];
+        photos.pop_back();
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QCOMPARE(auditLog(path()), QStringList({QStringLiteral("delete %1").arg(removedRow)}));
+        expectSameBoard(canvas.get(), path());
+        if (QTest::currentTestFailed())
+            return;
+
+        // Saves that follow one another: a new photo gets a new row, the others stay.
+        QVERIFY(execStatements(path(), {"DELETE FROM audit"}));
+        MovableImageItem *added = addPhoto(canvas.get(), QSize(16, 16), 9, "png");
+        photos[2]->setOpacity(0.5);
+        QVERIFY(CrvFormat::save(path(), canvas.get(), {}, nullptr));
+        QCOMPARE(auditLog(path()), QStringList({QStringLiteral("insert %1").arg(imageIdOf(path(), added))}));
+        expectSameBoard(canvas.get(), path());
     }
 
     void snapshotWritesACompleteProject()

@@ -9,6 +9,8 @@
 #include <QGraphicsScene>
 #include <QJsonDocument>
 
+#include <optional>
+
 namespace {
 
 MovableImageItem *addImage(QGraphicsScene *scene, double z, QPointF pos = {})
@@ -145,6 +147,67 @@ private slots:
         const QJsonObject obj = writeImageItem(addImage(&scene, 0));
         QVERIFY(!obj.contains(QStringLiteral("hidden")));
         QVERIFY(!obj.contains(QStringLiteral("exif_orientation")));
+    }
+
+    void imageItemTextIsWhatQtPrintsForTheObject_data()
+    {
+        QTest::addColumn<QPointF>("pos");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("rotation");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<double>("z");
+        QTest::addColumn<bool>("ranked");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("flagsSet");
+        QTest::newRow("integral values, null strings")
+            << QPointF(1100, -25) << 1.0 << 0.0 << 1.0 << 3.0 << false << QString() << false;
+        QTest::newRow("fractions and a ranked z")
+            << QPointF(10.25, -0.1) << 0.3333333333333333 << 33.5 << 0.4 << 7.5 << true
+            << QStringLiteral("/photos/cat.jpg") << true;
+        QTest::newRow("large and tiny numbers")
+            << QPointF(1e16, 9007199254740994.0) << 1e-7 << 359.99999999999994 << 0.0 << 3e9 << false
+            << QStringLiteral("C:\\photos\\\"quoted\"\\a.png") << false;
+        QTest::newRow("negative zero, beyond 2^53 z")
+            << QPointF(-0.0, 123456789.125) << 1e6 << -90.0 << 0.5 << 1e17 << false
+            << QString::fromUtf8("tab\there/new\nline \x01 \x7f caf\xc3\xa9 \xf0\x9f\x98\x80") << true;
+        QTest::newRow("broken surrogate, fractional z")
+            << QPointF(0.1 + 0.2, 1.0 / 3.0) << 4.0 << 1e-300 << 1.0 << -0.25 << false
+            << (QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y")) << false;
+    }
+    void imageItemTextIsWhatQtPrintsForTheObject()
+    {
+        QFETCH(QPointF, pos);
+        QFETCH(double, scale);
+        QFETCH(double, rotation);
+        QFETCH(double, opacity);
+        QFETCH(double, z);
+        QFETCH(bool, ranked);
+        QFETCH(QString, text);
+        QFETCH(bool, flagsSet);
+        ImageCanvas canvas;
+        addImage(canvas.scene, -5);
+        MovableImageItem *item = addImage(canvas.scene, z, pos);
+        item->setScale(scale);
+        item->setRotation(rotation);
+        item->setOpacity(opacity);
+        item->sourcePath = text;
+        item->exportName = text.isNull() ? QString() : text + QStringLiteral(" export");
+        item->setFlippedH(flagsSet);
+        item->setFlippedV(!flagsSet);
+        item->setGreyscale(flagsSet);
+        item->exifOrientation = flagsSet;
+        item->setVisible(!flagsSet);
+        std::optional<ZIndexScope> scope;
+        if (ranked)
+            scope.emplace(canvas.scene);
+
+        QJsonObject obj = writeImageItem(item);
+        obj.insert(QStringLiteral("image_id"), 41);
+        obj.insert(QStringLiteral("source_format"), text.isNull() ? QStringLiteral("png") : text);
+        QByteArray written("[");
+        appendImageItemJson(&written, item, 41, text.isNull() ? QStringLiteral("png") : text);
+        written.append(']');
+        QCOMPARE(written, QJsonDocument(QJsonArray{obj}).toJson(QJsonDocument::Compact));
     }
 
     void readersUseDefaultsForMissingAndMalformedKeys_data()

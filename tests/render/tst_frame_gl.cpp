@@ -9,6 +9,7 @@
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPainter>
@@ -211,8 +212,17 @@ private slots:
         viewport.stopDetached();
     }
 
+    // Pages made in the frame, or made blank ahead on worker threads (OpenGL contexts
+    // sharing with the frame's) and only wrapped by the frame: the same pixels.
+    void thumbnailsArrivingLaterGoIntoThePageThereIs_data()
+    {
+        QTest::addColumn<bool>("pagesOnWorkers");
+        QTest::newRow("page made in the frame") << false;
+        QTest::newRow("page made on a worker") << true;
+    }
     void thumbnailsArrivingLaterGoIntoThePageThereIs()
     {
+        QFETCH(bool, pagesOnWorkers);
         QGraphicsScene scene(0, 0, 400, 300);
         QGraphicsView view(&scene);
         view.setFrameShape(QFrame::NoFrame);
@@ -224,6 +234,8 @@ private slots:
 
         RhiViewport viewport(&view);
         QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(400, 300)), "no OpenGL QRhi");
+        if (pagesOnWorkers)
+            QVERIFY2(viewport.startPagePreparer(), "no worker contexts sharing with the QRhi's");
         auto addImage = [&](const QImage &image, QPointF pos) {
             auto *item = new MovableImageItem(image);
             item->setPos(pos);
@@ -231,12 +243,18 @@ private slots:
             viewport.itemAdded(item);
             viewport.markAtlasDirty();
         };
+        // Frames until nothing is left for later; a page being made on a worker lets
+        // the frames go on without it meanwhile.
         auto settle = [&viewport] {
             QImage frame;
-            for (int i = 0; i < 10; ++i) {
+            QElapsedTimer waited;
+            waited.start();
+            for (int i = 0; i < 10 || waited.elapsed() < 5000; ++i) {
                 frame = viewport.renderDetachedFrame();
                 if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
                     break;
+                if (i >= 10)
+                    QTest::qWait(5);
             }
             return frame;
         };
@@ -246,6 +264,7 @@ private slots:
         addImage(quadrants(QSize(100, 60), 255, QImage::Format_RGBA8888), QPointF(20, 20));
         settle();
         QCOMPARE(viewport.atlas.pages.size(), size_t(1));
+        QCOMPARE(viewport.atlas.pages[0].nativeTexture != 0, pagesOnWorkers);
         QRhiTexture *page = viewport.atlas.pages[0].texture;
         QImage magenta(80, 50, QImage::Format_RGBA8888);
         magenta.fill(QColor(255, 0, 255));
@@ -282,6 +301,87 @@ private slots:
                                                         .arg(at.y())
                                                         .arg(describe(seen), describe(colour))));
         }
+        viewport.stopDetached();
+    }
+
+    // An item's own texture is let go once no frame has drawn it for a while (its item
+    // left the view, or is drawn from its atlas thumbnail now), and made again with the
+    // same pixels when the item is shown close up again.
+    void idleTexturesAreLetGoAndComeBack_data()
+    {
+        QTest::addColumn<bool>("viaAtlas");
+        QTest::newRow("item left the view") << false;
+        QTest::newRow("item fell back to its thumbnail") << true;
+    }
+    void idleTexturesAreLetGoAndComeBack()
+    {
+        QFETCH(bool, viaAtlas);
+        QGraphicsScene scene(0, 0, 4000, 300);
+        QGraphicsView view(&scene);
+        view.setFrameShape(QFrame::NoFrame);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(400, 300);
+        view.show();
+        const QTransform close = QTransform::fromScale(2, 2);
+        view.setTransform(close);
+        view.centerOn(300, 200); // where the four quadrants meet
+
+        // 600 x 400 (larger than its 512-pixel thumbnail), shown twice its size: its own
+        // texture at level 0.
+        auto *item = new MovableImageItem(quadrants(QSize(600, 400), 255, QImage::Format_RGBA8888));
+        item->setPos(0, 0);
+        scene.addItem(item);
+
+        RhiViewport viewport(&view);
+        qint64 now = 0;
+        viewport.setFrameClock([&now] { return now; });
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(400, 300)), "no OpenGL QRhi");
+        viewport.itemAdded(item);
+        viewport.markAtlasDirty();
+        auto settle = [&viewport, &now] {
+            QImage frame;
+            for (int i = 0; i < 10; ++i) {
+                now += 16'000'000;
+                frame = viewport.renderDetachedFrame();
+                if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
+                    break;
+            }
+            return frame;
+        };
+        const QImage before = settle();
+        QVERIFY(viewport.itemTextures.contains(item));
+        QCOMPARE(viewport.itemTextures.value(item).level, 0);
+        QCOMPARE(viewport.lastFrame().entries.first().kind, FrameContext::DrawEntry::Texture);
+
+        // Away: out of view, or so small that the thumbnail serves.
+        if (viaAtlas) {
+            view.setTransform(QTransform::fromScale(0.25, 0.25));
+            view.centerOn(300, 200);
+        } else {
+            view.centerOn(3500, 150);
+        }
+        settle();
+        QVERIFY(viewport.itemTextures.contains(item)); // kept for a while
+        now += RhiViewport::kIdleTextureNs;
+        const QImage away = settle();
+        QVERIFY(!viewport.itemTextures.contains(item));
+        QCOMPARE(viewport.textureStats().itemTextureCount, 0);
+        if (viaAtlas) {
+            QCOMPARE(viewport.lastFrame().entries.first().kind, FrameContext::DrawEntry::Atlas);
+            QVERIFY(near(away.pixelColor(view.mapFromScene(QPointF(150, 100))), red)); // still shown
+        }
+
+        // Back close up: the texture is made again and shows what it showed before.
+        view.setTransform(close);
+        view.centerOn(300, 200); // where the four quadrants meet
+        const QImage after = settle();
+        QVERIFY(viewport.itemTextures.contains(item));
+        QCOMPARE(viewport.lastFrame().entries.first().kind, FrameContext::DrawEntry::Texture);
+        QCOMPARE(after, before);
+        QVERIFY(near(after.pixelColor(view.mapFromScene(QPointF(250, 150))), red));
+        QVERIFY(near(after.pixelColor(view.mapFromScene(QPointF(350, 250))), yellow));
         viewport.stopDetached();
     }
 };

@@ -321,15 +321,112 @@ private slots:
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x)
                 thumbnail.setPixelColor(x, y, colours[y][x]);
-        const QImage padded = TextureAtlas::paddedThumbnail(thumbnail);
-        QCOMPARE(padded.size(), QSize(5, 4));
-        for (int y = 0; y < 4; ++y) {
-            for (int x = 0; x < 5; ++x) {
-                const int sx = std::clamp(x - 1, 0, 2);
-                const int sy = std::clamp(y - 1, 0, 1);
-                QCOMPARE(padded.pixelColor(x, y), colours[sy][sx]);
+        // The uploads of a cell at (10, 20), written into a page the way a texture
+        // upload writes them: each piece's source rectangle (or whole image) at its
+        // destination.
+        QImage page(32, 32, QImage::Format_RGBA8888);
+        page.fill(Qt::transparent);
+        const QPoint cell(10, 20);
+        for (const QRhiTextureUploadEntry &entry : TextureAtlas::cellUploads(thumbnail, cell)) {
+            const QRhiTextureSubresourceUploadDescription piece = entry.description();
+            QCOMPARE(piece.image().constBits(), thumbnail.constBits()); // read in place, not copied
+            // No source size: the whole image, as the QRhi takes it.
+            const QRect from = piece.sourceSize().isEmpty() ? piece.image().rect()
+                                                            : QRect(piece.sourceTopLeft(), piece.sourceSize());
+            for (int y = 0; y < from.height(); ++y)
+                for (int x = 0; x < from.width(); ++x)
+                    page.setPixelColor(piece.destinationTopLeft() + QPoint(x, y),
+                                       piece.image().pixelColor(from.topLeft() + QPoint(x, y)));
+        }
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const QPoint inCell = QPoint(x, y) - cell;
+                if (!QRect(0, 0, 5, 4).contains(inCell)) {
+                    QCOMPARE(page.pixelColor(x, y), QColor(Qt::transparent)); // nothing outside the cell
+                    continue;
+                }
+                const int sx = std::clamp(inCell.x() - 1, 0, 2);
+                const int sy = std::clamp(inCell.y() - 1, 0, 1);
+                QCOMPARE(page.pixelColor(x, y), colours[sy][sx]);
             }
         }
+    }
+
+    // Pages grow only while making them is cheap: creation time grows with the area, so
+    // a page that took over a quarter of its budget stops the growth, and one that took
+    // longer than the budget halves the side of the next pages.
+    void pagesStopGrowingWhenTheirCreationIsSlow_data()
+    {
+        QTest::addColumn<qint64>("tickNs"); // the clock moves this much per reading
+        QTest::addColumn<int>("firstSide");
+        QTest::addColumn<int>("secondSide");
+        QTest::newRow("cheap") << qint64(1'000'000) << 2048 << 4096;
+        QTest::newRow("over a quarter of the budget") << qint64(5'000'000) << 2048 << 2048;
+        QTest::newRow("over the budget") << qint64(20'000'000) << 2048 << 1024;
+    }
+    void pagesStopGrowingWhenTheirCreationIsSlow()
+    {
+        QFETCH(qint64, tickNs);
+        QFETCH(int, firstSide);
+        QFETCH(int, secondSide);
+        NullRhi gpu;
+        TextureAtlas atlas;
+        qint64 now = 0;
+        atlas.clock = [&now, tickNs] { return now += tickNs; };
+        atlas.buildBudgetNs = qint64(1) << 60; // only the page budget matters here
+        // Nine thumbnails of 512 x 512 ask for a 2048 page and fill it (3 x 3 cells of
+        // 514); one more needs a second page.
+        std::vector<std::unique_ptr<MovableImageItem>> items;
+        const QImage image = solidImage(512, 512);
+        for (int i = 0; i < 9; ++i) {
+            items.push_back(std::make_unique<MovableImageItem>(image));
+            atlas.enqueue(items.back().get());
+        }
+        build(atlas, gpu);
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QCOMPARE(atlas.pages[0].side, firstSide);
+        QCOMPARE(atlas.lastPageCreateNs, tickNs);
+        MovableImageItem big(solidImage(512, 512));
+        atlas.enqueue(&big);
+        while (!atlas.pending().isEmpty() && atlas.pages.size() < 3)
+            build(atlas, gpu);
+        QVERIFY(atlas.hasSlot(&big));
+        QCOMPARE(atlas.pages.back().side, secondSide);
+    }
+
+    // On screen, thumbnails that must be scaled are made on worker threads and placed by
+    // a later build; an item removed meanwhile is never placed, and the pixels are those
+    // the in-frame path makes.
+    void workersMakeTheScaledThumbnails()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        QAtomicInt ready = 0;
+        atlas.startThumbnailWorkers([&ready] { ready.fetchAndAddOrdered(1); });
+        QImage picture(2000, 1000, QImage::Format_ARGB32);
+        for (int y = 0; y < 1000; ++y)
+            for (int x = 0; x < 2000; ++x)
+                picture.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+        MovableImageItem item(picture);
+        MovableImageItem removed(picture);
+        MovableImageItem small(solidImage(40, 30)); // its level is its thumbnail: no job
+        for (MovableImageItem *i : {&item, &removed, &small})
+            atlas.enqueue(i);
+        QVERIFY(item.mipLevels.empty()); // the chain is not built on this thread
+        atlas.dequeue(&removed);
+        QTRY_VERIFY_WITH_TIMEOUT((build(atlas, gpu), atlas.hasSlot(&item)), 10000);
+        QVERIFY(atlas.hasSlot(&small));
+        QVERIFY(!atlas.hasSlot(&removed));
+        QVERIFY(atlas.pending().isEmpty());
+        QVERIFY(ready.loadAcquire() >= 1);
+        const AtlasSlot slot = atlas.atlasSlots.value(&item);
+        QCOMPARE(qRound(slot.uv.width() * atlas.pages[0].side), 512);
+        QCOMPARE(qRound(slot.uv.height() * atlas.pages[0].side), 256);
+        // The same pixels as the thumbnail scaled from the item's own chain.
+        item.buildMipsSync();
+        QCOMPARE(TextureAtlas::thumbnailFromSource(picture, true),
+                 TextureAtlas::thumbnailFromSource(item.mipForExtent(TextureAtlas::kThumbnailSide), false));
+        atlas.stopThumbnailWorkers();
     }
 };
 

@@ -1,0 +1,143 @@
+// Web image downloads: each address runs its own curl (WebImageFetcher); the pill in the
+// bottom-right corner shows, after half a second, how many run, the percentage of a lone
+// download, and Cancel. A finished body is checked against the decode budget from its
+// header before it is decoded, then lands centred on the point where the address was
+// dropped, sourced by the address.
+
+#include "canvas/ImageCanvas.h"
+
+#include "transfer/DecodeBudget.h"
+#include "transfer/FileImport.h"
+#include "transfer/WebImageFetcher.h"
+#include "transfer/WebImageIntake.h"
+#include "widgets/DownloadPill.h"
+
+#include <QUrl>
+
+namespace {
+
+// Download failures and unreadable bodies stay this long on the hint label (ms).
+constexpr int kDownloadHintMs = 4000;
+// While a save, load or import runs, a finished download waits this long before trying
+// again (ms).
+constexpr int kBusyRetryMs = 100;
+
+} // namespace
+
+void ImageCanvas::createDownloadPill()
+{
+    downloadPill = new DownloadPill(this);
+    downloadPill->hide();
+    downloadPillTimer.setSingleShot(true);
+    connect(&downloadPillTimer, &QTimer::timeout, this, &ImageCanvas::onDownloadPillTimer);
+    connect(downloadPill, &DownloadPill::cancelRequested, this, &ImageCanvas::cancelWebDownloads);
+}
+
+void ImageCanvas::startWebImageDownload(const QString &url, QPointF scenePoint)
+{
+    if (!isWebUrl(url))
+        return;
+    auto *fetcher = new WebImageFetcher(this);
+    webFetchers.insert(fetcher);
+    connect(fetcher, &WebImageFetcher::progress, this, [this](int percent) {
+        if (downloadPill->isVisible())
+            downloadPill->setProgress(webFetchers.size() == 1 ? percent : -1);
+    });
+    connect(fetcher, &WebImageFetcher::finished, this, [this, fetcher, url, scenePoint](const QByteArray &body) {
+        webFetchers.remove(fetcher);
+        fetcher->deleteLater();
+        deliverDownloadedImage(body, url, scenePoint);
+        updateDownloadPill();
+    });
+    connect(fetcher, &WebImageFetcher::failed, this, [this, fetcher, url](const QString &reason) {
+        webFetchers.remove(fetcher);
+        fetcher->deleteLater();
+        if (fetcher->exceededBudget()) {
+            showHint(tooLargeImageHint(), kTooLargeHintMs);
+        } else {
+            const QString host = QUrl(url, QUrl::TolerantMode).host();
+            showHint(host.isEmpty() ? tr("Couldn't download image (%1)").arg(reason)
+                                    : tr("Couldn't download image from %1 (%2)").arg(host, reason),
+                     kDownloadHintMs);
+        }
+        updateDownloadPill();
+    });
+    fetcher->fetch(url);
+
+    if (downloadPill->isVisible())
+        downloadPill->setCount(int(webFetchers.size()));
+    else if (!downloadPillTimer.isActive())
+        downloadPillTimer.start(kDownloadPillDelayMs);
+}
+
+void ImageCanvas::onDownloadPillTimer()
+{
+    if (!webFetchers.isEmpty())
+        downloadPill->showBusy(int(webFetchers.size()));
+}
+
+void ImageCanvas::updateDownloadPill()
+{
+    if (webFetchers.isEmpty()) {
+        downloadPillTimer.stop();
+        downloadPill->hide();
+        return;
+    }
+    if (downloadPill->isVisible()) {
+        downloadPill->setCount(int(webFetchers.size()));
+        if (webFetchers.size() != 1)
+            downloadPill->setProgress(-1);
+    }
+}
+
+void ImageCanvas::cancelWebDownloads()
+{
+    downloadPillTimer.stop();
+    const QSet<WebImageFetcher *> running = std::exchange(webFetchers, {});
+    for (WebImageFetcher *fetcher : running) {
+        fetcher->cancel();
+        fetcher->deleteLater();
+    }
+    downloadPill->hide();
+}
+
+void ImageCanvas::deliverDownloadedImage(const QByteArray &bytes, const QString &label, QPointF scenePoint)
+{
+    if (boardBusy()) {
+        // Nothing may join the board while a save or load walks it; the image follows
+        // once that is over.
+        QTimer::singleShot(kBusyRetryMs, this,
+                           [this, bytes, label, scenePoint] { deliverDownloadedImage(bytes, label, scenePoint); });
+        return;
+    }
+    // The canvas was locked while the download ran: nothing is added.
+    if (rejectIfLocked())
+        return;
+    addImageFromBytes(bytes, label, scenePoint);
+}
+
+void ImageCanvas::addImageFromBytes(const QByteArray &bytes, const QString &label, QPointF scenePoint)
+{
+    if (bytes.isEmpty())
+        return;
+    if (isAnimatedImageData(bytes)) {
+        // Animated items are not on the board yet: say so, as import does.
+        const QString name = QUrl(label, QUrl::TolerantMode).fileName();
+        showHint(tr("Not imported:") + QLatin1Char('\n')
+                     + QStringLiteral("%1 - %2").arg(name.isEmpty() ? label : name,
+                                                     tr("animations cannot be imported yet")),
+                 kDownloadHintMs);
+        return;
+    }
+    bool tooLarge = false;
+    const QImage image = decodeImageWithinBudget(bytes, &tooLarge);
+    if (tooLarge) {
+        showHint(tooLargeImageHint(), kTooLargeHintMs);
+        return;
+    }
+    if (image.isNull()) {
+        showHint(tr("Unsupported image format"), kDownloadHintMs);
+        return;
+    }
+    addImageAt(image, label, scenePoint);
+}

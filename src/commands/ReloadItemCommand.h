@@ -1,0 +1,60 @@
+// The undo entry of reloading items from their source files. The reload is applied by
+// the canvas before the push (the first redo does nothing); undo puts back each item's
+// content from before, redo the reloaded one. Memory-aware: it holds whole images and
+// files, which the undo budget may release once the entry is old.
+#pragma once
+
+#include "commands/MemoryAwareUndoCommand.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+class ImageCanvas;
+class QGraphicsItem;
+
+class ReloadItemCommand : public MemoryAwareUndoCommand
+{
+public:
+    // One reloaded item: a still image or a text note. (Animations are not on the board
+    // yet; their frames join the entry when they are.)
+    struct Entry
+    {
+        QGraphicsItem *item = nullptr;
+        bool isText = false;
+        // Still images: the pixels and the encoded bytes (with their format word) that
+        // reproduce them, before and after. The new side keeps the file's bytes.
+        QImage oldImage;
+        QImage newImage;
+        QByteArray oldBytes;
+        QByteArray newBytes;
+        QString oldFormat;
+        QString newFormat;
+        // Text notes: the whole text before and after. Notes hold plain text in the
+        // preference look (no character formats of their own yet), so the text is
+        // their whole content, also where only its beginning is laid out.
+        QString oldText;
+        QString newText;
+    };
+
+    // "Reload from Source" for one entry, "Reload %1 Items from Source" for several.
+    ReloadItemCommand(ImageCanvas *canvas, std::vector<Entry> entries, QUndoCommand *parent = nullptr);
+
+    void releaseMemory() override;
+    qint64 memoryBytes() const override;
+
+    const std::vector<Entry> &entryList() const { return entries; }
+
+protected:
+    void undoChange() override;
+    void redoChange() override;
+
+private:
+    void apply(bool newSide);
+
+    ImageCanvas *canvas = nullptr;
+    std::vector<Entry> entries;
+    bool skipFirstRedo = true;
+};

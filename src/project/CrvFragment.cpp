@@ -1,0 +1,453 @@
+#include "project/CrvFragment.h"
+
+#include "canvas/ImageCanvas.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
+#include "project/CrvCodec.h"
+#include "project/ItemJson.h"
+#include "project/ZIndexScope.h"
+#include "render/AvifDecoder.h"
+#include "render/SourceCache.h"
+#include "transfer/DecodeBudget.h"
+
+#include <QBuffer>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+
+namespace CrvFragment {
+
+namespace {
+
+constexpr int kFormatVersion = 2;
+const char *const kAppName = "Corvana";
+const char *const kAppVersion = "1.0.9";
+
+// The longest format word taken from a document ("png", "jpg", "tif", "webp", "avif").
+constexpr int kMaxFormatWordLength = 8;
+
+QByteArray compactJson(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// ---- capture ----
+
+class SelectionWriter
+{
+public:
+    explicit SelectionWriter(Fragment *out) : fragment(out) {}
+
+    void writeGroup(GroupItem *group, bool topLevel)
+    {
+        if (!group || visited.contains(group))
+            return;
+        visited.insert(group);
+        QJsonObject obj = ::writeGroup(group);
+        if (topLevel) {
+            const QPointF scenePos = group->scenePos();
+            obj.insert(QStringLiteral("pos_x"), scenePos.x());
+            obj.insert(QStringLiteral("pos_y"), scenePos.y());
+        }
+        fragment->data.groups.append(obj);
+        for (QGraphicsItem *child : group->childItems()) {
+            if (GroupItem *nested = GroupItem::fromItem(child))
+                writeGroup(nested, false);
+            else if (auto *item = dynamic_cast<MovableImageItem *>(child))
+                writeItem(item, false);
+        }
+    }
+
+    void writeItem(MovableImageItem *item, bool topLevel)
+    {
+        if (!item || visited.contains(item))
+            return;
+        visited.insert(item);
+        QJsonObject obj;
+        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+            obj = writeText(text);
+            placeTopLevel(item, topLevel, &obj);
+            fragment->data.texts.append(obj);
+            return;
+        }
+        CrvSaveData::ImageRec rec;
+        rec.id = int(fragment->data.images.size());
+        // A cold image is never made resident for a copy: its stored bytes reproduce it.
+        if (!item->cold)
+            rec.image = item->pixels;
+        if (item->hasCurrentEncodedSource()) {
+            rec.sourceBytes = item->encodedBytes;
+            rec.sourceFormat = item->encodedFormat;
+        }
+        rec.meta = writeImageItem(item);
+        placeTopLevel(item, topLevel, &rec.meta);
+        fragment->data.images.append(rec);
+    }
+
+private:
+    static void placeTopLevel(const QGraphicsItem *item, bool topLevel, QJsonObject *obj)
+    {
+        if (!topLevel)
+            return;
+        const QPointF scenePos = item->scenePos();
+        obj->insert(QStringLiteral("x"), scenePos.x());
+        obj->insert(QStringLiteral("y"), scenePos.y());
+    }
+
+    Fragment *fragment;
+    QSet<const QGraphicsItem *> visited;
+};
+
+// ---- decode ----
+
+// An array stored as a JSON byte string: missing gives an empty array; anything that is
+// not a byte string of a JSON array (or of nothing) is malformed.
+bool readJsonArray(const QCborMap &map, const char *key, QJsonArray *out)
+{
+    const QCborValue value = map.value(QLatin1String(key));
+    if (value.isUndefined())
+        return true;
+    if (!value.isByteArray())
+        return false;
+    const QByteArray text = value.toByteArray().trimmed();
+    if (text.isEmpty() || text == "null")
+        return true;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    if (doc.isNull())
+        return true;
+    if (!doc.isArray())
+        return false;
+    *out = doc.array();
+    return true;
+}
+
+// An item object stored as a JSON byte string: missing, empty or null gives an empty
+// object; anything else that is not an object is malformed.
+bool readJsonObject(const QCborValue &value, QJsonObject *out)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isByteArray())
+        return false;
+    const QByteArray text = value.toByteArray().trimmed();
+    if (text.isEmpty() || text == "null")
+        return true;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    if (doc.isNull())
+        return true;
+    if (!doc.isObject())
+        return false;
+    *out = doc.object();
+    return true;
+}
+
+// The format word an item keeps beside its bytes. A document's word is taken only when
+// it is a short lower-case word of letters and digits (it later names files and selects
+// writers); otherwise the bytes tell.
+QString sanitisedFormat(const QCborValue &value, const QByteArray &bytes)
+{
+    static const QRegularExpression word(QStringLiteral("^[a-z0-9]{1,%1}$").arg(kMaxFormatWordLength));
+    const QString given = value.isString() ? value.toString() : QString();
+    if (word.match(given).hasMatch())
+        return given;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QString detected = QString::fromLatin1(QImageReader::imageFormat(&buffer)).toLower();
+    if (detected.isEmpty() && isAvifFile(bytes))
+        detected = QStringLiteral("avif");
+    if (detected == QLatin1String("jpeg"))
+        detected = QStringLiteral("jpg");
+    else if (detected == QLatin1String("tiff"))
+        detected = QStringLiteral("tif");
+    return detected;
+}
+
+// ---- materialize ----
+
+// The size a record's image is given its share of the decode budget for: its stored
+// "w" and "h", else what its header tells.
+QSize plannedSize(const CrvSaveData::ImageRec &rec)
+{
+    if (!rec.image.isNull())
+        return rec.image.size();
+    const QSize stored(rec.meta.value(QStringLiteral("w")).toInt(0), rec.meta.value(QStringLiteral("h")).toInt(0));
+    if (stored.width() >= 1 && stored.height() >= 1)
+        return stored;
+    return CrvCodec::probeSize(rec.sourceBytes, readExifFlag(rec.meta));
+}
+
+MovableImageItem *buildImage(const CrvSaveData::ImageRec &rec, const CrvDecodedImage &result)
+{
+    MovableImageItem *item = nullptr;
+    if (result.isFull()) {
+        item = new MovableImageItem(result.image, QImage::Format(result.sourceFormat));
+        if (!result.mips.empty() && result.mips.front().size() == result.image.size())
+            item->installMipChain(MipChain(result.mips));
+    } else if (result.isCold()) {
+        item = new MovableImageItem(result.fullSize, QImage::Format(result.sourceFormat));
+    } else {
+        return nullptr;
+    }
+    readImageItemExtras(item, rec.meta);
+    if (!rec.sourceBytes.isEmpty())
+        item->setEncodedSource(rec.sourceBytes, rec.sourceFormat);
+    if (result.isCold()) {
+        MipChain levels = result.mips;
+        if (!item->adoptColdMips(result.fullSize, QImage::Format(result.sourceFormat), std::move(levels),
+                                 result.firstResidentLevel)) {
+            const CrvDecodedImage full = CrvCodec::decode(rec.sourceBytes, readExifFlag(rec.meta));
+            if (!full.isFull()) {
+                delete item;
+                return nullptr;
+            }
+            item->setSourceImage(full.image);
+            item->setEncodedSource(rec.sourceBytes, rec.sourceFormat);
+        }
+    }
+    return item;
+}
+
+} // namespace
+
+Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+                       QPointF center)
+{
+    Fragment fragment;
+    QGraphicsScene *scene = nullptr;
+    if (!groups.empty() && groups.front())
+        scene = groups.front()->scene();
+    else if (!items.empty() && items.front())
+        scene = items.front()->scene();
+    // Dense z ranks within the scene, as the project file writes them.
+    ZIndexScope scope(scene);
+    SelectionWriter writer(&fragment);
+    for (GroupItem *group : groups)
+        writer.writeGroup(group, true);
+    for (MovableImageItem *item : items)
+        writer.writeItem(item, true);
+    fragment.center = center;
+    return fragment;
+}
+
+QByteArray encode(const Fragment &fragment)
+{
+    const CrvSaveData &data = fragment.data;
+    // The cap is tested before any image is encoded: stored bytes alone may exceed it.
+    qint64 storedTotal = 0;
+    for (const CrvSaveData::GifRec &gif : data.gifs)
+        storedTotal += gif.bytes.size();
+    const qint64 gifTotal = storedTotal;
+    for (const CrvSaveData::ImageRec &rec : data.images)
+        storedTotal += rec.sourceBytes.size();
+    if (storedTotal > kMaxFragmentBytes)
+        return {};
+
+    struct Encoded
+    {
+        QByteArray bytes;
+        QString format;
+    };
+    // Stored bytes travel as they are; only images without them are written as PNG.
+    const QList<Encoded> encoded = QtConcurrent::blockingMapped<QList<Encoded>>(
+        data.images, [](const CrvSaveData::ImageRec &rec) {
+            Encoded out;
+            CrvCodec::encodeImageRec(rec, QStringLiteral("source"), &out.bytes, &out.format);
+            return out;
+        });
+
+    QCborArray images;
+    qint64 total = gifTotal;
+    for (qsizetype i = 0; i < data.images.size(); ++i) {
+        const Encoded &entry = encoded.at(i);
+        if (entry.bytes.isEmpty())
+            continue;
+        total += entry.bytes.size();
+        if (total > kMaxFragmentBytes)
+            return {};
+        QCborMap map;
+        map.insert(QStringLiteral("id"), data.images.at(i).id);
+        map.insert(QStringLiteral("bytes"), entry.bytes);
+        map.insert(QStringLiteral("format"), entry.format);
+        map.insert(QStringLiteral("meta"), compactJson(data.images.at(i).meta));
+        images.append(map);
+    }
+    QCborArray gifs;
+    for (const CrvSaveData::GifRec &gif : data.gifs) {
+        QCborMap map;
+        map.insert(QStringLiteral("id"), gif.id);
+        map.insert(QStringLiteral("bytes"), gif.bytes);
+        map.insert(QStringLiteral("meta"), compactJson(gif.meta));
+        gifs.append(map);
+    }
+
+    QCborMap root;
+    root.insert(QStringLiteral("v"), kFormatVersion);
+    root.insert(QStringLiteral("app"), QLatin1String(kAppName));
+    root.insert(QStringLiteral("appVersion"), QLatin1String(kAppVersion));
+    root.insert(QStringLiteral("instance"), QCborValue(fragment.instance));
+    root.insert(QStringLiteral("generation"), fragment.generation);
+    root.insert(QStringLiteral("center"), QCborArray{fragment.center.x(), fragment.center.y()});
+    root.insert(QStringLiteral("images"), images);
+    root.insert(QStringLiteral("gifs"), gifs);
+    root.insert(QStringLiteral("texts"), compactJson(data.texts));
+    root.insert(QStringLiteral("strokes"), compactJson(data.strokes));
+    root.insert(QStringLiteral("shapes"), compactJson(data.shapes));
+    root.insert(QStringLiteral("tables"), compactJson(data.tables));
+    root.insert(QStringLiteral("groups"), compactJson(data.groups));
+    QByteArray bytes = QCborValue(std::move(root)).toCbor(QCborValue::NoTransformation);
+    if (bytes.size() > kMaxFragmentBytes)
+        return {};
+    return bytes;
+}
+
+std::optional<Fragment> decode(const QByteArray &bytes)
+{
+    // Refused unread: a document this size was never written by this program.
+    if (bytes.size() > kMaxFragmentBytes)
+        return std::nullopt;
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(bytes, &error);
+    if (error.error != QCborError::NoError || !value.isMap())
+        return std::nullopt;
+    const QCborMap root = value.toMap();
+    const QCborValue app = root.value(QLatin1String("app"));
+    if (!app.isString() || app.toString() != QLatin1String(kAppName))
+        return std::nullopt;
+    if (root.value(QLatin1String("v")).toInteger(0) < kFormatVersion)
+        return std::nullopt;
+
+    Fragment fragment;
+    const QCborArray center = root.value(QLatin1String("center")).toArray();
+    fragment.center = QPointF(center.at(0).toDouble(0), center.at(1).toDouble(0));
+    fragment.instance = root.value(QLatin1String("instance")).toUuid();
+    fragment.generation = root.value(QLatin1String("generation")).toInteger(0);
+
+    for (const QCborValue &entry : root.value(QLatin1String("images")).toArray()) {
+        const QCborMap map = entry.toMap();
+        CrvSaveData::ImageRec rec;
+        rec.id = int(map.value(QLatin1String("id")).toInteger(0));
+        rec.sourceBytes = map.value(QLatin1String("bytes")).toByteArray();
+        rec.sourceFormat = sanitisedFormat(map.value(QLatin1String("format")), rec.sourceBytes);
+        if (!readJsonObject(map.value(QLatin1String("meta")), &rec.meta))
+            return std::nullopt;
+        fragment.data.images.append(rec);
+    }
+    for (const QCborValue &entry : root.value(QLatin1String("gifs")).toArray()) {
+        const QCborMap map = entry.toMap();
+        CrvSaveData::GifRec rec;
+        rec.id = int(map.value(QLatin1String("id")).toInteger(0));
+        rec.bytes = map.value(QLatin1String("bytes")).toByteArray();
+        if (!readJsonObject(map.value(QLatin1String("meta")), &rec.meta))
+            return std::nullopt;
+        fragment.data.gifs.append(rec);
+    }
+    CrvSaveData &data = fragment.data;
+    if (!readJsonArray(root, "texts", &data.texts) || !readJsonArray(root, "strokes", &data.strokes)
+        || !readJsonArray(root, "shapes", &data.shapes) || !readJsonArray(root, "tables", &data.tables)
+        || !readJsonArray(root, "groups", &data.groups))
+        return std::nullopt;
+    return fragment;
+}
+
+Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
+{
+    Pasted pasted;
+    if (!canvas)
+        return pasted;
+    const int floor = canvas->sourceCache ? canvas->sourceCache->bornColdFloor() : 0;
+
+    // Every image gets its share of the decode budget before anything is decoded, so that
+    // a fragment of many large images cannot exhaust memory together.
+    QList<DecodeJob> jobs;
+    QList<QSize> sizes;
+    jobs.reserve(data.images.size());
+    for (qsizetype i = 0; i < data.images.size(); ++i) {
+        const CrvSaveData::ImageRec &rec = data.images.at(i);
+        DecodeJob job;
+        job.index = int(i);
+        job.bytes = rec.sourceBytes;
+        job.applyExif = readExifFlag(rec.meta);
+        jobs.append(job);
+        sizes.append(plannedSize(rec));
+    }
+    DecodeBudget budget;
+    shareDecodeBudget(jobs, sizes, floor, budget);
+    QThreadPool *pool = floor > 0 ? coldDecodePool() : QThreadPool::globalInstance();
+    const QList<CrvDecodedImage> results = QtConcurrent::blockingMapped<QList<CrvDecodedImage>>(
+        pool, jobs, [floor, &data](const DecodeJob &job) {
+            const QImage &pixels = data.images.at(job.index).image;
+            if (!pixels.isNull()) {
+                // Pixels captured in this process travel as they are.
+                CrvDecodedImage result;
+                result.image = pixels;
+                result.sourceFormat = pixels.format();
+                return result;
+            }
+            if (job.allowance == 0)
+                return CrvDecodedImage(); // refused by the budget unread
+            return decodeLoadJob(job, floor);
+        });
+
+    std::vector<MovableImageItem *> created;
+    ItemUuidMaps maps;
+    for (qsizetype i = 0; i < data.images.size(); ++i) {
+        MovableImageItem *item = buildImage(data.images.at(i), results.at(i));
+        if (!item)
+            continue;
+        created.push_back(item);
+        enterItemUuid(&maps, data.images.at(i).meta.value(QStringLiteral("uuid")).toString(), item);
+    }
+    readOverlayItems(data.texts, canvas->textPreferences, &maps,
+                     [&created](MovableImageItem *item) { created.push_back(item); });
+    std::vector<GroupItem *> groups;
+    readGroups(data.groups, canvas, &maps, [&groups](GroupItem *group) { groups.push_back(group); });
+    // readGroups builds from the end of the array; the fragment lists groups bottom-most
+    // first, so they are added in array order to keep their stacking.
+    std::reverse(groups.begin(), groups.end());
+
+    // Links through the old uuids are resolved: everything becomes a new item.
+    for (MovableImageItem *item : created)
+        item->uuid = QUuid::createUuid();
+    for (GroupItem *group : groups)
+        group->uuid = QUuid::createUuid();
+
+    for (GroupItem *group : groups) {
+        if (group->parentItem())
+            continue;
+        group->setPos(group->pos() + offset);
+        canvas->addGroupItem(group);
+        pasted.groups.push_back(group);
+    }
+    for (MovableImageItem *item : created) {
+        if (item->parentItem())
+            continue;
+        item->setPos(item->pos() + offset);
+        canvas->addItem(item);
+        pasted.items.push_back(item);
+    }
+    return pasted;
+}
+
+} // namespace CrvFragment

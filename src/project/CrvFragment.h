@@ -1,0 +1,71 @@
+// The board's own clipboard and drag format: selected items as one CBOR document under
+// "application/x-corvana-items-v2", carrying the same JSON objects as the project file
+// plus the images' encoded bytes, so that items travel between windows and processes with
+// their groups and original bytes.
+//
+// Wire format: a CBOR map with, in this order, "v" (2), "app" ("Corvana"), "appVersion",
+// "instance" (tag 37 UUID), "generation", "center" ([x, y]), "images" (maps of "id",
+// "bytes", "format", "meta"), "gifs" (maps of "id", "bytes", "meta"), and "texts",
+// "strokes", "shapes", "tables", "groups" (compact JSON arrays as byte strings). A top-level
+// item's "x"/"y" (a group's "pos_x"/"pos_y") hold its scene position; members of a group
+// keep positions relative to it. A document is at most kMaxFragmentBytes.
+#pragma once
+
+#include "project/CrvSaveData.h"
+
+#include <QByteArray>
+#include <QPointF>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+
+namespace CrvFragment {
+
+// The clipboard and drag format name.
+inline constexpr char kMimeType[] = "application/x-corvana-items-v2";
+// 256 MiB: the largest document written or read.
+inline constexpr qint64 kMaxFragmentBytes = 268435456;
+
+struct Fragment
+{
+    // Images, animations and item objects; view state, palette and format stay empty.
+    CrvSaveData data;
+    QPointF center;      // scene point the copy is centred on
+    QUuid instance;      // the copying clipboard service; null from fromSelection
+    qint64 generation = 0; // that service's copy counter; 0 from fromSelection
+};
+
+// What materialize created: every item and group is already on the canvas, registered.
+struct Pasted
+{
+    std::vector<MovableImageItem *> items; // new top-level items (not those inside groups)
+    std::vector<GroupItem *> groups;       // new top-level groups, bottom-most first
+};
+
+// Captures the groups (each with everything inside it) and the items, bottom-most first
+// as given. Cold images stay cold: their stored bytes travel, not pixels. GUI thread.
+Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+                       QPointF center);
+
+// The document; empty when it would exceed kMaxFragmentBytes (tested before any image is
+// encoded, while adding them, and on the result). Encodes images without stored bytes as
+// PNG in parallel on the global pool and waits for them. Any thread.
+QByteArray encode(const Fragment &fragment);
+
+// The fragment in the bytes; none for documents above kMaxFragmentBytes (refused unread),
+// for anything but a version 2 or later document of this program, and for malformed
+// content (a "meta" or item array that is not JSON of the right kind). Pure.
+std::optional<Fragment> decode(const QByteArray &bytes);
+
+// Creates the content on the canvas with fresh uuids, moved by `offset` (the target
+// point minus the fragment's centre): images decoded in parallel (cold under the canvas's
+// born-cold floor), notes, then groups with their members, groups added bottom-most
+// first. Images that do not decode are left out. GUI thread; waits for the decodes.
+Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset);
+
+} // namespace CrvFragment

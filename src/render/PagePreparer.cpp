@@ -1,0 +1,245 @@
+#include "render/PagePreparer.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+struct PagePreparer::Shared
+{
+    QMutex mutex;
+    QWaitCondition wake;
+    // Under mutex:
+    int wantedCount = 0;
+    int wantedSide = 0;
+    int making = 0;                // pages a worker is making now
+    std::vector<Page> ready;       // made and not taken
+    std::vector<quint32> toDelete; // ready pages let go, deleted by a worker
+    bool stopping = false;
+    bool failed = false;
+    std::function<void()> readyCallback;
+
+    // GUI thread only: made there, deleted there after the workers are joined.
+    std::vector<QThread *> threads;
+    std::vector<QOffscreenSurface *> surfaces;
+};
+
+namespace {
+
+// Immutable storage (glTexStorage2D) is needed: Mesa holds its share group's texture
+// lock while glTexImage2D fills the new storage, so every texture call of the GUI
+// thread (uploads into other pages included) would wait for the whole fill; texture
+// storage is allocated and filled outside that lock.
+bool hasTextureStorage(const QOpenGLContext *context)
+{
+    const QSurfaceFormat format = context->format();
+    if (context->isOpenGLES())
+        return format.majorVersion() >= 3;
+    return format.version() >= qMakePair(4, 2) || context->hasExtension("GL_ARB_texture_storage");
+}
+
+// An RGBA8 page of side x side texels, one level. The QRhi sets its sampler's values
+// when it first binds the texture. glFinish makes the texture complete before a context
+// of the share group uses it. 0 on failure.
+quint32 makePage(QOpenGLExtraFunctions *f, int side)
+{
+    while (f->glGetError() != GL_NO_ERROR) {
+    }
+    GLuint name = 0;
+    f->glGenTextures(1, &name);
+    if (!name)
+        return 0;
+    f->glBindTexture(GL_TEXTURE_2D, name);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    f->glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, side, side);
+    const bool ok = f->glGetError() == GL_NO_ERROR;
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    if (!ok) {
+        f->glDeleteTextures(1, &name);
+        return 0;
+    }
+    f->glFinish();
+    return name;
+}
+
+void deleteNames(QOpenGLExtraFunctions *f, const std::vector<quint32> &names)
+{
+    for (quint32 name : names) {
+        const GLuint id = name;
+        f->glDeleteTextures(1, &id);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<PagePreparer> PagePreparer::create(QOpenGLContext *shareContext, int workerCount,
+                                                   std::function<void()> ready)
+{
+    if (!shareContext || !shareContext->isValid() || workerCount < 1 || !QOpenGLContext::supportsThreadedOpenGL())
+        return nullptr;
+    std::unique_ptr<PagePreparer> preparer(new PagePreparer);
+    preparer->shared = std::make_shared<Shared>();
+    Shared &s = *preparer->shared;
+    s.readyCallback = std::move(ready);
+    for (int i = 0; i < workerCount; ++i) {
+        auto *surface = new QOffscreenSurface(shareContext->screen());
+        surface->setFormat(shareContext->format());
+        surface->create();
+        auto *context = new QOpenGLContext;
+        context->setFormat(shareContext->format());
+        context->setScreen(shareContext->screen());
+        context->setShareContext(shareContext);
+        // shareContext() is null after create() when the platform could not share.
+        if (!surface->isValid() || !context->create() || !context->shareContext()) {
+            delete context;
+            delete surface;
+            break;
+        }
+        QThread *thread = QThread::create([shared = preparer->shared, context, surface] {
+            runWorker(shared, context, surface);
+        });
+        thread->setObjectName(QStringLiteral("atlas pages"));
+        context->moveToThread(thread);
+        s.threads.push_back(thread);
+        s.surfaces.push_back(surface);
+        thread->start(QThread::LowPriority);
+    }
+    if (s.threads.empty())
+        return nullptr;
+    return preparer;
+}
+
+void PagePreparer::runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *context, QOffscreenSurface *surface)
+{
+    const bool current = context->makeCurrent(surface) && hasTextureStorage(context);
+    QOpenGLExtraFunctions *f = current ? context->extraFunctions() : nullptr;
+    QMutexLocker lock(&s->mutex);
+    if (!current) {
+        s->failed = true;
+        lock.unlock();
+        if (s->readyCallback)
+            s->readyCallback();
+        context->doneCurrent();
+        delete context;
+        return;
+    }
+    for (;;) {
+        if (!s->toDelete.empty()) {
+            const std::vector<quint32> names = std::move(s->toDelete);
+            s->toDelete.clear();
+            lock.unlock();
+            deleteNames(f, names);
+            f->glFlush();
+            lock.relock();
+            continue;
+        }
+        if (s->stopping)
+            break;
+        const int have = static_cast<int>(s->ready.size()) + s->making;
+        if (!s->failed && have < s->wantedCount && s->wantedSide > 0) {
+            const int side = s->wantedSide;
+            s->making += 1;
+            lock.unlock();
+            const quint32 name = makePage(f, side);
+            lock.relock();
+            s->making -= 1;
+            if (!name) {
+                s->failed = true;
+            } else if (s->stopping) {
+                s->toDelete.push_back(name);
+                continue;
+            } else {
+                s->ready.push_back({name, side});
+            }
+            lock.unlock();
+            if (s->readyCallback)
+                s->readyCallback();
+            lock.relock();
+            continue;
+        }
+        s->wake.wait(&s->mutex);
+    }
+    // Whoever stops last deletes what is left; every worker's context shares the names.
+    std::vector<quint32> names = std::move(s->toDelete);
+    s->toDelete.clear();
+    for (const PagePreparer::Page &page : s->ready)
+        names.push_back(page.texture);
+    s->ready.clear();
+    lock.unlock();
+    deleteNames(f, names);
+    f->glFinish();
+    context->doneCurrent();
+    delete context; // lives in this thread
+}
+
+PagePreparer::~PagePreparer()
+{
+    {
+        QMutexLocker lock(&shared->mutex);
+        shared->stopping = true;
+        shared->wake.wakeAll();
+    }
+    for (QThread *thread : shared->threads) {
+        thread->wait();
+        delete thread;
+    }
+    for (QOffscreenSurface *surface : shared->surfaces)
+        delete surface;
+    shared->threads.clear();
+    shared->surfaces.clear();
+}
+
+void PagePreparer::want(int count, int side)
+{
+    QMutexLocker lock(&shared->mutex);
+    count = std::max(count, 0);
+    if (count == shared->wantedCount && side == shared->wantedSide)
+        return; // asked every frame: the workers are woken only by a change
+    shared->wantedCount = count;
+    shared->wantedSide = side;
+    if (static_cast<int>(shared->ready.size()) > shared->wantedCount) {
+        std::sort(shared->ready.begin(), shared->ready.end(),
+                  [](const Page &a, const Page &b) { return a.side < b.side; });
+        while (static_cast<int>(shared->ready.size()) > shared->wantedCount) {
+            shared->toDelete.push_back(shared->ready.back().texture);
+            shared->ready.pop_back();
+        }
+    }
+    shared->wake.wakeAll();
+}
+
+PagePreparer::Page PagePreparer::take(int side)
+{
+    QMutexLocker lock(&shared->mutex);
+    if (shared->ready.empty())
+        return Page();
+    auto best = std::min_element(shared->ready.begin(), shared->ready.end(), [side](const Page &a, const Page &b) {
+        return std::abs(a.side - side) < std::abs(b.side - side);
+    });
+    const Page page = *best;
+    shared->ready.erase(best);
+    shared->wake.wakeAll();
+    return page;
+}
+
+int PagePreparer::readyCount() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return static_cast<int>(shared->ready.size());
+}
+
+bool PagePreparer::failed() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->failed;
+}

@@ -1,0 +1,66 @@
+// Blank atlas page textures made ahead of need on worker threads.
+//
+// A new texture costs its driver a fill of every texel: a software GL driver zero-fills
+// the texture's storage in process memory, about 3 ms per MB where memory is first
+// touched slowly, so a 4096 x 4096 page takes a quarter of a second. Made inside a
+// frame, that is a frozen window. Here a few workers, each with an OpenGL context of
+// its own that shares its objects with the viewport's, make RGBA8 pages of the side
+// asked for (immutable storage without data, then glFinish, so the texture is complete
+// before another context uses it) and keep them ready; the frame takes a ready page's
+// texture name and wraps it (QRhiTexture::createFrom), which costs nothing.
+//
+// Threads: made, asked and emptied on the GUI thread; the workers touch only GL and
+// the list below. A texture name that was taken belongs to the taker, who deletes it
+// with a context of the same share group current. Names still ready when the preparer
+// goes are deleted by the workers.
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+
+class PagePreparer
+{
+public:
+    struct Page
+    {
+        quint32 texture = 0; // GL texture name; 0: none
+        int side = 0;
+    };
+
+    // Workers whose contexts share with `shareContext` (the QRhi's context; it need not
+    // be current). `ready` is called on a worker thread after each page is made. Null
+    // when the platform has no threaded OpenGL or a shared context cannot be made:
+    // pages are then made where they are needed.
+    static std::unique_ptr<PagePreparer> create(QOpenGLContext *shareContext, int workerCount,
+                                                std::function<void()> ready);
+    PagePreparer(const PagePreparer &) = delete;
+    PagePreparer &operator=(const PagePreparer &) = delete;
+    // Stops the workers (a page being made is finished first) and deletes the pages
+    // that were not taken.
+    ~PagePreparer();
+
+    // Keeps `count` pages of `side` ready or being made (pages made for an earlier
+    // wish count too); ready pages beyond `count` are let go, the largest first.
+    void want(int count, int side);
+    // A ready page, of `side` when there is one, else of the side closest to it; a null
+    // page when none is ready.
+    Page take(int side);
+    int readyCount() const;
+    // True once a worker could not make a context current (or it lacks immutable
+    // texture storage) or could not make a texture: the caller then makes its pages
+    // itself.
+    bool failed() const;
+
+private:
+    struct Shared;
+    PagePreparer() = default;
+    // One worker's life: makes pages while fewer are ready (or being made) than wanted,
+    // deletes the pages let go, sleeps otherwise.
+    static void runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *context, QOffscreenSurface *surface);
+    std::shared_ptr<Shared> shared;
+};

@@ -1,0 +1,122 @@
+// The process-wide carrier of board items through the clipboard.
+//
+// A copy does two things. It keeps clones of the copied groups and items in memory (held
+// clones), so that Paste in any window of this process recreates them at once, nothing
+// encoded or decoded. And it publishes the copy to the system clipboard for other windows
+// and programs: the item fragment ("application/x-corvana-items-v2") and one image
+// composed from everything copied ("image/png" for other programs). Both are made on
+// worker threads and set from the GUI thread when ready; a later copy makes every earlier
+// pending publication a no-op.
+//
+// Held clones live until the next copy, until a board is cleared, or until another
+// program puts something on the clipboard. GUI thread only.
+#pragma once
+
+#include "project/CrvFragment.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QTransform>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+class QMimeData;
+
+// One drawable of the composed clipboard image.
+struct ComposeSource
+{
+    QImage image;          // the pixels to draw (a mip level of a cold image)
+    QRectF targetRect;     // where they go, in item coordinates
+    QTransform transform;  // item coordinates -> scene
+    double opacity = 1.0;  // the item's effective opacity
+    bool flipH = false;
+    bool flipV = false;
+    bool greyscale = false;
+};
+
+// The composed image and, when some pixel is translucent, its PNG bytes.
+struct ClipboardImageResult
+{
+    QImage image;
+    QByteArray png;
+};
+
+class ClipboardService : public QObject
+{
+public:
+    // The service, created on first use as a child of the application object (again
+    // after it was destroyed).
+    static ClipboardService *instance();
+    ~ClipboardService() override;
+
+    // Replaces the held clones by clones of the groups and items (bottom-most first, as
+    // the canvas collects them) and, when there is anything, starts publishing them.
+    // `onTooLarge` runs after publication when the fragment exceeded its size cap (the
+    // composed image then travels alone).
+    void copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+              std::function<void()> onTooLarge);
+
+    // Board items from the clipboard onto the canvas around the scene point: the held
+    // clones while there are some, else the fragment on the system clipboard. Empty when
+    // neither gave anything.
+    CrvFragment::Pasted paste(ImageCanvas *canvas, QPointF scenePoint);
+    // The fragment in `mime` materialised on the canvas; empty without one or for a
+    // fragment that does not decode.
+    CrvFragment::Pasted pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePoint);
+    // New clones of the held clones, the centre of the copied bounds on the point, the
+    // copied z values kept. The held clones stay for the next paste.
+    CrvFragment::Pasted pasteClones(ImageCanvas *canvas, QPointF scenePoint);
+
+    // Held clones exist, or the system clipboard holds a fragment, an image or URLs.
+    bool canPaste() const;
+    bool hasHeldClones() const { return !heldItems.empty() || !heldGroups.empty(); }
+    // Deletes every held clone.
+    void clearClones();
+
+    // The drawables of a copy: the items, then each group's images; `rect` receives the
+    // union of their scene bounding boxes. Cold images give a mip level, never their
+    // full pixels.
+    static std::vector<ComposeSource> collectComposeSources(const std::vector<GroupItem *> &groups,
+                                                            const std::vector<MovableImageItem *> &items,
+                                                            QRectF *rect);
+    // The sources drawn over transparency into an image of the rectangle's size, scaled
+    // down when that would not fit the decode budget (DecodeBudget::defaultLimit); PNG
+    // bytes only when some pixel is translucent. Any thread.
+    static ClipboardImageResult composeSelectionImage(const std::vector<ComposeSource> &sources, const QRectF &rect);
+
+    // Fields, in the order of the service's data model.
+    std::vector<MovableImageItem *> heldItems; // owned, in no scene, copy order
+    std::vector<GroupItem *> heldGroups;       // owned with their members, in no scene
+    QPointF heldCentre;                        // centre of the copied scene bounds
+    QUuid instanceId;                          // written into every fragment
+    qint64 generation = 0;                     // copy counter
+    bool selfChange = false;                   // the service is setting the clipboard
+    quint32 lastSequenceNumber = 0;            // the system's counter after the last flush
+
+private:
+    // What one asynchronous publication has received so far.
+    struct CopyPublishState
+    {
+        QImage image;
+        QByteArray png;
+        QByteArray fragmentBytes;
+        bool fragmentTooLarge = false;
+        bool imageDone = false;
+        bool fragmentDone = false;
+        bool itemsPublished = false;
+        std::function<void()> onTooLarge;
+    };
+
+    explicit ClipboardService(QObject *parent);
+    void publish(qint64 copyGeneration, const std::shared_ptr<CopyPublishState> &state);
+    void setSystemClipboard(QMimeData *mime, bool flush);
+    void onClipboardChanged();
+};

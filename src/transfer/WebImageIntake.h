@@ -1,0 +1,76 @@
+// What web browsers hand over when an image is dragged or copied out of a page: the
+// image's bytes, a temporary local file, its address in one of several text formats, or
+// HTML with an img tag. These functions find the address and any usable image in such
+// data, and fetch an address with the external `curl` program (the program itself opens
+// no network connection). Free functions of the GUI thread; no item or widget.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+class QMimeData;
+
+// The image formats taken from dropped or pasted data, in the order they are tried:
+// "image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp", "image/x-icon".
+const QStringList &imageMimeTypes();
+
+// The program every download runs, found through the search path.
+inline constexpr char kDownloadProgram[] = "curl";
+// Longest time, in seconds, curl may take for an asynchronous download.
+inline constexpr char kWebFetchMaxTime[] = "60";
+// The browser user agent sent with every download (some servers refuse other agents).
+QString webUserAgent();
+
+// s is not empty, parses as a URL in tolerant mode, its scheme is "http" or "https" and
+// it has a host.
+bool isWebUrl(const QString &s);
+// "scheme://host/" of the address (no port, no path): the referer sent with a download.
+QString webReferer(const QString &url);
+
+// The address curl is given: the URL fully encoded, so that it starts with its scheme
+// and holds no blank or other character curl could take for something else.
+QString curlUrlArgument(const QString &url);
+// The arguments every download starts with, for a body of at most `maxBytes`: no URL
+// globbing, http and https only (also for redirects, so no redirect reaches a local
+// file), fail on HTTP errors, follow redirects.
+QStringList curlSafetyArguments(qint64 maxBytes);
+
+// The address of a web image in the data, first hit wins: "text/x-moz-url" (UTF-16,
+// first line), the first img src of "text/html", "text/plain", "text/uri-list" (first web
+// address, comments skipped), then the first URL that is not a local file. Empty when
+// none.
+QString extractImageUrl(const QMimeData *data);
+// Every img src of the HTML that is a web address after decodeHtmlEntities, in document
+// order (single or double quotes; relative paths are ignored).
+QStringList extractImgSrcUrls(const QString &html);
+// Replaces only "&quot;", "&#34;", "&#39;", "&lt;", "&gt;", "&#38;", "&#x26;", "&amp;".
+QString decodeHtmlEntities(QString text);
+// The data names a web address, carries a non-local URL that is one, or has one of
+// imageMimeTypes.
+bool mimeHasWebImage(const QMimeData *data);
+
+// The image the data itself carries, with the label its item gets as source path.
+struct WebMimeImage
+{
+    QImage image;  // null when the data carries none that decodes (or one too large)
+    QString label; // the web address when there is one, else the local path or "(web image)"
+    // An image was found whose size does not fit the decode budget: it was not decoded
+    // (callers show the size hint).
+    bool tooLarge = false;
+};
+// The image of a local file named by the data's first URL (a regular file only), else the
+// first of imageMimeTypes that decodes, EXIF orientation applied; every size is checked
+// against the decode budget before decoding.
+WebMimeImage imageFromMime(const QMimeData *data);
+
+// Runs curl on the address and waits (without the event loop) up to 12 s for it; the
+// body, or empty on any failure: not finished in time, an error exit, or a body above
+// the decode budget.
+QByteArray fetchUrlBlocking(const QString &url);
+
+// Decodes image bytes (EXIF orientation applied) after checking the size their header
+// states against the decode budget: an image that does not fit is not decoded and sets
+// *tooLarge. Null when the bytes do not decode.
+QImage decodeImageWithinBudget(const QByteArray &bytes, bool *tooLarge);

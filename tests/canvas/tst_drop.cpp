@@ -1,0 +1,282 @@
+// Dropping onto the board in a shown main window, with drag events as the window system
+// delivers them: folders import at the drop point, a project file among other files
+// opens the project alone, files from a file manager import as files, web images arrive
+// by their bytes or are downloaded (curl, local HTTP server), and CORVANA_DRAGIN_DUMP
+// writes every format of a drop to a file.
+#include "TestMain.h"
+
+#include "LocalHttpServer.h"
+#include "ProjectFiles.h"
+#include "TestImages.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <memory>
+
+using namespace corvana::test;
+
+namespace {
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray pngOf(QSize size, int seed)
+{
+    return encodeImage(patternImage(size, seed), "png");
+}
+
+// "text/x-moz-url" as browsers write it: UTF-16 in the machine's byte order, the address,
+// a line break, the title.
+QByteArray mozUrl(const QString &url)
+{
+    const QString text = url + QStringLiteral("\nA picture");
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+} // namespace
+
+class TestDrop : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    std::unique_ptr<QTemporaryDir> temp;
+    std::unique_ptr<LocalHttpServer> server;
+
+    // Enter, move and drop at the viewport point, as a drag from another program; true
+    // when the drop was accepted. `entered` tells whether the enter was.
+    bool dropAt(const QMimeData *mime, QPoint pos, bool *entered = nullptr)
+    {
+        QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &enter);
+        if (entered)
+            *entered = enter.isAccepted();
+        QDragMoveEvent move(pos, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &move);
+        QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &drop);
+        return drop.isAccepted();
+    }
+
+    std::vector<MovableImageItem *> boardImages() const
+    {
+        std::vector<MovableImageItem *> items;
+        for (QGraphicsItem *item : canvas->scene->items()) {
+            if (auto *image = dynamic_cast<MovableImageItem *>(item))
+                items.push_back(image);
+        }
+        return items;
+    }
+
+    // An image already on the board, high up the stack: what arrives must land above it.
+    MovableImageItem *addEarlierImage()
+    {
+        auto *earlier = new MovableImageItem(patternImage(QSize(20, 20), 99));
+        earlier->setZValue(7);
+        canvas->addItem(earlier);
+        return earlier;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        temp = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<LocalHttpServer>();
+        window = std::make_unique<MainWindow>();
+        canvas = window->canvas;
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        canvas->undoStack->clear();
+        window.reset();
+        server.reset();
+    }
+
+    void init()
+    {
+        canvas->clearCanvas();
+        canvas->resetTransform();
+    }
+
+    void folderImportsEveryImageBelowItAtTheDropPoint()
+    {
+        const QString folder = temp->filePath(QStringLiteral("dropped"));
+        writeFile(folder + QStringLiteral("/a.PNG"), pngOf(QSize(40, 30), 1));
+        writeFile(folder + QStringLiteral("/deeper/b.jpg"), encodeImage(patternImage(QSize(50, 20), 2), "jpg"));
+        writeFile(folder + QStringLiteral("/.hidden.png"), pngOf(QSize(10, 10), 3));
+        writeFile(folder + QStringLiteral("/notes.txt"), "text inside folders is not imported");
+        MovableImageItem *earlier = addEarlierImage();
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(folder)});
+        const QPoint pos(420, 260);
+        const QPointF point = canvas->mapToScene(pos);
+        bool entered = false;
+        QVERIFY(dropAt(&mime, pos, &entered));
+        QVERIFY(entered);
+        QTRY_COMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Import 2 image(s)"));
+
+        QRectF block;
+        QStringList names;
+        for (MovableImageItem *item : boardImages()) {
+            if (item == earlier)
+                continue;
+            names.append(QFileInfo(item->sourcePath).fileName());
+            block |= item->sceneBoundingRect();
+            QVERIFY(item->isSelected());
+            QVERIFY(item->zValue() > earlier->zValue());
+        }
+        names.sort();
+        QCOMPARE(names, QStringList({"a.PNG", "b.jpg"}));
+        QCOMPARE(block.center(), point);
+    }
+
+    void projectFileAmongImagesOpensTheProjectOnly()
+    {
+        const QString project = temp->filePath(QStringLiteral("Board.CRV"));
+        QVERIFY(writePatternProject(project, 2, QSize(64, 48)));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(writeFile(temp->filePath("one.png"), pngOf(QSize(30, 30), 1))),
+                      QUrl::fromLocalFile(project),
+                      QUrl::fromLocalFile(writeFile(temp->filePath("two.png"), pngOf(QSize(30, 30), 2))),
+                      QUrl::fromLocalFile(writeFile(temp->filePath("three.png"), pngOf(QSize(30, 30), 3)))});
+        QVERIFY(dropAt(&mime, QPoint(300, 300)));
+        QTRY_COMPARE(window->currentProjectPath(), project);
+        QTRY_VERIFY(!canvas->loadSession);
+        const std::vector<MovableImageItem *> images = boardImages();
+        QCOMPARE(images.size(), size_t(2));
+        for (MovableImageItem *image : images)
+            QCOMPARE(image->fullSize, QSize(64, 48));
+        QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    // A file manager's drag may carry a thumbnail and an address beside the files: the
+    // files are what is imported.
+    void localFilesImportBeforeWebImages()
+    {
+        const QString path = writeFile(temp->filePath("local/photo.png"), pngOf(QSize(36, 24), 5));
+        const QString address = server->url(QStringLiteral("/thumbnail.png"));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        mime.setData(QStringLiteral("image/png"), pngOf(QSize(8, 8), 6));
+        mime.setData(QStringLiteral("text/x-moz-url"), mozUrl(address));
+        MovableImageItem *earlier = addEarlierImage();
+        QVERIFY(dropAt(&mime, QPoint(200, 200)));
+        QTRY_COMPARE(canvas->undoStack->count(), 1);
+        std::vector<MovableImageItem *> images = boardImages();
+        images.erase(std::remove(images.begin(), images.end(), earlier), images.end());
+        QCOMPARE(images.size(), size_t(1));
+        QCOMPARE(images.front()->sourcePath, path);
+        QCOMPARE(images.front()->fullSize, QSize(36, 24));
+        QVERIFY(images.front()->zValue() > earlier->zValue());
+        QCOMPARE(server->requestCount(QStringLiteral("/thumbnail.png")), 0);
+    }
+
+    void webImages_data()
+    {
+        QTest::addColumn<bool>("withBytes");
+        QTest::addColumn<bool>("withAddress");
+        QTest::addColumn<QString>("expectedSource"); // "address" for the dragged address
+        QTest::addColumn<int>("requests");
+        QTest::newRow("address only: downloaded") << false << true << "address" << 1;
+        QTest::newRow("png bytes with the address: at once") << true << true << "address" << 0;
+        QTest::newRow("png bytes alone") << true << false << "(web image)" << 0;
+    }
+
+    void webImages()
+    {
+        QFETCH(bool, withBytes);
+        QFETCH(bool, withAddress);
+        QFETCH(QString, expectedSource);
+        QFETCH(int, requests);
+        const QString path = QStringLiteral("/web/%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        LocalHttpServer::Reply reply;
+        reply.body = pngOf(QSize(48, 32), 7);
+        reply.contentType = "image/png";
+        server->setReply(path, reply);
+        const QString address = server->url(path);
+        MovableImageItem *earlier = addEarlierImage();
+
+        QMimeData mime;
+        if (withAddress)
+            mime.setData(QStringLiteral("text/x-moz-url"), mozUrl(address));
+        if (withBytes)
+            mime.setData(QStringLiteral("image/png"), pngOf(QSize(48, 32), 7));
+        const QPoint pos(350, 240);
+        const QPointF point = canvas->mapToScene(pos);
+        QVERIFY(dropAt(&mime, pos));
+        QTRY_VERIFY_WITH_TIMEOUT(boardImages().size() == 2, 20000);
+        MovableImageItem *added = boardImages().front() == earlier ? boardImages().back() : boardImages().front();
+        QCOMPARE(added->sourcePath, expectedSource == QLatin1String("address") ? address : expectedSource);
+        QCOMPARE(added->sceneBoundingRect().center(), point);
+        QCOMPARE(added->sourceImage().convertToFormat(QImage::Format_ARGB32),
+                 patternImage(QSize(48, 32), 7).convertToFormat(QImage::Format_ARGB32));
+        QVERIFY(added->zValue() > earlier->zValue());
+        QVERIFY(added->isSelected());
+        QCOMPARE(server->requestCount(path), requests);
+    }
+
+    void dragInDumpWritesEveryFormat()
+    {
+        const QString folder = temp->filePath(QStringLiteral("dump/not/yet"));
+        QVERIFY(!QFileInfo::exists(folder));
+        qputenv("CORVANA_DRAGIN_DUMP", QFile::encodeName(folder));
+        QMimeData mime;
+        mime.setImageData(patternImage(QSize(4, 4), 1)); // Qt's own image: not dumped
+        mime.setData(QStringLiteral("text/x-moz-url"), mozUrl(QStringLiteral("file:///nowhere/gone.png")));
+        mime.setData(QStringLiteral("text/plain"), "dump me");
+        mime.setData(QStringLiteral("text/uri-list"), "file:///nowhere/gone.png\r\n");
+        dropAt(&mime, QPoint(100, 100));
+        qunsetenv("CORVANA_DRAGIN_DUMP");
+
+        const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files, QStringList({"00_text_x-moz-url.bin", "01_text_plain.bin", "02_text_uri-list.bin"}));
+        const QStringList formats{"text/x-moz-url", "text/plain", "text/uri-list"};
+        for (int i = 0; i < files.size(); ++i) {
+            QFile file(QDir(folder).filePath(files.at(i)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), mime.data(formats.at(i)));
+        }
+    }
+
+    void lockedCanvasRefusesDrops()
+    {
+        canvas->toggleCanvasLockAction();
+        QVERIFY(canvas->lockApplied);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(writeFile(temp->filePath("locked.png"), pngOf(QSize(20, 20), 1)))});
+        bool entered = true;
+        QVERIFY(!dropAt(&mime, QPoint(200, 200), &entered));
+        // Refused on entering: the drop never reaches the board.
+        QVERIFY(!entered);
+        QTest::qWait(20);
+        canvas->toggleCanvasLockAction();
+        QVERIFY(boardImages().empty());
+    }
+};
+
+CORVANA_TEST_MAIN(TestDrop)
+#include "tst_drop.moc"

@@ -1,0 +1,340 @@
+// Paste of what other programs put on the clipboard, by Ctrl+V in a shown main window:
+// plain text becomes a note, PNG and 32-bit DIB data an image sourced "clipboard", file
+// lists are imported (files, not folders), and images too large for the decode budget
+// are refused by the sizes they state, before anything is decoded.
+#include "TestMain.h"
+
+#include "TestImages.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
+#include "transfer/ClipboardService.h"
+#include "transfer/DecodeBudget.h"
+
+#include <QCborMap>
+#include <QClipboard>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace corvana::test;
+
+namespace {
+
+const QString kDibLayer = QStringLiteral("application/x-qt-windows-mime;value=\"Photoshop DIB Layer\"");
+
+// A 32-bit BITMAPINFOHEADER DIB of the picture, rows stored bottom-up, each pixel the
+// little-endian value of `pixel` (alpha in bits 24-31, then red, green, blue).
+QByteArray dibOf(QSize size, const std::function<QRgb(int, int)> &pixel, bool headerOnly = false)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint32(40) << qint32(size.width()) << qint32(size.height()) << quint16(1) << quint16(32) << quint32(0)
+        << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    if (headerOnly)
+        return bytes;
+    for (int y = size.height() - 1; y >= 0; --y) {
+        for (int x = 0; x < size.width(); ++x)
+            out << quint32(pixel(x, y));
+    }
+    return bytes;
+}
+
+// A picture whose colours never exceed their alpha (premultiplied data), and one whose
+// colours do (straight alpha); alpha varies in both.
+QRgb premultipliedPixel(int x, int y)
+{
+    const int a = 60 + (x * 13 + y * 7) % 190;
+    return qRgba(a * x / 16, a / 2, a * y / 12, a);
+}
+QRgb straightPixel(int x, int y)
+{
+    return qRgba(250, 10 * x % 256, 20 * y % 256, x == 0 ? 255 : 40 + x * 9);
+}
+
+QImage pictureOf(QSize size, QImage::Format format, QRgb (*pixel)(int, int))
+{
+    QImage image(size, format);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, pixel(x, y));
+    }
+    return image;
+}
+
+// A translucent picture (PNG keeps it exactly).
+QImage translucentPattern(QSize size)
+{
+    QImage image = patternImage(size, 5).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, (image.pixel(x, y) & 0x00ffffff) | (quint32((x * 11) % 256) << 24));
+    }
+    return image;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
+
+class TestPaste : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    std::unique_ptr<QTemporaryDir> temp;
+
+    // Where the pointer rests over the board (viewport pixels).
+    const QPoint pointerAt{260, 190};
+
+    QPointF pointerScenePos() const { return canvas->mapToScene(pointerAt); }
+
+    void pressPaste()
+    {
+        QCursor::setPos(canvas->viewport()->mapToGlobal(pointerAt));
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    }
+
+    std::vector<MovableImageItem *> boardItems() const
+    {
+        std::vector<MovableImageItem *> items;
+        for (QGraphicsItem *item : canvas->scene->items()) {
+            if (auto *board = dynamic_cast<MovableImageItem *>(item))
+                items.push_back(board);
+        }
+        return items;
+    }
+
+    // What a user sees of each new item: "note:<text>", or "image:<source>:<w>x<h>" with
+    // the file name of a file source; sorted.
+    static QStringList describe(const std::vector<MovableImageItem *> &items)
+    {
+        QStringList lines;
+        for (MovableImageItem *item : items) {
+            if (auto *note = dynamic_cast<MovableTextItem *>(item)) {
+                lines.append(QStringLiteral("note:") + note->wholeText());
+            } else {
+                const QFileInfo source(item->sourcePath);
+                lines.append(QStringLiteral("image:%1:%2x%3")
+                                 .arg(source.isAbsolute() ? source.fileName() : item->sourcePath)
+                                 .arg(item->fullSize.width())
+                                 .arg(item->fullSize.height()));
+            }
+        }
+        lines.sort();
+        return lines;
+    }
+
+    QStringList undoTexts() const
+    {
+        QStringList texts;
+        for (int i = 0; i < canvas->undoStack->count(); ++i)
+            texts.append(canvas->undoStack->text(i));
+        return texts;
+    }
+
+    // The clipboard content of one kind of foreign data.
+    QMimeData *foreignData(const QString &kind)
+    {
+        auto *mime = new QMimeData;
+        if (kind == QLatin1String("plain text")) {
+            mime->setText(QStringLiteral("  A quick note\n"));
+        } else if (kind == QLatin1String("png")) {
+            mime->setData(QStringLiteral("image/png"), encodeImage(translucentPattern(QSize(40, 30)), "png"));
+        } else if (kind == QLatin1String("png from a web page")) {
+            mime->setData(QStringLiteral("image/png"), encodeImage(translucentPattern(QSize(40, 30)), "png"));
+            mime->setText(QStringLiteral("https://example.com/pictures/page.html"));
+            mime->setHtml(QStringLiteral("<img src=\"https://example.com/pictures/cat.gif\">"));
+        } else if (kind == QLatin1String("file list")) {
+            const QString dir = temp->filePath(QStringLiteral("files"));
+            const QString folder = dir + QStringLiteral("/folder");
+            writeFile(folder + QStringLiteral("/c.png"), encodeImage(patternImage(QSize(12, 12), 3), "png"));
+            mime->setUrls({QUrl::fromLocalFile(folder),
+                           QUrl::fromLocalFile(writeFile(dir + QStringLiteral("/a.png"),
+                                                         encodeImage(patternImage(QSize(30, 20), 1), "png"))),
+                           QUrl::fromLocalFile(writeFile(dir + QStringLiteral("/notes.txt"), "a note from a file\n")),
+                           QUrl::fromLocalFile(writeFile(dir + QStringLiteral("/b.jpg"),
+                                                         encodeImage(patternImage(QSize(25, 15), 2), "jpg"))),
+                           QUrl::fromLocalFile(writeFile(dir + QStringLiteral("/data.bin"), "not a picture")),
+                           QUrl::fromLocalFile(dir + QStringLiteral("/missing.png")),
+                           QUrl(QStringLiteral("https://example.com/remote.png"))});
+        } else if (kind == QLatin1String("folder alone")) {
+            const QString folder = temp->filePath(QStringLiteral("only/folder"));
+            writeFile(folder + QStringLiteral("/d.png"), encodeImage(patternImage(QSize(12, 12), 4), "png"));
+            mime->setUrls({QUrl::fromLocalFile(folder)});
+            mime->setText(QStringLiteral("Pictures folder"));
+        } else if (kind == QLatin1String("dib premultiplied")) {
+            mime->setData(kDibLayer, dibOf(QSize(16, 12), premultipliedPixel));
+        } else if (kind == QLatin1String("dib straight alpha")) {
+            mime->setData(kDibLayer, dibOf(QSize(16, 12), straightPixel));
+        } else if (kind == QLatin1String("dib opaque")) {
+            // Alpha 255 everywhere says nothing: Qt's own reading of the data is taken.
+            mime->setData(kDibLayer, dibOf(QSize(16, 12), [](int, int) { return qRgba(255, 0, 0, 255); }));
+            mime->setImageData(patternImage(QSize(16, 12), 7));
+        } else if (kind == QLatin1String("fragment of another program")) {
+            mime->setData(QStringLiteral("application/x-corvana-items-v2"),
+                          QCborMap{{QStringLiteral("v"), 2}, {QStringLiteral("app"), QStringLiteral("Other")}}
+                              .toCborValue()
+                              .toCbor());
+            mime->setText(QStringLiteral("fallback text"));
+        }
+        return mime;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        temp = std::make_unique<QTemporaryDir>();
+        window = std::make_unique<MainWindow>();
+        canvas = window->canvas;
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        ClipboardService::instance()->clearClones();
+        canvas->undoStack->clear();
+        window.reset();
+    }
+
+    void init()
+    {
+        canvas->clearCanvas();
+        canvas->hideHint();
+        DecodeBudget::setDefaultLimit(0);
+    }
+
+    void foreignContent_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("board");
+        QTest::addColumn<QStringList>("undo");
+        QTest::addColumn<QImage>("pixels"); // of the pasted image, when there is one
+
+        const QStringList pasteOne{QStringLiteral("Paste 1 item(s)")};
+        const QImage translucent = translucentPattern(QSize(40, 30));
+        QTest::newRow("plain text") << "plain text" << QStringList{"note:A quick note"} << pasteOne << QImage();
+        QTest::newRow("png") << "png" << QStringList{"image:clipboard:40x30"} << pasteOne << translucent;
+        QTest::newRow("png from a web page")
+            << "png from a web page" << QStringList{"image:clipboard:40x30"} << pasteOne << translucent;
+        QTest::newRow("file list") << "file list"
+                                   << QStringList{"image:a.png:30x20", "image:b.jpg:25x15", "note:a note from a file"}
+                                   << QStringList{"Import 1 image(s)", "Import 2 image(s)"} << QImage();
+        // Nothing of the folder; the paste goes on to the text the file manager gave.
+        QTest::newRow("folder alone") << "folder alone" << QStringList{"note:Pictures folder"} << pasteOne << QImage();
+        QTest::newRow("dib premultiplied")
+            << "dib premultiplied" << QStringList{"image:clipboard:16x12"} << pasteOne
+            << pictureOf(QSize(16, 12), QImage::Format_ARGB32_Premultiplied, premultipliedPixel);
+        QTest::newRow("dib straight alpha") << "dib straight alpha" << QStringList{"image:clipboard:16x12"} << pasteOne
+                                            << pictureOf(QSize(16, 12), QImage::Format_ARGB32, straightPixel);
+        QTest::newRow("dib opaque") << "dib opaque" << QStringList{"image:clipboard:16x12"} << pasteOne
+                                    << patternImage(QSize(16, 12), 7);
+        QTest::newRow("fragment of another program") << "fragment of another program"
+                                                     << QStringList{"note:fallback text"} << pasteOne << QImage();
+    }
+
+    void foreignContent()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, board);
+        QFETCH(QStringList, undo);
+        QFETCH(QImage, pixels);
+
+        // Another image is already there, high up the stack.
+        auto *earlier = new MovableImageItem(patternImage(QSize(20, 20), 9));
+        earlier->setZValue(7);
+        canvas->addItem(earlier);
+
+        QGuiApplication::clipboard()->setMimeData(foreignData(kind));
+        pressPaste();
+
+        std::vector<MovableImageItem *> added = boardItems();
+        added.erase(std::remove(added.begin(), added.end(), earlier), added.end());
+        QCOMPARE(describe(added), board);
+        QCOMPARE(undoTexts(), undo);
+
+        if (added.size() == 1) {
+            MovableImageItem *item = added.front();
+            // Centred on the pointer, above the image that was there, selected.
+            QCOMPARE(item->sceneBoundingRect().center(), pointerScenePos());
+            QVERIFY(item->zValue() > earlier->zValue());
+            QVERIFY(item->isSelected());
+        }
+        if (!pixels.isNull()) {
+            QCOMPARE(added.size(), size_t(1));
+            QCOMPARE(added.front()->sourceImage().convertToFormat(QImage::Format_ARGB32),
+                     pixels.convertToFormat(QImage::Format_ARGB32));
+        }
+        // Imported files land above the image that was there too.
+        for (MovableImageItem *item : added)
+            QVERIFY2(item->zValue() > earlier->zValue(), qPrintable(item->sourcePath));
+    }
+
+    // Sizes are taken from the data's headers: an image beyond the decode budget is
+    // refused with the hint before anything is decoded, and the text beside it is not
+    // pasted either.
+    void oversizedImageIsRefusedBeforeDecoding_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        // 16 MiB budget: a 2200 x 2200 image needs about 18.5 MiB.
+        QTest::newRow("png") << "image/png" << pngBomb(QSize(2200, 2200));
+        QTest::newRow("windows png") << "application/x-qt-windows-mime;value=\"PNG\"" << pngBomb(QSize(2200, 2200));
+        QTest::newRow("dib header") << kDibLayer << dibOf(QSize(2200, 2200), {}, true);
+    }
+
+    void oversizedImageIsRefusedBeforeDecoding()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        DecodeBudget::setDefaultLimit(16 * 1024 * 1024);
+        auto *mime = new QMimeData;
+        mime->setData(format, bytes);
+        mime->setText(QStringLiteral("caption"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        pressPaste();
+        QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+        QCOMPARE(canvas->hintLabel->text(), tooLargeImageHint());
+        QVERIFY(boardItems().empty());
+        QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    void lockedCanvasPastesNothing()
+    {
+        QGuiApplication::clipboard()->setText(QStringLiteral("words"));
+        canvas->toggleCanvasLockAction();
+        QVERIFY(canvas->lockApplied);
+        QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
+        pressPaste();
+        canvas->toggleCanvasLockAction();
+        QVERIFY(boardItems().empty());
+        QCOMPARE(toasts.size(), 1);
+    }
+};
+
+CORVANA_TEST_MAIN(TestPaste)
+#include "tst_paste.moc"

@@ -1,0 +1,361 @@
+// Paste by Ctrl+V in a shown main window on xcb, the pointer placed on the screen: the
+// pasted copy lands centred on the pointer above every image (read back from the screen),
+// in copied order, selected, as one entry; a pasted JPEG keeps its file's bytes through
+// save and reopen, in this process and in another one; and a PNG another program put on
+// the X clipboard arrives as an image sourced "clipboard".
+#include "TestMain.h"
+
+#include "BoardLoading.h"
+#include "GlDriverPin.h"
+#include "TestImages.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvFormat.h"
+#include "project/CrvFragment.h"
+#include "transfer/ClipboardService.h"
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <memory>
+
+using namespace corvana::test;
+
+namespace {
+
+const char *const kRoleVariable = "CORVANA_PASTE_CHILD";
+const char *const kPathVariable = "CORVANA_PASTE_PATH";
+
+QString childRole()
+{
+    return qEnvironmentVariable(kRoleVariable);
+}
+
+bool fullyPublished()
+{
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return mime && mime->hasFormat(QString::fromLatin1(CrvFragment::kMimeType))
+           && mime->hasFormat(QStringLiteral("image/png"));
+}
+
+QImage solid(QSize size, const QColor &color)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(color);
+    return image;
+}
+
+// The colour the screen shows at a global point.
+QColor screenColorAt(QPoint global)
+{
+    QScreen *screen = QGuiApplication::screenAt(global);
+    if (!screen)
+        return {};
+    const QPoint local = global - screen->geometry().topLeft();
+    return screen->grabWindow(0, local.x(), local.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
+}
+
+void pressKeys(MainWindow *window, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QApplication::setActiveWindow(window);
+    window->canvas->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(window->canvas, key, modifiers);
+}
+
+// ---- the other process ----
+
+// A window of its own, Ctrl+V, then the board saved where the parent asked.
+void childPasteAndSave()
+{
+    MainWindow window;
+    window.setGeometry(QRect(150, 150, 600, 400));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        qFatal("child window not shown");
+    pressKeys(&window, Qt::Key_V, Qt::ControlModifier);
+    SaveError error;
+    if (!CrvFormat::save(qEnvironmentVariable(kPathVariable), window.canvas, {}, &error))
+        qFatal("child save failed");
+    window.canvas->undoStack->clear();
+}
+
+// Puts a PNG and the page address on the clipboard as a browser does, says so, and
+// serves it (its event loop answers the requests) until the file named by the parent
+// exists.
+void childOfferPng()
+{
+    auto *mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), encodeImage(patternImage(QSize(64, 40), 61), "png"));
+    mime->setText(QStringLiteral("https://example.com/gallery/page.html"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    out.write("set\n");
+    out.flush();
+    const QString endFile = qEnvironmentVariable(kPathVariable);
+    QDeadlineTimer deadline(60000);
+    while (!QFile::exists(endFile) && !deadline.hasExpired())
+        QTest::qWait(5);
+}
+
+} // namespace
+
+class TestPasteGl : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    std::unique_ptr<QTemporaryDir> temp;
+
+    void startChild(QProcess &child, const QString &role, const QString &function, const QString &path)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kRoleVariable), role);
+        env.insert(QString::fromLatin1(kPathVariable), path);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY(child.waitForStarted());
+    }
+
+    void finishChild(QProcess &child)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 120000);
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAllStandardOutput().constData());
+    }
+
+    MovableImageItem *addImage(const QImage &pixels, QPointF pos, double z)
+    {
+        auto *item = new MovableImageItem(pixels);
+        item->setPos(pos);
+        item->setZValue(z);
+        canvas->addItem(item);
+        return item;
+    }
+
+    // Places the pointer over the board at the viewport point.
+    void pointTo(QPoint viewportPos)
+    {
+        QCursor::setPos(canvas->viewport()->mapToGlobal(viewportPos));
+        QTRY_COMPARE(canvas->viewport()->mapFromGlobal(QCursor::pos()), viewportPos);
+    }
+
+    std::vector<MovableImageItem *> boardImages() const
+    {
+        std::vector<MovableImageItem *> items;
+        for (QGraphicsItem *item : canvas->scene->items()) {
+            if (auto *image = dynamic_cast<MovableImageItem *>(item))
+                items.push_back(image);
+        }
+        return items;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!childRole().isEmpty())
+            return;
+        temp = std::make_unique<QTemporaryDir>();
+        window = std::make_unique<MainWindow>();
+        canvas = window->canvas;
+        window->setGeometry(QRect(100, 80, 1200, 800));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (!window)
+            return;
+        ClipboardService::instance()->clearClones();
+        canvas->undoStack->clear();
+        window.reset();
+        pinLoadedGlDrivers();
+    }
+
+    void init()
+    {
+        if (!window)
+            return;
+        canvas->clearCanvas();
+        canvas->resetTransform();
+    }
+
+    void pasteLandsOnThePointerAboveEveryImage()
+    {
+        if (!window)
+            QSKIP("parent only");
+        const QColor red(220, 30, 30);
+        const QColor white(235, 235, 235);
+        MovableImageItem *a = addImage(solid(QSize(200, 150), red), QPointF(-600, -300), 2);
+        MovableImageItem *b = addImage(solid(QSize(40, 40), QColor(30, 200, 60)), QPointF(-440, -180), 5);
+        auto *group = new GroupItem(canvas);
+        canvas->scene->addItem(group);
+        MovableImageItem *member = addImage(solid(QSize(30, 30), QColor(40, 60, 220)), QPointF(), 1);
+        member->setParentItem(group);
+        group->setPos(-640, -330);
+        group->relayoutNow();
+        canvas->addGroupItem(group);
+        // The highest image on the board, under the place of the paste.
+        MovableImageItem *top = addImage(solid(QSize(400, 300), white), QPointF(0, -100), 9);
+        canvas->scene->clearSelection();
+        a->setSelected(true);
+        b->setSelected(true);
+        group->setSelected(true);
+        QRectF copied = a->sceneBoundingRect() | b->sceneBoundingRect() | group->sceneBoundingRect();
+        pressKeys(window.get(), Qt::Key_C, Qt::ControlModifier);
+
+        canvas->centerOn(top->sceneBoundingRect().center());
+        const QPoint at = canvas->mapFromScene(top->sceneBoundingRect().center());
+        pointTo(at);
+        const QPointF point = canvas->mapToScene(at);
+        QTRY_VERIFY(near(screenColorAt(canvas->viewport()->mapToGlobal(at)), white));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Paste 3 item(s)"));
+        QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
+        QCOMPARE(selected.size(), 3);
+        MovableImageItem *pastedA = nullptr;
+        MovableImageItem *pastedB = nullptr;
+        GroupItem *pastedGroup = nullptr;
+        QRectF pastedBounds;
+        for (QGraphicsItem *item : selected) {
+            QVERIFY(item != a && item != b && item != group);
+            pastedBounds |= item->sceneBoundingRect();
+            if (GroupItem *g = GroupItem::fromItem(item))
+                pastedGroup = g;
+            else if (static_cast<MovableImageItem *>(item)->fullSize == a->fullSize)
+                pastedA = static_cast<MovableImageItem *>(item);
+            else
+                pastedB = static_cast<MovableImageItem *>(item);
+        }
+        QVERIFY(pastedA && pastedB && pastedGroup);
+        QCOMPARE(pastedBounds.size(), copied.size());
+        QCOMPARE(pastedBounds.center(), point);
+        // Above every other image, in the order they were copied; the group keeps its z.
+        QCOMPARE(pastedA->zValue(), 10.0);
+        QCOMPARE(pastedB->zValue(), 11.0);
+        QCOMPARE(pastedGroup->zValue(), group->zValue());
+        // What the user sees under the pointer is the pasted copy, not the image that was
+        // highest before.
+        QTRY_VERIFY(near(screenColorAt(canvas->viewport()->mapToGlobal(at)), red));
+    }
+
+    void pastedJpegKeepsTheFileBytes_data()
+    {
+        QTest::addColumn<bool>("otherProcess");
+        QTest::newRow("this process") << false;
+        QTest::newRow("another process") << true;
+    }
+
+    void pastedJpegKeepsTheFileBytes()
+    {
+        if (childRole() == QLatin1String("pasteSave")) {
+            childPasteAndSave();
+            pinLoadedGlDrivers();
+            return;
+        }
+        if (!window)
+            QSKIP("parent only");
+        QFETCH(bool, otherProcess);
+        const QString jpegPath = temp->filePath(QStringLiteral("photo.jpg"));
+        const QByteArray jpeg = encodeImage(patternImage(QSize(320, 200), 71), "jpg", 87);
+        {
+            QFile file(jpegPath);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size());
+        }
+        canvas->importDroppedUrls({QUrl::fromLocalFile(jpegPath)}, QPointF(0, 0));
+        QTRY_COMPARE(boardImages().size(), size_t(1));
+        MovableImageItem *original = boardImages().front();
+        QCOMPARE(original->encodedBytes, jpeg);
+        canvas->scene->clearSelection();
+        original->setSelected(true);
+        pressKeys(window.get(), Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY(fullyPublished());
+
+        const QString saved = temp->filePath(QStringLiteral("pasted-%1.crv").arg(otherProcess));
+        if (otherProcess) {
+            QProcess child;
+            startChild(child, QStringLiteral("pasteSave"), QStringLiteral("pastedJpegKeepsTheFileBytes:another process"), saved);
+            finishChild(child);
+        } else {
+            pointTo(QPoint(300, 300));
+            pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(canvas->undoStack->text(canvas->undoStack->count() - 1), QStringLiteral("Paste 1 item(s)"));
+            // Only the pasted copy is saved.
+            canvas->scene->clearSelection();
+            original->setSelected(true);
+            pressKeys(window.get(), Qt::Key_Delete, Qt::NoModifier);
+            QCOMPARE(boardImages().size(), size_t(1));
+            QVERIFY(boardImages().front() != original);
+            SaveError error;
+            QVERIFY(CrvFormat::save(saved, canvas, {}, &error));
+        }
+
+        ShownCanvas reopened;
+        QVERIFY(loadWith(Loader::Blocking, saved, reopened));
+        const std::vector<MovableImageItem *> images = corvana::test::boardImages(reopened);
+        QCOMPARE(images.size(), size_t(1));
+        QVERIFY(images.front()->uuid != original->uuid);
+        QCOMPARE(images.front()->encodedFormat, QStringLiteral("jpg"));
+        QCOMPARE(images.front()->encodedBytes, jpeg);
+    }
+
+    void pngFromAnotherProgramIsSourcedClipboard()
+    {
+        if (childRole() == QLatin1String("offerPng")) {
+            childOfferPng();
+            return;
+        }
+        if (!window)
+            QSKIP("parent only");
+        ClipboardService::instance()->clearClones();
+        QProcess child;
+        const QString endFile = temp->filePath(QStringLiteral("end-offer"));
+        startChild(child, QStringLiteral("offerPng"), QStringLiteral("pngFromAnotherProgramIsSourcedClipboard"),
+                   endFile);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("\nset\n")
+                                     || child.state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(said.contains("\nset\n"), said.constData());
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        pointTo(QPoint(500, 350));
+        const QPointF point = canvas->mapToScene(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+        QFile end(endFile);
+        QVERIFY(end.open(QIODevice::WriteOnly));
+        end.close();
+        finishChild(child);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Paste 1 item(s)"));
+        const std::vector<MovableImageItem *> images = boardImages();
+        QCOMPARE(images.size(), size_t(1));
+        QCOMPARE(images.front()->sourcePath, QStringLiteral("clipboard"));
+        QCOMPARE(images.front()->sceneBoundingRect().center(), point);
+        QCOMPARE(images.front()->sourceImage().convertToFormat(QImage::Format_ARGB32),
+                 patternImage(QSize(64, 40), 61).convertToFormat(QImage::Format_ARGB32));
+    }
+};
+
+CORVANA_TEST_MAIN(TestPasteGl)
+#include "tst_paste_gl.moc"
