@@ -12,8 +12,9 @@
 
 #include <algorithm>
 
-// Different seeds give different pictures; the same seed the same bytes.
-inline QByteArray benchPhotoJpeg(QSize size, int seed)
+// Different seeds give different pictures; the same seed the same bytes. The grain is
+// the largest change of a pixel's channels either way; a lighter grain gives smaller files.
+inline QByteArray benchPhotoJpeg(QSize size, int seed, int grain = 12, int quality = 88)
 {
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -32,7 +33,7 @@ inline QByteArray benchPhotoJpeg(QSize size, int seed)
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int n = int(random.bounded(25u)) - 12;
+            const int n = int(random.bounded(quint32(2 * grain + 1))) - grain;
             const QRgb p = line[x];
             line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
         }
@@ -41,7 +42,7 @@ inline QByteArray benchPhotoJpeg(QSize size, int seed)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(88);
+    writer.setQuality(quality);
     writer.write(image);
     return bytes;
 }

@@ -169,7 +169,8 @@ class TestPaste : public QObject
             mime->setHtml(QStringLiteral("<img src=\"https://example.com/pictures/cat.gif\">"));
         } else if (kind == QLatin1String("file list")) {
             const QString dir = temp->filePath(QStringLiteral("files"));
-            const QString folder = dir + QStringLiteral("/folder");
+            // A folder named like an image file is still a folder.
+            const QString folder = dir + QStringLiteral("/album.png");
             writeFile(folder + QStringLiteral("/c.png"), encodeImage(patternImage(QSize(12, 12), 3), "png"));
             mime->setUrls({QUrl::fromLocalFile(folder),
                            QUrl::fromLocalFile(writeFile(dir + QStringLiteral("/a.png"),
