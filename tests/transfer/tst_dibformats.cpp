@@ -57,7 +57,7 @@ QImage opaqueImage()
 }
 
 // A 32-bit DIB: `rows` top-down, written bottom-up unless `topDown`.
-struct DibSpec
+struct DibFixture
 {
     quint32 headerSize = 40;
     qint32 width = 2;
@@ -71,32 +71,32 @@ struct DibSpec
     int dropBytes = 0; // cut from the end
 };
 
-QByteArray makeDib(const DibSpec &spec)
+QByteArray makeDib(const DibFixture &fixture)
 {
-    int pixelStart = int(spec.headerSize);
-    if (spec.compression == 3 && spec.headerSize == 40)
+    int pixelStart = int(fixture.headerSize);
+    if (fixture.compression == 3 && fixture.headerSize == 40)
         pixelStart = 52;
     QByteArray out(qMax(pixelStart, 40), '\0');
     char *d = out.data();
-    qToLittleEndian<quint32>(spec.headerSize, d);
-    qToLittleEndian<qint32>(spec.width, d + 4);
-    qToLittleEndian<qint32>(spec.topDown ? -spec.height : spec.height, d + 8);
-    qToLittleEndian<quint16>(spec.planes, d + 12);
-    qToLittleEndian<quint16>(spec.bits, d + 14);
-    qToLittleEndian<quint32>(spec.compression, d + 16);
+    qToLittleEndian<quint32>(fixture.headerSize, d);
+    qToLittleEndian<qint32>(fixture.width, d + 4);
+    qToLittleEndian<qint32>(fixture.topDown ? -fixture.height : fixture.height, d + 8);
+    qToLittleEndian<quint16>(fixture.planes, d + 12);
+    qToLittleEndian<quint16>(fixture.bits, d + 14);
+    qToLittleEndian<quint32>(fixture.compression, d + 16);
     if (pixelStart >= 52) {
         for (int i = 0; i < 3; ++i)
-            qToLittleEndian<quint32>(spec.masks[i], d + 40 + 4 * i);
+            qToLittleEndian<quint32>(fixture.masks[i], d + 40 + 4 * i);
     }
-    for (int r = 0; r < spec.rows.size(); ++r) {
-        const QList<QRgb> &row = spec.rows.at(spec.topDown ? r : spec.rows.size() - 1 - r);
+    for (int r = 0; r < fixture.rows.size(); ++r) {
+        const QList<QRgb> &row = fixture.rows.at(fixture.topDown ? r : fixture.rows.size() - 1 - r);
         for (QRgb p : row) {
             char px[4];
             qToLittleEndian<quint32>(p, px);
             out.append(px, 4);
         }
     }
-    out.chop(spec.dropBytes);
+    out.chop(fixture.dropBytes);
     return out;
 }
 
@@ -109,7 +109,7 @@ const QList<QList<QRgb>> kPremultiplied = {{qRgba(100, 10, 10, 128), qRgba(0, 0,
 
 } // namespace
 
-Q_DECLARE_METATYPE(DibSpec)
+Q_DECLARE_METATYPE(DibFixture)
 
 class TestDibFormats : public QObject
 {
@@ -196,65 +196,65 @@ private slots:
 
     void decodeDib_data()
     {
-        QTest::addColumn<DibSpec>("spec");
+        QTest::addColumn<DibFixture>("fixture");
         QTest::addColumn<int>("format"); // QImage::Format, Format_Invalid for refused
-        DibSpec base;
+        DibFixture base;
         base.rows = kStraight;
 
         QTest::newRow("40-byte header, bottom-up, straight alpha") << base << int(QImage::Format_ARGB32);
-        DibSpec topDown = base;
+        DibFixture topDown = base;
         topDown.topDown = true;
         QTest::newRow("negative height: rows top-down") << topDown << int(QImage::Format_ARGB32);
-        DibSpec premultiplied = base;
+        DibFixture premultiplied = base;
         premultiplied.rows = kPremultiplied;
         QTest::newRow("colours never above alpha: premultiplied") << premultiplied
                                                                   << int(QImage::Format_ARGB32_Premultiplied);
-        DibSpec v4 = base;
+        DibFixture v4 = base;
         v4.headerSize = 108;
         QTest::newRow("108-byte header") << v4 << int(QImage::Format_ARGB32);
-        DibSpec v5 = base;
+        DibFixture v5 = base;
         v5.headerSize = 124;
         v5.compression = 3;
         QTest::newRow("124-byte header with bit fields") << v5 << int(QImage::Format_ARGB32);
-        DibSpec fields = base;
+        DibFixture fields = base;
         fields.compression = 3;
         QTest::newRow("bit fields after a 40-byte header") << fields << int(QImage::Format_ARGB32);
 
         const int refused = int(QImage::Format_Invalid);
-        DibSpec opaque = base;
+        DibFixture opaque = base;
         opaque.rows = {{qRgba(1, 2, 3, 255), qRgba(4, 5, 6, 255)}, {qRgba(7, 8, 9, 255), qRgba(1, 1, 1, 255)}};
         QTest::newRow("alpha 255 everywhere") << opaque << refused;
-        DibSpec clear = base;
+        DibFixture clear = base;
         clear.rows = {{qRgba(1, 2, 3, 0), qRgba(4, 5, 6, 0)}, {qRgba(7, 8, 9, 0), qRgba(1, 1, 1, 0)}};
         QTest::newRow("alpha 0 everywhere") << clear << refused;
-        DibSpec otherMasks = fields;
+        DibFixture otherMasks = fields;
         otherMasks.masks[0] = 0x000000FFu;
         otherMasks.masks[2] = 0x00FF0000u;
         QTest::newRow("bit fields in another order") << otherMasks << refused;
-        DibSpec coreHeader = base;
+        DibFixture coreHeader = base;
         coreHeader.headerSize = 12;
         QTest::newRow("unknown header size") << coreHeader << refused;
-        DibSpec rle = base;
+        DibFixture rle = base;
         rle.compression = 1;
         QTest::newRow("compressed") << rle << refused;
-        DibSpec planes = base;
+        DibFixture planes = base;
         planes.planes = 2;
         QTest::newRow("two planes") << planes << refused;
-        DibSpec truncated = base;
+        DibFixture truncated = base;
         truncated.dropBytes = 1;
         QTest::newRow("pixel data one byte short") << truncated << refused;
-        DibSpec zeroWidth = base;
+        DibFixture zeroWidth = base;
         zeroWidth.width = 0;
         QTest::newRow("width 0") << zeroWidth << refused;
-        DibSpec wide = base;
+        DibFixture wide = base;
         wide.width = 100001;
         QTest::newRow("width above 100000") << wide << refused;
-        DibSpec zeroHeight = base;
+        DibFixture zeroHeight = base;
         zeroHeight.height = 0;
         QTest::newRow("height 0") << zeroHeight << refused;
         // 65536 x 16384 x 4 is exactly 2^32: a 32-bit product wraps to 0 and the header
         // alone would pass for the whole image.
-        DibSpec wraps = base;
+        DibFixture wraps = base;
         wraps.width = 65536;
         wraps.height = 16384;
         wraps.compression = 3;
@@ -264,9 +264,9 @@ private slots:
 
     void decodeDib()
     {
-        QFETCH(DibSpec, spec);
+        QFETCH(DibFixture, fixture);
         QFETCH(int, format);
-        const QImage image = ::decodeDib(makeDib(spec));
+        const QImage image = ::decodeDib(makeDib(fixture));
         if (format == int(QImage::Format_Invalid)) {
             QVERIFY(image.isNull());
             return;
@@ -276,7 +276,7 @@ private slots:
         // The stored values, top row first, unchanged whichever alpha form they are in.
         for (int y = 0; y < 2; ++y) {
             for (int x = 0; x < 2; ++x)
-                QCOMPARE(reinterpret_cast<const QRgb *>(image.constScanLine(y))[x], spec.rows.at(y).at(x));
+                QCOMPARE(reinterpret_cast<const QRgb *>(image.constScanLine(y))[x], fixture.rows.at(y).at(x));
         }
     }
 
