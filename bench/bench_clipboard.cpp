@@ -101,16 +101,22 @@ public:
     void note()
     {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
+        if (now - last > longest) {
+            longest = now - last;
+            longestEnd = now;
+        }
         last = now;
     }
     double longestMs() const { return double(longest) / 1e6; }
+    // When the longest gap began, in ms since the meter was made.
+    double longestStartMs() const { return double(longestEnd - longest) / 1e6; }
 
 private:
     QTimer tick;
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 longestEnd = 0;
 };
 
 // Runs the event loop until `done` holds (checked every millisecond) or `timeoutMs` passes.
@@ -277,6 +283,8 @@ int runParent(const Options &options, const QStringList &args)
         std::printf("  toast: %s\n", qPrintable(text));
         fragmentRefused = true;
     });
+    std::printf("  copying...\n");
+    std::fflush(stdout);
     StallMeter stalls;
     timer.restart();
     pressKey(window, Qt::Key_C);
@@ -289,6 +297,7 @@ int runParent(const Options &options, const QStringList &args)
     if (waitUntil([&] { return fullyPublished() || fragmentRefused; }, 600000) && !fragmentRefused)
         publishedMs = double(timer.nsecsElapsed()) / 1e6;
     const double copyStallMs = stalls.longestMs();
+    const double copyStallStartMs = stalls.longestStartMs();
 
     // Paste in another process while this one serves the clipboard.
     QProcess child;
@@ -339,7 +348,8 @@ int runParent(const Options &options, const QStringList &args)
                 qPrintable(values.value(QStringLiteral("floor"))));
     std::printf("  %-40s %9.1f ms  (capture %.1f ms, %.1f MB)\n", "  of which: fragment encoding alone", encodeMs,
                 captureMs, double(fragmentBytes) / 1048576.0);
-    std::printf("  longest GUI stall: copying process %.1f ms, pasting process %.1f ms\n", copyStallMs, pasteStallMs);
+    std::printf("  longest GUI stall: copying process %.1f ms (from %.1f ms after the key), pasting process %.1f ms\n",
+                copyStallMs, copyStallStartMs, pasteStallMs);
     std::printf("  target: copy's GUI time <= 0.02x: %.3fx  %s\n", ratio(copyMs), verdict(ratio(copyMs) <= 0.02));
     std::printf("  target: fragment published <= 0.1x: %.3fx  %s\n", ratio(fragmentMs),
                 verdict(fragmentMs >= 0 && ratio(fragmentMs) <= 0.1));

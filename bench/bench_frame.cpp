@@ -8,7 +8,8 @@
 // them back, as the widget draws them.
 //
 // Run with a display (the program's Xvfb works): xvfb-run -a bench/bench_frame
-// Pass "--no-huge" to skip the third case (it needs about 4 GB of memory).
+// Pass "--no-huge" to skip the third case (it needs about 4 GB of memory), or
+// "--only=atlas", "--only=full" or "--only=huge" to run one case.
 
 #include "app/Startup.h"
 #include "items/MovableImageItem.h"
@@ -20,9 +21,11 @@
 #include <QGraphicsView>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,6 +65,8 @@ struct Board
         view.setAttribute(Qt::WA_DontShowOnScreen);
         view.resize(kWidth, kHeight);
         view.show();
+        // Lets the view lay out its viewport before the first frame asks for its rectangle.
+        QCoreApplication::processEvents();
     }
     MovableImageItem *add(const QImage &image, QPointF pos, double scale)
     {
@@ -102,10 +107,22 @@ struct Board
 };
 
 // Draws frames until one leaves nothing pending (at most `limit`); the frames drawn.
-int settle(RhiViewport &viewport, int limit)
+// `longestNs` and `medianNs`, when given, receive the longest and the median of them.
+int settle(RhiViewport &viewport, int limit, qint64 *longestNs = nullptr, qint64 *medianNs = nullptr)
 {
+    QElapsedTimer timer;
+    std::vector<qint64> times;
     for (int i = 1; i <= limit; ++i) {
+        timer.start();
         viewport.renderDetachedFrameAndWait();
+        times.push_back(timer.nsecsElapsed());
+        if (longestNs)
+            *longestNs = std::max(*longestNs, times.back());
+        if (medianNs) {
+            std::vector<qint64> sorted = times;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            *medianNs = sorted[sorted.size() / 2];
+        }
         if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
             return i;
     }
@@ -174,14 +191,23 @@ bool fullLevelCase()
         return false;
     QElapsedTimer timer;
     timer.start();
-    const int frames = settle(viewport, 400); // two uploads per frame
+    qint64 longestNs = 0;
+    qint64 medianNs = 0;
+    const int frames = settle(viewport, 400, &longestNs, &medianNs);
     const qint64 settleNs = timer.nsecsElapsed();
     if (frames < 0 || viewport.itemTextures.size() != kItems)
         return false;
     const qint64 gpuNs = steadyFrameNs(viewport, kFrames);
     const qint64 painterNs = board.painterFrameNs(kFrames / 4);
     std::printf("2. %d images at full texture level: uploads took %d frames, %.1f ms\n", kItems, frames, ms(settleNs));
+    // A settling frame draws what has arrived so far and uploads more; beyond the
+    // steady frame, its time is the uploads' share (an upper bound while the steady
+    // frame draws more images than the settling one).
+    std::printf("  settling frames: median %.2f ms, longest %.2f ms; longest over the steady frame %.2f ms "
+                "(target 16 ms: %s)\n",
+                ms(medianNs), ms(longestNs), ms(longestNs - gpuNs), longestNs - gpuNs <= 16'000'000 ? "met" : "missed");
     printRatio("steady frame", gpuNs, painterNs);
+    std::printf("  steady frame at most 1.5x QPainter: %s\n", gpuNs <= painterNs * 3 / 2 ? "met" : "missed");
     viewport.stopDetached();
     return true;
 }
@@ -217,7 +243,8 @@ bool hugeImageCase()
     board.view.centerOn(kSide / 2.0, kSide / 2.0);
     QElapsedTimer timer;
     timer.start();
-    const int frames = settle(viewport, 400);
+    qint64 longestNs = 0;
+    const int frames = settle(viewport, 400, &longestNs);
     const qint64 settleNs = timer.nsecsElapsed();
     if (frames < 0)
         return false;
@@ -227,6 +254,8 @@ bool hugeImageCase()
                 kSide, frames, ms(settleNs), ms(settleNs) / frames);
     printRatio("settling, per frame", settleNs / frames, painterNs);
     printRatio("steady frame", gpuNs, painterNs);
+    std::printf("  longest settling frame %.2f ms (target 50 ms: %s)\n", ms(longestNs),
+                longestNs <= 50'000'000 ? "met" : "missed");
     viewport.stopDetached();
     return true;
 }
@@ -239,13 +268,20 @@ int main(int argc, char **argv)
     Startup::configureDefaultSurfaceFormat();
     QApplication app(argc, argv);
     const bool huge = !app.arguments().contains(QStringLiteral("--no-huge"));
+    QString only;
+    for (const QString &argument : app.arguments()) {
+        if (argument.startsWith(QStringLiteral("--only=")))
+            only = argument.mid(7);
+    }
 
-    const std::pair<const char *, std::function<bool()>> cases[] = {
-        {"atlas", atlasCase},
-        {"full level", fullLevelCase},
-        {"huge image", huge ? std::function<bool()>(hugeImageCase) : std::function<bool()>([] { return true; })},
+    const std::tuple<const char *, const char *, std::function<bool()>> cases[] = {
+        {"atlas", "atlas", atlasCase},
+        {"full", "full level", fullLevelCase},
+        {"huge", "huge image", huge ? std::function<bool()>(hugeImageCase) : std::function<bool()>([] { return true; })},
     };
-    for (const auto &[name, run] : cases) {
+    for (const auto &[key, name, run] : cases) {
+        if (!only.isEmpty() && only != QLatin1String(key))
+            continue;
         if (!run()) {
             std::fprintf(stderr, "bench_frame: the %s case failed (no OpenGL QRhi, or the frame never settled)\n",
                          name);

@@ -7,7 +7,14 @@
 //   2. the progressive load again, zooming to 1:1 on one photo as soon as the board is
 //      open and back out to the whole board: the longest stall and the peak memory;
 //   3. the blocking load (CrvFormat::load) of the same file: time, stall, peak memory;
-//   4. the baseline: decoding the same JPEGs in full on all cores with QtConcurrent.
+//   4. the baseline: decoding the same JPEGs in full on all cores with QtConcurrent;
+//   5. (boards of at most 500 photos) the progressive load, then a pan at 1:1 across every
+//      photo, row by row, and back out to the whole board: the longest stall, the memory
+//      when loaded, at the end of the pan and settled, the item textures and tiles left,
+//      and the peak memory.
+// The blocking phase also reports its memory per stage of the load (decoding, building,
+// waiting for the first frame), sampled every 5 ms; with CORVANA_BENCH_LOAD_MEMORY set the
+// blocking and pan phases print the memory report (pixels, mips, bytes, textures).
 // Each phase runs in a child process of its own, so that its peak memory is its own and
 // no phase warms the next one's caches but the file system's.
 //
@@ -16,7 +23,8 @@
 // Run: bench_load [photo count] [reference count]
 //   (or CORVANA_BENCH_LOAD_PHOTOS=<count>; default 500). With a reference count (e.g.
 //   "bench_load 2000 500") both boards are measured and the growth of time and memory
-//   from the reference to the photo count is compared with the growth of the count.
+//   from the reference to the photo count is compared with the growth of the count (the
+//   peaks also as memory above the process with an empty canvas).
 // Under an X display the children use the xcb platform (GL viewport), else offscreen.
 
 #include "BenchPhotos.h"
@@ -26,6 +34,7 @@
 #include "project/CrvFormat.h"
 #include "project/CrvLoadSession.h"
 #include "project/CrvProjectReader.h"
+#include "render/MemoryStats.h"
 #include "render/RhiViewport.h"
 
 #include <QApplication>
@@ -45,9 +54,13 @@
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -62,6 +75,9 @@ constexpr double kTargetFirstFrameRatio = 1.0; // first complete frame / all-cor
 constexpr double kTargetPlaceholdersMs = 300.0;
 constexpr double kTargetStallMs = 50.0;
 constexpr double kTargetPeakMiB = 1536.0;
+
+// Boards measured with the pan phase (it visits every photo at 1:1).
+constexpr int kMaxPanPhotos = 500;
 
 double msSince(const QElapsedTimer &timer)
 {
@@ -80,6 +96,101 @@ double peakRssMiB()
     }
     return -1;
 }
+
+// One figure of /proc/self/status in MiB (e.g. "VmRSS:", "RssAnon:", "RssFile:"); -1
+// when it cannot be read.
+double statusMiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Samples the resident set every 5 ms on a thread of its own and keeps the largest
+// figures seen in each stage of a phase, so that a peak can be told where it comes from.
+// The stage is set by the GUI thread (e.g. from a load's progress callback).
+class MemorySampler
+{
+public:
+    static constexpr int kStages = 8;
+
+    explicit MemorySampler(QStringList stageNames)
+        : names(std::move(stageNames))
+    {
+        for (int i = 0; i < kStages; ++i) {
+            rss[i] = 0;
+            anon[i] = 0;
+            file[i] = 0;
+        }
+        thread = std::thread([this] {
+            while (!stopping.load()) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            sample();
+        });
+    }
+    ~MemorySampler() { stop(); }
+
+    void setStage(int value)
+    {
+        sample();
+        stage.store(std::clamp(value, 0, int(names.size()) - 1));
+        sample();
+    }
+    void stop()
+    {
+        if (thread.joinable()) {
+            stopping.store(true);
+            thread.join();
+        }
+    }
+    // "<prefix>.<stage>_rss_mib" (and anon, file) for every stage that was entered.
+    void report(const char *prefix) const
+    {
+        for (int i = 0; i < names.size() && i < kStages; ++i) {
+            if (rss[i].load() <= 0)
+                continue;
+            for (const auto &[what, values] :
+                 {std::pair<const char *, const std::atomic<double> *>{"rss", rss}, {"anon", anon}, {"file", file}})
+                std::printf("%s.stage_%s_%s_mib %.3f\n", prefix, qPrintable(names.at(i)), what, values[i].load());
+        }
+    }
+
+private:
+    void sample()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return;
+        const int at = stage.load();
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            std::atomic<double> *target = line.startsWith("VmRSS:")   ? &rss[at]
+                                          : line.startsWith("RssAnon:") ? &anon[at]
+                                          : line.startsWith("RssFile:") ? &file[at]
+                                                                        : nullptr;
+            if (!target)
+                continue;
+            const double mib = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            double seen = target->load();
+            while (mib > seen && !target->compare_exchange_weak(seen, mib)) {
+            }
+        }
+    }
+
+    QStringList names;
+    std::atomic<int> stage{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<double> rss[kStages];
+    std::atomic<double> anon[kStages];
+    std::atomic<double> file[kStages];
+    std::thread thread;
+};
 
 QByteArray photoBytes(int seed)
 {
@@ -211,6 +322,7 @@ int runProgressive(const QString &path)
 {
     ImageCanvas canvas;
     const bool gl = showCanvas(canvas);
+    const double emptyMiB = statusMiB("VmRSS:");
     std::optional<double> firstFrameMs;
     QElapsedTimer clock;
     if (gl) {
@@ -255,6 +367,7 @@ int runProgressive(const QString &path)
     report("progressive.all_pixels_ms", allPixelsMs);
     report("progressive.stall_ms", stallMs);
     report("progressive.peak_mib", peakRssMiB());
+    report("progressive.empty_mib", emptyMiB);
     report("progressive.born_cold", cold);
     report("progressive.gl", gl ? 1 : 0);
     return 0;
@@ -323,22 +436,124 @@ int runZoom(const QString &path, int count)
     return 0;
 }
 
-int runBlocking(const QString &path)
+// Opens the board, waits for its first complete frame, then pans at 1:1 across every
+// photo (row by row, one photo pitch every kPanStepMs, turning at the row ends) and zooms
+// back out to the whole board until a complete frame is drawn: the longest stall and the
+// peak memory. Textures made at 1:1 must be let go as the photos leave the view, so the
+// peak stays near the loaded board's.
+constexpr int kPanStepMs = 60;
+
+int runPan(const QString &path, int count)
 {
     ImageCanvas canvas;
     const bool gl = showCanvas(canvas);
+    const double emptyMiB = statusMiB("VmRSS:");
+    bool complete = false;
+    if (gl) {
+        QObject::connect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, [&](bool deferred) {
+            complete = !deferred && canvas.rhiViewport->atlas.pending().isEmpty() && !canvas.rhiViewport->atlasDirty
+                       && viewShowsAllPixels(canvas);
+        });
+    }
+    if (!openProgressive(path, &canvas)) {
+        std::fprintf(stderr, "progressive load failed\n");
+        return 1;
+    }
+    runUntil([&] { return !canvas.loadSession && complete; }, 120000);
+    const double loadedMiB = statusMiB("VmRSS:");
+    const double zoomOut = canvas.transform().m11();
+    const QPointF boardCentre = canvas.mapToScene(canvas.viewport()->rect().center());
+
     StallMeter stall;
     stall.start();
     QElapsedTimer clock;
     clock.start();
-    if (!CrvFormat::load(path, &canvas, {})) {
+    const int rows = (count + kGridColumns - 1) / kGridColumns;
+    int visited = 0;
+    for (int row = 0; row < rows; ++row) {
+        for (int step = 0; step < kGridColumns; ++step) {
+            const int column = row % 2 == 0 ? step : kGridColumns - 1 - step;
+            const int i = row * kGridColumns + column;
+            if (i >= count)
+                continue;
+            canvas.setViewState(column * (kPhotoSize.width() + kGap) + kPhotoSize.width() / 2.0,
+                                row * (kPhotoSize.height() + kGap) + kPhotoSize.height() / 2.0, 1.0);
+            canvas.updateViewport();
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < kPanStepMs)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ++visited;
+        }
+    }
+    const double panMs = msSince(clock);
+    const double panMiB = statusMiB("VmRSS:");
+    const MemoryStats atEnd = collectMemoryStats(&canvas);
+    complete = false;
+    canvas.setViewState(boardCentre.x(), boardCentre.y(), zoomOut);
+    canvas.updateViewport();
+    runUntil([&] { return complete; }, 60000);
+    const double backMs = msSince(clock) - panMs;
+    const double stallMs = stall.stop();
+    // The textures of the last photos go once no frame has drawn them for a while.
+    runUntil([] { return false; }, int(RhiViewport::kIdleTextureNs / 1000000) + 500);
+    canvas.updateViewport();
+    runUntil([] { return false; }, 200);
+    const MemoryStats settled = collectMemoryStats(&canvas);
+    if (qEnvironmentVariableIsSet("CORVANA_BENCH_LOAD_MEMORY"))
+        std::fprintf(stderr, "end of the pan:\n%s\nback out, settled:\n%s\n", qPrintable(memoryStatsText(atEnd)),
+                     qPrintable(memoryStatsText(settled)));
+    report("pan.photos", visited);
+    report("pan.pan_ms", panMs);
+    report("pan.back_complete_ms", gl && complete ? backMs : -1);
+    report("pan.stall_ms", stallMs);
+    report("pan.empty_mib", emptyMiB);
+    report("pan.loaded_mib", loadedMiB);
+    report("pan.end_of_pan_mib", panMiB);
+    report("pan.settled_mib", statusMiB("VmRSS:"));
+    report("pan.end_item_textures", atEnd.itemTextureCount);
+    report("pan.end_tiles", atEnd.tileCount);
+    report("pan.end_texture_mib", (atEnd.itemTextureBytes + atEnd.tileBytes) / 1048576.0);
+    report("pan.settled_item_textures", settled.itemTextureCount);
+    report("pan.settled_tiles", settled.tileCount);
+    report("pan.settled_texture_mib", (settled.itemTextureBytes + settled.tileBytes) / 1048576.0);
+    report("pan.peak_mib", peakRssMiB());
+    return 0;
+}
+
+int runBlocking(const QString &path)
+{
+    ImageCanvas canvas;
+    const bool gl = showCanvas(canvas);
+    const double emptyMiB = statusMiB("VmRSS:");
+    // Stage 0 until the first progress report, then the load's own phases.
+    MemorySampler memory({QStringLiteral("open"), QStringLiteral("decoding"), QStringLiteral("building"),
+                          QStringLiteral("frame"), QStringLiteral("after")});
+    const LoadProgressCallback progress = [&memory](LoadPhase phase, int, int) {
+        memory.setStage(1 + int(phase));
+    };
+    StallMeter stall;
+    stall.start();
+    QElapsedTimer clock;
+    clock.start();
+    if (!CrvFormat::load(path, &canvas, progress)) {
         std::fprintf(stderr, "blocking load failed\n");
         return 1;
     }
+    memory.setStage(4);
     report("blocking.total_ms", msSince(clock));
     report("blocking.stall_ms", stall.stop());
+    memory.stop();
     report("blocking.peak_mib", peakRssMiB());
+    report("blocking.empty_mib", emptyMiB);
     report("blocking.gl", gl ? 1 : 0);
+    memory.report("blocking");
+    if (qEnvironmentVariableIsSet("CORVANA_BENCH_LOAD_MEMORY")) {
+        // Where the memory is once the load has returned, and again after 3 s.
+        std::fprintf(stderr, "after load:\n%s\n", qPrintable(memoryStatsText(collectMemoryStats(&canvas))));
+        runUntil([] { return false; }, 3000);
+        std::fprintf(stderr, "3 s later:\n%s\n", qPrintable(memoryStatsText(collectMemoryStats(&canvas))));
+    }
     return 0;
 }
 
@@ -410,6 +625,10 @@ bool measureBoard(int count, const QString &platform, QMap<QString, double> *out
         || !runPhase(QStringLiteral("zoom"), path, count, platform, &v)
         || !runPhase(QStringLiteral("blocking"), path, count, platform, &v))
         return false;
+    // The pan visits every photo at 1:1: boards up to kMaxPanPhotos only.
+    const bool pan = count <= kMaxPanPhotos;
+    if (pan && !runPhase(QStringLiteral("pan"), path, count, platform, &v))
+        return false;
 
     const double baseline = std::max(v.value("baseline.decode_ms"), 0.001);
     const bool gl = v.value("progressive.gl") > 0;
@@ -434,7 +653,23 @@ bool measureBoard(int count, const QString &platform, QMap<QString, double> *out
     std::printf("zoom 1:1 and out: peak RSS         %9.1f MiB\n", v.value("zoom.peak_mib"));
     std::printf("blocking: total                    %9.1f ms\n", v.value("blocking.total_ms"));
     std::printf("blocking: longest GUI stall        %9.1f ms\n", v.value("blocking.stall_ms"));
-    std::printf("blocking: peak RSS                 %9.1f MiB\n", v.value("blocking.peak_mib"));
+    std::printf("blocking: peak RSS                 %9.1f MiB   (decoding %.1f, building %.1f, first frame %.1f; empty "
+                "process %.1f)\n",
+                v.value("blocking.peak_mib"), v.value("blocking.stage_decoding_rss_mib"),
+                v.value("blocking.stage_building_rss_mib"), v.value("blocking.stage_frame_rss_mib"),
+                v.value("blocking.empty_mib"));
+    if (pan) {
+        std::printf("pan 1:1 over %d photos and out:     %9.1f ms   (back out complete in %.0f ms), longest stall %.1f ms\n",
+                    int(v.value("pan.photos")), v.value("pan.pan_ms"), v.value("pan.back_complete_ms"),
+                    v.value("pan.stall_ms"));
+        std::printf("pan: RSS loaded / end of pan / settled   %.1f / %.1f / %.1f MiB, peak %.1f MiB\n",
+                    v.value("pan.loaded_mib"), v.value("pan.end_of_pan_mib"), v.value("pan.settled_mib"),
+                    v.value("pan.peak_mib"));
+        std::printf("pan: item textures + tiles at the end %d + %d (%.1f MiB), settled %d + %d (%.1f MiB)\n",
+                    int(v.value("pan.end_item_textures")), int(v.value("pan.end_tiles")),
+                    v.value("pan.end_texture_mib"), int(v.value("pan.settled_item_textures")),
+                    int(v.value("pan.settled_tiles")), v.value("pan.settled_texture_mib"));
+    }
     std::printf("per photo: first frame %.2f ms, all pixels %.2f ms, progressive peak %.2f MiB, blocking peak %.2f MiB\n",
                 firstFrame / count, v.value("progressive.all_pixels_ms") / count,
                 v.value("progressive.peak_mib") / count, v.value("blocking.peak_mib") / count);
@@ -460,6 +695,9 @@ bool measureBoard(int count, const QString &platform, QMap<QString, double> *out
                 verdict(v.value("zoom.peak_mib") <= kTargetPeakMiB));
     std::printf("target: blocking peak <= %.0f MiB: %s\n", kTargetPeakMiB,
                 verdict(v.value("blocking.peak_mib") <= kTargetPeakMiB));
+    if (pan)
+        std::printf("target: pan 1:1 peak <= %.0f MiB: %s\n", kTargetPeakMiB,
+                    verdict(v.value("pan.peak_mib") <= kTargetPeakMiB));
     std::fflush(stdout);
     return true;
 }
@@ -495,6 +733,8 @@ int main(int argc, char **argv)
             return runZoom(path, count);
         if (phase == QLatin1String("blocking"))
             return runBlocking(path);
+        if (phase == QLatin1String("pan"))
+            return runPan(path, count);
         return runDecodeBaseline(path);
     }
 
@@ -528,8 +768,20 @@ int main(int argc, char **argv)
         const double from = r.value(QLatin1String(key[0]));
         const double to = v.value(QLatin1String(key[0]));
         const double growth = from > 0 ? to / from : -1;
+        // The baseline is the machine's own scale, not a target.
+        const bool scale = qstrcmp(key[0], "baseline.decode_ms") == 0;
         std::printf("  %-28s x%5.2f   %s\n", key[1], growth,
-                    growth < 0 ? "n/a" : verdict(growth <= countRatio * 1.05));
+                    growth < 0 ? "n/a" : scale ? "-" : verdict(growth <= countRatio * 1.05));
+    }
+    // Memory the board itself takes: the peak above the process with an empty canvas.
+    const char *peaks[][3] = {{"progressive.peak_mib", "progressive.empty_mib", "progressive peak above empty"},
+                              {"blocking.peak_mib", "blocking.empty_mib", "blocking peak above empty"}};
+    for (const auto &key : peaks) {
+        const double from = r.value(QLatin1String(key[0])) - r.value(QLatin1String(key[1]));
+        const double to = v.value(QLatin1String(key[0])) - v.value(QLatin1String(key[1]));
+        const double growth = from > 0 && to > 0 ? to / from : -1;
+        std::printf("  %-28s x%5.2f   %s   (%.1f -> %.1f MiB)\n", key[2], growth,
+                    growth < 0 ? "n/a" : verdict(growth <= countRatio * 1.05), from, to);
     }
     return 0;
 }

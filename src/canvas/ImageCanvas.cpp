@@ -5,6 +5,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "render/RhiViewport.h"
 #include "render/SourceCache.h"
 
 #include <QGraphicsScene>
@@ -39,8 +40,12 @@ ImageCanvas::ImageCanvas(QWidget *parent)
 
     setupView();
     connectGpuViewport();
+    createDebugHud();
     createLoadOverlays();
     createDownloadPill();
+    connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateDebugHud);
+    if (rhiViewport)
+        connect(rhiViewport, &RhiViewport::frameSubmitted, this, &ImageCanvas::onFrameSubmitted);
 
     connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateSelectionOverlays);
     connect(this, &QGraphicsView::rubberBandChanged, this, &ImageCanvas::onRubberBandChanged);

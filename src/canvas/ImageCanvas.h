@@ -29,9 +29,11 @@
 //   ImageCanvasPaste.cpp         paste
 //   ImageCanvasDrop.cpp          drag and drop onto the board
 //   ImageCanvasInfoHud.cpp       the info HUD with the selection count
+//   ImageCanvasDebugHud.cpp      the debug HUD and the frame-rate sampling behind it
 //   ImageCanvasShrink.cpp        the window fitted around the selection and back
 #pragma once
 
+#include "canvas/DebugHudText.h"
 #include "canvas/NavGesture.h"
 #include "canvas/SelectionFrame.h"
 #include "canvas/SmartGuides.h"
@@ -46,6 +48,7 @@
 #include "widgets/SelectionFilterBar.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QSet>
 #include <QTimer>
@@ -153,6 +156,9 @@ public:
     void applyOverrideCursor(const QCursor &cursor);
     // Gives the owned override cursor back (once); nothing when none is owned.
     void releaseOverrideCursor();
+    // Escape's way out of the active mode: as cancelActiveTool, and the wrap drag too
+    // (back to pinned create mode, else idle). False in idle.
+    bool escapeToolMode();
     bool ownsOverrideCursor = false;
 
     // ---- canvas lock and selection flags ----
@@ -346,6 +352,14 @@ public:
     bool snapToGridHeld = false; // the snap-to-grid key is down
     MovableImageItem *gridSnapItem = nullptr;
     QPointF gridSnapAnchor; // corner of gridSnapItem that lands on grid points (item units)
+
+    // ---- keyboard input (ImageCanvasKeys.cpp) ----
+    // Key combinations (key code or-ed with the modifiers, keypad bit removed) of the hold
+    // keys that are down now. A held one starts two-key chords.
+    QSet<int> heldHoldKeys;
+    // Held combinations that served as the first key of a chord: their release does not
+    // toggle playback.
+    QSet<int> usedHoldKeys;
 
 public slots:
     // The view's rubber band moved (a null rectangle: it ended).
@@ -668,6 +682,34 @@ public slots:
     // While the HUD is visible: "Selected <selected board items> / <board items> items in
     // scene" (groups not counted). Nothing while it is hidden.
     void updateInfoHud();
+
+    // ---- debug HUD (ImageCanvasDebugHud.cpp) ----
+public:
+    // Shows or hides the debug HUD in the canvas's top-left corner (applied even when
+    // unchanged); showing it rebuilds its text.
+    void setDebugHudVisible(bool visible);
+    bool isDebugHudVisible() const;
+    // What the HUD shows, gathered from the canvas now (the memory report included).
+    DebugHudFigures debugHudFigures();
+    // Milliseconds of a monotonic clock for the frame-rate sampling; empty: `fpsTimer`.
+    // Replaceable so that the sampling can be exercised without waiting.
+    std::function<qint64()> fpsClock;
+    QLabel *debugHudLabel = nullptr;
+    QElapsedTimer fpsTimer;
+    qint64 fpsWindowStartMs = 0; // on fpsClock, when one is set
+    int fpsFrames = 0;           // frames submitted since the last sample
+    double fpsValue = 0.0;       // frames per second of the last sample
+    // How often the HUD text (and the memory report under it) has been built: a hidden
+    // HUD must cost nothing, and tests check that it does not.
+    int debugHudBuilds = 0;
+public slots:
+    // Rebuilds the whole HUD text; nothing while the HUD is hidden.
+    void updateDebugHud();
+    // Counts a submitted frame; once at least 500 ms have passed since the last sample,
+    // the frame rate becomes frames x 1000 / elapsed ms and the HUD is rebuilt.
+    void onFrameSubmitted();
+private:
+    void createDebugHud();
 
     // ---- window shrunk around the selection (ImageCanvasShrink.cpp) ----
 public slots:

@@ -1,8 +1,14 @@
-// Key press and release dispatch: Escape leaves the active tool mode, Space held turns
-// a left drag into a pan, and the canvas keys act through one table (kCanvasKeyActions)
-// that holds every canvas key whose operation the board has. Keys that are no canvas
-// key fall to handleOtherKey, where the arrow keys nudge the selection; canvas keys
-// without an operation yet go to the base view untouched.
+// Key press and release dispatch. A press passes a fixed chain: Escape leaves the active
+// tool mode (or a hint), Space is noted for panning, and then the key is looked up among
+// the 39 canvas keys with the hold keys that are down, so a held hold key starts two-key
+// chords (Space, F). Every canvas key has one row in kCanvasKeyActions; a row without a
+// press action is a key whose operation the board does not have yet, and it does nothing.
+// Keys that are no canvas key fall to handleOtherKey, where the arrow keys nudge the
+// selection.
+//
+// Hold keys (opacity, play/pause, crop, snap to grid) act while down and finish on their
+// release. The canvas keeps their combinations in heldHoldKeys from press to release; a
+// release that happens in another window never arrives, so losing focus forgets them.
 
 #include "canvas/ImageCanvas.h"
 
@@ -10,19 +16,27 @@
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QLabel>
 
 namespace {
 
-// When a canvas key's press acts. Without ActsOnRepeat only the first press of a held
-// key acts (the auto-repeats are swallowed); without NeedsIdle the key acts in any mode.
+// When a canvas key's press acts.
 enum CanvasKeyCondition : unsigned {
-    ActsOnRepeat = 1u << 0, // every press, auto-repeats included
-    NeedsIdle = 1u << 1,    // only while no tool mode runs
+    // Every press, auto-repeats included; otherwise only the first press of a held key
+    // acts and its auto-repeats are swallowed.
+    ActsOnRepeat = 1u << 0,
+    NeedsIdle = 1u << 1,     // only while no tool mode runs
+    NeedsUnlocked = 1u << 2, // a locked canvas refuses with the lock toast
+    // Outside create mode the key is an ordinary key (handleOtherKey).
+    OrdinaryOutsideCreate = 1u << 3,
+    // Outside erase mode and without the create tool bar the key is an ordinary key.
+    OrdinaryOutsideDrawing = 1u << 4,
+    // The release action does not run when the key served as a chord's first key.
+    ReleaseSkippedWhenUsed = 1u << 5,
 };
 
-// One canvas key the board can act on: its id in the registry's canvas key table, the
-// conditions of its press, the press action and, for a hold key, the action of its
-// release (null for the others).
+// One canvas key: its id in the registry's canvas key table, the conditions of its press,
+// the press action and, for a hold key, the release action. A null action does nothing.
 struct CanvasKeyAction
 {
     int id;
@@ -32,7 +46,7 @@ struct CanvasKeyAction
 };
 
 // Rotate and scale keys: pressed again in their own mode they commit it; pressed in the
-// other one they cancel it and start their own.
+// other one they cancel it and, back in idle, start their own.
 void rotateKey(ImageCanvas &canvas)
 {
     if (canvas.toolMode == ModeRotate) {
@@ -41,7 +55,8 @@ void rotateKey(ImageCanvas &canvas)
     }
     if (canvas.toolMode == ModeScale)
         canvas.cancelTransformMode();
-    canvas.activateRotateMode();
+    if (canvas.toolMode == ModeIdle)
+        canvas.activateRotateMode();
 }
 
 void scaleKey(ImageCanvas &canvas)
@@ -52,16 +67,27 @@ void scaleKey(ImageCanvas &canvas)
     }
     if (canvas.toolMode == ModeRotate)
         canvas.cancelTransformMode();
-    canvas.activateScaleMode();
+    if (canvas.toolMode == ModeIdle)
+        canvas.activateScaleMode();
 }
 
-// In id order. A canvas key joins this table when its operation exists.
+void endGridSnapping(ImageCanvas &canvas)
+{
+    canvas.snapToGridHeld = false;
+    canvas.gridSnapItem = nullptr;
+}
+
+// Every canvas key, in id order (row i holds id i + 1).
 const CanvasKeyAction kCanvasKeyActions[] = {
+    // edit.rename
+    {1, NeedsIdle, nullptr, nullptr},
     // edit.groupMarquee
     {2, 0, [](ImageCanvas &c) { c.setGroupMarqueeMode(!c.groupMarqueeMode); }, nullptr},
     // transform.rotate, transform.scale
     {3, 0, rotateKey, nullptr},
     {4, 0, scaleKey, nullptr},
+    // transform.resetRotation
+    {5, 0, nullptr, nullptr},
     // transform.bringToFront, transform.sendToBack
     {6, NeedsIdle, [](ImageCanvas &c) { c.bringToFront(); }, nullptr},
     {7, NeedsIdle, [](ImageCanvas &c) { c.sendToBack(); }, nullptr},
@@ -74,8 +100,41 @@ const CanvasKeyAction kCanvasKeyActions[] = {
          c.updateSelectionOverlays();
      },
      nullptr},
+    // transform.pack
+    {10, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    // image.adjustOpacity (hold)
+    {11, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    // image.toggleVisibility, image.toggleGreyscale, image.greyscaleAll
+    {12, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    {13, NeedsIdle, nullptr, nullptr},
+    {14, 0, nullptr, nullptr},
+    // image.removeBackground, image.separate
+    {15, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    {16, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    // image.extractFrames
+    {17, ActsOnRepeat, nullptr, nullptr},
     // image.reloadFromSource: every press
     {18, ActsOnRepeat, [](ImageCanvas &c) { c.reloadSelectedFromSource(); }, nullptr},
+    // animation.playPause (hold): nothing on the press; the release toggles playback
+    {19, ReleaseSkippedWhenUsed, nullptr, nullptr},
+    // tools.text, tools.draw, tools.table, tools.eyedropper
+    {20, NeedsIdle, nullptr, nullptr},
+    {21, 0, nullptr, nullptr},
+    {22, 0, nullptr, nullptr},
+    {23, 0, nullptr, nullptr},
+    // tools.crop (hold)
+    {24, NeedsIdle, nullptr, nullptr},
+    // tools.releaseTitle
+    {25, NeedsIdle, nullptr, nullptr},
+    // tools.strokeWider, tools.strokeNarrower
+    {26, ActsOnRepeat | OrdinaryOutsideDrawing, nullptr, nullptr},
+    {27, ActsOnRepeat | OrdinaryOutsideDrawing, nullptr, nullptr},
+    // tools.pickSelect, pickDraw, pickRectangle, pickEllipse, pickArrow
+    {28, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
+    {29, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
+    {30, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
+    {31, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
+    {32, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
     // view.frame: the selection when there is one, else everything
     {33, ActsOnRepeat, [](ImageCanvas &c) { c.frameItems(!c.scene->selectedItems().isEmpty()); }, nullptr},
     // view.zoomIn, view.zoomOut: about the viewport's centre
@@ -86,39 +145,49 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     // view.grid
     {36, 0, [](ImageCanvas &c) { c.toggleGridAction(); }, nullptr},
     // view.snapToGrid (hold): pointer moves snap to the grid while it is down
-    {37, 0, [](ImageCanvas &c) { c.snapToGridHeld = true; },
-     [](ImageCanvas &c) {
-         c.snapToGridHeld = false;
-         c.gridSnapItem = nullptr;
-     }},
+    {37, 0, [](ImageCanvas &c) { c.snapToGridHeld = true; }, endGridSnapping},
     // view.smartGuides
     {38, 0, [](ImageCanvas &c) { c.toggleSmartGuidesAction(); }, nullptr},
     // view.infoHud
     {39, ActsOnRepeat, [](ImageCanvas &c) { c.setInfoHudVisible(!c.isInfoHudVisible()); }, nullptr},
 };
 
-// The table's row for a canvas key id; null for 0 and for keys without an operation.
+constexpr int kCanvasKeyCount = int(sizeof(kCanvasKeyActions) / sizeof(kCanvasKeyActions[0]));
+static_assert(kCanvasKeyCount == 39, "one row per canvas key");
+
+// The row of a canvas key id; null for 0 and for ids beyond the table.
 const CanvasKeyAction *canvasKeyAction(int id)
 {
-    for (const CanvasKeyAction &action : kCanvasKeyActions) {
-        if (action.id == id)
-            return &action;
-    }
-    return nullptr;
+    if (id < 1 || id > kCanvasKeyCount)
+        return nullptr;
+    return &kCanvasKeyActions[id - 1];
 }
+
+// Key part of a combination: the key code without modifier flags.
+constexpr int kKeyMask = 0x01FFFFFF;
 
 } // namespace
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && toolMode != ModeIdle) {
-        // The wrap drag is the one mode cancelActiveTool leaves alone; Escape ends it too.
-        if (toolMode == ModeTextWrap)
-            leaveToolMode();
-        else
-            cancelActiveTool();
-        event->accept();
-        return;
+    // In-place text and cell edits, and the rename and find controllers, take keys ahead
+    // of everything below once they are on the board.
+
+    if (event->key() == Qt::Key_Escape) {
+        if (escapeToolMode()) {
+            event->accept();
+            return;
+        }
+        // Idle with a hint showing (a tool's instructions): Escape puts it away and gives
+        // the rubber band back.
+        if (hintLabel && hintLabel->isVisible()) {
+            hideHint();
+            setDragMode(QGraphicsView::RubberBandDrag);
+            setCursor(Qt::ArrowCursor);
+            viewport()->unsetCursor();
+            event->accept();
+            return;
+        }
     }
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
         spaceHeld = true;
@@ -126,23 +195,34 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
             setCursor(Qt::OpenHandCursor);
     }
 
-    // No hold key is passed as held yet: a chord's first key is never down for the
-    // matcher, so only single keys match.
-    const int id = canvasKeyForEvent(event, {}, nullptr);
-    if (id == 0) {
+    int usedPrefix = 0;
+    const int id = canvasKeyForEvent(event, heldHoldKeys, &usedPrefix);
+    if (usedPrefix != 0)
+        usedHoldKeys.insert(usedPrefix);
+    if (isCanvasHoldKey(id) && !event->isAutoRepeat())
+        heldHoldKeys.insert(keyCombinationForEvent(event));
+
+    const CanvasKeyAction *action = canvasKeyAction(id);
+    if (!action) {
         handleOtherKey(event);
         return;
     }
-    const CanvasKeyAction *action = canvasKeyAction(id);
-    if (!action) {
-        QGraphicsView::keyPressEvent(event);
+    const unsigned conditions = action->conditions;
+    if (((conditions & OrdinaryOutsideCreate) && toolMode != ModeCreate)
+        || ((conditions & OrdinaryOutsideDrawing) && toolMode != ModeErase)) {
+        handleOtherKey(event);
         return;
     }
-    const bool repeatAllowed = !event->isAutoRepeat() || (action->conditions & ActsOnRepeat);
-    const bool modeAllowed = !(action->conditions & NeedsIdle) || toolMode == ModeIdle;
-    if (repeatAllowed && modeAllowed)
-        action->press(*this);
     event->accept();
+    if (event->isAutoRepeat() && !(conditions & ActsOnRepeat))
+        return;
+    if ((conditions & NeedsIdle) && toolMode != ModeIdle)
+        return;
+    if (!action->press)
+        return;
+    if ((conditions & NeedsUnlocked) && rejectIfLocked())
+        return;
+    action->press(*this);
 }
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
@@ -152,17 +232,28 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
         if (!panning)
             applyToolCursor();
     }
-    // The release of a hold key (its key code, whatever modifiers are down now) ends
-    // what its press started.
-    if (!event->isAutoRepeat()) {
-        const CanvasKeyAction *action = canvasKeyAction(canvasHoldKeyForRelease(event));
-        if (action && action->release) {
-            action->release(*this);
-            event->accept();
-            return;
-        }
+
+    // The release of a hold key's key (whatever modifiers are down now) ends what its
+    // press started. Auto-repeat releases are no release.
+    const CanvasKeyAction *action = canvasKeyAction(canvasHoldKeyForRelease(event));
+    if (!action || event->isAutoRepeat()) {
+        QGraphicsView::keyReleaseEvent(event);
+        return;
     }
-    QGraphicsView::keyReleaseEvent(event);
+    bool used = false;
+    for (auto it = heldHoldKeys.begin(); it != heldHoldKeys.end();) {
+        if ((*it & kKeyMask) != event->key()) {
+            ++it;
+            continue;
+        }
+        used = usedHoldKeys.remove(*it) || used;
+        it = heldHoldKeys.erase(it);
+    }
+    event->accept();
+    if (used && (action->conditions & ReleaseSkippedWhenUsed))
+        return;
+    if (action->release)
+        action->release(*this);
 }
 
 void ImageCanvas::handleOtherKey(QKeyEvent *event)
@@ -192,10 +283,17 @@ void ImageCanvas::handleOtherKey(QKeyEvent *event)
 
 void ImageCanvas::focusOutEvent(QFocusEvent *event)
 {
-    // A Space release that happens elsewhere never arrives here.
+    // Key releases that happen in another window never arrive here. A Space left "down"
+    // would keep the pan cursor; a hold key left in heldHoldKeys would turn later plain
+    // keys into chords (a stale Space makes F flip) and a stale snap key would snap every
+    // drag. So the held keys are forgotten - without their release actions, which belong
+    // to a release the user made elsewhere.
     if (spaceHeld && !panning) {
         spaceHeld = false;
         applyToolCursor();
     }
+    heldHoldKeys.clear();
+    usedHoldKeys.clear();
+    endGridSnapping(*this);
     QGraphicsView::focusOutEvent(event);
 }

@@ -71,11 +71,19 @@ void ImageCanvas::attachLoadSession(CrvLoadSession *session)
     loadSession = session;
     if (!session)
         return;
+    // While the images arrive, every item that takes its pixels would have the view
+    // repaint its whole plain viewport, and the window then sends that whole area through
+    // its composition again (a copy and an upload of the window's size per change). The
+    // GPU viewport and the text overlay follow the scene's changes on their own, so the
+    // view's own repaints on scene changes are held back until the load ends.
+    setViewportUpdateMode(QGraphicsView::NoViewportUpdate);
     connect(session, &CrvLoadSession::progress, loadingPill, &LoadingPill::setProgress);
     connect(session, &CrvLoadSession::finished, this, [this, session] {
         if (loadSession == session) {
             loadingPill->hide();
             loadSession = nullptr;
+            setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+            viewport()->update();
         }
         session->deleteLater();
     });
@@ -192,4 +200,5 @@ void ImageCanvas::clearCanvas()
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
     updateViewport();
+    updateDebugHud();
 }

@@ -9,6 +9,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "widgets/DownloadPill.h"
+#include "widgets/LoadingPill.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
@@ -135,7 +136,16 @@ void ImageCanvas::updateLockBadge()
 void ImageCanvas::resizeEvent(QResizeEvent *event)
 {
     QGraphicsView::resizeEvent(event);
-    updateLockBadge();
-    if (downloadPill)
+    // A window-mode change resized the window: the view it showed before comes back
+    // first, so that everything placed below follows the restored view.
+    if (pendingViewRestore) {
+        pendingViewRestore = false;
+        setTransform(pendingViewTransform);
+        centerOn(pendingViewCentre);
+    }
+    if (loadingPill && loadingPill->isVisible())
+        loadingPill->reposition();
+    if (downloadPill && downloadPill->isVisible())
         downloadPill->reposition();
+    updateLockBadge();
 }

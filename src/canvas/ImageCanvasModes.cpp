@@ -54,6 +54,28 @@ void ImageCanvas::cancelActiveTool()
     }
 }
 
+bool ImageCanvas::escapeToolMode()
+{
+    switch (toolMode) {
+    case ModeIdle:
+        return false;
+    case ModeTextWrap:
+        // Unlike cancelActiveTool, Escape also ends the wrap drag, without an entry: back
+        // to pinned create mode, else idle.
+        toolMode = createModePinned ? ModeCreate : ModeIdle;
+        if (toolMode == ModeIdle) {
+            setDragMode(QGraphicsView::RubberBandDrag);
+            setCursor(Qt::ArrowCursor);
+        }
+        updateSelectionOverlays();
+        repaintViewport();
+        return true;
+    default:
+        cancelActiveTool();
+        return true;
+    }
+}
+
 void ImageCanvas::applyOverrideCursor(const QCursor &cursor)
 {
     if (ownsOverrideCursor) {

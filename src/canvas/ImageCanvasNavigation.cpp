@@ -6,6 +6,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabletEvent>
@@ -169,9 +170,20 @@ bool ImageCanvas::viewportEvent(QEvent *event)
 {
     if (handleTabletNavigation(event))
         return true;
-    // A hover cursor over a handle does not follow the pointer out of the board.
-    if (event->type() == QEvent::Leave)
+    switch (event->type()) {
+    case QEvent::Leave:
+        // A hover cursor over a handle does not follow the pointer out of the board.
         releaseOverrideCursor();
+        break;
+    case QEvent::Resize:
+        // The GPU viewport and the text overlay follow the viewport's size through their
+        // own event filters; the labels over it are placed here.
+        if (hintLabel && hintLabel->isVisible())
+            placeHintLabel();
+        break;
+    default:
+        break;
+    }
     return QGraphicsView::viewportEvent(event);
 }
 
@@ -180,6 +192,9 @@ bool ImageCanvas::handleTabletNavigation(QEvent *event)
     const bool tabletDragRuns = tabletNavActive && navGesture.active();
     switch (event->type()) {
     case QEvent::TabletPress: {
+        // A press while a drag runs (a mouse drag, or a second pen button) starts nothing
+        // and goes to the base view; the pen no longer drives the running drag.
+        tabletNavActive = false;
         if (navGesture.active())
             return false;
         auto *tablet = static_cast<QTabletEvent *>(event);

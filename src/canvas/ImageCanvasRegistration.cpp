@@ -167,6 +167,8 @@ void ImageCanvas::pushUndoCommand(QUndoCommand *command)
     const QUndoCommand *top = index >= 1 ? undoStack->command(index - 1) : nullptr;
     undoStack->push(command);
     undoBudget.onStackChanged(undoStack, count, index, top);
+    // The stack announced its new index before the budget caught up with the push.
+    updateDebugHud();
 }
 
 void ImageCanvas::endUndoMacro()
@@ -175,6 +177,7 @@ void ImageCanvas::endUndoMacro()
     const int index = undoStack->index();
     undoStack->endMacro();
     undoBudget.onStackChanged(undoStack, count, index);
+    updateDebugHud();
 }
 
 void ImageCanvas::performUndo()
@@ -207,4 +210,5 @@ void ImageCanvas::applyUndoMemoryBudget()
 {
     undoBudget.setBudget(UndoBudget::memoryBudgetFromSettings());
     undoBudget.evictToBudget(undoStack);
+    updateDebugHud();
 }

@@ -32,7 +32,7 @@ void ImageCanvas::createTextOverlay()
 void ImageCanvas::updateTextOverlay()
 {
     if (textOverlay)
-        textOverlay->update();
+        textOverlay->refresh();
 }
 
 void ImageCanvas::paintEvent(QPaintEvent *)

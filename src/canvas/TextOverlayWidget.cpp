@@ -100,8 +100,43 @@ bool TextOverlayWidget::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TextOverlayWidget::refresh()
+{
+    // This layer covers the whole viewport and is translucent: every repaint of it
+    // repaints what lies below and sends the whole area through the window's
+    // composition again. While it shows nothing and has nothing to show (a board of
+    // photos being loaded or panned), the GPU frames need no repaint of it.
+    if (painted || hasContent())
+        update();
+}
+
+bool TextOverlayWidget::hasContent() const
+{
+    const SelectionFrame &frame = canvas->selectionFrame;
+    if (frame.valid || frame.hasLinkBadge || !canvas->rubberBandRect().isNull()
+        || !canvas->smartGuides.guides.isEmpty())
+        return true;
+    QGraphicsScene *scene = canvas->scene;
+    if (!scene)
+        return false;
+    const QRectF visible = canvas->mapToScene(rect()).boundingRect();
+    const RhiViewport *gpu = canvas->rhiViewport;
+    const QList<QGraphicsItem *> inView
+        = scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, canvas->viewportTransform());
+    for (QGraphicsItem *item : inView) {
+        if (!item->isVisible())
+            continue;
+        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+            if (!(gpu && gpu->textRastered.value(text, false)))
+                return true;
+        }
+    }
+    return false;
+}
+
 void TextOverlayWidget::paintEvent(QPaintEvent *)
 {
+    painted = false;
     QGraphicsScene *scene = canvas->scene;
     if (!scene)
         return;
@@ -132,6 +167,7 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     const QRect rubberBand = canvas->rubberBandRect();
     if (texts.empty() && !frame.valid && !frame.hasLinkBadge && rubberBand.isNull() && guides.isEmpty())
         return;
+    painted = true;
 
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);

@@ -25,6 +25,12 @@ public:
     // once per state, size and ratio and kept for the life of the process.
     static QPixmap linkBadgePixmap(bool linksOn, int size, double ratio);
 
+    // Schedules a repaint unless the layer shows nothing now and would show nothing
+    // (no text left to it, no frame, badge, rubber band or guide lines).
+    void refresh();
+    // Whether a repaint now would draw anything.
+    bool hasContent() const;
+
 protected:
     // Notes bottom first, then the rubber band, the selection frame, the link badge,
     // names being typed and guide lines.
@@ -37,4 +43,6 @@ private:
     void paintSelectionFrame(QPainter &painter, const QTransform &view) const;
 
     ImageCanvas *canvas = nullptr;
+    // The last paint drew something, so the next change must repaint to clear it.
+    bool painted = false;
 };

@@ -142,29 +142,37 @@ CrvDecodedImage decodeScaledJpeg(const QByteArray &bytes, const HeaderProbe &pro
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    // The format the probe found: the reader need not ask every plugin again.
+    QImageReader reader(&buffer, probe.readerFormat);
     const QImage::Format readerFormat = reader.imageFormat();
     reader.setAutoTransform(applyExif);
     const bool transposed = applyExif && probe.transform.testFlag(QImageIOHandler::TransformationRotate90);
     reader.setScaledSize(transposed ? target.transposed() : target);
-    const QImage scaled = reader.read();
+    QImage scaled = reader.read();
     if (scaled.isNull() || scaled.size() != target)
         return CrvDecodedImage();
 
     const int sourceFormat = readerFormat != QImage::Format_Invalid ? int(readerFormat) : int(scaled.format());
+    // Converted in place where the depth allows, so the level the chain starts with is
+    // this very buffer rather than a converted copy of it.
+    if (scaled.format() != QImage::Format_RGBA8888)
+        scaled.convertTo(QImage::Format_RGBA8888);
     std::vector<QImage> levels(static_cast<size_t>(firstLevel));
     MipChain chain = buildMipChain(scaled);
+    scaled = QImage();
     levels.insert(levels.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));
     return assembleMipChain(probe.size, sourceFormat, std::move(levels), firstLevel);
 }
 
-CrvDecodedImage decodeColdUnchecked(const QByteArray &bytes, int maxDim, bool allowFull, bool applyExif)
+// `known`: the header probed already for these bytes and flag (null: probed here).
+CrvDecodedImage decodeColdUnchecked(const QByteArray &bytes, int maxDim, bool allowFull, bool applyExif,
+                                    const HeaderProbe *known = nullptr)
 {
     if (maxDim <= 0)
         return fullOrEmpty(bytes, allowFull, applyExif);
 
     if (!isAvifFile(bytes)) {
-        const HeaderProbe probe = probeHeader(bytes, applyExif);
+        const HeaderProbe probe = known ? *known : probeHeader(bytes, applyExif);
         if (probe.size.isValid()) {
             if (!fitsRamBudget(probe.size, 1)) {
                 warnOverBudget(probe.size);
@@ -342,16 +350,21 @@ CrvDecodedImage decodeLoadJobUnchecked(const DecodeJob &job, int floor)
         // Refused before decoding: the board names its size, the bytes need not be read.
         return refusedResult(QSize());
     }
+    HeaderProbe probe;
+    bool probed = false;
     if (job.allowance > 0) {
         // The header decides before any pixel is allocated.
-        const QSize size = probeHeader(job.bytes, job.applyExif).size;
+        probe = probeHeader(job.bytes, job.applyExif);
+        probed = true;
+        const QSize size = probe.size;
         if (size.isValid() && loadedImageBytes(size, floor) > job.allowance) {
             warnOverLoadBudget(size);
             return refusedResult(size);
         }
     }
-    CrvDecodedImage result = floor > 0 ? CrvCodec::decodeCold(job.bytes, floor, true, job.applyExif)
-                                       : CrvCodec::decode(job.bytes, job.applyExif);
+    CrvDecodedImage result = floor > 0
+                                 ? decodeColdUnchecked(job.bytes, floor, true, job.applyExif, probed ? &probe : nullptr)
+                                 : CrvCodec::decode(job.bytes, job.applyExif);
     // The chain is built here, once per stored row, rather than by each item on the GUI
     // thread; level 0 shares the full pixels.
     if (result.isFull() && result.mips.empty())

@@ -126,6 +126,17 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     // From here on the load always completes.
     canvas->clearCanvas();
     loadDocumentPalette(manifest.value(QStringLiteral("palette_colors")).toArray());
+    // The window paints while the images decode and the items are built: it shows the
+    // stored view from the start (applied again once the board is whole), so no frame
+    // draws the board at another zoom and makes textures the loaded view never needs.
+    {
+        const QJsonObject view = manifest.value(QStringLiteral("view_state")).toObject();
+        const double centreX = view.value(QStringLiteral("center_x")).toDouble(0.0);
+        const double centreY = view.value(QStringLiteral("center_y")).toDouble(0.0);
+        const double zoom = view.value(QStringLiteral("zoom")).toDouble(1.0);
+        if (CrvProjectReader::isUsableViewState(centreX, centreY, zoom))
+            canvas->setViewState(centreX, centreY, zoom);
+    }
 
     const QJsonArray texts = manifest.value(QStringLiteral("texts")).toArray();
     const int total = items.size() + texts.size();

@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QGraphicsScene>
 #include <QImageReader>
@@ -44,6 +45,24 @@ QByteArray compactJson(const QJsonArray &array)
 QByteArray compactJson(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Writes one byte in every page of `size` bytes at `data`, from the global pool's threads:
+// the kernel maps fresh pages on their first touch, one at a time per thread.
+void prefault(char *data, qint64 size)
+{
+    constexpr qint64 kPage = 4096;
+    constexpr qint64 kChunk = 4 << 20;
+    if (size < 2 * kChunk)
+        return;
+    QList<qint64> starts;
+    for (qint64 at = 0; at < size; at += kChunk)
+        starts.append(at);
+    QtConcurrent::blockingMap(starts, [data, size](qint64 start) {
+        const qint64 end = std::min(size, start + kChunk);
+        for (qint64 at = start; at < end; at += kPage)
+            data[at] = 0;
+    });
 }
 
 // ---- capture ----
@@ -268,57 +287,126 @@ QByteArray encode(const Fragment &fragment)
     {
         QByteArray bytes;
         QString format;
+        QByteArray meta;
     };
-    // Stored bytes travel as they are; only images without them are written as PNG.
+    // Stored bytes travel as they are (shared, not copied); only images without them are
+    // written as PNG.
     const QList<Encoded> encoded = QtConcurrent::blockingMapped<QList<Encoded>>(
         data.images, [](const CrvSaveData::ImageRec &rec) {
             Encoded out;
             CrvCodec::encodeImageRec(rec, QStringLiteral("source"), &out.bytes, &out.format);
+            if (!out.bytes.isEmpty())
+                out.meta = compactJson(rec.meta);
             return out;
         });
+    QList<QByteArray> gifMetas;
+    gifMetas.reserve(data.gifs.size());
+    for (const CrvSaveData::GifRec &gif : data.gifs)
+        gifMetas.append(compactJson(gif.meta));
+    const QByteArray texts = compactJson(data.texts);
+    const QByteArray strokes = compactJson(data.strokes);
+    const QByteArray shapes = compactJson(data.shapes);
+    const QByteArray tables = compactJson(data.tables);
+    const QByteArray groups = compactJson(data.groups);
 
-    QCborArray images;
+    // The document's size, bounded from above: every string's bytes plus, per map, room for
+    // its keys and the heads of its values (at most 9 bytes each in CBOR).
+    constexpr qint64 kRecordOverhead = 96;
     qint64 total = gifTotal;
-    for (qsizetype i = 0; i < data.images.size(); ++i) {
-        const Encoded &entry = encoded.at(i);
+    qint64 bound = 256 + texts.size() + strokes.size() + shapes.size() + tables.size() + groups.size();
+    qsizetype imageCount = 0;
+    for (const Encoded &entry : encoded) {
         if (entry.bytes.isEmpty())
             continue;
         total += entry.bytes.size();
         if (total > kMaxFragmentBytes)
             return {};
-        QCborMap map;
-        map.insert(QStringLiteral("id"), data.images.at(i).id);
-        map.insert(QStringLiteral("bytes"), entry.bytes);
-        map.insert(QStringLiteral("format"), entry.format);
-        map.insert(QStringLiteral("meta"), compactJson(data.images.at(i).meta));
-        images.append(map);
+        bound += kRecordOverhead + entry.bytes.size() + 3 * entry.format.size() + entry.meta.size();
+        ++imageCount;
     }
-    QCborArray gifs;
-    for (const CrvSaveData::GifRec &gif : data.gifs) {
-        QCborMap map;
-        map.insert(QStringLiteral("id"), gif.id);
-        map.insert(QStringLiteral("bytes"), gif.bytes);
-        map.insert(QStringLiteral("meta"), compactJson(gif.meta));
-        gifs.append(map);
-    }
+    for (qsizetype i = 0; i < data.gifs.size(); ++i)
+        bound += kRecordOverhead + data.gifs.at(i).bytes.size() + gifMetas.at(i).size();
 
-    QCborMap root;
-    root.insert(QStringLiteral("v"), kFormatVersion);
-    root.insert(QStringLiteral("app"), QLatin1String(kAppName));
-    root.insert(QStringLiteral("appVersion"), QLatin1String(kAppVersion));
-    root.insert(QStringLiteral("instance"), QCborValue(fragment.instance));
-    root.insert(QStringLiteral("generation"), fragment.generation);
-    root.insert(QStringLiteral("center"), QCborArray{fragment.center.x(), fragment.center.y()});
-    root.insert(QStringLiteral("images"), images);
-    root.insert(QStringLiteral("gifs"), gifs);
-    root.insert(QStringLiteral("texts"), compactJson(data.texts));
-    root.insert(QStringLiteral("strokes"), compactJson(data.strokes));
-    root.insert(QStringLiteral("shapes"), compactJson(data.shapes));
-    root.insert(QStringLiteral("tables"), compactJson(data.tables));
-    root.insert(QStringLiteral("groups"), compactJson(data.groups));
-    QByteArray bytes = QCborValue(std::move(root)).toCbor(QCborValue::NoTransformation);
-    if (bytes.size() > kMaxFragmentBytes)
+    // One buffer, sized once; each image's bytes are copied into it exactly once. Its pages
+    // are touched first from several threads, since the first touch of fresh memory costs
+    // about as much as the copy itself.
+    QByteArray bytes;
+    bytes.reserve(bound);
+    bytes.resize(bound);
+    prefault(bytes.data(), bound);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QCborStreamWriter writer(&buffer);
+        const auto key = [&writer](const char *name) { writer.append(QLatin1String(name)); };
+        const auto blob = [&writer](const QByteArray &value) {
+            writer.appendByteString(value.constData(), value.size());
+        };
+        writer.startMap(13);
+        key("v");
+        writer.append(qint64(kFormatVersion));
+        key("app");
+        writer.append(QLatin1String(kAppName));
+        key("appVersion");
+        writer.append(QLatin1String(kAppVersion));
+        key("instance");
+        writer.append(QCborKnownTags::Uuid);
+        blob(fragment.instance.toRfc4122());
+        key("generation");
+        writer.append(fragment.generation);
+        key("center");
+        writer.startArray(2);
+        writer.append(fragment.center.x());
+        writer.append(fragment.center.y());
+        writer.endArray();
+        key("images");
+        writer.startArray(quint64(imageCount));
+        for (qsizetype i = 0; i < data.images.size(); ++i) {
+            const Encoded &entry = encoded.at(i);
+            if (entry.bytes.isEmpty())
+                continue;
+            writer.startMap(4);
+            key("id");
+            writer.append(qint64(data.images.at(i).id));
+            key("bytes");
+            blob(entry.bytes);
+            key("format");
+            writer.append(entry.format);
+            key("meta");
+            blob(entry.meta);
+            writer.endMap();
+        }
+        writer.endArray();
+        key("gifs");
+        writer.startArray(quint64(data.gifs.size()));
+        for (qsizetype i = 0; i < data.gifs.size(); ++i) {
+            writer.startMap(3);
+            key("id");
+            writer.append(qint64(data.gifs.at(i).id));
+            key("bytes");
+            blob(data.gifs.at(i).bytes);
+            key("meta");
+            blob(gifMetas.at(i));
+            writer.endMap();
+        }
+        writer.endArray();
+        key("texts");
+        blob(texts);
+        key("strokes");
+        blob(strokes);
+        key("shapes");
+        blob(shapes);
+        key("tables");
+        blob(tables);
+        key("groups");
+        blob(groups);
+        writer.endMap();
+    }
+    const qint64 written = buffer.pos();
+    buffer.close();
+    if (written > kMaxFragmentBytes)
         return {};
+    bytes.resize(written);
     return bytes;
 }
 

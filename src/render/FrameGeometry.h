@@ -26,6 +26,9 @@ struct DrawCommand
     int firstVertex = 0;
     int vertexCount = 0;  // 0 for the grid, drawn instanced
     bool premultiplied = false; // premultiplied quad pipeline (vector rasters)
+    // Opaque quad pipeline (no blending): every texel drawn has alpha 255 and the
+    // uniform slot keeps it, so the blend would give the source colour anyway.
+    bool opaque = false;
     bool grid = false;
     bool group = false;
     bool pulse = false;

@@ -15,4 +15,5 @@ struct ItemTexture
     int level = 0;  // mip level held (vector items: raster scale key)
     int serial = 0; // display serial it was made from; -1 when made by the erase preview
     qint64 lastDrawnNs = 0; // frame clock at the last frame that drew it (or made it)
+    bool opaque = false; // every texel has alpha 255 (it may be drawn without blending)
 };

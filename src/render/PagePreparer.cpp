@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 struct PagePreparer::Shared
@@ -17,14 +18,40 @@ struct PagePreparer::Shared
     QMutex mutex;
     QWaitCondition wake;
     // Under mutex:
-    int wantedCount = 0;
-    int wantedSide = 0;
-    int making = 0;                // pages a worker is making now
+    std::vector<int> wanted;       // sides of the pages wanted, largest first
+    std::vector<int> making;       // sides of the pages workers are making now
     std::vector<Page> ready;       // made and not taken
     std::vector<quint32> toDelete; // ready pages let go, deleted by a worker
     bool stopping = false;
     bool failed = false;
     std::function<void()> readyCallback;
+
+    // Under mutex: while more pages are ready than wanted, lets go of ready pages the
+    // wish does not name (each named page stands for one entry), the largest first.
+    void letGoUnwanted()
+    {
+        if (ready.size() <= wanted.size())
+            return;
+        std::vector<int> named = wanted;
+        std::vector<Page> kept;
+        std::vector<Page> unnamed;
+        for (const Page &page : ready) {
+            const auto found = std::find(named.begin(), named.end(), page.side);
+            if (found != named.end()) {
+                named.erase(found);
+                kept.push_back(page);
+            } else {
+                unnamed.push_back(page);
+            }
+        }
+        std::sort(unnamed.begin(), unnamed.end(), [](const Page &a, const Page &b) { return a.side < b.side; });
+        while (!unnamed.empty() && kept.size() + unnamed.size() > wanted.size()) {
+            toDelete.push_back(unnamed.back().texture);
+            unnamed.pop_back();
+        }
+        kept.insert(kept.end(), unnamed.begin(), unnamed.end());
+        ready = std::move(kept);
+    }
 
     // GUI thread only: made there, deleted there after the workers are joined.
     std::vector<QThread *> threads;
@@ -37,6 +64,23 @@ namespace {
 // lock while glTexImage2D fills the new storage, so every texture call of the GUI
 // thread (uploads into other pages included) would wait for the whole fill; texture
 // storage is allocated and filled outside that lock.
+// The first wanted side that no ready or running page stands for (each page stands for
+// one wanted entry of its side); 0 when every wanted page is there or on its way.
+int missingSide(const std::vector<int> &wanted, const std::vector<PagePreparer::Page> &ready,
+                const std::vector<int> &making)
+{
+    std::vector<int> have = making;
+    for (const PagePreparer::Page &page : ready)
+        have.push_back(page.side);
+    for (int side : wanted) {
+        const auto found = std::find(have.begin(), have.end(), side);
+        if (found == have.end())
+            return side;
+        have.erase(found);
+    }
+    return 0;
+}
+
 bool hasTextureStorage(const QOpenGLContext *context)
 {
     const QSurfaceFormat format = context->format();
@@ -145,14 +189,13 @@ void PagePreparer::runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *c
         }
         if (s->stopping)
             break;
-        const int have = static_cast<int>(s->ready.size()) + s->making;
-        if (!s->failed && have < s->wantedCount && s->wantedSide > 0) {
-            const int side = s->wantedSide;
-            s->making += 1;
+        const int side = s->failed ? 0 : missingSide(s->wanted, s->ready, s->making);
+        if (side > 0) {
+            s->making.push_back(side);
             lock.unlock();
             const quint32 name = makePage(f, side);
             lock.relock();
-            s->making -= 1;
+            s->making.erase(std::find(s->making.begin(), s->making.end(), side));
             if (!name) {
                 s->failed = true;
             } else if (s->stopping) {
@@ -160,6 +203,7 @@ void PagePreparer::runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *c
                 continue;
             } else {
                 s->ready.push_back({name, side});
+                s->letGoUnwanted();
             }
             lock.unlock();
             if (s->readyCallback)
@@ -201,20 +245,18 @@ PagePreparer::~PagePreparer()
 
 void PagePreparer::want(int count, int side)
 {
+    want(side > 0 ? std::vector<int>(static_cast<size_t>(std::max(count, 0)), side) : std::vector<int>());
+}
+
+void PagePreparer::want(std::vector<int> sides)
+{
+    sides.erase(std::remove_if(sides.begin(), sides.end(), [](int side) { return side <= 0; }), sides.end());
+    std::sort(sides.begin(), sides.end(), std::greater<int>());
     QMutexLocker lock(&shared->mutex);
-    count = std::max(count, 0);
-    if (count == shared->wantedCount && side == shared->wantedSide)
+    if (sides == shared->wanted)
         return; // asked every frame: the workers are woken only by a change
-    shared->wantedCount = count;
-    shared->wantedSide = side;
-    if (static_cast<int>(shared->ready.size()) > shared->wantedCount) {
-        std::sort(shared->ready.begin(), shared->ready.end(),
-                  [](const Page &a, const Page &b) { return a.side < b.side; });
-        while (static_cast<int>(shared->ready.size()) > shared->wantedCount) {
-            shared->toDelete.push_back(shared->ready.back().texture);
-            shared->ready.pop_back();
-        }
-    }
+    shared->wanted = std::move(sides);
+    shared->letGoUnwanted();
     shared->wake.wakeAll();
 }
 
@@ -223,9 +265,14 @@ PagePreparer::Page PagePreparer::take(int side)
     QMutexLocker lock(&shared->mutex);
     if (shared->ready.empty())
         return Page();
-    auto best = std::min_element(shared->ready.begin(), shared->ready.end(), [side](const Page &a, const Page &b) {
-        return std::abs(a.side - side) < std::abs(b.side - side);
-    });
+    // The smallest that is large enough, else the largest.
+    auto best = shared->ready.begin();
+    for (auto it = shared->ready.begin(); it != shared->ready.end(); ++it) {
+        const bool fits = it->side >= side;
+        const bool bestFits = best->side >= side;
+        if ((fits && (!bestFits || it->side < best->side)) || (!fits && !bestFits && it->side > best->side))
+            best = it;
+    }
     const Page page = *best;
     shared->ready.erase(best);
     shared->wake.wakeAll();

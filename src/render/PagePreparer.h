@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -47,7 +48,12 @@ public:
     // Keeps `count` pages of `side` ready or being made (pages made for an earlier
     // wish count too); ready pages beyond `count` are let go, the largest first.
     void want(int count, int side);
-    // A ready page, of `side` when there is one, else of the side closest to it; a null
+    // The same for pages of the sides listed (largest first is the order they are made
+    // in): a ready or running page of a listed side counts for one entry of that side;
+    // ready pages beyond the list's length are let go, those the list does not name
+    // first, the largest first.
+    void want(std::vector<int> sides);
+    // A ready page: the smallest of at least `side`, else the largest there is; a null
     // page when none is ready.
     Page take(int side);
     int readyCount() const;

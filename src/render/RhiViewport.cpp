@@ -542,6 +542,7 @@ QList<QRect> RhiViewport::uploadEraseOverlay(QRhi *rhi, QRhiResourceUpdateBatch 
         entry = itemTextures.insert(eraseItem, ItemTexture{texture, bindings, 0, -1, frameStartNs});
         eraseFullUpload = true;
     }
+    entry->opaque = false; // erased pixels let what is beneath show through
 
     if (eraseFullUpload) {
         batch->uploadTexture(entry->texture, image);

@@ -390,6 +390,9 @@ private:
     QRhiShaderResourceBindings *quadBindings = nullptr;
     QRhiGraphicsPipeline *quadPipeline = nullptr;
     QRhiGraphicsPipeline *quadPipelinePremultiplied = nullptr;
+    // Blending off, for opaque textures: a software rasteriser drops the work queued
+    // for screen regions such a quad covers whole (no overdraw is shaded).
+    QRhiGraphicsPipeline *quadPipelineOpaque = nullptr;
     int groupUniformStride = 0;
     QRhiBuffer *groupUniformBuffer = nullptr;
     QRhiShaderResourceBindings *groupBindings = nullptr;

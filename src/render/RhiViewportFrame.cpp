@@ -208,7 +208,8 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
             pipeline = pulsePipeline;
             stride = pulseUniformStride;
         } else {
-            pipeline = command.premultiplied ? quadPipelinePremultiplied : quadPipeline;
+            pipeline = command.premultiplied ? quadPipelinePremultiplied
+                : (command.opaque && quadPipelineOpaque ? quadPipelineOpaque : quadPipeline);
         }
         if (!pipeline)
             continue;

@@ -17,6 +17,7 @@
 #include <QStyleOptionGraphicsItem>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -59,6 +60,26 @@ bool isVectorKind(const MovableImageItem *item)
 double itemScale(const MovableImageItem *item)
 {
     return std::abs(item->scale());
+}
+
+// True when every pixel of a four-byte RGBA image has alpha 255. The pixels of a row
+// are ANDed together, so the fourth byte of the result is the AND of their alphas.
+bool everyPixelOpaque(const QImage &image)
+{
+    if (image.format() != QImage::Format_RGBA8888 || image.isNull())
+        return false;
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        quint32 all = ~0u;
+        for (int x = 0; x < width; ++x)
+            all &= line[x];
+        uchar bytes[4];
+        std::memcpy(bytes, &all, sizeof(bytes));
+        if (bytes[3] != 0xff)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -233,6 +254,13 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
 
     auto held = itemTextures.constFind(item);
     const bool hasTexture = held != itemTextures.constEnd() && held->texture;
+    // Under tiles the whole-image texture shows only where a tile is still missing (the
+    // tiles in view cover every visible part of the image once they fit a texture): the
+    // texture held stays rather than making finer levels of up to 128 MiB that the tiles
+    // hide again.
+    if (level.tiled && hasTexture && held->level > chosen && held->level >= 0 && held->serial == item->displaySerial()
+        && (frame.maxTextureSize < 1 || frame.maxTextureSize >= kTileSide))
+        chosen = held->level;
     // A texture gets at most one level finer per frame, so zooming in never uploads
     // a huge level at once when a mid one will do for the frames in between.
     if (hasTexture && held->level > chosen + 1) {
@@ -320,6 +348,11 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
         geometry.emitTransformedQuad(rect, uv.u0, uv.v0, uv.u1, uv.v1);
     }
     geometry.pushCommand(held->bindings, uniformSlot, first);
+    // An opaque texture on the shared slot (opacity 1) covers what is beneath exactly
+    // as the blend would; the crop preview also draws past the image and keeps it.
+    if (held->opaque && uniformSlot == 0 && item != cropPreviewItem && !geometry.commands.empty()
+        && geometry.commands.back().bindings == held->bindings)
+        geometry.commands.back().opaque = true;
 
     // Tiles go on top of the whole-image quad, on the same uniform slot.
     if (level.tiled && !wholeAtLevel0)
@@ -341,7 +374,8 @@ bool RhiViewport::uploadItemTexture(MovableImageItem *item, QImage image, QImage
         return false;
     }
     frame.updates->uploadTexture(texture, image);
-    itemTextures.insert(item, ItemTexture{texture, bindings, level, serial, frameStartNs});
+    const bool opaque = format == QImage::Format_RGBA8888 && everyPixelOpaque(image);
+    itemTextures.insert(item, ItemTexture{texture, bindings, level, serial, frameStartNs, opaque});
     frame.uploads += 1;
     frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
     return true;

@@ -160,6 +160,7 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
     quadPipeline = makePipeline("quad pipeline", atlasVert, atlasFrag, quadBindings, StraightAlpha, false);
     quadPipelinePremultiplied =
         makePipeline("premultiplied quad pipeline", atlasVert, atlasFrag, quadBindings, Premultiplied, false);
+    quadPipelineOpaque = makePipeline("opaque quad pipeline", atlasVert, atlasFrag, quadBindings, Opaque, false);
 
     groupUniformStride = rhi->ubufAligned(kGroupUniformBytes);
     groupUniformBuffer = makeBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, kGroupSlots * groupUniformStride,
@@ -231,6 +232,7 @@ void RhiViewport::releaseResources()
     deleteAndClear(gridInstanceBuffer);
     gridDotRadius = 0;
     deleteAndClear(quadPipelinePremultiplied);
+    deleteAndClear(quadPipelineOpaque);
     deleteAndClear(quadPipeline);
     deleteAndClear(plainSampler);
     deleteAndClear(mipSampler);

@@ -90,8 +90,18 @@ bool TextureAtlas::hasPixelsOrCold(const MovableImageItem *item)
 
 void TextureAtlas::enqueue(MovableImageItem *item)
 {
-    if (!hasPixelsOrCold(item) || atlasSlots.contains(item) || pendingSet.contains(item))
+    if (!item || atlasSlots.contains(item) || pendingSet.contains(item))
         return;
+    if (!hasPixelsOrCold(item)) {
+        if (!item->fullSize.isEmpty()) {
+            expectedItems.insert(item);
+            if (clock)
+                lastExpectedArrivalNs = clock();
+        }
+        return;
+    }
+    if (expectedItems.remove(item) && clock)
+        lastExpectedArrivalNs = clock();
     pendingQueue.append(item);
     pendingSet.insert(item);
     if (!workers)
@@ -135,6 +145,7 @@ void TextureAtlas::dequeue(MovableImageItem *item)
 {
     forgetThumbnailJob(item);
     heldThumbnails.remove(item);
+    expectedItems.remove(item);
     if (pendingSet.remove(item)) {
         pendingQueue.removeOne(item);
         return;
@@ -171,6 +182,45 @@ QImage TextureAtlas::thumbnailFromSource(const QImage &source, bool fullPixels)
     if (!thumbnail.isNull() && thumbnail.format() != QImage::Format_RGBA8888)
         thumbnail = thumbnail.convertToFormat(QImage::Format_RGBA8888);
     return thumbnail;
+}
+
+QSize TextureAtlas::thumbnailSize(const MovableImageItem *item)
+{
+    QSize size;
+    const MipChain &levels = item->mipLevels;
+    if (!levels.empty()) {
+        // As mipForExtent picks: from the smallest level up to the first dropped one, the
+        // first that reaches the thumbnail side; else the first resident level of a cold
+        // item, or level 0.
+        for (int i = static_cast<int>(levels.size()) - 1; i >= 0 && !size.isValid(); --i) {
+            const QImage &level = levels[static_cast<size_t>(i)];
+            if (level.isNull())
+                break;
+            if (std::max(level.width(), level.height()) >= kThumbnailSide)
+                size = level.size();
+        }
+        if (!size.isValid()) {
+            const bool cold = item->cold && item->firstResidentLevel < static_cast<int>(levels.size());
+            size = levels[cold ? static_cast<size_t>(item->firstResidentLevel) : 0].size();
+        }
+    } else {
+        // The level mipLevelForExtent makes from the full pixels (or the full size).
+        const QSize full = item->pixels.isNull() ? item->fullSize : item->pixels.size();
+        const int count = mipLevelCount(full);
+        if (count == 0)
+            return QSize();
+        size = mipLevelSize(full, 0);
+        for (int level = count - 1; level >= 0; --level) {
+            const QSize levelSize = mipLevelSize(full, level);
+            if (std::max(levelSize.width(), levelSize.height()) >= kThumbnailSide) {
+                size = levelSize;
+                break;
+            }
+        }
+    }
+    if (std::max(size.width(), size.height()) > kThumbnailSide)
+        size = size.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio);
+    return size.isEmpty() ? QSize() : size;
 }
 
 std::vector<QRhiTextureUploadEntry> TextureAtlas::cellUploads(const QImage &thumbnail, QPoint cell)
@@ -256,8 +306,10 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
 {
     if (needsCompact)
         compact();
-    if (pendingQueue.isEmpty() || !rhi || !batch)
+    if (pendingQueue.isEmpty() || !rhi || !batch) {
+        askForPages();
         return BuildResult::Nothing;
+    }
 
     // Thumbnails of the oldest queued items, as many as the count and the time budget
     // allow (at least one, so the queue always moves), then tallest first.
@@ -384,7 +436,7 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
     if (!homeless.empty() && preparingPages()) {
         // Into the pages made ahead, as many as are ready; wrapping one costs nothing.
         while (!homeless.empty()) {
-            const PagePreparer::Page ready = pagePreparer->take(kMaxPreparedPageSide);
+            const PagePreparer::Page ready = pagePreparer->take(preparedSideFor(homelessSizes()));
             if (!ready.texture)
                 break;
             const PagePlan plan = planPage(homelessSizes(), ready.side, ready.side);
@@ -431,8 +483,8 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
     // What found no room keeps its thumbnail for a later build.
     for (size_t e : homeless)
         heldThumbnails.insert(entries[e].item, entries[e].thumbnail);
-    askForPages();
     if (placements.empty()) {
+        askForPages();
         if (pageFailed)
             return BuildResult::Failed;
         return preparingPages() ? BuildResult::Waiting : BuildResult::Nothing;
@@ -478,6 +530,8 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
         description.setEntries(uploads[p].cbegin(), uploads[p].cend());
         batch->uploadTexture(pages[p].texture, description);
     }
+    // Asked once the placed items have left the queue: they need no page any more.
+    askForPages();
     return BuildResult::Built;
 }
 
@@ -549,52 +603,73 @@ bool TextureAtlas::preparingPages() const
     return pagePreparer && !pagePreparer->failed();
 }
 
+int TextureAtlas::preparedSideFor(const std::vector<QSize> &thumbnailSizes)
+{
+    for (int side = kMinPageSide; side < kMaxPreparedPageSide; side *= 2) {
+        if (planPage(thumbnailSizes, side, side).leftover.empty())
+            return side;
+    }
+    return kMaxPreparedPageSide;
+}
+
 void TextureAtlas::askForPages()
 {
     if (!preparingPages())
         return;
-    if (pendingQueue.isEmpty()) {
-        pagePreparer->want(0, 0);
-        return;
+    // Expectations lapse once no expected item has arrived for a while: those left are
+    // placeholders whose decode failed.
+    if (clock && !expectedItems.isEmpty()) {
+        const qint64 now = clock();
+        if (lastExpectedArrivalNs < 0)
+            lastExpectedArrivalNs = now;
+        else if (now - lastExpectedArrivalNs > kExpectationNs)
+            expectedItems.clear();
     }
-    // Cells the queue needs: the held thumbnails, which found no room in the pages
-    // there are, by their size; the others by the size the thumbnail of the item's full
-    // size will have, less the room above the skylines of the pages there are, of which
-    // about three quarters can be filled.
-    qint64 held = 0;
-    qint64 others = 0;
+    std::vector<QSize> sizes;
+    sizes.reserve(static_cast<size_t>(pendingQueue.size() + expectedItems.size()));
     for (MovableImageItem *item : std::as_const(pendingQueue)) {
-        const auto thumbnail = heldThumbnails.constFind(item);
-        if (thumbnail != heldThumbnails.constEnd()) {
-            held += static_cast<qint64>(thumbnail->width() + 2) * (thumbnail->height() + 2);
-            continue;
-        }
-        QSize size = item->fullSize;
-        if (std::max(size.width(), size.height()) > kThumbnailSide)
-            size = size.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio);
+        const auto held = heldThumbnails.constFind(item);
+        const QSize size = held != heldThumbnails.constEnd() ? held->size() : thumbnailSize(item);
         if (!size.isEmpty())
-            others += static_cast<qint64>(size.width() + 2) * (size.height() + 2);
+            sizes.push_back(size);
     }
+    for (MovableImageItem *item : std::as_const(expectedItems)) {
+        const QSize size = thumbnailSize(item);
+        if (!size.isEmpty())
+            sizes.push_back(size);
+    }
+    // Tallest first, as a build places them, into the room above the pages' skylines.
+    std::stable_sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.height() > b.height(); });
+    std::vector<SkylinePacker> room;
+    std::vector<int> roomSides;
     for (const AtlasPage &page : pages) {
-        if (!page.packer || !page.texture)
-            continue;
-        double room = 0;
-        for (const SkylineSegment &segment : page.packer->segments())
-            room += segment.width * std::max(0.0, page.side - segment.y);
-        others -= static_cast<qint64>(room * 3 / 4);
+        if (page.packer && page.texture) {
+            room.push_back(*page.packer);
+            roomSides.push_back(page.side);
+        }
     }
-    const qint64 needed = held + std::max<qint64>(others, 0);
-    if (needed <= 0) {
-        pagePreparer->want(0, 0);
-        return;
+    std::vector<QSize> rest;
+    for (const QSize &size : sizes) {
+        bool placed = false;
+        for (size_t p = 0; p < room.size() && !placed; ++p)
+            placed = placeCell(room[p], roomSides[p], size).x() >= 0;
+        if (!placed)
+            rest.push_back(size);
     }
-    // The smallest side whose page holds it all, within the limits; as many pages of it
-    // as that takes, up to the ready limit.
-    const double usable = 0.75;
-    int side = kMinPageSide;
-    while (side < kMaxPreparedPageSide && static_cast<double>(side) * side * usable < static_cast<double>(needed))
-        side *= 2;
-    const double perPage = static_cast<double>(side) * side * usable;
-    const int count = static_cast<int>(std::ceil(static_cast<double>(needed) / perPage));
-    pagePreparer->want(std::clamp(count, 1, int(kMaxPreparedPages)), side);
+    // Full pages of the largest side while the rest does not fit one page, then the
+    // smallest page that holds what is left; at most kMaxPreparedPages of them at once.
+    std::vector<int> sides;
+    while (!rest.empty() && static_cast<int>(sides.size()) < kMaxPreparedPages) {
+        const int side = preparedSideFor(rest);
+        const PagePlan plan = planPage(rest, side, side);
+        if (plan.placed.empty())
+            break; // a thumbnail larger than any page: never the case for 512 px ones
+        sides.push_back(side);
+        std::vector<QSize> left;
+        left.reserve(plan.leftover.size());
+        for (int k : plan.leftover)
+            left.push_back(rest[static_cast<size_t>(k)]);
+        rest = std::move(left);
+    }
+    pagePreparer->want(std::move(sides));
 }

@@ -136,10 +136,12 @@ public:
     static bool hasPixelsOrCold(const MovableImageItem *item);
 
     // Queues the item for a thumbnail unless it has no pixels, already has a slot or
-    // is already waiting.
+    // is already waiting. An item of known size without pixels yet (a placeholder whose
+    // decode is on its way) is remembered instead, so that pages for its thumbnail can
+    // be made ahead while it decodes; it is queued when it is added again with pixels.
     void enqueue(MovableImageItem *item);
-    // Drops the item from the queue, or frees its slot (the page stays until the next
-    // compaction, which a page left without items asks for).
+    // Drops the item from the queue (or from the items expected), or frees its slot
+    // (the page stays until the next compaction, which a page left without items asks for).
     void dequeue(MovableImageItem *item);
 
     // Compacts when needed, then makes thumbnails for the front of the queue (at most
@@ -181,6 +183,10 @@ public:
     // full pixels when `fullPixels`, from which the same level is made): safe on any
     // thread.
     static QImage thumbnailFromSource(const QImage &source, bool fullPixels);
+    // The size thumbnailFor(item) gives, from the sizes of the item's levels (or, without
+    // levels, of the chain its full size would have), without making anything. Empty
+    // for an item without a size.
+    static QSize thumbnailSize(const MovableImageItem *item);
     // The uploads that fill a padded cell whose top-left is `cell` on a page: the
     // thumbnail at (x + 1, y + 1), sent whole without a source rectangle (so the QRhi
     // uploads it without copying it), and a 1-pixel border repeating its edge pixels
@@ -207,6 +213,11 @@ public:
     std::function<qint64()> clock;
     qint64 buildBudgetNs = kBuildBudgetNs;
     qint64 pageCreateBudgetNs = kPageCreateBudgetNs;
+    // Placeholders remembered by enqueue count towards the pages made ahead as long as
+    // one was remembered or arrived (was queued) within this time (nanoseconds on
+    // `clock`); after that, the ones still without pixels (decodes that failed) are
+    // forgotten, so pages are not kept ready for them.
+    static constexpr qint64 kExpectationNs = 2'000'000'000;
     // The largest side a new page may have; lowered when a creation overran its budget
     // (measured on `clock`).
     int pageSideCap = kMaxPageSide;
@@ -241,12 +252,22 @@ private:
     QSet<MovableImageItem *> pendingSet; // the queue's members, to refuse duplicates
     // Thumbnails made but not placed (no page had room for them yet), by queued item.
     QHash<MovableImageItem *, QImage> heldThumbnails;
+    // Items of known size added without pixels: their thumbnails are expected soon.
+    QSet<MovableImageItem *> expectedItems;
+    // On `clock`: when an item was last remembered or an expected one queued; -1 while
+    // there was no clock.
+    qint64 lastExpectedArrivalNs = -1;
 
     bool preparingPages() const;
-    // Tells the page preparer how many pages of which side the queue still needs, from
-    // the cells of the queued thumbnails (their sizes estimated from the items' full
-    // size) less the room left in the pages there are.
+    // Tells the page preparer which pages the queue and the expected items still need:
+    // their thumbnails (held ones by their size, the others by thumbnailSize), tallest
+    // first, are placed on copies of the skylines of the pages there are; what finds no
+    // room there fills pages of kMaxPreparedPageSide, and the last of them is the
+    // smallest page that holds its share.
     void askForPages();
+    // The side of the smallest prepared page that holds all of these thumbnails;
+    // kMaxPreparedPageSide when none does.
+    static int preparedSideFor(const std::vector<QSize> &thumbnailSizes);
     // Deletes a page's bindings, texture and, for a prepared page, its GL texture.
     void deletePage(AtlasPage &page);
 };

@@ -1,7 +1,8 @@
 // The canvas keys: the registry's table and its matching of key events to canvas key
 // ids, and the real canvas acting on real key events - z order, the dot grid (drawn in
 // the frame), group marquee mode, rotate and scale modes, snapping while X is held,
-// smart guides, the info HUD, zoom and framing.
+// smart guides, the info HUD, zoom and framing, chords from a held Space, the lock,
+// arrow nudges, Escape, and held keys forgotten when the window loses focus.
 
 #include "TestMain.h"
 
@@ -9,10 +10,12 @@
 #include "PointerEvents.h"
 #include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
+#include "canvas/TextOverlayWidget.h"
 #include "render/RhiViewport.h"
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -78,10 +81,41 @@ struct Board
         return command && frame.gridDots > 0;
     }
 
+    // Another window takes the focus, as when the user switches to another program while
+    // a key is down; the keys that follow go there until the canvas is active again.
+    bool focusElsewhere()
+    {
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        return QTest::qWaitForWindowActive(&elsewhere) && !canvas.hasFocus();
+    }
+    bool focusCanvas()
+    {
+        canvas.activateWindow();
+        return QTest::qWaitForWindowActive(&canvas) && canvas.hasFocus();
+    }
+
     ImageCanvas canvas;
+    QWidget elsewhere;
     QHash<MovableImageItem *, QString> names;
     std::unique_ptr<RhiViewport> viewport;
     bool viewportStarted = false;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
 };
 
 QKeyCombination parseKey(const QString &text)
@@ -284,11 +318,15 @@ private slots:
     // ---- the canvas acting on its keys ----
 
     // One row per behaviour: an optional rebinding ("id=key text"), the items selected
-    // before, the keys typed on the canvas ("lock" locks the canvas first), and what the
-    // board shows afterwards. Fields: z (names bottom to top), mode (tool mode), grid
-    // (the flag) and gridDrawn (dots in the drawn frame), marquee and marqueeSignals,
-    // snap (X's snapping held), guides, hud, zoom (view scale), centre (scene point in
-    // the middle of the view), flipped (names mirrored), undo (entries), toasts.
+    // before, the steps ("lock" locks the canvas, "spacing N" sets the grid spacing,
+    // "away" gives the focus to another window, which gets the keys until "back"; the
+    // rest are keys typed on the canvas), and what the board shows afterwards. Fields: z
+    // (names bottom to top), mode (tool mode), grid (the flag) and gridDrawn (dots in the
+    // drawn frame), painted (the board was repainted), marquee and marqueeSignals, snap
+    // (X's snapping held), guides, hud, zoom (view scale), centre (scene point in the
+    // middle of the view) and viewMoved, A and B (positions), flipped (names mirrored),
+    // undo (entries), toasts, held and used (hold keys down, and of those the ones that
+    // started a chord).
     void canvasKeysAct_data()
     {
         QTest::addColumn<QString>("rebind");
@@ -343,6 +381,91 @@ private slots:
         QTest::newRow("a key without an operation yet changes nothing")
             << none << "A B" << "click H; click Shift+P; click T"
             << "z=A B C; mode=0; undo=0; grid=off; marquee=off";
+        QTest::newRow("every key without an operation yet changes nothing")
+            << none << "A B"
+            << "click F2; click Shift+R; click Shift+P; press V; release V; click H; click B; click Ctrl+Alt+G;"
+               "press Space; click R; click S; click E; release Space; click Space; click T; click D; click Shift+T;"
+               "click E; click I; press C; release C; click Alt+P; click ]; click [; click 1; click 5"
+            << "z=A B C; mode=0; undo=0; grid=off; marquee=off; A=-300,-100; flipped=; held=0; used=0; toasts=0";
+
+        // Chords from a held Space.
+        QTest::newRow("Space held, then F: flips once")
+            << none << "A" << "press Space; repeat Space; repeat Space; click F; release Space"
+            << "flipped=A; undo=1; viewMoved=off; held=0; used=0";
+        QTest::newRow("Space still held after the chord")
+            << none << "A" << "press Space; click F" << "flipped=A; undo=1; held=1; used=1";
+        QTest::newRow("F repeating under Space flips on every repeat")
+            << none << "A" << "press Space; press F; repeat F; release F; release Space" << "flipped=; undo=2";
+        QTest::newRow("after Space's release F frames again")
+            << none << "C" << "press Space; click F; release Space; click F" << "flipped=C; undo=1; centre=150,-75";
+        QTest::newRow("Space released with Shift down ends the chords")
+            << none << "C" << "press Space; release Shift+Space; click F" << "flipped=; undo=0; centre=150,-75; held=0";
+        QTest::newRow("X and Space held: F still flips")
+            << none << "A" << "press X; press Space; click F; release Space; release X"
+            << "flipped=A; snap=off; held=0; used=0";
+
+        // Focus lost while a hold key is down: its release happens in another window.
+        QTest::newRow("Space released elsewhere: F frames, no flip")
+            << none << "C" << "press Space; away; release Space; back; click F"
+            << "flipped=; undo=0; centre=150,-75; held=0; used=0";
+        QTest::newRow("Space used for a chord, released elsewhere")
+            << none << "C" << "press Space; click F; away; release Space; back; click F"
+            << "flipped=C; undo=1; centre=150,-75; held=0; used=0";
+        QTest::newRow("X released elsewhere: snapping ends") << none << "" << "press X; away; release X; back"
+                                                            << "snap=off; held=0";
+        QTest::newRow("focus back, X pressed again: snapping") << none << ""
+                                                               << "press X; away; release X; back; press X"
+                                                               << "snap=on; held=1";
+
+        // Repeats: only flip, zoom, frame, reload and the info HUD act on each.
+        QTest::newRow("Q held flips the marquee mode once")
+            << none << "" << "press Q; repeat Q; repeat Q; release Q" << "marquee=on; marqueeSignals=1";
+        QTest::newRow("Shift+X held turns smart guides on once")
+            << none << "" << "press Shift+X; repeat Shift+X; release Shift+X" << "guides=on";
+        QTest::newRow("Shift+S held sorts once")
+            << none << "A B C" << "press Shift+S; repeat Shift+S; release Shift+S" << "undo=1";
+        QTest::newRow("S held enters scale mode once")
+            << none << "B" << "press S; repeat S; repeat S; release S" << "mode=9";
+        QTest::newRow("- held zooms out on every repeat") << none << "" << "press -; repeat -; release -"
+                                                         << "zoom=0.7561";
+        QTest::newRow("backquote held toggles the HUD on every repeat")
+            << none << "" << "press `; repeat `; release `" << "hud=off";
+        QTest::newRow("G repaints the board") << none << "" << "click G" << "grid=on; painted=on";
+        QTest::newRow("Q alone paints nothing") << none << "" << "click Q" << "marquee=on; painted=off";
+
+        // The lock: editing keys refuse with one toast, view keys still act.
+        QTest::newRow("locked: S") << none << "B" << "lock; click S" << "mode=0; toasts=1";
+        QTest::newRow("locked: U") << none << "A" << "lock; click U" << "z=A B C; undo=0; toasts=1";
+        QTest::newRow("locked: Shift+U") << none << "C" << "lock; click Shift+U" << "z=A B C; undo=0; toasts=1";
+        QTest::newRow("locked: Space, F") << none << "A" << "lock; press Space; click F; release Space"
+                                          << "flipped=; undo=0; toasts=1";
+        QTest::newRow("locked: Shift+S") << none << "A B C" << "lock; click Shift+S" << "undo=0; toasts=1";
+        QTest::newRow("locked: F5") << none << "A" << "lock; click F5" << "undo=0; toasts=1";
+        QTest::newRow("locked: every editing key, one toast")
+            << none << "A B C"
+            << "lock; press R; repeat R; release R; click S; click U; click Shift+U; click Shift+S; click F5;"
+               "press Space; click F; release Space"
+            << "z=A B C; mode=0; undo=0; flipped=; A=-300,-100; toasts=1";
+        QTest::newRow("locked: view keys act without a toast")
+            << none << "" << "lock; click G; click =; click `; click Q; click Shift+X; press X"
+            << "grid=on; zoom=1.1500; hud=on; marquee=on; guides=on; snap=on; toasts=0";
+
+        // Arrows: the selection moves by the grid spacing, ten times with Shift, one entry
+        // per press or repeat; with nothing selected the base view scrolls.
+        QTest::newRow("Right nudges by the spacing")
+            << none << "A" << "click Right" << "A=-236,-100; B=-100,-100; undo=1; viewMoved=off";
+        QTest::newRow("Shift+Down nudges by ten spacings") << none << "A" << "click Shift+Down"
+                                                           << "A=-300,540; undo=1";
+        QTest::newRow("held Left: one entry per repeat")
+            << none << "A" << "press Left; repeat Left; repeat Left; release Left" << "A=-492,-100; undo=3";
+        QTest::newRow("Up moves the whole selection") << none << "A B" << "click Up"
+                                                      << "A=-300,-164; B=-100,-164; undo=1";
+        QTest::newRow("spacing 20: Up by 20, Shift+Up by 200")
+            << none << "A" << "spacing 20; click Up; click Shift+Up" << "A=-300,-320; undo=2";
+        QTest::newRow("nothing selected: the view scrolls")
+            << none << "" << "click Left" << "A=-300,-100; undo=0; viewMoved=on";
+        QTest::newRow("locked: the view scrolls, nothing moves")
+            << none << "A" << "lock; click Right" << "A=-300,-100; undo=0; viewMoved=on; toasts=0";
     }
     void canvasKeysAct()
     {
@@ -359,28 +482,52 @@ private slots:
         QVERIFY(board.viewportStarted);
         QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
         ImageCanvas &canvas = board.canvas;
+        QVERIFY(canvas.hasFocus());
         QVERIFY(!board.gridDrawn());
         board.select(selected);
         QSignalSpy marquee(&canvas, &ImageCanvas::groupMarqueeModeToggled);
         QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        // A clock that stands still: every refusal of a row falls within one toast's
+        // throttle, however slow the machine.
+        canvas.lockToastClock = [] { return qint64(0); };
+        const QPointF centreBefore = canvas.mapToScene(canvas.viewport()->rect().center());
+        QCoreApplication::processEvents(); // the set-up's own paints
+        PaintCounter overlayPaints(canvas.textOverlay);
 
-        QString keys = script;
-        if (keys.startsWith(QLatin1String("lock;"))) {
-            canvas.toggleCanvasLockAction(); // the lock key is a menu row's, not the canvas's
-            keys = keys.mid(5);
+        QWidget *keysGoTo = &canvas;
+        for (const QString &part : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString step = part.trimmed();
+            if (step == QLatin1String("lock")) {
+                canvas.toggleCanvasLockAction(); // the lock key is a menu row's, not the canvas's
+            } else if (step.startsWith(QLatin1String("spacing "))) {
+                canvas.gridSettings.spacing = step.mid(8).toInt(); // as the preferences set it
+            } else if (step == QLatin1String("away")) {
+                QVERIFY(board.focusElsewhere());
+                keysGoTo = &board.elsewhere;
+            } else if (step == QLatin1String("back")) {
+                QVERIFY(board.focusCanvas());
+                keysGoTo = &canvas;
+            } else {
+                play(keysGoTo, step);
+            }
         }
-        play(&canvas, keys);
 
+        const bool painted = overlayPaints.paints > 0;
         const QPointF centre = canvas.mapToScene(canvas.viewport()->rect().center());
         QStringList flipped;
         for (const QString name : {"A", "B", "C"}) {
             if (board.item(name)->flippedH)
                 flipped << name;
         }
+        const auto position = [&board](const QString &name) {
+            const QPointF p = board.item(name)->pos();
+            return QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
+        };
         const std::map<QString, QString> observed = {
             {"z", board.zOrder()},
             {"mode", QString::number(canvas.toolMode)},
             {"grid", onOff(canvas.gridSettings.visible)},
+            {"painted", onOff(painted)},
             {"gridDrawn", onOff(board.gridDrawn())},
             {"marquee", onOff(canvas.groupMarqueeMode)},
             {"marqueeSignals", QString::number(marquee.count())},
@@ -389,9 +536,14 @@ private slots:
             {"hud", onOff(canvas.isInfoHudVisible())},
             {"zoom", QString::number(canvas.transform().m11(), 'f', 4)},
             {"centre", QStringLiteral("%1,%2").arg(qRound(centre.x())).arg(qRound(centre.y()))},
+            {"viewMoved", onOff(centre != centreBefore)},
+            {"A", position(QStringLiteral("A"))},
+            {"B", position(QStringLiteral("B"))},
             {"flipped", flipped.join(QLatin1Char(' '))},
             {"undo", QString::number(canvas.undoStack->count())},
             {"toasts", QString::number(toasts.count())},
+            {"held", QString::number(canvas.heldHoldKeys.size())},
+            {"used", QString::number(canvas.usedHoldKeys.size())},
         };
         for (const auto &[field, value] : parseExpected(expected)) {
             QVERIFY2(observed.count(field), qPrintable(field));
@@ -403,23 +555,29 @@ private slots:
     }
 
     // With the grid shown and X held, a dragged item's grabbed corner lands on a grid
-    // point (spacing 64); without either, the item follows the pointer exactly.
+    // point (spacing 64); without either, the item follows the pointer exactly. X let go
+    // in the middle of the drag ends the snapping (and its anchor) for the rest of it; X
+    // let go in another window ends it too.
     void heldXSnapsADragToTheShownGrid_data()
     {
         QTest::addColumn<QString>("before");
-        QTest::addColumn<bool>("holdX");
+        QTest::addColumn<QString>("xKey");
         QTest::addColumn<QPointF>("landed");
         // A's top-left corner is grabbed (the press, at (30, 25), is in its top-left
         // quarter) and moved by (+37, +21) from (10, 10): to (47, 31), whose nearest grid
         // point is (64, 0).
-        QTest::newRow("G, then X held: snapped") << "click G" << true << QPointF(64, 0);
-        QTest::newRow("X held without the grid: free") << "" << true << QPointF(47, 31);
-        QTest::newRow("grid shown, X not held: free") << "click G" << false << QPointF(47, 31);
+        QTest::newRow("G, then X held: snapped") << "click G" << "held" << QPointF(64, 0);
+        QTest::newRow("X held without the grid: free") << "" << "held" << QPointF(47, 31);
+        QTest::newRow("grid shown, X not held: free") << "click G" << "" << QPointF(47, 31);
+        QTest::newRow("G, X released mid-drag: free from there")
+            << "click G" << "released mid-drag" << QPointF(47, 31);
+        QTest::newRow("G, X released in another window: free")
+            << "click G" << "released elsewhere" << QPointF(47, 31);
     }
     void heldXSnapsADragToTheShownGrid()
     {
         QFETCH(QString, before);
-        QFETCH(bool, holdX);
+        QFETCH(QString, xKey);
         QFETCH(QPointF, landed);
         Board board;
         QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
@@ -428,22 +586,131 @@ private slots:
         a->setPos(10, 10);
         board.select(QStringLiteral("A"));
         play(&canvas, before);
-        if (holdX)
+        if (!xKey.isEmpty())
             QTest::keyPress(&canvas, Qt::Key_X);
+        if (xKey == QLatin1String("released elsewhere")) {
+            QVERIFY(board.focusElsewhere());
+            QTest::keyRelease(&board.elsewhere, Qt::Key_X);
+            QVERIFY(board.focusCanvas());
+        }
 
         using corvana::test::sendMouse;
         QWidget *vp = canvas.viewport();
         const QPoint press = canvas.mapFromScene(QPointF(30, 25));
         sendMouse(vp, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
         sendMouse(vp, QEvent::MouseMove, press + QPoint(20, 10), Qt::NoButton, Qt::LeftButton);
+        if (xKey == QLatin1String("released mid-drag")) {
+            QCOMPARE(a->pos(), QPointF(0, 0)); // (30, 20) snapped
+            QCOMPARE(canvas.gridSnapItem, a);
+            QTest::keyRelease(&canvas, Qt::Key_X);
+            QCOMPARE(canvas.gridSnapItem, nullptr);
+        }
         sendMouse(vp, QEvent::MouseMove, press + QPoint(37, 21), Qt::NoButton, Qt::LeftButton);
         sendMouse(vp, QEvent::MouseButtonRelease, press + QPoint(37, 21), Qt::LeftButton, Qt::NoButton);
-        if (holdX)
+        if (xKey == QLatin1String("held"))
             QTest::keyRelease(&canvas, Qt::Key_X);
 
         QCOMPARE(a->pos(), landed);
         QVERIFY(!canvas.snapToGridHeld);
         QCOMPARE(canvas.undoStack->count(), 1);
+    }
+
+    // The rotate and scale keys with the pointer: the pointer turns or scales the
+    // selection about the frame's centre; the same key again commits one entry, the other
+    // key cancels exactly and starts its own mode, Escape cancels exactly. With create
+    // mode pinned, leaving the mode returns to create mode.
+    void rotateAndScaleKeys_data()
+    {
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("undo");
+        QTest::addColumn<bool>("untouched");
+        QTest::newRow("R, turn, R: one entry") << false << "R" << "R" << int(ModeIdle) << 1 << false;
+        QTest::newRow("S, scale, S: one entry") << false << "S" << "S" << int(ModeIdle) << 1 << false;
+        QTest::newRow("R, turn, S: rotation undone, scaling") << false << "R" << "S" << int(ModeScale) << 0 << true;
+        QTest::newRow("S, scale, R: scale undone, rotating") << false << "S" << "R" << int(ModeRotate) << 0 << true;
+        QTest::newRow("R, turn, Escape") << false << "R" << "Escape" << int(ModeIdle) << 0 << true;
+        QTest::newRow("S, scale, Escape") << false << "S" << "Escape" << int(ModeIdle) << 0 << true;
+        QTest::newRow("pinned create mode: R, turn, Escape") << true << "R" << "Escape" << int(ModeCreate) << 0 << true;
+        QTest::newRow("pinned create mode: S, scale, Escape") << true << "S" << "Escape" << int(ModeCreate) << 0 << true;
+        QTest::newRow("pinned create mode: R, turn, R") << true << "R" << "R" << int(ModeCreate) << 1 << false;
+    }
+    void rotateAndScaleKeys()
+    {
+        QFETCH(bool, pinned);
+        QFETCH(QString, first);
+        QFETCH(QString, then);
+        QFETCH(int, mode);
+        QFETCH(int, undo);
+        QFETCH(bool, untouched);
+        Board board;
+        QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
+        ImageCanvas &canvas = board.canvas;
+        // Create mode pinned by its tool bar (which leaves the canvas idle until a tool
+        // runs); the keys themselves start from idle.
+        canvas.createModePinned = pinned;
+        MovableImageItem *b = board.item(QStringLiteral("B"));
+        b->setPos(-100.25, -100.5); // off the whole numbers: a restore must be exact
+        board.select(QStringLiteral("B"));
+        const QPointF startPos = b->pos();
+        // B's frame centre is (-50.25, -75.5); the pointer starts 100 units right of it.
+        const QPointF centre(-50.25, -75.5);
+        QCursor::setPos(canvas.viewport()->mapToGlobal(canvas.mapFromScene(centre + QPointF(100, 0))));
+        play(&canvas, QStringLiteral("click ") + first);
+        QCOMPARE(canvas.toolMode, first == QLatin1String("R") ? int(ModeRotate) : int(ModeScale));
+        // A quarter turn, or twice the distance.
+        const QPointF to = first == QLatin1String("R") ? centre + QPointF(0, 100) : centre + QPointF(200, 0);
+        corvana::test::sendMouse(canvas.viewport(), QEvent::MouseMove, canvas.mapFromScene(to), Qt::NoButton,
+                                 Qt::NoButton);
+        QVERIFY(b->rotation() != 0.0 || b->scale() != 1.0);
+        play(&canvas, QStringLiteral("click ") + then);
+
+        QCOMPARE(canvas.toolMode, mode);
+        QCOMPARE(canvas.undoStack->count(), undo);
+        if (untouched) {
+            QCOMPARE(b->pos(), startPos);
+            QCOMPARE(b->rotation(), 0.0);
+            QCOMPARE(b->scale(), 1.0);
+        } else {
+            QVERIFY(b->rotation() != 0.0 || b->scale() != 1.0);
+        }
+        if (canvas.toolMode == ModeRotate || canvas.toolMode == ModeScale)
+            canvas.cancelTransformMode();
+    }
+
+    // Escape in idle with a tool's hint showing puts the hint away and gives the rubber
+    // band and the arrow back; without a hint it changes nothing.
+    void escapeInIdleHidesTheHint_data()
+    {
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("hint showing") << true;
+        QTest::newRow("no hint") << false;
+    }
+    void escapeInIdleHidesTheHint()
+    {
+        QFETCH(bool, hint);
+        Board board;
+        QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
+        ImageCanvas &canvas = board.canvas;
+        board.select(QStringLiteral("A"));
+        // What a tool that shows its instructions leaves on the canvas.
+        if (hint)
+            canvas.showHint(QStringLiteral("Click to sample color. E or Escape to exit."), 5000);
+        canvas.setDragMode(QGraphicsView::NoDrag);
+        canvas.setCursor(Qt::CrossCursor);
+        canvas.viewport()->setCursor(Qt::CrossCursor);
+
+        QTest::keyClick(&canvas, Qt::Key_Escape);
+
+        QCOMPARE(canvas.toolMode, int(ModeIdle));
+        QCOMPARE(canvas.hintLabel && canvas.hintLabel->isVisible(), false);
+        QVERIFY(!canvas.hintTimer.isActive());
+        QCOMPARE(canvas.dragMode(), hint ? QGraphicsView::RubberBandDrag : QGraphicsView::NoDrag);
+        QCOMPARE(canvas.cursor().shape(), hint ? Qt::ArrowCursor : Qt::CrossCursor);
+        QCOMPARE(canvas.viewport()->testAttribute(Qt::WA_SetCursor), !hint);
+        QCOMPARE(canvas.scene->selectedItems().size(), 1);
     }
 };
 

@@ -122,6 +122,38 @@ private slots:
         corvana::test::pinLoadedGlDrivers();
     }
 
+    // The overlay repaints only while it has something to show or something to clear:
+    // the frame of a photo goes from the screen with the selection, and the board shows
+    // through where it was.
+    void frameLeavesTheScreenWithTheSelection()
+    {
+        Board board;
+        QVERIFY2(board.ready(), "no GPU viewport with a text overlay on xcb");
+        const QColor background = board.canvas.canvasColor;
+        const QRectF box = board.noteBox();
+        // A board with a photo only: nothing but the frame is left to the overlay.
+        board.canvas.scene->removeItem(board.note);
+        delete board.note;
+        board.note = nullptr;
+        auto *image = new MovableImageItem(corvana::test::solidImage(QSize(120, 80), kImageGreen));
+        image->setPos(box.center() - QPointF(60, 40));
+        board.canvas.addItem(image);
+
+        QTest::mouseClick(board.view(), Qt::LeftButton, {}, board.at(box.center()));
+        QVERIFY(image->isSelected());
+        QVERIFY(board.canvas.selectionFrame.valid);
+        const QPoint corner = pixelAt(board.handle(0) + QPointF(-3, -3));
+        QTRY_VERIFY2_WITH_TIMEOUT(near(screenPixel(board.view(), corner), blend(kBlue, 0.9, background)),
+                                  describe(screenPixel(board.view(), corner), blend(kBlue, 0.9, background)), 5000);
+
+        // Let go by the program (as an undo step does), with no repaint asked of the layers:
+        // the GPU frame that follows brings the overlay along.
+        image->setSelected(false);
+        QVERIFY(!board.canvas.selectionFrame.valid);
+        QTRY_VERIFY2_WITH_TIMEOUT(near(screenPixel(board.view(), corner), background),
+                                  describe(screenPixel(board.view(), corner), background), 5000);
+    }
+
     // A selected note's own corner handles: over the note where the disc covers the
     // box, and over the board (drawn once, at the frame's 90 %) where it does not.
     void noteHandlesShowAboveTheNote()

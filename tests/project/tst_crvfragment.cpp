@@ -19,6 +19,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -259,6 +260,77 @@ private slots:
                 seen.insert(uuid);
             }
         }
+    }
+
+    void documentCarriesEverythingTheWriterWrites()
+    {
+        // Lengths on each side of CBOR's one-, two- and four-byte length heads, an image
+        // with pixels only (written as PNG), one with neither (left out), an animation,
+        // and every item array.
+        const EncodedPattern pixelsOnly = losslessPattern(QSize(37, 21), 8);
+        QByteArray noise(70000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 131 + 7) % 251);
+        CrvFragment::Fragment fragment;
+        fragment.center = QPointF(-1234.625, 1e7 / 3);
+        fragment.instance = QUuid::createUuid();
+        fragment.generation = (qint64(1) << 40) + 5;
+        const auto addRec = [&fragment](const QByteArray &bytes, const QString &format, const QImage &image,
+                                        const QJsonObject &meta) {
+            CrvSaveData::ImageRec rec;
+            rec.id = int(fragment.data.images.size());
+            rec.sourceBytes = bytes;
+            rec.sourceFormat = format;
+            rec.image = image;
+            rec.meta = meta;
+            fragment.data.images.append(rec);
+        };
+        addRec(noise.left(20), QStringLiteral("jpg"), {}, {{"x", 1.5}, {"exportName", QStringLiteral("ö → ✓")}});
+        addRec({}, {}, pixelsOnly.pixels, {{"x", -3}, {"y", 4}});
+        addRec({}, {}, {}, {{"x", 9}});
+        addRec(noise.left(300), QStringLiteral("webp"), {}, {});
+        addRec(noise, QStringLiteral("tif"), {}, {{"flip_h", true}});
+        CrvSaveData::GifRec gif;
+        gif.id = 0;
+        gif.bytes = noise.left(65536);
+        gif.meta = {{"gif_id", 0}, {"x", 2}};
+        fragment.data.gifs.append(gif);
+        fragment.data.texts = QJsonArray{QJsonObject{{"text", QStringLiteral("a note")}}};
+        fragment.data.strokes = QJsonArray{QJsonObject{{"points", QJsonArray{1, 2, 3}}}};
+        fragment.data.shapes = QJsonArray{QJsonObject{{"kind", QStringLiteral("ellipse")}}};
+        fragment.data.tables = QJsonArray{QJsonObject{{"rows", 3}}};
+        fragment.data.groups = QJsonArray{QJsonObject{{"pos_x", 4.25}, {"scale", 0.5}}};
+
+        const std::optional<CrvFragment::Fragment> decoded = CrvFragment::decode(CrvFragment::encode(fragment));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->center, fragment.center);
+        QCOMPARE(decoded->instance, fragment.instance);
+        QCOMPARE(decoded->generation, fragment.generation);
+        const QList<CrvSaveData::ImageRec> &images = decoded->data.images;
+        QCOMPARE(images.size(), 4);
+        for (const int source : {0, 3, 4}) {
+            const CrvSaveData::ImageRec &written = fragment.data.images.at(source);
+            const auto read = std::find_if(images.begin(), images.end(),
+                                           [source](const CrvSaveData::ImageRec &rec) { return rec.id == source; });
+            QVERIFY(read != images.end());
+            QCOMPARE(read->sourceBytes, written.sourceBytes);
+            QCOMPARE(read->sourceFormat, written.sourceFormat);
+            QCOMPARE(json(read->meta), json(written.meta));
+        }
+        QCOMPARE(images.at(1).id, 1);
+        QCOMPARE(images.at(1).sourceFormat, QStringLiteral("png"));
+        QCOMPARE(QImage::fromData(images.at(1).sourceBytes, "png").convertToFormat(QImage::Format_RGBA8888),
+                 pixelsOnly.pixels.convertToFormat(QImage::Format_RGBA8888));
+        QCOMPARE(json(images.at(1).meta), json(fragment.data.images.at(1).meta));
+        QCOMPARE(decoded->data.gifs.size(), 1);
+        QCOMPARE(decoded->data.gifs.at(0).id, gif.id);
+        QCOMPARE(decoded->data.gifs.at(0).bytes, gif.bytes);
+        QCOMPARE(json(decoded->data.gifs.at(0).meta), json(gif.meta));
+        QCOMPARE(decoded->data.texts, fragment.data.texts);
+        QCOMPARE(decoded->data.strokes, fragment.data.strokes);
+        QCOMPARE(decoded->data.shapes, fragment.data.shapes);
+        QCOMPARE(decoded->data.tables, fragment.data.tables);
+        QCOMPARE(decoded->data.groups, fragment.data.groups);
     }
 
     void groupsArriveInTheirStackingOrder()

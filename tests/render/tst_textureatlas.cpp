@@ -1,9 +1,12 @@
 #include "TestMain.h"
 
 #include "NullRhi.h"
+#include "items/MipChain.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiShim.h"
 #include "render/TextureAtlas.h"
+
+#include <QBuffer>
 
 #include <memory>
 
@@ -427,6 +430,55 @@ private slots:
         QCOMPARE(TextureAtlas::thumbnailFromSource(picture, true),
                  TextureAtlas::thumbnailFromSource(item.mipForExtent(TextureAtlas::kThumbnailSide), false));
         atlas.stopThumbnailWorkers();
+    }
+
+    // The size planned for an item's thumbnail before it is made is the size it gets:
+    // items with full pixels and no chain, with their chain, cold with small levels only,
+    // and placeholders (the size their thumbnail will have once they have pixels).
+    void thumbnailSizeIsTheSizeMade_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("coldLevel"); // -1: not cold
+        QTest::addColumn<bool>("chain");
+        QTest::newRow("small") << QSize(100, 60) << -1 << false;
+        QTest::newRow("wide, pixels only") << QSize(4000, 1000) << -1 << false;
+        QTest::newRow("photo, pixels only") << QSize(2000, 1500) << -1 << false;
+        QTest::newRow("photo, chain") << QSize(2000, 1500) << -1 << true;
+        QTest::newRow("odd halvings, chain") << QSize(1537, 771) << -1 << true;
+        QTest::newRow("photo, cold below 512") << QSize(2000, 1500) << 2 << true;
+        QTest::newRow("photo, cold above 512") << QSize(2000, 1500) << 1 << true;
+        QTest::newRow("tall, cold") << QSize(700, 3000) << 2 << true;
+    }
+
+    void thumbnailSizeIsTheSizeMade()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, coldLevel);
+        QFETCH(bool, chain);
+        const QImage picture = solidImage(size.width(), size.height(), Qt::darkCyan);
+        MovableImageItem placeholder(size, QImage::Format_RGBA8888);
+        std::unique_ptr<MovableImageItem> item;
+        if (coldLevel >= 0) {
+            item = std::make_unique<MovableImageItem>(size, QImage::Format_RGBA8888);
+            QByteArray png;
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+            item->setEncodedSource(png, QStringLiteral("png")); // a cold item keeps its bytes
+            // A cold decode keeps the levels from the first resident one on.
+            MipChain levels = buildMipChain(picture);
+            for (int i = 0; i < coldLevel; ++i)
+                levels[static_cast<size_t>(i)] = QImage();
+            QVERIFY(item->adoptColdMips(size, QImage::Format_RGBA8888, std::move(levels), coldLevel));
+            QVERIFY(item->cold);
+        } else {
+            item = std::make_unique<MovableImageItem>(picture);
+            if (chain)
+                item->buildMipsSync();
+        }
+        const QSize planned = TextureAtlas::thumbnailSize(item.get());
+        QCOMPARE(planned, TextureAtlas::thumbnailFor(item.get()).size());
+        if (coldLevel < 0)
+            QCOMPARE(TextureAtlas::thumbnailSize(&placeholder), planned);
     }
 };
 

@@ -1,0 +1,110 @@
+// The debug HUD: a monospace label in the canvas's top-left corner with the frame rate,
+// the renderer, the atlas, the undo history and its memory, the memory report and the
+// residency settings. Its text is built only while it is shown; hidden, it costs
+// nothing, not even the walk over the board that the memory report makes.
+
+#include "canvas/ImageCanvas.h"
+
+#include "render/MemoryStats.h"
+#include "render/RhiViewport.h"
+#include "render/SourceCache.h"
+
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QUndoStack>
+
+namespace {
+
+// Frames are counted for at least this long before a rate is computed, so the HUD is
+// rebuilt at most twice a second while the board redraws.
+constexpr qint64 kFpsSampleMs = 500;
+
+} // namespace
+
+void ImageCanvas::createDebugHud()
+{
+    debugHudLabel = new QLabel(this);
+    debugHudLabel->setStyleSheet(QStringLiteral(
+        "QLabel {  background-color: rgba(0, 0, 0, 160);  color: #00ff00;  font-family: monospace;  font-size: 13px;"
+        "  font-weight: bold;  padding: 4px 8px;  border-bottom-right-radius: 6px;}"));
+    debugHudLabel->setText(QStringLiteral("0 FPS | 0 items"));
+    debugHudLabel->move(0, 0);
+    debugHudLabel->raise();
+    debugHudLabel->hide();
+    fpsTimer.start();
+    if (fpsClock)
+        fpsWindowStartMs = fpsClock();
+}
+
+void ImageCanvas::setDebugHudVisible(bool visible)
+{
+    if (!debugHudLabel)
+        return;
+    debugHudLabel->setVisible(visible);
+    if (!visible)
+        return;
+    debugHudLabel->raise();
+    updateDebugHud();
+}
+
+bool ImageCanvas::isDebugHudVisible() const
+{
+    // The HUD's own switch: a canvas not shown yet (a window being restored) keeps it.
+    return debugHudLabel && !debugHudLabel->isHidden();
+}
+
+DebugHudFigures ImageCanvas::debugHudFigures()
+{
+    DebugHudFigures f;
+    if (rhiViewport) {
+        f.hasViewport = true;
+        f.fps = fpsValue;
+        f.sceneItemCount = int(scene->items().size());
+        f.zoom = transform().m11();
+        f.backendName = rhiViewport->backendName();
+        f.gpuName = rhiViewport->gpuName();
+        const AtlasStats atlas = rhiViewport->atlasStats();
+        f.atlasBatched = rhiViewport->atlas.batchedCount;
+        f.atlasPages = atlas.pageCount;
+        f.atlasPageBytes = atlas.pageBytes;
+    }
+    f.undoIndex = undoStack->index();
+    f.undoFloor = undoBudget.floorIndex;
+    f.undoCount = undoStack->count();
+    f.undoLimit = undoStack->undoLimit();
+    f.undoTotalBytes = undoBudget.totalBytes;
+    f.undoBudgetBytes = undoBudget.budgetBytes;
+    f.undoLastEvent = undoBudget.lastEvent;
+    f.undoLastMessage = undoBudget.lastMessage;
+    f.memoryReport = memoryStatsText(collectMemoryStats(this));
+    if (sourceCache && sourceCache->isEnabled()) {
+        f.sourceCacheOn = true;
+        f.residentFloor = SourceCache::residentFloor();
+        f.coldAfterMs = SourceCache::coldAfterMs();
+        f.pressureLevel = sourceCache->pressureLevel;
+    }
+    return f;
+}
+
+void ImageCanvas::updateDebugHud()
+{
+    if (!isDebugHudVisible())
+        return;
+    ++debugHudBuilds;
+    debugHudLabel->setText(debugHudText(debugHudFigures()));
+    debugHudLabel->adjustSize();
+}
+
+void ImageCanvas::onFrameSubmitted()
+{
+    ++fpsFrames;
+    const qint64 elapsedMs = fpsClock ? fpsClock() - fpsWindowStartMs : fpsTimer.elapsed();
+    if (elapsedMs < kFpsSampleMs)
+        return;
+    fpsValue = double(fpsFrames) * 1000.0 / double(elapsedMs);
+    fpsFrames = 0;
+    fpsTimer.restart();
+    if (fpsClock)
+        fpsWindowStartMs = fpsClock();
+    updateDebugHud();
+}

@@ -1,0 +1,20 @@
+// The raster of a vector item (stroke, shape) for the GPU viewport.
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+
+class MovableImageItem;
+
+namespace vectorraster {
+
+// Longest side of a vector raster in pixels; a larger request is scaled down to fit.
+constexpr double kMaxSide = 2048.0;
+
+// Paints `item` (through paintContent) over `bounds` at `scale` into a transparent
+// ARGB32-premultiplied image. Sizes are worked out in doubles and capped at kMaxSide
+// before they become ints, so huge or non-finite bounds cannot overflow: an empty,
+// non-finite or degenerate request gives a transparent 1 x 1 image.
+QImage render(MovableImageItem *item, const QRectF &bounds, double scale);
+
+} // namespace vectorraster
