@@ -166,6 +166,10 @@ const QList<CatalogueRow> &catalogue()
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}; },
          [](MainWindow &w) { w.canvas->flipVertical(); }},
 
+        // Tools
+        {Menu::Tools, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Draw Shapes"), "tools.draw", nullptr,
+         nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleCreateMode(); }},
+
         // View
         {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Frame &View"), "view.frame", nullptr,
          nullptr, nullptr, [](MainWindow &w) { w.canvas->frameViewAction(); }},

@@ -51,6 +51,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     connect(this, &QGraphicsView::rubberBandChanged, this, &ImageCanvas::onRubberBandChanged);
     connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateSelectionOverlays);
     createLockBadge();
+    createCreationTools();
 }
 
 ImageCanvas::~ImageCanvas()

@@ -31,6 +31,7 @@
 //   ImageCanvasInfoHud.cpp       the info HUD with the selection count
 //   ImageCanvasDebugHud.cpp      the debug HUD and the frame-rate sampling behind it
 //   ImageCanvasShrink.cpp        the window fitted around the selection and back
+//   ImageCanvasCreate.cpp        create mode: pen and shape tools, the create tool bar
 #pragma once
 
 #include "canvas/DebugHudText.h"
@@ -41,7 +42,10 @@
 #include "canvas/TransformCapture.h"
 #include "commands/ReloadItemCommand.h"
 #include "commands/UndoBudget.h"
+#include "commands/VectorItemCommands.h"
 #include "dialogs/ImageMetadataStore.h"
+#include "items/PenTool.h"
+#include "items/ShapeTool.h"
 #include "project/ProgressPhases.h"
 #include "project/ReadProblems.h"
 #include "transfer/FileImport.h"
@@ -57,8 +61,10 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
+class CreateToolBar;
 class CrvLoadSession;
 namespace CrvFragment {
 struct Pasted;
@@ -80,6 +86,8 @@ class SelectionOrder;
 class SourceCache;
 class TextOverlayWidget;
 class TextPreferences;
+class AnnotationItem;
+class DrawItem;
 class WebImageFetcher;
 
 class ImageCanvas : public QGraphicsView
@@ -710,6 +718,67 @@ public slots:
     void onFrameSubmitted();
 private:
     void createDebugHud();
+
+    // ---- creation modes: pen and shapes (ImageCanvasCreate.cpp) ----
+public slots:
+    // Enters create mode with `tool` (a CreateToolBar::CreateTool) or switches its tool;
+    // a stroke or shape in progress is committed first. Refused with the lock toast on a
+    // locked canvas and silently outside idle and create mode (the bar is put back).
+    void setCreateTool(int tool);
+    // Leaves create mode when in it (any tool), else enters it with the pen.
+    void toggleCreateMode();
+    // Leaves create mode when in it with the pen, else switches to the pen.
+    void toggleDrawMode();
+    // Leaves create mode, throwing away a stroke or shape in progress; nothing outside it.
+    void exitCreateMode();
+public:
+    // Commits the stroke (shape) being drawn as one "Draw Stroke" ("Create Shape")
+    // entry; nothing when none is in progress.
+    void finishStroke();
+    void finishShape();
+    // Shows, hides and refills the create tool bar from the tool or the selection.
+    void syncCreateToolBar();
+    // Re-places the bars that show sizes on screen after the zoom changed.
+    void refreshZoomDependentBars();
+    // Changes a StrokeProperty (ShapeProperty) of the selected strokes (shapes) as one
+    // undo entry; nothing when locked (toast), with none selected or when nothing changes.
+    void applyStrokeProperty(int property, const QVariant &value);
+    void applyShapeProperty(int property, const QVariant &value);
+    // The stroke and fill colour popovers: the selected shapes' colours are recorded
+    // when one opens and one "Change Stroke" / "Change Fill" entry is pushed when it is
+    // committed; a cancelled pick gives each shape its recorded colour back.
+    void beginChannelPick(bool stroke);
+    void finishChannelPick(bool stroke, bool committed);
+    // The first selected stroke or shape; the selected strokes; the selected shapes.
+    MovableImageItem *firstSelectedVectorItem() const;
+    QList<DrawItem *> selectedStrokeItems() const;
+    QList<AnnotationItem *> selectedShapeItems() const;
+    // Both creation tools let go of the view, throwing away anything in progress.
+    void deactivateCreationTools();
+
+    int createTool = 1; // CreateToolBar::CreateTool; the pen at start
+    bool strokeInProgress = false;
+    bool shapeInProgress = false;
+    bool brushCircleCursor = false;
+    double toolBarSyncZoom = 1.0;
+    // The selected shapes' colours of the channel whose popover is open.
+    std::vector<ShapeChannelState> channelPickSnapshot;
+    std::unique_ptr<PenTool> penTool;
+    std::unique_ptr<ShapeTool> shapeTool;
+    CreateToolBar *createToolBar = nullptr; // child of the canvas, created hidden
+private:
+    void createCreationTools();
+    void connectCreateToolBar();
+    // The bar's values go to the tool defaults (create mode with a drawing tool).
+    bool createToolTargetsDefaults() const;
+    // The pointer steps of create mode; true when the event was used.
+    bool createModePress(QMouseEvent *event, QPointF scenePoint);
+    bool createModeMove(QMouseEvent *event, QPointF scenePoint);
+    bool createModeRelease(QMouseEvent *event);
+    // The drawing tools' cursor: a plain cross.
+    void updateCreateCursor();
+    // A stroke or shape in progress on a leaving item is thrown away.
+    void forgetCreationTargets(const QSet<QGraphicsItem *> &leaving);
 
     // ---- window shrunk around the selection (ImageCanvasShrink.cpp) ----
 public slots:

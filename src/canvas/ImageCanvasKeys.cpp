@@ -13,6 +13,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "app/ShortcutManager.h"
+#include "widgets/CreateToolBar.h"
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
@@ -29,7 +30,7 @@ enum CanvasKeyCondition : unsigned {
     NeedsUnlocked = 1u << 2, // a locked canvas refuses with the lock toast
     // Outside create mode the key is an ordinary key (handleOtherKey).
     OrdinaryOutsideCreate = 1u << 3,
-    // Outside erase mode and without the create tool bar the key is an ordinary key.
+    // Outside erase mode and while the create tool bar is hidden the key is an ordinary key.
     OrdinaryOutsideDrawing = 1u << 4,
     // The release action does not run when the key served as a chord's first key.
     ReleaseSkippedWhenUsed = 1u << 5,
@@ -69,6 +70,14 @@ void scaleKey(ImageCanvas &canvas)
         canvas.cancelTransformMode();
     if (canvas.toolMode == ModeIdle)
         canvas.activateScaleMode();
+}
+
+// The stroke width keys step the create tool bar's width field, which reports the change
+// like a user edit. Erase mode's brush size joins here with its tool bar.
+void stepStrokeWidth(ImageCanvas &canvas, int step)
+{
+    if (canvas.createToolBar && canvas.createToolBar->isVisible())
+        canvas.createToolBar->setStrokeWidthValue(canvas.createToolBar->strokeWidthValue() + step);
 }
 
 void endGridSnapping(ImageCanvas &canvas)
@@ -119,7 +128,7 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     {19, ReleaseSkippedWhenUsed, nullptr, nullptr},
     // tools.text, tools.draw, tools.table, tools.eyedropper
     {20, NeedsIdle, nullptr, nullptr},
-    {21, 0, nullptr, nullptr},
+    {21, 0, [](ImageCanvas &c) { c.toggleDrawMode(); }, nullptr},
     {22, 0, nullptr, nullptr},
     {23, 0, nullptr, nullptr},
     // tools.crop (hold)
@@ -127,14 +136,16 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     // tools.releaseTitle
     {25, NeedsIdle, nullptr, nullptr},
     // tools.strokeWider, tools.strokeNarrower
-    {26, ActsOnRepeat | OrdinaryOutsideDrawing, nullptr, nullptr},
-    {27, ActsOnRepeat | OrdinaryOutsideDrawing, nullptr, nullptr},
+    {26, ActsOnRepeat | OrdinaryOutsideDrawing, [](ImageCanvas &c) { stepStrokeWidth(c, 1); }, nullptr},
+    {27, ActsOnRepeat | OrdinaryOutsideDrawing, [](ImageCanvas &c) { stepStrokeWidth(c, -1); }, nullptr},
     // tools.pickSelect, pickDraw, pickRectangle, pickEllipse, pickArrow
-    {28, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
-    {29, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
-    {30, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
-    {31, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
-    {32, ActsOnRepeat | OrdinaryOutsideCreate, nullptr, nullptr},
+    {28, ActsOnRepeat | OrdinaryOutsideCreate, [](ImageCanvas &c) { c.setCreateTool(CreateToolBar::Select); }, nullptr},
+    {29, ActsOnRepeat | OrdinaryOutsideCreate, [](ImageCanvas &c) { c.setCreateTool(CreateToolBar::Draw); }, nullptr},
+    {30, ActsOnRepeat | OrdinaryOutsideCreate, [](ImageCanvas &c) { c.setCreateTool(CreateToolBar::Rectangle); },
+     nullptr},
+    {31, ActsOnRepeat | OrdinaryOutsideCreate, [](ImageCanvas &c) { c.setCreateTool(CreateToolBar::Ellipse); },
+     nullptr},
+    {32, ActsOnRepeat | OrdinaryOutsideCreate, [](ImageCanvas &c) { c.setCreateTool(CreateToolBar::Arrow); }, nullptr},
     // view.frame: the selection when there is one, else everything
     {33, ActsOnRepeat, [](ImageCanvas &c) { c.frameItems(!c.scene->selectedItems().isEmpty()); }, nullptr},
     // view.zoomIn, view.zoomOut: about the viewport's centre
@@ -209,7 +220,8 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     }
     const unsigned conditions = action->conditions;
     if (((conditions & OrdinaryOutsideCreate) && toolMode != ModeCreate)
-        || ((conditions & OrdinaryOutsideDrawing) && toolMode != ModeErase)) {
+        || ((conditions & OrdinaryOutsideDrawing) && toolMode != ModeErase
+            && !(createToolBar && createToolBar->isVisible()))) {
         handleOtherKey(event);
         return;
     }

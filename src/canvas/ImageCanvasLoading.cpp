@@ -151,6 +151,9 @@ void ImageCanvas::clearCanvas()
     clearDocumentPalette();
     lastLoadProblems = ReadProblems();
     releaseOverrideCursor();
+    // The pen and shape tools throw away what they are drawing before anything leaves,
+    // so no freed address stays with them or with the viewport.
+    deactivateCreationTools();
     // A drag still running lets go of its items before they are deleted.
     abandonPointerGestures();
     // A running tool mode ends through its exit, so its records stop naming the items

@@ -8,6 +8,7 @@
 #include "app/ShortcutManager.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "widgets/CreateToolBar.h"
 #include "widgets/DownloadPill.h"
 #include "widgets/LoadingPill.h"
 
@@ -83,6 +84,8 @@ void ImageCanvas::applyCanvasLock()
     }
 
     updateSelectionOverlays();
+    // A locked board shows no create tool bar.
+    syncCreateToolBar();
     repaintViewport();
 }
 
@@ -147,5 +150,7 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
         loadingPill->reposition();
     if (downloadPill && downloadPill->isVisible())
         downloadPill->reposition();
+    if (createToolBar && createToolBar->isVisible())
+        createToolBar->reposition();
     updateLockBadge();
 }

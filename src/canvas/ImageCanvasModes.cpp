@@ -37,6 +37,9 @@ void ImageCanvas::cancelActiveTool()
     case ModeTextWrap:
         // The wrap drag ends only with its release, which records the undo entry.
         return;
+    case ModeCreate:
+        exitCreateMode();
+        return;
     case ModeHandleScale:
     case ModeHandleRotate:
     case ModeArrowEndpoint:

@@ -67,6 +67,7 @@ void ImageCanvas::zoomAt(QPoint anchor, double factor)
     verticalScrollBar()->setValue(verticalScrollBar()->value() + back.y() - anchor.y());
 
     // Bars that follow items on screen are re-placed here as they join the canvas.
+    refreshZoomDependentBars();
     updateViewport();
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/HangWatchdog.h"
 #include "commands/GroupCommands.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 
@@ -28,6 +29,21 @@
 #include <cmath>
 
 namespace {
+
+// The strokes on top of the stack at `scenePoint` whose drawn line (DrawItem::hitShape) the
+// point misses, topmost first; the walk stops at the first item that is no such stroke.
+// A press lets them through to what lies under them.
+std::vector<DrawItem *> strokesMissedAt(QGraphicsScene *scene, QPointF scenePoint, const QTransform &deviceTransform)
+{
+    std::vector<DrawItem *> missed;
+    for (QGraphicsItem *item : scene->items(scenePoint, Qt::IntersectsItemShape, Qt::DescendingOrder, deviceTransform)) {
+        auto *stroke = dynamic_cast<DrawItem *>(item);
+        if (!stroke || stroke->hitShape().contains(stroke->mapFromScene(scenePoint)))
+            break;
+        missed.push_back(stroke);
+    }
+    return missed;
+}
 
 constexpr Qt::KeyboardModifiers kShiftCtrlAlt = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
 
@@ -70,8 +86,8 @@ Qt::CursorShape resizeCursorAt(double degrees)
 
 bool ImageCanvas::selectModeActive() const
 {
-    // Create mode counts as select mode with its select tool, once it is on the board.
-    return toolMode == ModeIdle;
+    // Create mode with its select tool counts as select mode.
+    return toolMode == ModeIdle || (toolMode == ModeCreate && createTool == 0);
 }
 
 // ---- press ------------------------------------------------------------------------------
@@ -119,6 +135,9 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    // The pen and shape tools start their drag; the select tool goes on.
+    if (createModePress(event, scenePoint))
+        return;
     if (left && (toolMode == ModeRotate || toolMode == ModeScale)) {
         commitTransform();
         event->accept();
@@ -179,6 +198,14 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
 
     if (left)
         recordMoveStarts();
+    // Strokes whose line the press misses take no part in the base press; afterwards they
+    // accept the buttons they accepted before.
+    const std::vector<DrawItem *> passedStrokes = strokesMissedAt(scene, scenePoint, viewportTransform());
+    std::vector<Qt::MouseButtons> passedButtons;
+    for (DrawItem *stroke : passedStrokes) {
+        passedButtons.push_back(stroke->acceptedMouseButtons());
+        stroke->setAcceptedMouseButtons(Qt::NoButton);
+    }
     bool claimed = false;
     if (left)
         claimed = pressShiftOrCtrl(event, scenePoint);
@@ -186,6 +213,8 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         ctrlBandActive = shiftBandActive = false;
     if (!claimed)
         QGraphicsView::mousePressEvent(event);
+    for (size_t i = 0; i < passedStrokes.size(); ++i)
+        passedStrokes[i]->setAcceptedMouseButtons(passedButtons[i]);
 
     if (left) {
         recordMoveStarts();
@@ -256,6 +285,8 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
                 frameDragStep(scenePoint);
             return;
         }
+        if (createModeMove(event, scenePoint))
+            return;
         if (!selectModeActive()) {
             transformDragStep(scenePoint, event->modifiers());
             return;
@@ -384,6 +415,10 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
 
+    if (createModeRelease(event)) {
+        event->accept();
+        return;
+    }
     if (left) {
         if (groupResizeGroup) {
             commitGroupResize();
@@ -558,4 +593,5 @@ void ImageCanvas::forgetPointerTargets(const QSet<QGraphicsItem *> &leaving)
         ctrlBandBase.remove(item);
         shiftBandBase.remove(item);
     }
+    forgetCreationTargets(leaving);
 }

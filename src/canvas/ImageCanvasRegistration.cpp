@@ -4,6 +4,8 @@
 
 #include "app/HangWatchdog.h"
 #include "canvas/TextOverlayWidget.h"
+#include "items/AnnotationItem.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -57,6 +59,16 @@ void ImageCanvas::registerItem(MovableImageItem *item, bool addMetadataRow)
                     Qt::UniqueConnection);
     }
 
+    // Strokes and shapes are rastered again by the viewport whenever their content counter
+    // moves; their signal asks for the frame that does it.
+    if (rhiViewport) {
+        if (auto *stroke = dynamic_cast<DrawItem *>(item))
+            connect(stroke, &DrawItem::contentChanged, rhiViewport, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+        else if (auto *shape = dynamic_cast<AnnotationItem *>(item))
+            connect(shape, &AnnotationItem::contentChanged, rhiViewport, qOverload<>(&QWidget::update),
+                    Qt::UniqueConnection);
+    }
+
     // Still images are thumbnailed into the viewport's atlas. The other kinds are drawn
     // from their own textures or rasters and reach the viewport through their signals.
     const bool stillImage = !vectorOrText && !item->isAnimated();
@@ -96,6 +108,11 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
     forgetLeavingItem(item);
     if (auto *text = dynamic_cast<MovableTextItem *>(item))
         text->disconnect();
+    // A stroke or shape held by an undo command keeps no line to the viewport.
+    if (auto *stroke = dynamic_cast<DrawItem *>(item); stroke && rhiViewport)
+        disconnect(stroke, &DrawItem::contentChanged, rhiViewport, nullptr);
+    else if (auto *shape = dynamic_cast<AnnotationItem *>(item); shape && rhiViewport)
+        disconnect(shape, &AnnotationItem::contentChanged, rhiViewport, nullptr);
     if (rhiViewport)
         rhiViewport->itemRemoved(item);
 }

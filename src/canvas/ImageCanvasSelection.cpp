@@ -6,6 +6,7 @@
 
 #include "canvas/ItemQueries.h"
 #include "canvas/SelectionOrder.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 
@@ -106,6 +107,11 @@ bool ImageCanvas::hasItemAtByShape(QPointF scenePoint) const
         if (!item->isVisible() || item->acceptedMouseButtons() == Qt::NoButton)
             continue;
         if (groupMarqueeMode && GroupItem::fromItem(item))
+            continue;
+        // A stroke counts only where its drawn line is (with some slack), not anywhere in
+        // its bounds.
+        if (auto *stroke = dynamic_cast<DrawItem *>(item);
+            stroke && !stroke->hitShape().contains(stroke->mapFromScene(scenePoint)))
             continue;
         // An item that is neither movable nor selectable (locked or filtered out) is
         // looked through.

@@ -139,7 +139,10 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     }
 
     const QJsonArray texts = manifest.value(QStringLiteral("texts")).toArray();
-    const int total = items.size() + texts.size();
+    const QJsonArray strokes = manifest.value(QStringLiteral("strokes")).toArray();
+    const QJsonArray shapes = manifest.value(QStringLiteral("shapes")).toArray();
+    // Strokes without points make no item: the count may end below the total.
+    const int total = int(items.size() + texts.size() + strokes.size() + shapes.size());
     int built = 0;
     report(LoadPhase::Building, 0, total);
 
@@ -264,10 +267,12 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
         report(LoadPhase::Building, ++built, total);
     }
 
-    readOverlayItems(texts, canvas->textPreferences, &maps, [&](MovableImageItem *item) {
+    readOverlayItems(texts, strokes, shapes, canvas->textPreferences, &maps, [&](MovableImageItem *item) {
         canvas->addItem(item);
         report(LoadPhase::Building, ++built, total);
     });
+    if (built < total)
+        report(LoadPhase::Building, total, total); // entries that made no item count as done
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,
                [canvas](GroupItem *group) { canvas->scene->addItem(group); });

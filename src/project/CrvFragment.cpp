@@ -1,6 +1,8 @@
 #include "project/CrvFragment.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnnotationItem.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -102,6 +104,18 @@ public:
             obj = writeText(text);
             placeTopLevel(item, topLevel, &obj);
             fragment->data.texts.append(obj);
+            return;
+        }
+        if (auto *stroke = dynamic_cast<DrawItem *>(item)) {
+            obj = writeStroke(stroke);
+            placeTopLevel(item, topLevel, &obj);
+            fragment->data.strokes.append(obj);
+            return;
+        }
+        if (auto *shape = dynamic_cast<AnnotationItem *>(item)) {
+            obj = writeShape(shape);
+            placeTopLevel(item, topLevel, &obj);
+            fragment->data.shapes.append(obj);
             return;
         }
         CrvSaveData::ImageRec rec;
@@ -507,7 +521,7 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         created.push_back(item);
         enterItemUuid(&maps, data.images.at(i).meta.value(QStringLiteral("uuid")).toString(), item);
     }
-    readOverlayItems(data.texts, canvas->textPreferences, &maps,
+    readOverlayItems(data.texts, data.strokes, data.shapes, canvas->textPreferences, &maps,
                      [&created](MovableImageItem *item) { created.push_back(item); });
     std::vector<GroupItem *> groups;
     readGroups(data.groups, canvas, &maps, [&groups](GroupItem *group) { groups.push_back(group); });

@@ -64,7 +64,7 @@ std::optional<Fragment> decode(const QByteArray &bytes);
 
 // Creates the content on the canvas with fresh uuids, moved by `offset` (the target
 // point minus the fragment's centre): images decoded in parallel (cold under the canvas's
-// born-cold floor), notes, then groups with their members, groups added bottom-most
+// born-cold floor), notes, strokes and shapes, then groups with their members, groups added bottom-most
 // first. Images that do not decode are left out. GUI thread; waits for the decodes.
 Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset);
 

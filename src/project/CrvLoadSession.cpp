@@ -115,7 +115,8 @@ bool CrvLoadSession::start(const QString &path)
     headReader.reset();
     total = pendingItems.size();
 
-    readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), canvas->textPreferences, &maps,
+    readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), manifest.value(QStringLiteral("strokes")).toArray(),
+                     manifest.value(QStringLiteral("shapes")).toArray(), canvas->textPreferences, &maps,
                      [this](MovableImageItem *item) { canvas->addItem(item); });
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,

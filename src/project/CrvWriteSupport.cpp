@@ -1,5 +1,7 @@
 #include "project/CrvWriteSupport.h"
 
+#include "items/AnnotationItem.h"
+#include "items/DrawItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
@@ -391,14 +393,30 @@ ItemKind classify(const MovableImageItem *item)
 
 bool appendVectorItem(const MovableImageItem *item, ItemKind kind, CrvSaveData *arrays)
 {
-    if (kind == ItemKind::Text) {
+    switch (kind) {
+    case ItemKind::Text:
         if (const auto *text = dynamic_cast<const MovableTextItem *>(item)) {
             arrays->texts.append(writeText(text));
             return true;
         }
+        break;
+    case ItemKind::Stroke:
+        if (const auto *stroke = dynamic_cast<const DrawItem *>(item)) {
+            arrays->strokes.append(writeStroke(stroke));
+            return true;
+        }
+        break;
+    case ItemKind::Shape:
+        if (const auto *shape = dynamic_cast<const AnnotationItem *>(item)) {
+            arrays->shapes.append(writeShape(shape));
+            return true;
+        }
+        break;
+    default:
+        break;
     }
-    // Stroke, shape, table and animated items add their writers here as those kinds join
-    // the board; until then nothing of theirs can be on it.
+    // Table and animated items add their writers here as those kinds join the board;
+    // until then nothing of theirs can be on it.
     qWarning("CrvFormat: an item of a kind without a writer was not stored");
     return false;
 }

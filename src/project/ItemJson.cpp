@@ -1,6 +1,8 @@
 #include "project/ItemJson.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnnotationItem.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -64,6 +66,70 @@ QString stringField(const QJsonObject &obj, QLatin1String key, const QString &fa
     if (problems)
         ++problems->wrongTypes;
     return fallback;
+}
+
+// An integer field: a number that is not a whole value within int range counts as a
+// problem and gives the default (a cast of such a double would be undefined).
+int intField(const QJsonObject &obj, QLatin1String key, int fallback, ReadProblems *problems)
+{
+    const double value = numberField(obj, key, fallback, problems);
+    if (std::trunc(value) == value && value >= -2147483648.0 && value <= 2147483647.0)
+        return static_cast<int>(value);
+    if (problems)
+        ++problems->wrongTypes;
+    return fallback;
+}
+
+// A colour field: a string that names no colour counts as a problem and gives the default.
+QColor colorField(const QJsonObject &obj, QLatin1String key, const QColor &fallback, ReadProblems *problems)
+{
+    const QString text = stringField(obj, key, QString(), problems);
+    if (text.isEmpty())
+        return fallback;
+    const QColor color(text);
+    if (color.isValid())
+        return color;
+    if (problems)
+        ++problems->wrongTypes;
+    return fallback;
+}
+
+// An array of exactly `count` numbers, or false.
+bool numbersArray(const QJsonValue &value, int count, double *out)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    if (array.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!array.at(i).isDouble() || !std::isfinite(array.at(i).toDouble()))
+            return false;
+        out[i] = array.at(i).toDouble();
+    }
+    return true;
+}
+
+QJsonArray pointArray(const QPointF &point)
+{
+    return QJsonArray{point.x(), point.y()};
+}
+
+// Styles Qt draws with: a stored number outside them would reach QPen as an undefined
+// enumeration value. Custom dashes need a pattern that is not stored, so they are out too.
+bool isStoredPenStyle(int style)
+{
+    return style >= Qt::NoPen && style <= Qt::DashDotDotLine;
+}
+
+bool isStoredCapStyle(int cap)
+{
+    return cap == Qt::FlatCap || cap == Qt::SquareCap || cap == Qt::RoundCap;
+}
+
+bool isStoredArrowhead(int style)
+{
+    return style >= AnnotationItem::ArrowNone && style <= AnnotationItem::ArrowFilled;
 }
 
 } // namespace
@@ -255,6 +321,43 @@ QJsonObject writeText(const MovableTextItem *item)
     return obj;
 }
 
+QJsonObject writeStroke(const DrawItem *item)
+{
+    QJsonObject obj;
+    writeItemCommon(obj, item);
+    obj.insert(QStringLiteral("stroke_width"), item->strokeWidth);
+    obj.insert(QStringLiteral("color"), item->color.name(QColor::HexArgb));
+    obj.insert(QStringLiteral("pen_style"), item->penStyle);
+    obj.insert(QStringLiteral("cap_style"), item->capStyle);
+    QJsonArray points;
+    for (const QPointF &point : item->points)
+        points.append(pointArray(point));
+    obj.insert(QStringLiteral("points"), points);
+    return obj;
+}
+
+QJsonObject writeShape(const AnnotationItem *item)
+{
+    QJsonObject obj;
+    writeItemCommon(obj, item);
+    obj.insert(QStringLiteral("schema"), 2);
+    obj.insert(QStringLiteral("type"), item->shapeType);
+    const QRectF &rect = item->rect;
+    obj.insert(QStringLiteral("rect"), QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()});
+    obj.insert(QStringLiteral("p1"), pointArray(item->p1));
+    obj.insert(QStringLiteral("p2"), pointArray(item->p2));
+    obj.insert(QStringLiteral("corner_radius"), item->cornerRadius);
+    obj.insert(QStringLiteral("stroke_enabled"), item->strokeEnabled);
+    obj.insert(QStringLiteral("stroke_color"), item->strokeColor.name(QColor::HexArgb));
+    obj.insert(QStringLiteral("stroke_width"), item->strokeWidth);
+    obj.insert(QStringLiteral("fill_enabled"), item->fillEnabled);
+    obj.insert(QStringLiteral("fill_color"), item->fillColor.name(QColor::HexArgb));
+    obj.insert(QStringLiteral("arrow_start"), item->arrowStart);
+    obj.insert(QStringLiteral("arrow_end"), item->arrowEnd);
+    obj.insert(QStringLiteral("arrow_roundness"), item->arrowRoundness);
+    return obj;
+}
+
 QJsonObject writeGroup(const GroupItem *group)
 {
     QJsonObject obj;
@@ -359,7 +462,102 @@ MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadPr
     return item;
 }
 
+DrawItem *readStroke(const QJsonObject &obj, ReadProblems *problems)
+{
+    // The points first: a stroke without any is no item at all.
+    QList<QPointF> points;
+    const QJsonValue stored = obj.value(QStringLiteral("points"));
+    if (!stored.isUndefined() && !stored.isNull() && !stored.isArray() && problems)
+        ++problems->wrongTypes;
+    const QJsonArray array = stored.toArray();
+    points.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        double xy[2];
+        if (numbersArray(value, 2, xy)) {
+            points.append(QPointF(xy[0], xy[1]));
+        } else if (problems) {
+            ++problems->wrongTypes;
+        }
+    }
+    if (points.isEmpty())
+        return nullptr;
+
+    double width = numberField(obj, QLatin1String("stroke_width"), 2.0, problems);
+    if (width <= 0) {
+        if (problems)
+            ++problems->wrongTypes;
+        width = 2.0;
+    }
+    const QColor color = colorField(obj, QLatin1String("color"), QColor(0, 0, 0, 255), problems);
+    int penStyle = intField(obj, QLatin1String("pen_style"), Qt::SolidLine, problems);
+    if (!isStoredPenStyle(penStyle)) {
+        if (problems)
+            ++problems->wrongTypes;
+        penStyle = Qt::SolidLine;
+    }
+    int capStyle = intField(obj, QLatin1String("cap_style"), Qt::RoundCap, problems);
+    if (!isStoredCapStyle(capStyle)) {
+        if (problems)
+            ++problems->wrongTypes;
+        capStyle = Qt::RoundCap;
+    }
+    auto *item = new DrawItem(width, color, penStyle, capStyle);
+    item->setPoints(points);
+    readItemCommon(item, obj, 0, problems);
+    return item;
+}
+
+AnnotationItem *readShape(const QJsonObject &obj, ReadProblems *problems)
+{
+    auto *item = new AnnotationItem(shapeTypeFromInt(intField(obj, QLatin1String("type"), 0, problems)));
+    // Geometry goes in only when whole: three numbers of a rectangle, or one end of a
+    // line, would make a shape nobody drew.
+    const QJsonValue rect = obj.value(QStringLiteral("rect"));
+    double r[4];
+    if (numbersArray(rect, 4, r))
+        item->setRect(QRectF(r[0], r[1], r[2], r[3]));
+    else if (!rect.isUndefined() && problems)
+        ++problems->wrongTypes;
+    const QJsonValue p1 = obj.value(QStringLiteral("p1"));
+    const QJsonValue p2 = obj.value(QStringLiteral("p2"));
+    double a[2];
+    double b[2];
+    const bool hasP1 = numbersArray(p1, 2, a);
+    const bool hasP2 = numbersArray(p2, 2, b);
+    if (hasP1 && hasP2)
+        item->setLine(QPointF(a[0], a[1]), QPointF(b[0], b[1]));
+    else if ((!p1.isUndefined() || !p2.isUndefined()) && problems)
+        ++problems->wrongTypes;
+
+    item->setCornerRadius(numberField(obj, QLatin1String("corner_radius"), 0.0, problems));
+    item->setStrokeEnabled(boolField(obj, QLatin1String("stroke_enabled"), true, problems));
+    item->setStrokeColor(colorField(obj, QLatin1String("stroke_color"), QColor(255, 255, 255, 255), problems));
+    item->setStrokeWidth(numberField(obj, QLatin1String("stroke_width"), 2.0, problems));
+    item->setFillEnabled(boolField(obj, QLatin1String("fill_enabled"), true, problems));
+    item->setFillColor(colorField(obj, QLatin1String("fill_color"), QColor(128, 128, 128, 160), problems));
+    for (const auto &[key, setter] : {std::pair{QLatin1String("arrow_start"), &AnnotationItem::setArrowStart},
+                                      std::pair{QLatin1String("arrow_end"), &AnnotationItem::setArrowEnd}}) {
+        int style = intField(obj, key, AnnotationItem::ArrowNone, problems);
+        if (!isStoredArrowhead(style)) {
+            if (problems)
+                ++problems->wrongTypes;
+            style = AnnotationItem::ArrowNone;
+        }
+        (item->*setter)(style);
+    }
+    item->setArrowRoundness(numberField(obj, QLatin1String("arrow_roundness"), 0.0, problems));
+    readItemCommon(item, obj, 0, problems);
+    return item;
+}
+
 void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
+                      const std::function<void(MovableImageItem *)> &onItemRead)
+{
+    readOverlayItems(texts, QJsonArray(), QJsonArray(), prefs, maps, onItemRead);
+}
+
+void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      TextPreferences *prefs, ItemUuidMaps *maps,
                       const std::function<void(MovableImageItem *)> &onItemRead)
 {
     ReadProblems *problems = maps ? &maps->problems : nullptr;
@@ -376,6 +574,26 @@ void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidM
         if (onItemRead)
             onItemRead(item);
     }
+    const auto readEach = [&](const QJsonArray &array, int ReadProblems::*count,
+                              const std::function<MovableImageItem *(const QJsonObject &)> &read) {
+        for (const QJsonValue &value : array) {
+            MovableImageItem *item = value.isObject() ? read(value.toObject()) : nullptr;
+            if (!item) {
+                if (problems)
+                    ++(problems->*count);
+                continue;
+            }
+            enterItemUuid(maps, value.toObject().value(QStringLiteral("uuid")).toString(), item);
+            if (onItemRead)
+                onItemRead(item);
+        }
+    };
+    readEach(strokes, &ReadProblems::strokes, [problems](const QJsonObject &obj) -> MovableImageItem * {
+        return readStroke(obj, problems);
+    });
+    readEach(shapes, &ReadProblems::shapes, [problems](const QJsonObject &obj) -> MovableImageItem * {
+        return readShape(obj, problems);
+    });
 }
 
 bool readExifFlag(const QJsonObject &obj)

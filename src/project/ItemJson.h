@@ -16,6 +16,8 @@
 
 #include <functional>
 
+class AnnotationItem;
+class DrawItem;
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
@@ -53,6 +55,13 @@ void appendImageItemJson(QByteArray *out, const MovableImageItem *item, int imag
 // (when set), wrap_enabled, wrap_width, links_enabled and bg_color (when the note has its
 // own valid background).
 QJsonObject writeText(const MovableTextItem *item);
+// Common keys plus stroke_width, color (#AARRGGBB), pen_style, cap_style and points (the
+// item-coordinate points as [x, y] pairs, in drawing order).
+QJsonObject writeStroke(const DrawItem *item);
+// Common keys plus schema (2), type, rect ([x, y, w, h]), p1, p2 ([x, y]), corner_radius,
+// stroke_enabled, stroke_color, stroke_width, fill_enabled, fill_color, arrow_start,
+// arrow_end and arrow_roundness. Geometry is in item coordinates.
+QJsonObject writeShape(const AnnotationItem *item);
 // uuid, bg_color, corner_radius, pos_x, pos_y, rotation, scale, ext_*, member_uuids.
 QJsonObject writeGroup(const GroupItem *group);
 // writeGroup of every group on the board, topmost first.
@@ -78,10 +87,26 @@ QString readSourceFormat(const QJsonObject &obj);
 // `prefs` (may be null) are the board's text preferences the note takes before its text
 // is set, as an imported note does. Never null; the caller owns the item.
 MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadProblems *problems = nullptr);
+// A new stroke from its object, or null when `points` holds no [x, y] pair of numbers
+// (other entries are skipped and counted). Width 2, colour #ff000000, pen style 1 and cap
+// style 32 by default; a width that is not positive, a colour that does not parse and a
+// style Qt does not define take the default and are counted. readItemCommon with default
+// z 0 comes last. The caller owns the item.
+DrawItem *readStroke(const QJsonObject &obj, ReadProblems *problems = nullptr);
+// A new shape from its object: the type (through shapeTypeFromInt), then rect (only an
+// array of exactly four numbers), p1 and p2 (only together, each exactly two numbers),
+// the style keys, readItemCommon with default z 0 last. Missing keys keep the shape's
+// defaults; malformed ones do too and are counted. Never null; the caller owns the item.
+AnnotationItem *readShape(const QJsonObject &obj, ReadProblems *problems = nullptr);
 // Builds a note from every object of `texts` in array order, hands each to onItemRead
 // (which puts it on the board) and enters its non-empty uuid in the item map (a uuid
 // already taken is replaced). Entries that are no objects are skipped and counted.
 void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
+                      const std::function<void(MovableImageItem *)> &onItemRead);
+// The same for the arrays texts, strokes and shapes, in that order. A stroke without
+// points makes no item (nothing is handed on) and is counted.
+void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      TextPreferences *prefs, ItemUuidMaps *maps,
                       const std::function<void(MovableImageItem *)> &onItemRead);
 // Builds the groups, hands each to onGroupRead (which puts it on the board) bottom-most
 // first so that overlapping sibling groups keep their stacking order, enters them in the

@@ -17,6 +17,10 @@ QString ReadProblems::describe() const
         lines << line("%n note(s)", notes);
     if (groups > 0)
         lines << line("%n group(s)", groups);
+    if (strokes > 0)
+        lines << line("%n stroke(s)", strokes);
+    if (shapes > 0)
+        lines << line("%n shape(s)", shapes);
     if (memberships > 0)
         lines << line("%n group membership(s) that would put an item in two groups or a group inside itself", memberships);
     if (wrongTypes > 0)

@@ -204,7 +204,8 @@ std::vector<ComposeSource> ClipboardService::collectComposeSources(const std::ve
         source.flipH = item->flippedH;
         source.flipV = item->flippedV;
         source.greyscale = item->greyscale;
-        if (item->isTextItem()) {
+        // Vector kinds draw themselves; they hold no pixels.
+        if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()) {
             source.image = item->renderToImage(qMax(item->scale(), 1.0));
             source.targetRect = item->boundingRect();
         } else {

@@ -1,5 +1,7 @@
 #include "transfer/ItemCloning.h"
 
+#include "items/AnnotationItem.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -22,6 +24,10 @@ MovableImageItem *cloneCanvasItem(const MovableImageItem *item)
         return nullptr;
     if (const auto *text = dynamic_cast<const MovableTextItem *>(item))
         return new MovableTextItem(*text);
+    if (const auto *stroke = dynamic_cast<const DrawItem *>(item))
+        return new DrawItem(*stroke);
+    if (const auto *shape = dynamic_cast<const AnnotationItem *>(item))
+        return new AnnotationItem(*shape);
     return new MovableImageItem(*item);
 }
 

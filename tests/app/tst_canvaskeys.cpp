@@ -384,7 +384,7 @@ private slots:
         QTest::newRow("every key without an operation yet changes nothing")
             << none << "A B"
             << "click F2; click Shift+R; click Shift+P; press V; release V; click H; click B; click Ctrl+Alt+G;"
-               "press Space; click R; click S; click E; release Space; click Space; click T; click D; click Shift+T;"
+               "press Space; click R; click S; click E; release Space; click Space; click T; click Shift+T;"
                "click E; click I; press C; release C; click Alt+P; click ]; click [; click 1; click 5"
             << "z=A B C; mode=0; undo=0; grid=off; marquee=off; A=-300,-100; flipped=; held=0; used=0; toasts=0";
 

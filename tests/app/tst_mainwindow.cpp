@@ -116,6 +116,7 @@ const RowKeyCase kRowKeyCases[] = {
     {"transform.sendToBack", "select C", "z=C A B"},
     {"transform.sort", "select A B C", "undoIndex=1"},
     {"transform.flipVertical", "select A", "flippedV=A"},
+    {"tools.draw", "", "mode=14"},
     {"view.frame", "select C", "centre=150,-75"},
     {"view.shrinkToSelection", "select A", "shrunk=on"},
     {"view.grid", "", "grid=on; gridDrawn=on"},
@@ -276,7 +277,7 @@ private slots:
 
     void menuBarShowsOnlyMenusWithRows()
     {
-        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform", "&View"}));
+        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform", "&Tools", "&View"}));
         const auto rowsOf = [this](int menuIndex) {
             QStringList labels;
             for (QAction *action : m_window->menuBar()->actions().at(menuIndex)->menu()->actions()) {
@@ -294,7 +295,8 @@ private slots:
                                          "Deselect All|Shift+A"}));
         QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "-", "Bring to Front|U", "Send to Back|Shift+U",
                                          "-", "Sort Selection|Shift+S", "-", "Flip Vertical|Ctrl+Shift+F"}));
-        QCOMPARE(rowsOf(3), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
+        QCOMPARE(rowsOf(3), QStringList({"Draw Shapes|D"}));
+        QCOMPARE(rowsOf(4), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
                                          "Smart Guides|Shift+X", "Lock Canvas|Ctrl+R", "Info HUD|`"}));
         // Every menu is frameless and translucent for its rounded corners.
         QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
@@ -524,7 +526,7 @@ private slots:
     void transformAndViewRowsFollowTheBoard()
     {
         ImageCanvas *canvas = m_window->canvas;
-        QMenu *viewMenu = m_window->menuBar()->actions().at(3)->menu();
+        QMenu *viewMenu = m_window->menuBar()->actions().at(4)->menu();
         OptionsMenuAction *lockRow = rowFor(*m_window, QStringLiteral("view.lockCanvas"));
         QVERIFY(lockRow && lockRow->isCheckable() && !lockRow->isChecked());
         QCOMPARE(ShortcutManager::instance()->entry(QStringLiteral("view.lockCanvas"))->description,

@@ -1,6 +1,8 @@
 #include "BoardRecord.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnnotationItem.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -55,6 +57,30 @@ QJsonObject itemFields(QGraphicsItem *item)
     if (const auto *text = dynamic_cast<const MovableTextItem *>(item)) {
         fields.insert("kind", "text");
         fields.insert("text", text->toPlainText());
+        return fields;
+    }
+    if (const auto *stroke = dynamic_cast<const DrawItem *>(item)) {
+        fields.insert("kind", "stroke");
+        QJsonArray points;
+        for (const QPointF &point : stroke->points)
+            points.append(QJsonArray{point.x(), point.y()});
+        fields.insert("points", points);
+        fields.insert("width", stroke->strokeWidth);
+        fields.insert("color", stroke->color.name(QColor::HexArgb));
+        fields.insert("pen_style", stroke->penStyle);
+        fields.insert("cap_style", stroke->capStyle);
+        return fields;
+    }
+    if (const auto *shape = dynamic_cast<const AnnotationItem *>(item)) {
+        fields.insert("kind", "shape");
+        fields.insert("type", shape->shapeType);
+        fields.insert("rect", QJsonArray{shape->rect.x(), shape->rect.y(), shape->rect.width(), shape->rect.height()});
+        fields.insert("line", QJsonArray{shape->p1.x(), shape->p1.y(), shape->p2.x(), shape->p2.y()});
+        fields.insert("corner_radius", shape->cornerRadius);
+        fields.insert("stroke", QJsonArray{shape->strokeEnabled, shape->strokeColor.name(QColor::HexArgb),
+                                           shape->strokeWidth});
+        fields.insert("fill", QJsonArray{shape->fillEnabled, shape->fillColor.name(QColor::HexArgb)});
+        fields.insert("arrows", QJsonArray{shape->arrowStart, shape->arrowEnd, shape->arrowRoundness});
         return fields;
     }
     fields.insert("kind", "image");
@@ -124,6 +150,8 @@ QJsonObject recordBoard(ImageCanvas *canvas)
     }
     return QJsonObject{{"images", images},
                        {"texts", data.texts},
+                       {"strokes", data.strokes},
+                       {"shapes", data.shapes},
                        {"groups", data.groups},
                        {"items", items},
                        {"view", data.viewState}};

@@ -112,7 +112,8 @@ bool loadProject(const QString &path, ImageCanvas *canvas)
         if (!uuid.isEmpty())
             maps.items.insert(uuid, item);
     }
-    readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), canvas->textPreferences, &maps,
+    readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), manifest.value(QStringLiteral("strokes")).toArray(),
+                     manifest.value(QStringLiteral("shapes")).toArray(), canvas->textPreferences, &maps,
                      [canvas](MovableImageItem *item) { canvas->addItem(item); });
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,
                [canvas](GroupItem *group) { canvas->scene->addItem(group); });
