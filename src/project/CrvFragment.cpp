@@ -148,11 +148,10 @@ private:
 
 // ---- decode ----
 
-// An array stored as a JSON byte string: missing gives an empty array; anything that is
-// not a byte string of a JSON array (or of nothing) is malformed.
-bool readJsonArray(const QCborMap &map, const char *key, QJsonArray *out)
+// A JSON document stored as a byte string: missing, empty or "null" gives no document
+// (true, `out` untouched); anything that is not a byte string of valid JSON is malformed.
+bool readJsonBytes(const QCborValue &value, QJsonDocument *out)
 {
-    const QCborValue value = map.value(QLatin1String(key));
     if (value.isUndefined())
         return true;
     if (!value.isByteArray())
@@ -161,8 +160,16 @@ bool readJsonArray(const QCborMap &map, const char *key, QJsonArray *out)
     if (text.isEmpty() || text == "null")
         return true;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
+    *out = QJsonDocument::fromJson(text, &error);
+    return error.error == QJsonParseError::NoError;
+}
+
+// An array stored as a JSON byte string: missing gives an empty array; anything that is
+// not a byte string of a JSON array (or of nothing) is malformed.
+bool readJsonArray(const QCborMap &map, const char *key, QJsonArray *out)
+{
+    QJsonDocument doc;
+    if (!readJsonBytes(map.value(QLatin1String(key)), &doc))
         return false;
     if (doc.isNull())
         return true;
@@ -176,16 +183,8 @@ bool readJsonArray(const QCborMap &map, const char *key, QJsonArray *out)
 // object; anything else that is not an object is malformed.
 bool readJsonObject(const QCborValue &value, QJsonObject *out)
 {
-    if (value.isUndefined())
-        return true;
-    if (!value.isByteArray())
-        return false;
-    const QByteArray text = value.toByteArray().trimmed();
-    if (text.isEmpty() || text == "null")
-        return true;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
+    QJsonDocument doc;
+    if (!readJsonBytes(value, &doc))
         return false;
     if (doc.isNull())
         return true;

@@ -1,5 +1,7 @@
 #include "widgets/DownloadPill.h"
 
+#include "widgets/LoadingPill.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -82,9 +84,5 @@ void DownloadPill::showEvent(QShowEvent *event)
 
 void DownloadPill::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(42, 42, 42, 230));
-    p.drawRoundedRect(QRectF(0, 0, width(), height()), 18, 18);
+    paintPillBackground(this);
 }

@@ -74,11 +74,16 @@ void LoadingPill::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
-void LoadingPill::paintEvent(QPaintEvent *)
+void paintPillBackground(QWidget *pill)
 {
-    QPainter p(this);
+    QPainter p(pill);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(42, 42, 42, 230));
-    p.drawRoundedRect(QRectF(0, 0, width(), height()), 18, 18);
+    p.drawRoundedRect(QRectF(0, 0, pill->width(), pill->height()), 18, 18);
+}
+
+void LoadingPill::paintEvent(QPaintEvent *)
+{
+    paintPillBackground(this);
 }

@@ -36,3 +36,6 @@ private:
     QLabel *m_label = nullptr;
     QToolButton *m_cancel = nullptr;
 };
+
+// The dark rounded capsule behind a pill's contents (loading and download pills).
+void paintPillBackground(QWidget *pill);
