@@ -1,5 +1,7 @@
 // The program's entry point: prepares the process in a fixed order, shows the one main
 // window and runs the event loop until it closes.
+#include "app/CrashDump.h"
+#include "app/HangWatchdog.h"
 #include "app/LogFile.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
@@ -9,8 +11,14 @@
 
 int main(int argc, char *argv[])
 {
-    // The hang-dump helper mode is decided first and crash capture is installed second,
-    // before anything below can fail.
+    // A copy of the program started to write a hang dump of its parent does only that
+    // and ends here; so does one started to show a crash notice.
+    runHangDumpHelperMode(argc, argv);
+    int noticeExitCode = 0;
+    if (runCrashNoticeMode(argc, argv, &noticeExitCode))
+        return noticeExitCode;
+    // Crash capture second, before anything below can fail.
+    installCrashHandler();
 
     Startup::configureWidgetsRhiBackend();
     // Before the application object exists, or the GPU viewport gets a GL 2.0 context.
@@ -24,7 +32,9 @@ int main(int argc, char *argv[])
     {
         QApplication app(argc, argv);
         Startup::configureApplicationIdentity(app);
-        // The hang watchdog starts here: it needs the application object.
+        // The hang watchdog needs the application object (its heartbeat timer is a child)
+        // and records the calling thread as the GUI thread.
+        startHangWatchdog();
         Startup::registerEmbeddedFonts();
         app.setStyleSheet(appStyleSheet());
 
@@ -44,7 +54,8 @@ int main(int argc, char *argv[])
         }
 
         exitCode = app.exec();
-        // The hang watchdog is told to stop here.
+        // The watchdog thread leaves at its next poll; nobody waits for it.
+        stopHangWatchdog();
     }
     return exitCode;
 }

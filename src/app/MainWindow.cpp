@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutDialog.h"
+#include "app/HangWatchdog.h"
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
 #include "project/CrashRecovery.h"
@@ -7,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGraphicsScene>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -19,6 +22,14 @@ MainWindow::MainWindow(QWidget *parent)
 {
     canvas = new ImageCanvas(this);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Read by the hang watchdog's heartbeat on this (the GUI) thread.
+    setHangStatsProvider([board = canvas] {
+        HangWatchdog::SceneStats stats;
+        stats.items = board->scene ? static_cast<qint32>(board->scene->items().size()) : 0;
+        stats.selected = board->selectedBoardItemCount();
+        stats.zoom = board->transform().m11();
+        return stats;
+    });
 
     toast = new ToastNotification(canvas);
     createFileCommands();
@@ -55,6 +66,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The heartbeat may outlive the window: it must not read the destroyed board.
+    setHangStatsProvider({});
     // The canvas dies with the window's children, after this object stopped being a
     // MainWindow: none of its or its undo stack's last signals may reach our slots.
     canvas->undoStack->disconnect(this);
@@ -69,6 +82,12 @@ void MainWindow::updateWindowTitle()
     if (!canvas->undoStack->isClean())
         title += QStringLiteral(" *");
     setWindowTitle(title);
+}
+
+void MainWindow::showAbout()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
 }
 
 void MainWindow::addMenuShortcutsToWindow(QWidget *window, QMenu *menu)

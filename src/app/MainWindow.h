@@ -88,6 +88,8 @@ public slots:
     void openNewWindow();
     // The auto-backup timer's slot: writes a snapshot of a modified board on a worker.
     void autoBackup();
+    // The About box, modal; destroyed when it closes.
+    void showAbout();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -10,11 +10,17 @@
 #include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
 
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUndoStack>
+#include <QUrl>
 
 namespace {
+
+// The product's web pages opened from the Help menu.
+constexpr char kDocumentationUrl[] = "https://quiltane.com/corvana/docs";
+constexpr char kSupportUrl[] = "https://quiltane.com/corvana/support";
 
 enum class Menu { File, Edit, Transform, Image, Tools, View, Help };
 
@@ -169,6 +175,12 @@ const QList<CatalogueRow> &catalogue()
         // Tools
         {Menu::Tools, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Draw Shapes"), "tools.draw", nullptr,
          nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleCreateMode(); }},
+        {Menu::Tools, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Erase"), "tools.erase",
+         QT_TRANSLATE_NOOP("MainWindow", "Erase"), QT_TRANSLATE_NOOP("MainWindow", "Shift+E"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_E)}; },
+         [](MainWindow &w) { w.canvas->toggleEraseMode(); }},
+        {Menu::Tools, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Color Sampler"), nullptr, nullptr,
+         QT_TRANSLATE_NOOP("MainWindow", "E / I"), nullptr, [](MainWindow &w) { w.canvas->toggleEyedropperMode(); }},
 
         // View
         {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Frame &View"), "view.frame", nullptr,
@@ -194,6 +206,16 @@ const QList<CatalogueRow> &catalogue()
          nullptr, nullptr, nullptr, RowState::None,
          [](MainWindow &w) { return w.canvas->isInfoHudVisible(); },
          [](MainWindow &w, bool checked) { w.canvas->setInfoHudVisible(checked); }},
+
+        // Help
+        {Menu::Help, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Documentation"), "help.docs",
+         QT_TRANSLATE_NOOP("MainWindow", "Documentation"), QT_TRANSLATE_NOOP("MainWindow", "F1"),
+         [] { return QList<QKeySequence>{standardKey(QKeySequence::HelpContents)}; },
+         [](MainWindow &) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl))); }},
+        {Menu::Help, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Support %1..."), nullptr, nullptr, nullptr,
+         nullptr, [](MainWindow &) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kSupportUrl))); }},
+        {Menu::Help, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "&About %1..."), nullptr, nullptr, nullptr,
+         nullptr, [](MainWindow &w) { w.showAbout(); }},
     };
     return rows;
 }
@@ -227,7 +249,11 @@ void MainWindow::createMenus()
             }
             const QString shortcutText = (row.kind == RowKind::CanvasKey || !row.shortcutText)
                 ? QString() : tr(row.shortcutText);
-            auto *action = new OptionsMenuAction(tr(row.label), shortcutText, this);
+            // "%1" in a label stands for the product name ("About %1...").
+            QString label = tr(row.label);
+            if (label.contains(QLatin1String("%1")))
+                label = label.arg(QStringLiteral("Corvana"));
+            auto *action = new OptionsMenuAction(label, shortcutText, this);
             if (row.kind == RowKind::CanvasKey)
                 bindShortcutText(action, QString::fromLatin1(row.id));
             action->setHasSettings(false);

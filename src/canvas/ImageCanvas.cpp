@@ -52,6 +52,8 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateSelectionOverlays);
     createLockBadge();
     createCreationTools();
+    createEraseTool();
+    createSelectionBars();
 }
 
 ImageCanvas::~ImageCanvas()
@@ -93,6 +95,8 @@ void ImageCanvas::setupView()
     // Qt 6 has no DontClipPainter flag; the view never clips per item anyway.
     setOptimizationFlag(QGraphicsView::DontSavePainterState, true);
     setDragMode(QGraphicsView::RubberBandDrag);
+    // Hover moves reach the canvas in every mode, so frame and group handles show their cursors.
+    viewport()->setMouseTracking(true);
     setAcceptDrops(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -215,6 +219,7 @@ void ImageCanvas::setLeftHanded(bool on)
     if (on == leftHanded)
         return;
     leftHanded = on;
+    updateDrawCursor();
 }
 
 void ImageCanvas::setLockBadgeEnabled(bool on)
@@ -257,4 +262,5 @@ void ImageCanvas::setViewState(double centreX, double centreY, double zoom)
     resetTransform();
     scale(zoom, zoom);
     centerOn(centreX, centreY);
+    refreshZoomDependentBars();
 }

@@ -32,6 +32,8 @@
 //   ImageCanvasDebugHud.cpp      the debug HUD and the frame-rate sampling behind it
 //   ImageCanvasShrink.cpp        the window fitted around the selection and back
 //   ImageCanvasCreate.cpp        create mode: pen and shape tools, the create tool bar
+//   ImageCanvasErase.cpp         erase mode: the eraser, its preview and its tool bar
+//   ImageCanvasBars.cpp          the group mode bar and the selection filter bar
 #pragma once
 
 #include "canvas/DebugHudText.h"
@@ -44,11 +46,13 @@
 #include "commands/UndoBudget.h"
 #include "commands/VectorItemCommands.h"
 #include "dialogs/ImageMetadataStore.h"
+#include "items/EraseController.h"
 #include "items/PenTool.h"
 #include "items/ShapeTool.h"
 #include "project/ProgressPhases.h"
 #include "project/ReadProblems.h"
 #include "transfer/FileImport.h"
+#include "widgets/ColorSampler.h"
 #include "widgets/SelectionFilterBar.h"
 
 #include <QColor>
@@ -70,7 +74,9 @@ namespace CrvFragment {
 struct Pasted;
 }
 class DownloadPill;
+class EraseToolBar;
 class GroupItem;
+class GroupModeBar;
 class InfoHud;
 class LoadingPill;
 class ProgressOverlay;
@@ -403,6 +409,47 @@ public:
     int groupResizeEdge = 0;
     QRectF groupResizeStartExtent;
 
+    // ---- shape handle drags (ImageCanvasShapeHandles.cpp) ----
+    // A press on frame handle `handle` that belongs to a single selected shape starts its
+    // drag: an arrow end (mode 3), the corner radius or arrowhead roundness (mode 4), or a
+    // rectangle or ellipse side (mode 5). False when the handle is not the shape's.
+    bool pressOnShapeHandle(int handle, QPointF scenePoint, Qt::KeyboardModifiers modifiers);
+    // One pointer step of the running shape handle drag (viewport point `pos`).
+    void shapeHandleDragStep(QPoint pos, QPointF scenePoint, Qt::KeyboardModifiers modifiers);
+    // The release: one "Adjust Shape" entry when the shape changed; back to idle (or
+    // pinned create mode). False when no shape handle drag runs.
+    bool commitShapeHandleDrag();
+    // Puts the shape back as the drag found it, no entry; nothing when none runs.
+    void cancelShapeHandleDrag();
+    bool shapeHandleDragActive() const;
+    // Arrow end drag (mode 3): the end pressed (13 start, 14 end) and both ends at the press.
+    AnnotationItem *arrowDragItem = nullptr;
+    int arrowDragHandle = 0;
+    QPointF arrowDragStartP1; // item coordinates
+    QPointF arrowDragStartP2;
+    // Corner radius (15) or arrowhead roundness (16) drag (mode 4): the value follows the
+    // pointer's horizontal travel, `shapeParamPerPixel` per viewport pixel.
+    AnnotationItem *shapeParamItem = nullptr;
+    int shapeParamHandle = 0;
+    QPointF shapeParamPressScenePos;
+    double shapeParamStartValue = 0.0;
+    double shapeParamPerPixel = 0.0;
+    // Resize drag of a rectangle or ellipse (mode 5): -1 moves the left (top) side, +1 the
+    // right (bottom) side, 0 neither.
+    AnnotationItem *shapeResizeItem = nullptr;
+    QRectF shapeResizeStartRect; // item coordinates
+    QPointF shapeResizePressPos; // item coordinates
+    int shapeResizeXDir = 0;
+    int shapeResizeYDir = 0;
+private:
+    // A shape leaving the scene ends its handle drag, put back, with no entry.
+    void forgetShapeHandleTargets(const QSet<QGraphicsItem *> &leaving);
+    // The dragged shape gets its values from the press back.
+    void restoreShapeHandleTarget();
+    // The drag state is cleared and the mode goes back (pinned create mode, else idle).
+    void endShapeHandleDrag();
+public:
+
 public slots:
     // Rotate (8) and scale (9) modes about the selection frame's centre, following the
     // pointer; refused on a locked canvas or while another mode runs.
@@ -682,8 +729,8 @@ public slots:
     // ---- info HUD (ImageCanvasInfoHud.cpp) ----
 public:
     // Shows or hides the info HUD (applied even when unchanged); when shown, its counts
-    // are refreshed and it is placed at (8, 8) and raised. The selection filter bar joins
-    // it once the canvas has one.
+    // are refreshed and it is placed at (8, 8) and raised. The selection filter bar shows
+    // and hides with it, re-placed and raised when shown.
     void setInfoHudVisible(bool visible);
     bool isInfoHudVisible() const;
 public slots:
@@ -775,10 +822,104 @@ private:
     bool createModePress(QMouseEvent *event, QPointF scenePoint);
     bool createModeMove(QMouseEvent *event, QPointF scenePoint);
     bool createModeRelease(QMouseEvent *event);
-    // The drawing tools' cursor: a plain cross.
+    // The create tool's cursor: the arrow for select, the pen's own, a cross for shapes
+    // (ImageCanvasCursors.cpp).
     void updateCreateCursor();
     // A stroke or shape in progress on a leaving item is thrown away.
     void forgetCreationTargets(const QSet<QGraphicsItem *> &leaving);
+
+    // ---- tool cursors (ImageCanvasCursors.cpp) ----
+public:
+    // In erase mode: the ring of the brush's on-screen diameter for the eraser's target
+    // (else the selection's erasable image) on the view and the viewport; nothing in
+    // other modes. Called on entry, on brush size or size mode changes and after zooming.
+    void updateEraseCursor();
+    // In create mode with the pen: the pencil (mirrored when left-handed), or the pencil
+    // with a circle of the tool bar's width after a width change until the next stroke;
+    // blank while the pen-width drag shows its circle as a label.
+    void updateDrawCursor();
+    // Puts the tool's cursor back after a temporary one (Space pan, navigation): the
+    // create tool's cursor in create mode, else the arrow on the view.
+    void restoreToolCursor();
+    // Shows the pen-width circle as a label at the pen-width drag's press point while
+    // that drag runs (where the pointer can be warped), else hides it.
+    void updateBrushCursorLabel();
+    QLabel *brushCursorLabel = nullptr; // child of the canvas, made on first use
+    bool brushCursorLabelWanted = false; // the pen-width drag runs
+    QPoint lastGlobalCursorPos; // global pixels: the pen-width drag's press point
+
+    // ---- eyedropper mode and the pen's colour sampler (ImageCanvasSampling.cpp) ----
+public slots:
+    // Enters eyedropper mode (the selection is cleared; each click copies the board's
+    // colour under the pointer), or leaves it when it is on. Refused when locked (toast)
+    // and outside idle.
+    void toggleEyedropperMode();
+public:
+    // Leaves eyedropper mode; the selection cleared on entry stays cleared.
+    void exitEyedropperMode();
+    // Ends the pen's colour sampler; with `apply`, the colour last previewed becomes the
+    // pen colour unless a click already applied one during this sampling.
+    void endColorSampling(bool apply);
+    // Leaving create mode or changing its tool: the pen's sampler ends with its colour
+    // applied and the pen-width drag ends.
+    void endPenGestures();
+    ColorSampler colorSampler;
+    bool penSamplerActive = false;  // Alt turned the pen into a colour sampler
+    bool penSamplerApplied = false; // a click applied a colour during this sampling
+    // Alt was held through a pen-width drag: it must be released before it samples again.
+    bool altHeldSinceBrushResize = false;
+    QPoint brushResizeLastPos;     // viewport pixels of the drag's last counted position
+    double brushResizeWidth = 0.0; // the pen width the drag has reached, unrounded
+private:
+    void startPenSampler();
+    // The pointer and key steps of the samplers and of the pen-width drag; true when the
+    // event was used.
+    bool samplingPress(QMouseEvent *event, QPointF scenePoint);
+    bool penWidthDragPress(QMouseEvent *event);
+    bool samplingMove(QMouseEvent *event, QPointF scenePoint);
+    bool penWidthDragRelease(QMouseEvent *event);
+    bool samplingKeyPress(QKeyEvent *event);
+    bool samplingKeyRelease(QKeyEvent *event);
+    // The sampler's chip and cursor follow the pointer.
+    void previewSampledColor(QPoint pos, QPointF scenePoint);
+
+    // ---- erase mode (ImageCanvasErase.cpp) ----
+public slots:
+    // Enters erase mode on the selection's single erasable image, or leaves it when on.
+    // Refused on a locked canvas (toast) and while another mode runs; without a target
+    // only the hint "Select a single image to erase." shows.
+    void toggleEraseMode();
+public:
+    // Leaves erase mode: a stroke still running is abandoned (the image stays as it was,
+    // no entry), the bar and the hint are hidden; nothing outside the mode.
+    void exitEraseMode();
+    // The one selected still image (strokes, shapes, texts, tables, animations and groups
+    // are looked past); null when there is none or more than one.
+    MovableImageItem *singleErasableImage() const;
+    // The erase preview on the GPU viewport (nothing without one): started with the
+    // whole working image, then the rectangle changed since, then ended.
+    void setEraseOverlay(MovableImageItem *item, const QImage &image);
+    void updateEraseOverlay(MovableImageItem *item, const QImage &image, const QRect &dirty);
+    void clearEraseOverlay(MovableImageItem *item);
+    // An erase stroke in progress ends without a trace (no entry, the image untouched).
+    void abandonEraseStroke();
+    // After a zoom: in erase mode the bar is re-placed and the ring cursor rebuilt.
+    void refreshEraseAfterZoom();
+    EraseController eraseController;
+    EraseToolBar *eraseToolBar = nullptr; // child of the canvas, created hidden
+    bool eraseInProgress = false; // an erase stroke runs from press to release
+    // Told of every preview upload the eraser asks for: the rectangle to send and whether
+    // it is the whole image. Lets the upload throttle be observed; empty normally.
+    std::function<void(const QRect &rect, bool wholeImage)> eraseOverlayProbe;
+private:
+    void createEraseTool();
+    // The pointer steps of erase mode; true when the event was used.
+    bool eraseModePress(QMouseEvent *event, QPointF scenePoint);
+    bool eraseModeMove(QMouseEvent *event, QPointF scenePoint);
+    bool eraseModeRelease(QMouseEvent *event);
+    // The stroke on a leaving item is abandoned.
+    void forgetEraseTarget(MovableImageItem *item);
+public:
 
     // ---- window shrunk around the selection (ImageCanvasShrink.cpp) ----
 public slots:
@@ -795,6 +936,21 @@ private:
     QTransform shrinkSavedTransform;
     int shrinkSavedScrollX = 0;   // scroll bar values before shrinking
     int shrinkSavedScrollY = 0;
+
+    // ---- group mode and selection filter bars (ImageCanvasBars.cpp) ----
+public slots:
+    // Shows the group mode bar, checked for the current mode and placed, while a group is
+    // selected or the in-group marquee mode is on; hides it otherwise.
+    void updateGroupModeBar();
+public:
+    // Children of the canvas, created hidden. The filter bar's clicks set
+    // `selectionFilter` and re-apply the item flags; it shows with the info HUD.
+    GroupModeBar *groupModeBar = nullptr;
+    SelectionFilterBar *selectionFilterBar = nullptr;
+private:
+    void createSelectionBars();
+    // Re-places the visible bars after a resize.
+    void placeSelectionBars();
 
 signals:
     void canvasColorChanged(const QColor &color);
@@ -832,8 +988,6 @@ private:
     bool handleTabletNavigation(QEvent *event);
     void suspendSmoothing();
     void restoreSmoothing();
-    // The cursor of the current tool (the arrow outside the creation tools).
-    void applyToolCursor();
     void updateGuideOverlay();
     void setupView();
     void createGpuViewport();
@@ -873,6 +1027,9 @@ private:
 
 // Relayouts the group's nested groups bottom-up, then the group itself.
 void relayoutGroupTree(GroupItem *group);
+
+// Images wider or higher than 16384 pixels cannot be erased (nor previewed whole).
+bool isTooLargeToErase(MovableImageItem *item);
 
 // What reload says about items whose absolute source file no longer exists (texts and
 // images told apart); empty when there is none. Labels, relative paths and web addresses

@@ -184,7 +184,8 @@ void ImageCanvas::setCreateTool(int tool)
         createToolBar->setTool(CreateToolBar::CreateTool(createTool));
         return;
     }
-    // Switching commits what is being drawn.
+    // Switching commits what is being drawn and ends the pen's sampler and width drag.
+    endPenGestures();
     finishStroke();
     finishShape();
 
@@ -253,6 +254,7 @@ void ImageCanvas::exitCreateMode()
     if (toolMode != ModeCreate)
         return;
     // Leaving throws away what is being drawn: no entry.
+    endPenGestures();
     deactivateCreationTools();
     hideHint();
     createModePinned = false;
@@ -272,14 +274,6 @@ void ImageCanvas::deactivateCreationTools()
         shapeTool->deactivate();
     strokeInProgress = false;
     shapeInProgress = false;
-}
-
-void ImageCanvas::updateCreateCursor()
-{
-    // The drawing tools show a plain cross; the select tool the arrow.
-    const QCursor cursor = isDrawingTool(createTool) ? QCursor(Qt::CrossCursor) : QCursor(Qt::ArrowCursor);
-    setCursor(cursor);
-    viewport()->setCursor(cursor);
 }
 
 // ---- committing -------------------------------------------------------------------------
@@ -347,8 +341,12 @@ void ImageCanvas::syncCreateToolBar()
 
 void ImageCanvas::refreshZoomDependentBars()
 {
+    if (!createToolBar || !createToolBar->isVisible())
+        return;
+    createToolBar->reposition();
     // The bar shows widths in screen pixels, which change with the zoom.
-    if (createToolBar && createToolBar->isVisible())
+    const double zoom = transform().m11();
+    if (std::abs(zoom - toolBarSyncZoom) * 1e12 > std::min(std::abs(zoom), std::abs(toolBarSyncZoom)))
         syncCreateToolBar();
 }
 
@@ -454,6 +452,11 @@ bool ImageCanvas::createModePress(QMouseEvent *event, QPointF scenePoint)
     if (toolMode != ModeCreate || event->button() != Qt::LeftButton || !isDrawingTool(createTool))
         return false;
     if (createTool == CreateToolBar::Draw) {
+        // The pen-width drag holds the pen until its right button comes up.
+        if (brushCursorLabelWanted) {
+            event->accept();
+            return true;
+        }
         const bool snapped = snapToGridHeld && gridSettings.visible;
         const QPointF point = snapped ? gridSettings.snapPoint(scenePoint) : scenePoint;
         if (penTool->beginStroke(point, snapped, event->modifiers() & Qt::ShiftModifier)) {

@@ -1,9 +1,11 @@
-// The info HUD: a pill in the viewport's top-left corner with the selection count.
+// The info HUD: a pill in the viewport's top-left corner with the selection count, shown
+// and hidden together with the selection filter bar.
 
 #include "canvas/ImageCanvas.h"
 
 #include "items/MovableImageItem.h"
 #include "widgets/InfoHud.h"
+#include "widgets/SelectionFilterBar.h"
 
 #include <QGraphicsScene>
 
@@ -12,11 +14,17 @@ void ImageCanvas::setInfoHudVisible(bool visible)
     if (!infoHud)
         return;
     infoHud->setVisible(visible);
+    if (selectionFilterBar)
+        selectionFilterBar->setVisible(visible);
     if (!visible)
         return;
     updateInfoHud();
     infoHud->reposition();
     infoHud->raise();
+    if (selectionFilterBar) {
+        selectionFilterBar->reposition();
+        selectionFilterBar->raise();
+    }
 }
 
 bool ImageCanvas::isInfoHudVisible() const

@@ -14,6 +14,7 @@
 
 #include "app/ShortcutManager.h"
 #include "widgets/CreateToolBar.h"
+#include "widgets/EraseToolBar.h"
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
@@ -76,6 +77,10 @@ void scaleKey(ImageCanvas &canvas)
 // like a user edit. Erase mode's brush size joins here with its tool bar.
 void stepStrokeWidth(ImageCanvas &canvas, int step)
 {
+    if (canvas.toolMode == ModeErase && canvas.eraseToolBar) {
+        canvas.eraseToolBar->setBrushSize(canvas.eraseToolBar->brushSize() + step);
+        return;
+    }
     if (canvas.createToolBar && canvas.createToolBar->isVisible())
         canvas.createToolBar->setStrokeWidthValue(canvas.createToolBar->strokeWidthValue() + step);
 }
@@ -130,7 +135,7 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     {20, NeedsIdle, nullptr, nullptr},
     {21, 0, [](ImageCanvas &c) { c.toggleDrawMode(); }, nullptr},
     {22, 0, nullptr, nullptr},
-    {23, 0, nullptr, nullptr},
+    {23, 0, [](ImageCanvas &c) { c.toggleEyedropperMode(); }, nullptr},
     // tools.crop (hold)
     {24, NeedsIdle, nullptr, nullptr},
     // tools.releaseTitle
@@ -205,6 +210,9 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
         if (!panning)
             setCursor(Qt::OpenHandCursor);
     }
+    // Alt in pen mode turns the pointer into a colour sampler until it is released.
+    if (samplingKeyPress(event))
+        return;
 
     int usedPrefix = 0;
     const int id = canvasKeyForEvent(event, heldHoldKeys, &usedPrefix);
@@ -242,8 +250,10 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spaceHeld) {
         spaceHeld = false;
         if (!panning)
-            applyToolCursor();
+            restoreToolCursor();
     }
+    if (samplingKeyRelease(event))
+        return;
 
     // The release of a hold key's key (whatever modifiers are down now) ends what its
     // press started. Auto-repeat releases are no release.
@@ -302,7 +312,7 @@ void ImageCanvas::focusOutEvent(QFocusEvent *event)
     // to a release the user made elsewhere.
     if (spaceHeld && !panning) {
         spaceHeld = false;
-        applyToolCursor();
+        restoreToolCursor();
     }
     heldHoldKeys.clear();
     usedHoldKeys.clear();

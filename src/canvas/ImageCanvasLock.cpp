@@ -9,6 +9,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "widgets/CreateToolBar.h"
+#include "widgets/EraseToolBar.h"
 #include "widgets/DownloadPill.h"
 #include "widgets/LoadingPill.h"
 
@@ -76,8 +77,8 @@ void ImageCanvas::applyCanvasLock()
         if (GroupItem *group = GroupItem::fromItem(item)) {
             group->setFlag(QGraphicsItem::ItemIsMovable, !lockApplied);
             group->setFlag(QGraphicsItem::ItemIsSelectable, !canvasLocked);
-        } else if (dynamic_cast<MovableImageItem *>(item)) {
-            const bool selectable = !canvasLocked && SelectionFilterBar::matches(selectionFilter, item);
+        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            const bool selectable = !canvasLocked && SelectionFilterBar::matches(selectionFilter, board);
             item->setFlag(QGraphicsItem::ItemIsSelectable, selectable);
             item->setFlag(QGraphicsItem::ItemIsMovable, !lockApplied && selectable);
         }
@@ -94,8 +95,8 @@ void ImageCanvas::applySelectionFlags()
     for (QGraphicsItem *item : scene->items()) {
         if (GroupItem *group = GroupItem::fromItem(item)) {
             group->setFlag(QGraphicsItem::ItemIsSelectable, !canvasLocked);
-        } else if (dynamic_cast<MovableImageItem *>(item)) {
-            if (canvasLocked || !SelectionFilterBar::matches(selectionFilter, item)) {
+        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            if (canvasLocked || !SelectionFilterBar::matches(selectionFilter, board)) {
                 item->setFlag(QGraphicsItem::ItemIsSelectable, false);
                 item->setFlag(QGraphicsItem::ItemIsMovable, false);
                 item->setSelected(false);
@@ -152,5 +153,8 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
         downloadPill->reposition();
     if (createToolBar && createToolBar->isVisible())
         createToolBar->reposition();
+    if (eraseToolBar && eraseToolBar->isVisible())
+        eraseToolBar->reposition();
+    placeSelectionBars();
     updateLockBadge();
 }

@@ -40,6 +40,12 @@ void ImageCanvas::cancelActiveTool()
     case ModeCreate:
         exitCreateMode();
         return;
+    case ModeErase:
+        exitEraseMode();
+        return;
+    case ModeEyedropper:
+        exitEyedropperMode();
+        return;
     case ModeHandleScale:
     case ModeHandleRotate:
     case ModeArrowEndpoint:

@@ -68,6 +68,7 @@ void ImageCanvas::zoomAt(QPoint anchor, double factor)
 
     // Bars that follow items on screen are re-placed here as they join the canvas.
     refreshZoomDependentBars();
+    refreshEraseAfterZoom();
     updateViewport();
 }
 
@@ -98,6 +99,9 @@ void ImageCanvas::frameItems(bool selectionOnly)
     area.adjust(-mx, -my, mx, my);
     // Framing is not bound by the zoom limits of the wheel and keys.
     fitInView(area, Qt::KeepAspectRatio);
+    // The create tool bar shows sizes on screen, which the new zoom changes.
+    refreshZoomDependentBars();
+    refreshEraseAfterZoom();
     repaintViewport();
 }
 
@@ -156,13 +160,8 @@ bool ImageCanvas::handleNavRelease(int button)
     if (!navGesture.release(button))
         return false;
     tabletNavActive = false;
-    applyToolCursor();
+    restoreToolCursor();
     return true;
-}
-
-void ImageCanvas::applyToolCursor()
-{
-    setCursor(Qt::ArrowCursor);
 }
 
 // ---- tablet navigation --------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "app/HangWatchdog.h"
+#include "canvas/ToolCursors.h"
 #include "commands/GroupCommands.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -65,23 +66,6 @@ const char *pressCrumb(Qt::MouseButton button)
     }
 }
 
-// The resize cursor nearest a turned diagonal cursor: at `degrees` 0 its arrows point to
-// the top-right and the bottom-left, and positive angles turn it clockwise on screen. The
-// cursors drawn turned to the frame replace these.
-Qt::CursorShape resizeCursorAt(double degrees)
-{
-    // Direction of the arrows on screen (y down, clockwise), folded to 0..180.
-    double d = std::fmod(degrees - 45.0, 180.0);
-    if (d < 0)
-        d += 180.0;
-    switch (int(std::lround(d / 45.0)) % 4) {
-    case 0: return Qt::SizeHorCursor;
-    case 1: return Qt::SizeFDiagCursor;
-    case 2: return Qt::SizeVerCursor;
-    default: return Qt::SizeBDiagCursor;
-    }
-}
-
 } // namespace
 
 bool ImageCanvas::selectModeActive() const
@@ -111,6 +95,9 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    // Alt + right drag in pen mode sets the pen width; it never starts navigation.
+    if (penWidthDragPress(event))
+        return;
     if (handleNavPress(int(button), int(mods), pos)) {
         event->accept();
         return;
@@ -135,8 +122,13 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    // The pen's colour sampler and eyedropper mode take the click's colour.
+    if (samplingPress(event, scenePoint))
+        return;
     // The pen and shape tools start their drag; the select tool goes on.
     if (createModePress(event, scenePoint))
+        return;
+    if (eraseModePress(event, scenePoint))
         return;
     if (left && (toolMode == ModeRotate || toolMode == ModeScale)) {
         commitTransform();
@@ -250,6 +242,8 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
             lastPanPos = pos;
             return;
         }
+        if (samplingMove(event, scenePoint))
+            return;
         if (flipGestureArmed) {
             const QPoint d = pos - flipPressPos;
             if (!flipGestureDone && (std::abs(d.x()) >= kFlipGestureDistance || std::abs(d.y()) >= kFlipGestureDistance)) {
@@ -287,6 +281,8 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
         }
         if (createModeMove(event, scenePoint))
             return;
+        if (eraseModeMove(event, scenePoint))
+            return;
         if (!selectModeActive()) {
             transformDragStep(scenePoint, event->modifiers());
             return;
@@ -301,7 +297,9 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
             if (!hoverGroupHandles(hoverPoint))
                 hoverFrameHandles(pos, event->modifiers());
         }
-        updateViewport();
+        // A bare hover only changes the cursor: the board is redrawn only while a button drags.
+        if (event->buttons() != Qt::NoButton)
+            updateViewport();
     }();
     event->accept();
 
@@ -366,17 +364,22 @@ bool ImageCanvas::hoverFrameHandles(QPoint pos, Qt::KeyboardModifiers modifiers)
     const QLineF top(view.map(tl), view.map(tr));
     const double a = -top.angle(); // QLineF counts counter-clockwise; the screen's y is down
     const bool altScales = (modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier);
-    // Corners turn the cursor by -90, 0, 180 and 90 degrees from the top edge's angle.
+    // The resize cursor's arrows point to the top-right and the bottom-left at 0 degrees,
+    // the rotate cursor's arc sits at the top-right corner; positive angles turn them
+    // clockwise on screen. Corners turn the resize cursor by -90, 0, 180 and 90 degrees
+    // from the top edge's angle, the rotation zones outside them the rotate cursor by
+    // -45, 45, 225 and 135.
     static const double cornerTurn[4] = {-90.0, 0.0, 180.0, 90.0};
+    static const double zoneTurn[4] = {-45.0, 45.0, 225.0, 135.0};
     QCursor cursor;
     if (handle >= 1 && handle <= 4)
-        cursor = resizeCursorAt(a + cornerTurn[handle - 1]);
+        cursor = resizeHandleCursor(a + cornerTurn[handle - 1]);
     else if (handle == 5 || handle == 6)
-        cursor = resizeCursorAt(a - 45.0);
+        cursor = resizeHandleCursor(a - 45.0);
     else if (handle == 7 || handle == 8)
-        cursor = resizeCursorAt(a + 45.0);
+        cursor = resizeHandleCursor(a + 45.0);
     else if (handle >= 9 && handle <= 12)
-        cursor = altScales ? QCursor(resizeCursorAt(a + cornerTurn[handle - 9])) : QCursor(Qt::CrossCursor);
+        cursor = altScales ? resizeHandleCursor(a + cornerTurn[handle - 9]) : rotateHandleCursor(a + zoneTurn[handle - 9]);
     else if (handle == 18)
         cursor = Qt::PointingHandCursor;
     else if (handle == 13 || handle == 14)
@@ -410,15 +413,19 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
         if (spaceHeld)
             setCursor(Qt::OpenHandCursor);
         else
-            applyToolCursor();
+            restoreToolCursor();
         event->accept();
         return;
     }
 
+    if (penWidthDragRelease(event))
+        return;
     if (createModeRelease(event)) {
         event->accept();
         return;
     }
+    if (eraseModeRelease(event))
+        return;
     if (left) {
         if (groupResizeGroup) {
             commitGroupResize();
@@ -427,6 +434,10 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
         }
         if (toolMode == ModeHandleScale || toolMode == ModeHandleRotate) {
             commitTransform();
+            event->accept();
+            return;
+        }
+        if (commitShapeHandleDrag()) {
             event->accept();
             return;
         }
@@ -513,6 +524,8 @@ void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ImageCanvas::abandonPointerGestures()
 {
+    abandonEraseStroke();
+    cancelShapeHandleDrag();
     if (!transformCaptures.empty()
         || toolMode == ModeHandleScale || toolMode == ModeHandleRotate || toolMode == ModeRotate || toolMode == ModeScale)
         cancelTransformMode();
@@ -594,4 +607,5 @@ void ImageCanvas::forgetPointerTargets(const QSet<QGraphicsItem *> &leaving)
         shiftBandBase.remove(item);
     }
     forgetCreationTargets(leaving);
+    forgetShapeHandleTargets(leaving);
 }

@@ -106,6 +106,7 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
     // command may delete it). Tools that target items end here as they join the board;
     // the viewport forgets the item last.
     forgetLeavingItem(item);
+    forgetEraseTarget(item);
     if (auto *text = dynamic_cast<MovableTextItem *>(item))
         text->disconnect();
     // A stroke or shape held by an undo command keeps no line to the viewport.

@@ -7,6 +7,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "canvas/ItemQueries.h"
+#include "canvas/ToolCursors.h"
 #include "commands/GroupCommands.h"
 #include "commands/PlacementCommands.h"
 #include "items/GroupItem.h"
@@ -89,9 +90,8 @@ void ImageCanvas::beginTransformDrag(int mode, QPointF pivot, int handle)
     setDragMode(QGraphicsView::NoDrag);
     viewport()->setMouseTracking(true);
 
-    // The cursors turned to the frame are stand-ins from Qt's set.
     if (mode == ModeRotate || mode == ModeHandleRotate)
-        setCursor(Qt::CrossCursor);
+        setCursor(rotateModeCursor());
     else if (mode == ModeScale)
         setCursor(Qt::SizeFDiagCursor);
     Q_UNUSED(handle);
@@ -111,6 +111,9 @@ void ImageCanvas::transformDragStep(QPointF scenePoint, Qt::KeyboardModifiers mo
         const double factor = std::max(distance / scaleStartDistance, kMinScaleFactor);
         // Shift scales each item about its own centre, on a frame handle only.
         applyScale(factor, toolMode == ModeHandleScale && (modifiers & Qt::ShiftModifier));
+        repaintViewport();
+    } else if (shapeHandleDragActive()) {
+        shapeHandleDragStep(lastPointerPos, scenePoint, modifiers);
         repaintViewport();
     }
 }
@@ -171,6 +174,11 @@ void ImageCanvas::commitTransform()
 
 void ImageCanvas::cancelTransformMode()
 {
+    // Escape and the other ways out of modes 3-5 end a shape handle drag.
+    if (shapeHandleDragActive()) {
+        cancelShapeHandleDrag();
+        return;
+    }
     for (const TransformCapture &c : transformCaptures) {
         c.item->setPos(c.pos);
         c.item->setRotation(c.rotation);
@@ -245,6 +253,8 @@ bool ImageCanvas::pressOnFrameHandle(QPoint pos, QPointF scenePoint, Qt::Keyboar
     const int handle = int(selectionFrame.hitTest(pos, viewportTransform(), selectionIsAllStrokes()));
     if (handle == 0)
         return false;
+    if (pressOnShapeHandle(handle, scenePoint, modifiers))
+        return true;
     // Arrow ends, shape and text handles, the link badge, the edge crop (Shift on an
     // edge) and the shape resize join here, before the transform drags, as their items
     // come to the board.

@@ -126,7 +126,7 @@ void ImageCanvas::selectAll()
     for (QGraphicsItem *item : scene->items()) {
         if (GroupItem::fromItem(item))
             item->setSelected(true);
-        else if (boardItemOf(item) && SelectionFilterBar::matches(selectionFilter, item))
+        else if (MovableImageItem *board = boardItemOf(item); board && SelectionFilterBar::matches(selectionFilter, board))
             item->setSelected(true);
     }
     scene->blockSignals(wasBlocked);

@@ -1,11 +1,14 @@
 #include "canvas/SelectionFrame.h"
 
+#include "items/AnnotationItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 
 #include <QGraphicsScene>
 #include <QLineF>
 #include <QSet>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -135,8 +138,9 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     rect = boxAlongAxes(points, angle);
     valid = !rect.isEmpty();
 
-    // The single-item handles. Arrows, rectangle shapes and text links add theirs here as
-    // those kinds join the board.
+    // The single-item handles. Text links add theirs here as they join the board.
+    if (frameItems.size() == 1 && addShapeHandles(frameItems.front()))
+        return;
     if (frameItems.size() == 1) {
         auto *board = dynamic_cast<MovableImageItem *>(frameItems.front());
         if (board && board->isTextItem()) {
@@ -146,6 +150,47 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
             hasWrapHandle = true;
         }
     }
+}
+
+bool SelectionFrame::addShapeHandles(QGraphicsItem *item)
+{
+    auto *shape = dynamic_cast<AnnotationItem *>(item);
+    if (!shape)
+        return false;
+    if (shape->shapeType == AnnotationItem::Arrow) {
+        isArrow = true;
+        arrowStart = shape->mapToScene(shape->p1);
+        arrowEnd = shape->mapToScene(shape->p2);
+        // A thin or short arrow gets room around its ends for the corner handles.
+        const double grow = std::max(2.0 * shape->strokeWidth, 0.12 * std::max(rect.width(), rect.height()));
+        rect.adjust(-grow, -grow, grow, grow);
+        valid = !rect.isEmpty();
+        const bool headed = shape->arrowStart != AnnotationItem::ArrowNone || shape->arrowEnd != AnnotationItem::ArrowNone;
+        if (headed && shape->p1 != shape->p2) {
+            // Beside the head (the end's, else the start's), clear of its rounded corners.
+            const bool endHead = shape->arrowEnd != AnnotationItem::ArrowNone;
+            const QPointF tip = endHead ? shape->p2 : shape->p1;
+            const QPointF other = endHead ? shape->p1 : shape->p2;
+            const QPointF d = (tip - other) / QLineF(other, tip).length();
+            const QPointF n(-d.y(), d.x());
+            const double k = AnnotationItem::arrowheadLength(shape->strokeWidth);
+            const double l = k * shape->arrowRoundness / 2.0;
+            roundnessHandle = shape->mapToScene(tip - d * (k + l) + n * (k / 2.0 + 6.0));
+            hasRoundnessHandle = true;
+        }
+        return true;
+    }
+    if (shape->shapeType == AnnotationItem::Rectangle && !shape->rect.isNull()) {
+        // On the rectangle's diagonal from its top-left corner, the radius in from the
+        // left side, but never closer than 28 units so that it stays clear of the corner.
+        const QRectF r = shape->rect;
+        const double w = r.width();
+        const double h = r.height();
+        const double s = std::max(28.0, std::max(0.0, std::min(shape->cornerRadius, std::min(w, h) / 2.0)));
+        cornerRadiusHandle = shape->mapToScene(QPointF(r.left() + s, r.top() + (w > 0 ? h * s / w : 0.0)));
+        hasCornerRadiusHandle = true;
+    }
+    return false;
 }
 
 void SelectionFrame::addCropTarget(const QPolygonF &scenePolygon)

@@ -14,6 +14,7 @@
 #include <QRectF>
 #include <QTransform>
 
+class QGraphicsItem;
 class QGraphicsScene;
 
 // What a point on the frame hits. The drag code switches on these ids.
@@ -82,6 +83,9 @@ struct SelectionFrame
 
     // Recomputes the record from the scene's current selection.
     void rebuild(QGraphicsScene *scene);
+    // The end and point handles of a single selected shape (arrow ends and roundness, a
+    // rectangle's corner radius). True for an arrow, whose frame takes no other handles.
+    bool addShapeHandles(QGraphicsItem *item);
     // Makes the box the polygon's bounding box along the frame's current axes (used while
     // an edge drag follows the rectangle being dragged). An empty polygon changes nothing.
     void addCropTarget(const QPolygonF &scenePolygon);

@@ -33,26 +33,22 @@ inline quint32 average4(quint32 a, quint32 b, quint32 c, quint32 d)
     return ((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8);
 }
 
-// Halves an RGBA8888 image of even width and height: each output pixel is the exact
-// average of its 2x2 source block, rounded to nearest. That is the smooth halving
-// QImage::scaled makes for an exact factor of two (its fixed-point rounding differs at
-// most by one grey level), at a fraction of its cost. As there, colours are averaged
-// premultiplied (a transparent pixel adds no colour) and stored straight again.
-// On little-endian hosts an RGBA8888 pixel read as a 32-bit word has alpha in the top
-// byte like a QRgb, with red and blue swapped; qPremultiply and qUnpremultiply treat red
-// and blue alike, so the swap is harmless.
-QImage halvedByBox(const QImage &src)
+} // namespace
+
+// Each output pixel is the exact average of its 2x2 source block, rounded to nearest.
+// That is the smooth halving QImage::scaled makes for an exact factor of two (its
+// fixed-point rounding differs at most by one grey level), at a fraction of its cost. As
+// there, colours are averaged premultiplied (a transparent pixel adds no colour) and
+// stored straight again. On little-endian hosts an RGBA8888 pixel read as a 32-bit word
+// has alpha in the top byte like a QRgb, with red and blue swapped; qPremultiply and
+// qUnpremultiply treat red and blue alike, so the swap is harmless.
+void halveRectByBox(const QImage &src, QImage &dst, const QRect &rect)
 {
-    const int width = src.width() / 2;
-    const int height = src.height() / 2;
-    QImage dst(width, height, QImage::Format_RGBA8888);
-    if (dst.isNull())
-        return dst;
-    for (int y = 0; y < height; ++y) {
-        const auto *top = reinterpret_cast<const quint32 *>(src.constScanLine(2 * y));
-        const auto *bottom = reinterpret_cast<const quint32 *>(src.constScanLine(2 * y + 1));
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto *top = reinterpret_cast<const quint32 *>(src.constScanLine(2 * y)) + 2 * rect.left();
+        const auto *bottom = reinterpret_cast<const quint32 *>(src.constScanLine(2 * y + 1)) + 2 * rect.left();
         auto *out = reinterpret_cast<quint32 *>(dst.scanLine(y));
-        for (int x = 0; x < width; ++x, top += 2, bottom += 2) {
+        for (int x = rect.left(); x <= rect.right(); ++x, top += 2, bottom += 2) {
             const quint32 p0 = top[0], p1 = top[1], p2 = bottom[0], p3 = bottom[1];
             if ((p0 & p1 & p2 & p3) >= 0xff000000u) // opaque: straight equals premultiplied
                 out[x] = average4(p0, p1, p2, p3);
@@ -61,6 +57,16 @@ QImage halvedByBox(const QImage &src)
                     average4(qPremultiply(p0), qPremultiply(p1), qPremultiply(p2), qPremultiply(p3)));
         }
     }
+}
+
+namespace {
+
+// Halves an RGBA8888 image of even width and height by its 2x2 box averages.
+QImage halvedByBox(const QImage &src)
+{
+    QImage dst(src.width() / 2, src.height() / 2, QImage::Format_RGBA8888);
+    if (!dst.isNull())
+        halveRectByBox(src, dst, dst.rect());
     return dst;
 }
 

@@ -17,6 +17,11 @@ using MipChain = std::vector<QImage>;
 // average where both sides halve exactly); empty for a null image. Pure: safe on any thread.
 MipChain buildMipChain(const QImage &image);
 
+// Recomputes `rect` (in `dst`'s pixels) of the exact 2x2 halving of `src` into `dst`: both
+// RGBA8888 on a little-endian host, `dst` half of `src` on each side. The chain's own
+// halving step, so a level patched with it equals the level a new chain would have.
+void halveRectByBox(const QImage &src, QImage &dst, const QRect &rect);
+
 // The level of buildMipChain(image) that MovableImageItem::mipForExtent(extent) picks on a
 // full chain (the smallest whose longer side is at least `extent`, else level 0), made
 // by the same halvings without keeping the levels above it. Null for a null image.

@@ -16,8 +16,11 @@
 
 #include <QStyleOptionGraphicsItem>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,11 @@ constexpr double kMinRasterScale = 0.25;
 constexpr double kMaxRasterScale = 16.0;
 // A new upload needs fewer than this many in the frame so far.
 constexpr int kUploadBudget = 2;
+// Item textures beyond what the frame draws are kept up to this many bytes (the driver
+// holds every texture in process memory too); over it the least recently drawn go at
+// once instead of after their idle time, so roaming a board at close zoom holds only
+// the textures near the view.
+constexpr qint64 kUndrawnTextureBudget = 64LL * 1024 * 1024;
 
 struct UvRect
 {
@@ -201,6 +209,28 @@ void RhiViewport::drawEntries(const ImageCanvas *canvas)
         }
     }
     geometry.flushBatch();
+
+    // Item textures this frame did not draw (the erase preview's is never one of them), least
+    // recently drawn first.
+    std::vector<std::pair<qint64, MovableImageItem *>> undrawn;
+    qint64 bytes = 0;
+    for (auto it = itemTextures.cbegin(); it != itemTextures.cend(); ++it) {
+        if (it.key() == eraseItem || !it->texture || it->lastDrawnNs == frameStartNs)
+            continue;
+        bytes += qint64(it->texture->pixelSize().width()) * it->texture->pixelSize().height() * 4;
+        undrawn.emplace_back(it->lastDrawnNs, it.key());
+    }
+    if (bytes <= kUndrawnTextureBudget)
+        return;
+    std::sort(undrawn.begin(), undrawn.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : undrawn) {
+        if (bytes <= kUndrawnTextureBudget)
+            break;
+        const auto texture = itemTextures.constFind(entry.second);
+        bytes -= qint64(texture->texture->pixelSize().width()) * texture->texture->pixelSize().height() * 4;
+        dropItemTexture(entry.second);
+    }
 }
 
 void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *item)

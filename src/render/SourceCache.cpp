@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcSourceCache, "corvana.sourcecache", QtInfoMsg)
@@ -320,7 +321,12 @@ int SourceCache::bornColdFloor() const
     return residentFloor();
 }
 
-bool SourceCache::isColdEligible(MovableImageItem *item, qint64 nowMs) const
+namespace {
+
+// Every condition for going cold but the idle time: a resident still image with a complete
+// chain and current bytes, not selected, small enough for one texture and larger than the
+// floor, seen by the cache (lastUseMs set).
+bool coldEligibleButForTime(const MovableImageItem *item)
 {
     if (!item || !isPlainStillImage(item))
         return false;
@@ -334,7 +340,14 @@ bool SourceCache::isColdEligible(MovableImageItem *item, qint64 nowMs) const
     if (!item->hasCompleteMipChain())
         return false;
     const int longerSide = qMax(item->fullSize.width(), item->fullSize.height());
-    return longerSide > residentFloor() && item->lastUseMs != 0 && nowMs - item->lastUseMs >= coldAfterMs();
+    return longerSide > SourceCache::residentFloor() && item->lastUseMs != 0;
+}
+
+} // namespace
+
+bool SourceCache::isColdEligible(MovableImageItem *item, qint64 nowMs) const
+{
+    return coldEligibleButForTime(item) && nowMs - item->lastUseMs >= coldAfterMs();
 }
 
 bool SourceCache::failedRecently(const SourceKey &key, qint64 nowMs) const
@@ -456,7 +469,97 @@ void SourceCache::trim()
         qCInfo(lcSourceCache, "dropped %d item(s) to cold", wentCold);
     if (trimmed > 0 || wentCold > 0)
         canvas->updateViewport();
+    enforceByteBudget();
     pump();
+}
+
+qint64 SourceCache::releasableBytes(const MovableImageItem *item, int level)
+{
+    if (!item || item->cold)
+        return 0;
+    qint64 bytes = 0;
+    const int count = int(item->mipLevels.size());
+    for (int i = 0; i < qMin(level, count); ++i)
+        bytes += item->mipLevels[size_t(i)].sizeInBytes();
+    // The full pixels are usually level 0 itself; a separate buffer counts on its own.
+    if (!item->pixels.isNull() && (count == 0 || item->pixels.constBits() != item->mipLevels.front().constBits()))
+        bytes += item->pixels.sizeInBytes();
+    return bytes;
+}
+
+int SourceCache::enforceByteBudget()
+{
+    if (!enabled || !canvas || !canvas->scene || canvas->toolMode != 0)
+        return 0;
+    const qint64 t = now();
+    const int floor = residentFloor();
+
+    // The keys whose resident items could all go cold now but for their idle time, with
+    // what that would free (copies share their buffers: the first one counts) and when
+    // any of them was last drawn large.
+    struct Candidate
+    {
+        SourceKey key;
+        int level = 0;
+        qint64 bytes = 0;
+        qint64 lastUseMs = 0;
+        bool eligible = true;
+    };
+    std::vector<Candidate> candidates;
+    QHash<SourceKey, size_t> index;
+    for (QGraphicsItem *graphicsItem : canvas->scene->items(Qt::DescendingOrder)) {
+        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        if (!item || item->cold || item->encodedBytes.isEmpty() || !isPlainStillImage(item))
+            continue;
+        const SourceKey key = SourceKey::of(item);
+        auto it = index.constFind(key);
+        if (it == index.constEnd()) {
+            Candidate candidate;
+            candidate.key = key;
+            candidate.level = mipLevelForFloor(item->fullSize, floor);
+            candidate.bytes = releasableBytes(item, candidate.level);
+            it = index.insert(key, candidates.size());
+            candidates.push_back(candidate);
+        }
+        Candidate &candidate = candidates[it.value()];
+        candidate.eligible = candidate.eligible && coldEligibleButForTime(item) && item->bytesVerified;
+        candidate.lastUseMs = qMax(candidate.lastUseMs, item->lastUseMs);
+    }
+    qint64 total = 0;
+    std::vector<Candidate *> releasable;
+    for (Candidate &candidate : candidates) {
+        if (!candidate.eligible || candidate.level < 1 || mismatchedKeys.contains(candidate.key)
+            || pendingRehydrates.contains(candidate.key) || verifyingKeys.contains(candidate.key))
+            continue;
+        total += candidate.bytes;
+        releasable.push_back(&candidate);
+    }
+    if (total <= byteBudget)
+        return 0;
+
+    // Least recently used first; images drawn large within the grace time stay.
+    std::stable_sort(releasable.begin(), releasable.end(),
+                     [](const Candidate *a, const Candidate *b) { return a->lastUseMs < b->lastUseMs; });
+    int wentCold = 0;
+    for (const Candidate *candidate : releasable) {
+        if (total <= byteBudget || t - candidate->lastUseMs < kBudgetGraceMs)
+            break;
+        bool any = false;
+        for (MovableImageItem *item : itemsForKey(candidate->key)) {
+            if (!item->cold && item->makeCold(candidate->level)) {
+                ++wentCold;
+                any = true;
+            }
+        }
+        if (any)
+            total -= candidate->bytes;
+    }
+    if (wentCold > 0) {
+        qCInfo(lcSourceCache, "over the %lld MiB budget: dropped %d item(s) to cold",
+               static_cast<long long>(byteBudget / (1024 * 1024)), wentCold);
+        canvas->updateViewport();
+    }
+    return wentCold;
 }
 
 void SourceCache::pruneRememberedKeys(const QSet<SourceKey> &inUse)
@@ -534,6 +637,8 @@ void SourceCache::onRehydrateFinished(const SourceKey &key, const QImage &image,
         }
         if (restored > 0 && canvas)
             canvas->updateViewport();
+        if (restored > 0)
+            enforceByteBudget();
     }
     pump();
 }
@@ -622,4 +727,7 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
     }
     qCInfo(lcSourceCache, "sync rehydrate %dx%d took %lld ms", image.width(), image.height(),
            static_cast<long long>(timer.elapsed()));
+    // The budget is applied once the caller, which wanted these pixels now, has finished.
+    if (cache)
+        QMetaObject::invokeMethod(cache, [cache] { cache->enforceByteBudget(); }, Qt::QueuedConnection);
 }

@@ -120,6 +120,19 @@ public:
     // Starts queued jobs while fewer than kMaxJobs run: rehydrates first, then verifies.
     void pump();
 
+    // Decoded pixels above the resident floor that the cache keeps for images it could let
+    // go (verified bytes, otherwise cold-eligible) before their idle delay has passed. Over
+    // it, the least recently used of them that no frame has drawn large for kBudgetGraceMs
+    // go cold at once, so roaming a board at close zoom holds only the images near the view.
+    static constexpr qint64 kDefaultByteBudget = 64LL * 1024 * 1024;
+    static constexpr qint64 kBudgetGraceMs = 250;
+    qint64 byteBudget = kDefaultByteBudget;
+    // Applies the byte budget now (after every rehydrate and every trim pass). Returns how
+    // many items went cold.
+    int enforceByteBudget();
+    // Bytes that making the item cold at `level` frees (pixels and the levels below it).
+    static qint64 releasableBytes(const MovableImageItem *item, int level);
+
     // The time source of this cache (monotonicMs unless a test injects its own clock).
     using Clock = std::function<qint64()>;
     void setClock(Clock clock);

@@ -64,6 +64,26 @@ void CapsuleBar::reposition()
     move(std::max(0, (vp.width() - width()) / 2), std::max(0, vp.height() - height() - kBottomGap));
 }
 
+QString CapsuleBar::activeButtonStyle()
+{
+    return QStringLiteral("QToolButton {  background: rgba(0, 120, 215, 180);  border: none;  border-radius: 4px;}"
+                          "QToolButton:hover {  background: rgba(0, 120, 215, 220);}");
+}
+
+QString CapsuleBar::fieldStyleSheet()
+{
+    return QStringLiteral("QSpinBox {  background: rgba(255, 255, 255, 20);  color: white;  border: none;"
+                          "  border-radius: 4px;  padding: 2px 4px;  font-size: 12px;}"
+                          "QSpinBox::up-button, QSpinBox::down-button { width: 0; height: 0; }");
+}
+
+QPixmap CapsuleBar::blankIcon(int side)
+{
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
 QString CapsuleBar::normalButtonStyle()
 {
     return QStringLiteral("QToolButton {  background: transparent;  border: none;  border-radius: 4px;}"

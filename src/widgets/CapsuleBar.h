@@ -11,6 +11,7 @@ class ImageCanvas;
 class QHBoxLayout;
 class QIcon;
 class QLabel;
+class QPixmap;
 class QToolButton;
 
 class CapsuleBar : public QWidget
@@ -32,6 +33,12 @@ public:
     static QToolButton *makeToolButton(QWidget *parent, const QIcon &icon, bool checkable);
     // The style sheet of an ordinary (not active) button of the bar.
     static QString normalButtonStyle();
+    // The style sheet of a button that is on: the accent background.
+    static QString activeButtonStyle();
+    // The style sheet of a bar's number field: light text on a faint panel, no arrows.
+    static QString fieldStyleSheet();
+    // A transparent square to draw a bar icon on.
+    static QPixmap blankIcon(int side = 18);
 
     // Records a group of widgets already in the layout, captioned when `caption` is not empty.
     void addGroup(const QList<QWidget *> &widgets, const QString &caption);

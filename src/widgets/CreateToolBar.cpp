@@ -4,6 +4,7 @@
 #include "items/DrawItem.h"
 #include "items/PenTool.h"
 #include "items/ShapeTool.h"
+#include "widgets/ColorPickerPopover.h"
 #include "widgets/DragSpinBox.h"
 
 #include <QButtonGroup>
@@ -25,19 +26,6 @@ constexpr int kMaxShapeWidth = 100;
 const QColor kIconTint(230, 233, 239);
 const QColor kNoColourRed(232, 66, 66);
 
-QString activeButtonStyle()
-{
-    return QStringLiteral("QToolButton {  background: rgba(0, 120, 215, 180);  border: none;  border-radius: 4px;}"
-                          "QToolButton:hover {  background: rgba(0, 120, 215, 220);}");
-}
-
-QString fieldStyle()
-{
-    return QStringLiteral("QSpinBox {  background: rgba(255, 255, 255, 20);  color: white;  border: none;"
-                          "  border-radius: 4px;  padding: 2px 4px;  font-size: 12px;}"
-                          "QSpinBox::up-button, QSpinBox::down-button { width: 0; height: 0; }");
-}
-
 // A size from an item or a tool record as a field value: clamped while still a double,
 // so huge or broken stored sizes cannot overflow the integer.
 int clampedInt(double value, int low, int high)
@@ -47,17 +35,10 @@ int clampedInt(double value, int low, int high)
     return int(std::clamp(std::trunc(value), double(low), double(high)));
 }
 
-QPixmap blankIcon(int side = kIconSide)
-{
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
-}
-
 // The SVG at 18 x 18, every covered pixel in the bar's icon colour.
 QIcon tintedSvgIcon(const QString &path)
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     QSvgRenderer(path).render(&painter, QRectF(0, 0, kIconSide, kIconSide));
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -68,7 +49,7 @@ QIcon tintedSvgIcon(const QString &path)
 
 QIcon shapeToolIcon(bool ellipse)
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(Qt::white, 1.6);
@@ -114,7 +95,7 @@ QIcon swatchIcon(const QPixmap &pixmap)
 QPixmap colourPixmap(const QPainterPath &shape, const QPainterPath &markArea, const QColor &color,
                      bool enabled, int checkerSize, int outlineAlpha)
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     if (color.alpha() < 255) {
@@ -156,7 +137,7 @@ QPixmap ringPixmap(const QColor &color, bool enabled)
 
 QIcon noColourIcon()
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(0.75, 0.75);
@@ -170,7 +151,7 @@ QIcon noColourIcon()
 
 QIcon lineStyleIcon(int style)
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::white, 2, Qt::PenStyle(style), Qt::RoundCap));
@@ -180,7 +161,7 @@ QIcon lineStyleIcon(int style)
 
 QIcon capIcon(int cap)
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool round = cap == Qt::RoundCap;
@@ -195,7 +176,7 @@ QIcon capIcon(int cap)
 // A short shaft with the head (none, open or filled) at its start or end.
 QIcon arrowheadIcon(int style, bool atEnd)
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool head = style == AnnotationItem::ArrowOpen || style == AnnotationItem::ArrowFilled;
@@ -219,7 +200,7 @@ QIcon arrowheadIcon(int style, bool atEnd)
 
 QPixmap cornerPixmap()
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(0.75, 0.75);
@@ -234,7 +215,7 @@ QPixmap cornerPixmap()
 
 QPixmap roundnessPixmap()
 {
-    QPixmap pixmap = blankIcon();
+    QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(0.75, 0.75);
@@ -265,7 +246,7 @@ DragSpinBox *scrubField(QWidget *parent, int low, int high, int value, const QSt
     field->setValue(value);
     field->setSuffix(suffix);
     field->setToolTip(toolTip);
-    field->setStyleSheet(fieldStyle());
+    field->setStyleSheet(CapsuleBar::fieldStyleSheet());
     return field;
 }
 
@@ -589,17 +570,126 @@ void CreateToolBar::toggleChannelEnabled(bool stroke)
     emit channelPickFinished(stroke, true);
 }
 
+ColorPickerPopover *CreateToolBar::openColorPopover(ColorPickerPopover::Options options)
+{
+    const ImageCanvas *view = boardCanvas();
+    options.showAlpha = true;
+    options.showDocumentPalette = true;
+    // Where the screen cannot be read, the eyedropper samples the board.
+    options.samplingWidget = view ? view->viewport() : nullptr;
+    auto *popover = new ColorPickerPopover(options, this);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    openPopover = popover;
+    // The palette is saved with the board: editing it makes the board modified.
+    connect(popover, &ColorPickerPopover::paletteEdited, this, [this] {
+        if (ImageCanvas *canvas = boardCanvas())
+            canvas->undoStackPtr()->resetClean();
+    });
+    return popover;
+}
+
 void CreateToolBar::onDrawColorClicked()
 {
     // One colour popover of the bar at a time.
     if (openPopover)
         return;
+    ColorPickerPopover::Options options;
+    options.title = tr("Stroke Color");
+    options.initialColor = penColor;
+    options.onPreview = [this](const QColor &color) {
+        penColor = color;
+        redrawPenSwatch();
+        redrawWidthPreview();
+        // Live only on the pen's own colour, never on a stroke being drawn or on selected
+        // strokes: those change once, at the commit.
+        const ImageCanvas *canvas = boardCanvas();
+        if (canvas && canvas->toolMode == ModeCreate && canvas->createTool == Draw && !canvas->strokeInProgress)
+            emit colorChanged(color);
+    };
+    ColorPickerPopover *popover = openColorPopover(options);
+    const QColor opening = penColor;
+    connect(popover, &ColorPickerPopover::committed, this, [this, opening](const QColor &color, bool) {
+        penColor = color;
+        redrawPenSwatch();
+        redrawWidthPreview();
+        if (color != opening)
+            emit colorChanged(color);
+    });
+    popover->showAt(penColorButton);
 }
 
-void CreateToolBar::openChannelPicker(bool)
+void CreateToolBar::openChannelPicker(bool stroke)
 {
     if (openPopover)
         return;
+    const QColor openingColor = stroke ? strokeColor : fillColor;
+    const bool openingEnabled = stroke ? strokeEnabled : fillEnabled;
+    ColorPickerPopover::Options options;
+    options.title = stroke ? tr("Stroke Color") : tr("Fill Color");
+    options.showEnableToggle = true;
+    options.enableToggleText = stroke ? tr("No Stroke") : tr("No Fill");
+    options.initialColor = openingColor;
+    options.enabled = openingEnabled;
+    options.onPreview = [this, stroke](const QColor &color) {
+        setChannelColor(stroke, color);
+        if (stroke)
+            emit strokeColorChanged(color);
+        else
+            emit fillColorChanged(color);
+    };
+    options.onEnabledPreview = [this, stroke](bool on) {
+        setChannelEnabled(stroke, on);
+        if (stroke)
+            emit strokeEnabledChanged(on);
+        else
+            emit fillEnabledChanged(on);
+    };
+    ColorPickerPopover *popover = openColorPopover(options);
+    emit channelPickStarted(stroke);
+    connect(popover, &ColorPickerPopover::committed, this,
+            [this, stroke, openingColor, openingEnabled](const QColor &color, bool on) {
+                setChannelColor(stroke, color);
+                setChannelEnabled(stroke, on);
+                if (on != openingEnabled) {
+                    if (stroke)
+                        emit strokeEnabledChanged(on);
+                    else
+                        emit fillEnabledChanged(on);
+                }
+                if (color != openingColor) {
+                    if (stroke)
+                        emit strokeColorChanged(color);
+                    else
+                        emit fillColorChanged(color);
+                }
+                emit channelPickFinished(stroke, true);
+            });
+    connect(popover, &ColorPickerPopover::reverted, this, [this, stroke] { emit channelPickFinished(stroke, false); });
+    popover->showAt(stroke ? strokeColorButton : fillColorButton);
+}
+
+void CreateToolBar::setChannelColor(bool stroke, const QColor &color)
+{
+    if (stroke) {
+        strokeColor = color;
+        redrawStrokeRing();
+    } else {
+        fillColor = color;
+        redrawFillSwatch();
+    }
+}
+
+void CreateToolBar::setChannelEnabled(bool stroke, bool on)
+{
+    if (stroke) {
+        strokeEnabled = on;
+        redrawStrokeRing();
+        widthField->setEnabled(optionsTool == Draw || strokeEnabled);
+    } else {
+        fillEnabled = on;
+        redrawFillSwatch();
+    }
+    applyChannelToggles();
 }
 
 void CreateToolBar::syncFromPenTool(const PenTool &pen)

@@ -9,6 +9,7 @@
 
 #include "items/AnnotationItem.h"
 #include "widgets/CapsuleBar.h"
+#include "widgets/ColorPickerPopover.h"
 
 #include <QColor>
 #include <QList>
@@ -80,10 +81,12 @@ signals:
     void channelPickFinished(bool stroke, bool committed);
 
 protected:
-    // The pen colour button. The colour popover opens from here; until it exists in the
-    // program a click changes nothing.
+    // The pen colour button: opens the colour popover on the pen colour. Its previews
+    // reach the pen tool only while the pen is drawing nothing; a changed colour is
+    // reported once, when the popover closes (one undo entry on selected strokes).
     virtual void onDrawColorClicked();
-    // The stroke and fill colour buttons; the same hook for the channel popovers.
+    // The stroke and fill colour buttons: opens the colour popover with the on/off toggle
+    // on that channel, between channelPickStarted and channelPickFinished.
     virtual void openChannelPicker(bool stroke);
 
 private:
@@ -101,6 +104,12 @@ private:
     void updateOptionVisibility();
     void syncWidthField();
     void toggleChannelEnabled(bool stroke);
+    // A popover of the bar (alpha, document palette, the board for sampling), remembered
+    // as the open one; the caller connects its results and shows it.
+    ColorPickerPopover *openColorPopover(ColorPickerPopover::Options options);
+    // A channel's colour or on/off state from a popover, with its button and toggles redrawn.
+    void setChannelColor(bool stroke, const QColor &color);
+    void setChannelEnabled(bool stroke, bool on);
     void onWidthFieldChanged(int value);
     // Shows `t`'s options after a sync: visibility, size, captions, place, width field.
     void showOptionsOf(CreateTool t);
@@ -137,7 +146,7 @@ private:
     int arrowStart = AnnotationItem::ArrowNone;
     int arrowEnd = AnnotationItem::ArrowNone;
     int arrowRoundness = 0; // percent
-    QPointer<QWidget> openPopover; // the colour popover this bar opened, while it exists
+    QPointer<ColorPickerPopover> openPopover; // the colour popover this bar opened, while it exists
 
     // Widgets, all children of the bar.
     QList<QAbstractButton *> toolButtons; // indexed by CreateTool

@@ -1,15 +1,87 @@
 #include "widgets/SelectionFilterBar.h"
 
 #include "items/MovableImageItem.h"
+#include "widgets/FloatingTopBar.h"
 
-bool SelectionFilterBar::matches(SelectionTypes mask, QGraphicsItem *item)
+#include <QHBoxLayout>
+#include <QToolButton>
+
+namespace {
+
+const QString kActiveStyle = QStringLiteral("QToolButton {  background: rgba(0, 120, 215, 180);  border: none;  "
+                                            "border-radius: 4px;}QToolButton:hover {  background: rgba(0, 120, 215, 220);}");
+const QString kInactiveStyle =
+    QStringLiteral("QToolButton {  background: transparent;  border: none;  border-radius: 4px;}QToolButton:hover {  "
+                   "background: rgba(255, 255, 255, 30);}QToolButton:pressed {  background: rgba(255, 255, 255, 50);}");
+
+} // namespace
+
+SelectionFilterBar::SelectionFilterBar(ImageCanvas *canvas, QWidget *parent)
+    : QWidget(parent)
+    , canvas(canvas)
 {
-    if ((mask & SelectAll) == SelectAll)
+    QHBoxLayout *row = FloatingTopBar::setUpFrame(this);
+    setCursor(Qt::ArrowCursor);
+    // The four tooltips stay English in every language.
+    allButton = FloatingTopBar::addButton(this, row, QStringLiteral(":/icons/phosphor/selection-all.svg"),
+                                          QStringLiteral("Select All Types"));
+    imagesButton = FloatingTopBar::addButton(this, row, QStringLiteral(":/icons/phosphor/image.svg"),
+                                             QStringLiteral("Select Images"));
+    textButton = FloatingTopBar::addButton(this, row, QStringLiteral(":/icons/phosphor/text-t.svg"),
+                                           QStringLiteral("Select Text"));
+    strokesButton = FloatingTopBar::addButton(this, row, QStringLiteral(":/icons/phosphor/pencil-simple.svg"),
+                                              QStringLiteral("Select Strokes"));
+
+    const std::pair<QToolButton *, SelectionTypes> buttons[] = {
+        {allButton, SelectAllTypes}, {imagesButton, SelectImages}, {textButton, SelectText}, {strokesButton, SelectStrokes}};
+    for (const auto &[button, flags] : buttons) {
+        // Clicking a filter must not take the keyboard away from the board.
+        button->setFocusPolicy(Qt::NoFocus);
+        connect(button, &QToolButton::clicked, this, [this, flags = flags] { onClicked(flags); });
+    }
+    restyleButtons();
+    adjustSize();
+    hide();
+}
+
+bool SelectionFilterBar::matches(SelectionTypes mask, const MovableImageItem *item)
+{
+    if (mask == SelectAllTypes)
         return true;
-    auto *board = dynamic_cast<MovableImageItem *>(item);
-    if (board && board->isTextItem())
-        return mask & SelectText;
-    if (board && board->isDrawItem())
-        return mask & SelectStrokes;
-    return mask & SelectImages;
+    if (item && item->isTextItem())
+        return mask.testFlag(SelectText);
+    if (item && item->isDrawItem())
+        return mask.testFlag(SelectStrokes);
+    return mask.testFlag(SelectImages);
+}
+
+void SelectionFilterBar::onClicked(SelectionTypes buttonFlags)
+{
+    if (buttonFlags == SelectAllTypes) {
+        filterMask = SelectAllTypes;
+    } else {
+        filterMask ^= buttonFlags;
+        if (!filterMask)
+            filterMask = SelectAllTypes;
+    }
+    restyleButtons();
+    emit filterChanged(filterMask);
+}
+
+void SelectionFilterBar::restyleButtons()
+{
+    allButton->setStyleSheet(filterMask == SelectAllTypes ? kActiveStyle : kInactiveStyle);
+    imagesButton->setStyleSheet(filterMask.testFlag(SelectImages) ? kActiveStyle : kInactiveStyle);
+    textButton->setStyleSheet(filterMask.testFlag(SelectText) ? kActiveStyle : kInactiveStyle);
+    strokesButton->setStyleSheet(filterMask.testFlag(SelectStrokes) ? kActiveStyle : kInactiveStyle);
+}
+
+void SelectionFilterBar::reposition()
+{
+    FloatingTopBar::place(this, canvas);
+}
+
+void SelectionFilterBar::paintEvent(QPaintEvent *)
+{
+    FloatingTopBar::paint(this, allButton, imagesButton);
 }

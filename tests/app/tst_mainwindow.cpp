@@ -12,6 +12,7 @@
 #include "transfer/ClipboardService.h"
 #include "widgets/ToastNotification.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -117,6 +118,9 @@ const RowKeyCase kRowKeyCases[] = {
     {"transform.sort", "select A B C", "undoIndex=1"},
     {"transform.flipVertical", "select A", "flippedV=A"},
     {"tools.draw", "", "mode=14"},
+    {"tools.erase", "select A", "mode=17"},
+    {"tools.eyedropper", "select A", "mode=15; selected="},
+    {"help.docs", "", "url=docs"},
     {"view.frame", "select C", "centre=150,-75"},
     {"view.shrinkToSelection", "select A", "shrunk=on"},
     {"view.grid", "", "grid=on; gridDrawn=on"},
@@ -213,9 +217,17 @@ private:
         QApplication::setActiveWindow(m_window);
     }
 
+    // The last web page the window asked the desktop to open.
+    QUrl m_openedUrl;
+
+public slots:
+    void openUrl(const QUrl &url) { m_openedUrl = url; }
+
 private slots:
     void initTestCase()
     {
+        // Web pages open here instead of in a browser.
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
         QSettings().clear();
         // A binding the user stored earlier for Redo.
         QSettings().setValue(QStringLiteral("shortcuts/edit.redo"), QStringLiteral("Ctrl+Shift+R"));
@@ -229,6 +241,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         m_window->canvas->undoStack->setClean();
         delete m_window;
     }
@@ -277,7 +290,7 @@ private slots:
 
     void menuBarShowsOnlyMenusWithRows()
     {
-        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform", "&Tools", "&View"}));
+        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform", "&Tools", "&View", "&Help"}));
         const auto rowsOf = [this](int menuIndex) {
             QStringList labels;
             for (QAction *action : m_window->menuBar()->actions().at(menuIndex)->menu()->actions()) {
@@ -295,9 +308,10 @@ private slots:
                                          "Deselect All|Shift+A"}));
         QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "-", "Bring to Front|U", "Send to Back|Shift+U",
                                          "-", "Sort Selection|Shift+S", "-", "Flip Vertical|Ctrl+Shift+F"}));
-        QCOMPARE(rowsOf(3), QStringList({"Draw Shapes|D"}));
+        QCOMPARE(rowsOf(3), QStringList({"Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I"}));
         QCOMPARE(rowsOf(4), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
                                          "Smart Guides|Shift+X", "Lock Canvas|Ctrl+R", "Info HUD|`"}));
+        QCOMPARE(rowsOf(5), QStringList({"Documentation|F1", "Support Corvana...|", "About Corvana...|"}));
         // Every menu is frameless and translucent for its rounded corners.
         QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
         // Canvas keys were registered before the menu commands.
@@ -510,6 +524,7 @@ private slots:
             {"lockRow", onOff(lockRow && lockRow->isChecked())},
             {"hud", onOff(canvas->isInfoHudVisible())},
             {"held", onOff(ClipboardService::instance()->hasHeldClones())},
+            {"url", m_openedUrl.fileName()},
         };
         for (const QString &part : expected.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const QString field = part.section(QLatin1Char('='), 0, 0).trimmed();

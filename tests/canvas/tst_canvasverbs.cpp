@@ -194,7 +194,7 @@ private slots:
         CountedImageItem *a = board.image(0);
         CountedImageItem *inGroup = board.image(0, QPointF(200, 0));
         GroupItem *group = board.group({inGroup});
-        board.canvas.selectionFilter = filter;
+        board.canvas.selectionFilter = SelectionTypes(filter);
         QSignalSpy changes(board.canvas.scene, &QGraphicsScene::selectionChanged);
 
         board.canvas.selectAll();

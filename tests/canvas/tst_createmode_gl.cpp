@@ -4,6 +4,7 @@
 // the tools and their bar out of reach.
 
 #include "TestMain.h"
+#include "ShownMainWindow.h"
 
 #include "GlDriverPin.h"
 #include "PointerEvents.h"
@@ -72,12 +73,7 @@ private slots:
         window = std::make_unique<MainWindow>();
         canvas = window->canvas;
         view = canvas->viewport();
-        window->setGeometry(QRect(100, 80, 1000, 720));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->activateWindow();
-        QVERIFY2(canvas->rhiViewport, "the canvas made no GPU viewport on xcb");
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->rhiViewport->rhi(), 10000);
+        QVERIFY(corvana::test::showWithGpuBoard(*window));
         canvas->penTool->setStrokeColor(kPenColor);
         canvas->penTool->setStrokeWidth(kPenWidth);
     }

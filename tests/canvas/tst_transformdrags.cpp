@@ -7,6 +7,7 @@
 #include "BoardItemKinds.h"
 #include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
+#include "canvas/ToolCursors.h"
 #include "commands/PlacementCommands.h"
 #include "items/GroupItem.h"
 
@@ -359,17 +360,21 @@ private slots:
     {
         QTest::addColumn<QPointF>("hoverScene");
         QTest::addColumn<int>("shape");
+        // The frame's drawn resize cursor turned by this many degrees (its arrows point to
+        // the top-right at 0); NaN for the group's handles, which show Qt's shapes.
+        QTest::addColumn<double>("frameAngle");
         // The selected image spans (0, 0)-(100, 50); the group's background (200, 0)-(340, 90).
-        QTest::newRow("frame top-left corner") << QPointF(0, 0) << int(Qt::SizeFDiagCursor);
-        QTest::newRow("frame top-right corner") << QPointF(100, 0) << int(Qt::SizeBDiagCursor);
-        QTest::newRow("frame top edge") << QPointF(50, 0) << int(Qt::SizeVerCursor);
-        QTest::newRow("group bottom-left corner") << QPointF(200, 90) << int(Qt::SizeBDiagCursor);
-        QTest::newRow("group top edge") << QPointF(270, 0) << int(Qt::SizeVerCursor);
+        QTest::newRow("frame top-left corner") << QPointF(0, 0) << int(Qt::BitmapCursor) << -90.0;
+        QTest::newRow("frame top-right corner") << QPointF(100, 0) << int(Qt::BitmapCursor) << 0.0;
+        QTest::newRow("frame top edge") << QPointF(50, 0) << int(Qt::BitmapCursor) << -45.0;
+        QTest::newRow("group bottom-left corner") << QPointF(200, 90) << int(Qt::SizeBDiagCursor) << qQNaN();
+        QTest::newRow("group top edge") << QPointF(270, 0) << int(Qt::SizeVerCursor) << qQNaN();
     }
     void hoverOverHandlesShowsTheirCursorsUntilThePointerMovesOff()
     {
         QFETCH(QPointF, hoverScene);
         QFETCH(int, shape);
+        QFETCH(double, frameAngle);
         auto canvas = shownCanvas();
         QVERIFY(canvas);
         KindItem *a = addImage(*canvas, {0, 0});
@@ -380,6 +385,9 @@ private slots:
         mouse(*canvas, QEvent::MouseMove, at(*canvas, hoverScene), Qt::NoButton, Qt::NoButton, 0);
         QVERIFY(QGuiApplication::overrideCursor());
         QCOMPARE(int(QGuiApplication::overrideCursor()->shape()), shape);
+        if (!qIsNaN(frameAngle))
+            QCOMPARE(QGuiApplication::overrideCursor()->pixmap().cacheKey(),
+                     resizeHandleCursor(frameAngle).pixmap().cacheKey());
         mouse(*canvas, QEvent::MouseMove, at(*canvas, {-200, -200}), Qt::NoButton, Qt::NoButton, 0);
         QVERIFY(!QGuiApplication::overrideCursor());
     }

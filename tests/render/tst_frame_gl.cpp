@@ -384,6 +384,66 @@ private slots:
         QVERIFY(near(after.pixelColor(view.mapFromScene(QPointF(350, 250))), yellow));
         viewport.stopDetached();
     }
+
+    // Textures of items no longer drawn are let go at once, least recently drawn first,
+    // when together they are over their byte budget (roaming a board of big images), and
+    // come back with the same pixels.
+    void undrawnTexturesOverTheBudgetGoFirstInFirstOut()
+    {
+        constexpr int kImages = 6; // five undrawn 16 MiB textures are over the 64 MiB budget
+        constexpr int kSide = 2048;
+        constexpr int kPitch = kSide + 1000;
+        QGraphicsScene scene(0, 0, kImages * kPitch, kSide);
+        QGraphicsView view(&scene);
+        view.setFrameShape(QFrame::NoFrame);
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(400, 300);
+        view.show();
+        std::vector<MovableImageItem *> items;
+        for (int i = 0; i < kImages; ++i) {
+            auto *item = new MovableImageItem(quadrants(QSize(kSide, kSide), 255, QImage::Format_RGBA8888));
+            item->setPos(i * kPitch, 0);
+            scene.addItem(item);
+            items.push_back(item);
+        }
+        RhiViewport viewport(&view);
+        qint64 now = 0;
+        viewport.setFrameClock([&now] { return now; });
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(400, 300)), "no OpenGL QRhi");
+        for (MovableImageItem *item : items)
+            viewport.itemAdded(item);
+        viewport.markAtlasDirty();
+        auto showAt1To1 = [&](int i) {
+            view.centerOn(i * kPitch + kSide / 2, kSide / 2); // where the quadrants meet
+            QImage frame;
+            for (int n = 0; n < 10; ++n) {
+                now += 16'000'000;
+                frame = viewport.renderDetachedFrame();
+                if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
+                    break;
+            }
+            return frame;
+        };
+        const QImage first = showAt1To1(0);
+        QCOMPARE(viewport.itemTextures.value(items[0]).level, 0);
+        for (int i = 1; i < kImages; ++i) {
+            showAt1To1(i);
+            QVERIFY(viewport.itemTextures.contains(items[size_t(i)]));
+        }
+        // The first one went; the other undrawn ones fit the budget and stay for now.
+        QVERIFY(!viewport.itemTextures.contains(items[0]));
+        for (int i = 1; i < kImages; ++i)
+            QVERIFY(viewport.itemTextures.contains(items[size_t(i)]));
+
+        const QImage again = showAt1To1(0);
+        QVERIFY(viewport.itemTextures.contains(items[0]));
+        QCOMPARE(viewport.itemTextures.value(items[0]).level, 0);
+        QCOMPARE(again, first);
+        QVERIFY(!viewport.itemTextures.contains(items[1])); // now the least recent
+        viewport.stopDetached();
+    }
 };
 
 CORVANA_TEST_MAIN(TestFrameGl)

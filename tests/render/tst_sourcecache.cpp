@@ -443,6 +443,80 @@ private slots:
         QCOMPARE(copy->lastUseMs, fakeNow);
     }
 
+    // Over the byte budget, images brought back from their bytes go cold again before
+    // their idle delay: the least recently drawn first, never one drawn within the grace
+    // time, a selected one, or one whose bytes were never proven; one that went cold is
+    // decoded again when needed and shows the same pixels.
+    void byteBudgetLetsTheLeastRecentlyUsedGo_data()
+    {
+        QTest::addColumn<double>("budgetInImages"); // the budget, in decoded images
+        QTest::addColumn<QString>("expectCold");    // items that went cold, by letter
+        QTest::newRow("under the budget") << 5.5 << QString();
+        QTest::newRow("one over") << 3.5 << QStringLiteral("a");
+        QTest::newRow("two over") << 2.5 << QStringLiteral("ab");
+        QTest::newRow("nothing left: recent, selected and unproven stay") << 0.0 << QStringLiteral("abc");
+    }
+    void byteBudgetLetsTheLeastRecentlyUsedGo()
+    {
+        QFETCH(double, budgetInImages);
+        QFETCH(QString, expectCold);
+        const QSize size(600, 400);
+        // a, b, c, d and e are brought back from their bytes at once; e is selected; f is
+        // resident with bytes that were never verified.
+        std::vector<MovableImageItem *> items;
+        std::vector<QImage> originals;
+        for (int seed = 0; seed < 5; ++seed) {
+            const EncodedPattern pattern = losslessPattern(size, seed);
+            originals.push_back(pattern.pixels);
+            items.push_back(addColdImage(size, seed, pattern.png));
+            QVERIFY(items.back());
+            cache->requestRehydrate(items.back());
+        }
+        waitForJobs();
+        MovableImageItem *unproven = addImage(size, 9);
+        unproven->lastUseMs = fakeNow;
+        for (MovableImageItem *item : items)
+            QVERIFY(!item->cold);
+        const qint64 perImage = SourceCache::releasableBytes(items[0], 1);
+        QVERIFY(perImage >= qint64(size.width()) * size.height() * 4);
+
+        // Last drawn large: a first, then b, c; d just now, e is selected.
+        items[0]->lastUseMs = fakeNow;
+        items[1]->lastUseMs = fakeNow + 100;
+        items[2]->lastUseMs = fakeNow + 200;
+        fakeNow += 1500;
+        items[3]->lastUseMs = fakeNow - SourceCache::kBudgetGraceMs + 1;
+        items[4]->setSelected(true);
+        cache->byteBudget = qint64(budgetInImages * double(perImage));
+        cache->enforceByteBudget();
+
+        const QString letters = QStringLiteral("abcde");
+        QString cold;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i]->cold)
+                cold += letters[int(i)];
+        }
+        QCOMPARE(cold, expectCold);
+        QVERIFY(!unproven->cold);
+        cache->byteBudget = SourceCache::kDefaultByteBudget;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i]->cold)
+                continue;
+            // Cold at the floor: the 300 x 200 level and smaller stay.
+            QCOMPARE(items[i]->firstResidentLevel, 1);
+            QVERIFY(items[i]->pixels.isNull());
+            QCOMPARE(items[i]->mipLevels[1], buildMipChain(originals[i])[1]);
+            // Needed again: decoded from the bytes, the same pixels.
+            cache->requestRehydrate(items[i]);
+        }
+        waitForJobs();
+        for (size_t i = 0; i < items.size(); ++i) {
+            QVERIFY(!items[i]->cold);
+            QCOMPARE(items[i]->pixels, originals[i]);
+            QVERIFY(items[i]->hasCompleteMipChain());
+        }
+    }
+
     void bornColdSwitch()
     {
         QCOMPARE(cache->bornColdFloor(), 512);

@@ -1,0 +1,68 @@
+#include "widgets/FloatingTopBar.h"
+
+#include "canvas/ImageCanvas.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kBarHeight = 50;
+constexpr int kTopGap = 12;       // bar's top edge below the canvas's top, in pixels
+constexpr int kDividerInset = 14; // divider ends inside the bar's top and bottom edges
+
+} // namespace
+
+namespace FloatingTopBar {
+
+QHBoxLayout *setUpFrame(QWidget *bar)
+{
+    bar->setAttribute(Qt::WA_TranslucentBackground);
+    bar->setFixedHeight(kBarHeight);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(4);
+    return row;
+}
+
+QToolButton *addButton(QWidget *bar, QHBoxLayout *row, const QString &iconPath, const QString &toolTip)
+{
+    auto *button = new QToolButton(bar);
+    button->setIcon(QIcon(iconPath));
+    button->setIconSize(QSize(18, 18));
+    button->setFixedSize(30, 30);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(toolTip);
+    row->addWidget(button);
+    return button;
+}
+
+void paint(QWidget *bar, const QWidget *left, const QWidget *right)
+{
+    QPainter painter(bar);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(42, 42, 42, 230));
+    const int radius = kBarHeight / 2;
+    painter.drawRoundedRect(QRectF(0, 0, bar->width(), bar->height()), radius, radius);
+
+    const QRect l = left->geometry();
+    const QRect r = right->geometry();
+    // The left button's right edge as x + width, so two touching buttons meet at one x.
+    const int x = (l.x() + l.width() + r.left()) / 2;
+    painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
+    painter.drawLine(x, kDividerInset, x, bar->height() - kDividerInset);
+}
+
+void place(QWidget *bar, const ImageCanvas *canvas)
+{
+    if (!canvas || !canvas->viewport())
+        return;
+    bar->move(std::max(0, (canvas->viewport()->width() - bar->width()) / 2), kTopGap);
+}
+
+} // namespace FloatingTopBar

@@ -1,0 +1,26 @@
+// The common frame of the small bars that sit at the top centre of the canvas (the group
+// mode bar and the selection filter bar): a dark rounded pill, 50 px high, holding one
+// row of 30 x 30 icon buttons, with one divider after its first button. GUI thread only.
+#pragma once
+
+class ImageCanvas;
+class QHBoxLayout;
+class QString;
+class QToolButton;
+class QWidget;
+
+namespace FloatingTopBar {
+
+// Makes `bar` translucent and 50 px high and gives it its button row (margins 14, 10,
+// 14, 10, spacing 4), which it returns.
+QHBoxLayout *setUpFrame(QWidget *bar);
+// A 30 x 30 button with the icon of the resource path at 18 x 18 and a pointing-hand
+// cursor, added to the row.
+QToolButton *addButton(QWidget *bar, QHBoxLayout *row, const QString &iconPath, const QString &toolTip);
+// The pill over the whole bar and a 1 px divider halfway between the two buttons, from
+// 14 px below the top to 14 px above the bottom.
+void paint(QWidget *bar, const QWidget *left, const QWidget *right);
+// Centred over the canvas's viewport, 12 px from the top, never past the left edge.
+void place(QWidget *bar, const ImageCanvas *canvas);
+
+} // namespace FloatingTopBar

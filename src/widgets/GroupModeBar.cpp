@@ -1,0 +1,61 @@
+#include "widgets/GroupModeBar.h"
+
+#include "canvas/ImageCanvas.h"
+#include "widgets/FloatingTopBar.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+
+namespace {
+
+const QString kButtonStyle =
+    QStringLiteral("QToolButton {  background: transparent;  border: none;  border-radius: 4px;}QToolButton:hover {  "
+                   "background: rgba(255, 255, 255, 30);}QToolButton:pressed {  background: rgba(255, 255, 255, "
+                   "50);}QToolButton:checked {  background: rgba(0, 120, 215, 180);}");
+
+} // namespace
+
+GroupModeBar::GroupModeBar(ImageCanvas *canvas, QWidget *parent)
+    : QWidget(parent)
+    , canvas(canvas)
+{
+    QHBoxLayout *row = FloatingTopBar::setUpFrame(this);
+    oneUnitButton = FloatingTopBar::addButton(this, row, QStringLiteral(":/icons/phosphor/stack-simple.svg"),
+                                              tr("Select group as one unit (Q)"));
+    insideGroupButton = FloatingTopBar::addButton(this, row, QStringLiteral(":/icons/phosphor/selection-all.svg"),
+                                                  tr("Marquee-select inside group (Q)"));
+    for (QToolButton *button : {oneUnitButton, insideGroupButton}) {
+        // Not auto-exclusive: the check follows the canvas's mode, never the click alone.
+        button->setCheckable(true);
+        button->setStyleSheet(kButtonStyle);
+    }
+    connect(oneUnitButton, &QToolButton::clicked, this, [this] { onClicked(false); });
+    connect(insideGroupButton, &QToolButton::clicked, this, [this] { onClicked(true); });
+    setMarqueeMode(canvas && canvas->groupMarqueeMode);
+    adjustSize();
+    hide();
+}
+
+void GroupModeBar::setMarqueeMode(bool on)
+{
+    insideGroupButton->setChecked(on);
+    oneUnitButton->setChecked(!on);
+}
+
+void GroupModeBar::onClicked(bool marquee)
+{
+    if (canvas)
+        canvas->setGroupMarqueeMode(marquee);
+    // The click toggled the button; show the mode actually in force.
+    setMarqueeMode(canvas ? canvas->groupMarqueeMode : marquee);
+}
+
+void GroupModeBar::reposition()
+{
+    FloatingTopBar::place(this, canvas);
+}
+
+void GroupModeBar::paintEvent(QPaintEvent *)
+{
+    FloatingTopBar::paint(this, oneUnitButton, insideGroupButton);
+}
