@@ -213,7 +213,12 @@ bool ImageCanvas::eraseModeRelease(QMouseEvent *event)
         // The pixels are already in the item: the command's first redo does nothing.
         pushUndoCommand(new EraseStrokeCommand(this, {result.item, std::move(result.before), std::move(result.after)}));
     }
-    repaintViewport();
+    // The next frame is drawn from the event loop rather than inside this handler: the
+    // release returns at once, and dropping the preview and drawing the finished image
+    // become a separate, shorter step.
+    updateViewport();
+    if (textOverlay)
+        textOverlay->update();
     event->accept();
     return true;
 }
