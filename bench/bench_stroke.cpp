@@ -188,13 +188,15 @@ int main(int argc, char **argv)
         samples.push_back(origin + QPoint(x, y + 40));
     }
 
-    // To the start, then the stroke as one xdotool run: the server delivers the moves as
-    // fast as it gets them.
+    // To the start, then the stroke as one xdotool run, one move every 2 ms (a 500 Hz
+    // pointer): sent back to back, the moves pile up while a frame is drawn and Qt merges
+    // them into one, so the canvas would see only a handful.
     runXdotool({QStringLiteral("mousemove"), QString::number(samples[0].x()), QString::number(samples[0].y())}, 10000);
     pumpUntil([] { return false; }, 300);
     QStringList stroke{QStringLiteral("mousedown"), QStringLiteral("1")};
     for (const QPoint &p : samples)
-        stroke << QStringLiteral("mousemove") << QString::number(p.x()) << QString::number(p.y());
+        stroke << QStringLiteral("mousemove") << QString::number(p.x()) << QString::number(p.y())
+               << QStringLiteral("sleep") << QStringLiteral("0.002");
     stroke << QStringLiteral("mouseup") << QStringLiteral("1");
     QElapsedTimer strokeTimer;
     strokeTimer.start();
