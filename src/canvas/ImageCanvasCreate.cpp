@@ -258,9 +258,7 @@ void ImageCanvas::exitCreateMode()
     deactivateCreationTools();
     hideHint();
     createModePinned = false;
-    toolMode = ModeIdle;
-    setDragMode(QGraphicsView::RubberBandDrag);
-    setCursor(Qt::ArrowCursor);
+    leaveToolMode();
     viewport()->unsetCursor();
     syncCreateToolBar();
     repaintViewport();

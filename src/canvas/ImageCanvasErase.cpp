@@ -105,9 +105,7 @@ void ImageCanvas::exitEraseMode()
     eraseInProgress = false;
     eraseToolBar->hide();
     hideHint();
-    toolMode = ModeIdle;
-    setDragMode(QGraphicsView::RubberBandDrag);
-    setCursor(Qt::ArrowCursor);
+    leaveToolMode();
     viewport()->unsetCursor();
     repaintViewport();
 }

@@ -56,9 +56,7 @@ void ImageCanvas::exitEyedropperMode()
         return;
     colorSampler.deactivate();
     hideHint();
-    toolMode = ModeIdle;
-    setDragMode(QGraphicsView::RubberBandDrag);
-    setCursor(Qt::ArrowCursor);
+    leaveToolMode();
     viewport()->unsetCursor();
     repaintViewport();
 }
