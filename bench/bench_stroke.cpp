@@ -231,16 +231,23 @@ int main(int argc, char **argv)
     }
     // ... plus its upload: a frame that makes and uploads the raster again, less a
     // frame that uploads nothing, less the raster itself.
+    // The GPU viewport draws from the event loop: a frame is timed from the request to
+    // its submission.
+    int submitted = 0;
+    QObject::connect(canvas.rhiViewport, &RhiViewport::frameSubmitted, &canvas, [&] { ++submitted; });
+    const auto timedFrame = [&] {
+        const int before = submitted;
+        const double t0 = nowPreciseMs();
+        canvas.rhiViewport->update();
+        pumpUntil([&] { return submitted > before; }, 10000);
+        return nowPreciseMs() - t0;
+    };
     std::vector<double> plainFrames;
     std::vector<double> rasterFrames;
     for (int i = 0; i < 5; ++i) {
-        double t0 = nowPreciseMs();
-        canvas.rhiViewport->repaint();
-        plainFrames.push_back(nowPreciseMs() - t0);
+        plainFrames.push_back(timedFrame());
         canvas.refreshItemInViewport(drawn);
-        t0 = nowPreciseMs();
-        canvas.rhiViewport->repaint();
-        rasterFrames.push_back(nowPreciseMs() - t0);
+        rasterFrames.push_back(timedFrame());
     }
     const double renderMs = median(renders);
     const double uploadMs = std::max(0.0, median(rasterFrames) - median(plainFrames) - renderMs);
