@@ -70,6 +70,19 @@ QPushButton *makeButton(const QString &text, const char *styleSheet, QWidget *pa
     return button;
 }
 
+// The centred pair of buttons at the foot of a page.
+QHBoxLayout *buttonRow(QPushButton *first, QPushButton *second)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->setContentsMargins(0, 8, 0, 0);
+    buttons->addStretch();
+    buttons->addWidget(first);
+    buttons->addWidget(second);
+    buttons->addStretch();
+    return buttons;
+}
+
 } // namespace
 
 AboutDialog::AboutDialog(QWidget *parent)
@@ -155,19 +168,12 @@ QWidget *AboutDialog::buildAboutPage()
     layout->addLayout(row);
     layout->addStretch();
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
-    buttons->setContentsMargins(0, 8, 0, 0);
-    buttons->addStretch();
     QPushButton *licenses = makeButton(tr("Licenses"), kBlueButton, page);
     licenses->setCursor(Qt::PointingHandCursor);
     connect(licenses, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(1); });
-    buttons->addWidget(licenses);
     QPushButton *close = makeButton(tr("Close"), kGreyButton, page);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
-    buttons->addWidget(close);
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    layout->addLayout(buttonRow(licenses, close));
     return page;
 }
 
@@ -217,18 +223,11 @@ QWidget *AboutDialog::buildLicensesPage()
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
-    buttons->setContentsMargins(0, 8, 0, 0);
-    buttons->addStretch();
     QPushButton *back = makeButton(tr("Back"), kGreyButton, page);
     connect(back, &QPushButton::clicked, this, [this] { pages->setCurrentIndex(0); });
-    buttons->addWidget(back);
     QPushButton *close = makeButton(tr("Close"), kGreyButton, page);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
-    buttons->addWidget(close);
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    layout->addLayout(buttonRow(back, close));
     return page;
 }
 

@@ -9,6 +9,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/ItemQueries.h"
 #include "canvas/TextOverlayWidget.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
@@ -20,7 +21,6 @@
 #include <QUndoStack>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -40,6 +40,18 @@ int shapeTypeOfTool(int tool)
     case CreateToolBar::Arrow: return AnnotationItem::Arrow;
     default: return AnnotationItem::Rectangle;
     }
+}
+
+// The selected items of type T, in the scene's selection order.
+template <typename T>
+QList<T *> selectedItemsOfType(const QGraphicsScene *scene)
+{
+    QList<T *> found;
+    for (QGraphicsItem *item : scene->selectedItems()) {
+        if (auto *typed = dynamic_cast<T *>(item))
+            found.append(typed);
+    }
+    return found;
 }
 
 } // namespace
@@ -344,7 +356,7 @@ void ImageCanvas::refreshZoomDependentBars()
     createToolBar->reposition();
     // The bar shows widths in screen pixels, which change with the zoom.
     const double zoom = transform().m11();
-    if (std::abs(zoom - toolBarSyncZoom) * 1e12 > std::min(std::abs(zoom), std::abs(toolBarSyncZoom)))
+    if (!nearlyEqual(zoom, toolBarSyncZoom))
         syncCreateToolBar();
 }
 
@@ -360,22 +372,12 @@ MovableImageItem *ImageCanvas::firstSelectedVectorItem() const
 
 QList<DrawItem *> ImageCanvas::selectedStrokeItems() const
 {
-    QList<DrawItem *> strokes;
-    for (QGraphicsItem *item : scene->selectedItems()) {
-        if (auto *stroke = dynamic_cast<DrawItem *>(item))
-            strokes.append(stroke);
-    }
-    return strokes;
+    return selectedItemsOfType<DrawItem>(scene);
 }
 
 QList<AnnotationItem *> ImageCanvas::selectedShapeItems() const
 {
-    QList<AnnotationItem *> shapes;
-    for (QGraphicsItem *item : scene->selectedItems()) {
-        if (auto *shape = dynamic_cast<AnnotationItem *>(item))
-            shapes.append(shape);
-    }
-    return shapes;
+    return selectedItemsOfType<AnnotationItem>(scene);
 }
 
 void ImageCanvas::applyStrokeProperty(int property, const QVariant &value)

@@ -24,12 +24,6 @@ constexpr int kMaxErasableSide = 16384;
 // How long the too-large hint stays (ms).
 constexpr int kEraseTooLargeHintMs = 4000;
 
-bool isPlainStillImage(const MovableImageItem *item)
-{
-    return !item->isAnimated() && !item->isTextItem() && !item->isDrawItem() && !item->isTableItem()
-        && !item->isAnnotationItem();
-}
-
 } // namespace
 
 bool isTooLargeToErase(MovableImageItem *item)
@@ -64,7 +58,7 @@ MovableImageItem *ImageCanvas::singleErasableImage() const
     MovableImageItem *found = nullptr;
     for (QGraphicsItem *item : scene->selectedItems()) {
         auto *image = dynamic_cast<MovableImageItem *>(item);
-        if (!image || !isPlainStillImage(image))
+        if (!EraseController::erasable(image))
             continue;
         if (found)
             return nullptr;

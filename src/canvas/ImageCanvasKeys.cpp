@@ -179,9 +179,6 @@ const CanvasKeyAction *canvasKeyAction(int id)
     return &kCanvasKeyActions[id - 1];
 }
 
-// Key part of a combination: the key code without modifier flags.
-constexpr int kKeyMask = 0x01FFFFFF;
-
 } // namespace
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
@@ -264,7 +261,7 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
     }
     bool used = false;
     for (auto it = heldHoldKeys.begin(); it != heldHoldKeys.end();) {
-        if ((*it & kKeyMask) != event->key()) {
+        if (QKeyCombination::fromCombined(*it).key() != event->key()) {
             ++it;
             continue;
         }

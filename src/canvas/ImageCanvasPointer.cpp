@@ -20,6 +20,7 @@
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "widgets/CreateToolBar.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -71,7 +72,7 @@ const char *pressCrumb(Qt::MouseButton button)
 bool ImageCanvas::selectModeActive() const
 {
     // Create mode with its select tool counts as select mode.
-    return toolMode == ModeIdle || (toolMode == ModeCreate && createTool == 0);
+    return toolMode == ModeIdle || (toolMode == ModeCreate && createTool == CreateToolBar::Select);
 }
 
 // ---- press ------------------------------------------------------------------------------

@@ -32,12 +32,6 @@ bool sameShapeRect(const QRectF &a, const QRectF &b)
         && nearlyEqual(a.height(), b.height());
 }
 
-// Values that may be 0 are compared after adding 1.
-bool sameShapeValue(double a, double b)
-{
-    return qFuzzyCompare(a + 1.0, b + 1.0);
-}
-
 } // namespace
 
 bool ImageCanvas::shapeHandleDragActive() const
@@ -164,7 +158,7 @@ bool ImageCanvas::commitShapeHandleDrag()
     } else if (AnnotationItem *shape = shapeParamItem) {
         const bool radius = shapeParamHandle == int(SelectionHandle::CornerRadius);
         const double now = radius ? shape->cornerRadius : shape->arrowRoundness;
-        if (!sameShapeValue(now, shapeParamStartValue)) {
+        if (!nearlyEqual(now, shapeParamStartValue)) {
             ShapeGeometry before = shapeGeometryOf(shape);
             (radius ? before.cornerRadius : before.arrowRoundness) = shapeParamStartValue;
             pushUndoCommand(new AdjustShapeGeometryCommand(this, shape, before, shapeGeometryOf(shape)));

@@ -210,6 +210,20 @@ bool ItemPropertyCommand::changedAnything() const
     return false;
 }
 
+void ItemPropertyCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    apply(true);
+}
+
+void ItemPropertyCommand::undo()
+{
+    apply(false);
+}
+
 // ---- ModifyShapePropertyCommand ----
 
 ModifyShapePropertyCommand::ModifyShapePropertyCommand(ImageCanvas *canvasIn, QList<AnnotationItem *> itemsIn,
@@ -237,20 +251,6 @@ void ModifyShapePropertyCommand::apply(bool newSide)
     styleChanged(canvas);
 }
 
-void ModifyShapePropertyCommand::redo()
-{
-    if (skipFirstRedo) {
-        skipFirstRedo = false;
-        return;
-    }
-    apply(true);
-}
-
-void ModifyShapePropertyCommand::undo()
-{
-    apply(false);
-}
-
 // ---- ModifyStrokeCommand ----
 
 ModifyStrokeCommand::ModifyStrokeCommand(ImageCanvas *canvasIn, QList<DrawItem *> itemsIn, int propertyIn,
@@ -270,30 +270,13 @@ QVariant ModifyStrokeCommand::currentValue(qsizetype index) const
 
 void ModifyStrokeCommand::apply(bool newSide)
 {
+    // A stroke's new content serial makes the viewport draw its raster anew.
     for (qsizetype i = 0; i < items.size(); ++i) {
-        DrawItem *stroke = items.at(i);
         const QVariant &value = newSide ? newValue : oldValues.at(i);
-        if (!stroke || !value.isValid())
-            continue;
-        setStrokeProperty(stroke, property, value);
-        if (canvas)
-            canvas->refreshItemInViewport(stroke);
+        if (value.isValid())
+            setStrokeProperty(items.at(i), property, value);
     }
     styleChanged(canvas);
-}
-
-void ModifyStrokeCommand::redo()
-{
-    if (skipFirstRedo) {
-        skipFirstRedo = false;
-        return;
-    }
-    apply(true);
-}
-
-void ModifyStrokeCommand::undo()
-{
-    apply(false);
 }
 
 // ---- shape colour channels ----

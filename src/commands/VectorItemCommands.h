@@ -56,6 +56,8 @@ public:
     int id() const override { return mergeId; }
     // Takes the newer value of a command of the same property on the same items.
     bool mergeWith(const QUndoCommand *other) override;
+    void undo() override;
+    void redo() override;
     // True when at least one item now holds a value other than the one recorded at
     // construction. The canvas applies the change and pushes the command only then, so a
     // change to the value the items already have leaves no entry.
@@ -68,6 +70,8 @@ protected:
     virtual QVariant currentValue(qsizetype index) const = 0;
     virtual const void *itemAt(qsizetype index) const = 0;
     virtual qsizetype itemCount() const = 0;
+    // Sets every item to the new value, or back to its own recorded old value.
+    virtual void apply(bool newSide) = 0;
 
     ImageCanvas *canvas = nullptr;
     int property = 0;
@@ -86,16 +90,14 @@ public:
     // or "Arrowhead Roundness" ("Modify Shape" for another number); id 9100 + property.
     ModifyShapePropertyCommand(ImageCanvas *canvas, QList<AnnotationItem *> items, int property,
                                QVariant newValue, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
 
 protected:
     QVariant currentValue(qsizetype index) const override;
     const void *itemAt(qsizetype index) const override { return items.at(index); }
     qsizetype itemCount() const override { return items.size(); }
+    void apply(bool newSide) override;
 
 private:
-    void apply(bool newSide);
     QList<AnnotationItem *> items;
 };
 
@@ -106,16 +108,14 @@ public:
     // ("Modify Stroke" for another number); id 9000 + property.
     ModifyStrokeCommand(ImageCanvas *canvas, QList<DrawItem *> items, int property, QVariant newValue,
                         QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
 
 protected:
     QVariant currentValue(qsizetype index) const override;
     const void *itemAt(qsizetype index) const override { return items.at(index); }
     qsizetype itemCount() const override { return items.size(); }
+    void apply(bool newSide) override;
 
 private:
-    void apply(bool newSide);
     QList<DrawItem *> items;
 };
 

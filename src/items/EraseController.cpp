@@ -28,12 +28,6 @@ int clampedBrushSize(int size)
     return std::clamp(size, EraseController::kMinBrushSize, EraseController::kMaxBrushSize);
 }
 
-bool isPlainStillImage(const MovableImageItem *item)
-{
-    return !item->isAnimated() && !item->isTextItem() && !item->isDrawItem() && !item->isTableItem()
-        && !item->isAnnotationItem();
-}
-
 ImageCanvas *canvasOf(QGraphicsView *view)
 {
     return qobject_cast<ImageCanvas *>(view);
@@ -48,6 +42,12 @@ EraseController::EraseController()
     smoothing = settings.value(QStringLiteral("erase/smoothing"), true).toBool();
     sizeMode = settings.value(QStringLiteral("erase/sizeMode"), 0).toInt() == ScreenPixels ? ScreenPixels
                                                                                              : ImagePixels;
+}
+
+bool EraseController::erasable(const MovableImageItem *item)
+{
+    return item && !item->isAnimated() && !item->isTextItem() && !item->isDrawItem() && !item->isTableItem()
+        && !item->isAnnotationItem();
 }
 
 void EraseController::activate(QGraphicsView *viewIn)
@@ -237,7 +237,7 @@ void EraseController::flush()
     if (!target || !view)
         return;
     ImageCanvas *canvas = canvasOf(view);
-    if (!isPlainStillImage(target)) {
+    if (!erasable(target)) {
         // Kinds the preview cannot show take the pixels at once.
         target->setSourceImage(working);
         target->markPixelsEdited();

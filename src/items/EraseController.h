@@ -98,6 +98,10 @@ public:
 
     bool stroking() const { return target != nullptr; }
 
+    // Whether the eraser works on `item`: a still image, not text, a stroke, a table or
+    // an annotation.
+    static bool erasable(const MovableImageItem *item);
+
     static constexpr int kMinBrushSize = 1;
     static constexpr int kMaxBrushSize = 200;
     // Shortest time between two preview uploads during a stroke.

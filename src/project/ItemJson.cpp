@@ -68,12 +68,15 @@ QString stringField(const QJsonObject &obj, QLatin1String key, const QString &fa
     return fallback;
 }
 
-// An integer field: a number that is not a whole value within int range counts as a
-// problem and gives the default (a cast of such a double would be undefined).
-int intField(const QJsonObject &obj, QLatin1String key, int fallback, ReadProblems *problems)
+// An integer field: a number that is not a whole value within int range (a cast of such a
+// double would be undefined), or that `isValid` rejects, counts as a problem and gives the
+// default.
+int intField(const QJsonObject &obj, QLatin1String key, int fallback, ReadProblems *problems,
+             bool (*isValid)(int) = nullptr)
 {
     const double value = numberField(obj, key, fallback, problems);
-    if (std::trunc(value) == value && value >= -2147483648.0 && value <= 2147483647.0)
+    if (std::trunc(value) == value && value >= -2147483648.0 && value <= 2147483647.0
+        && (!isValid || isValid(static_cast<int>(value))))
         return static_cast<int>(value);
     if (problems)
         ++problems->wrongTypes;
@@ -489,18 +492,8 @@ DrawItem *readStroke(const QJsonObject &obj, ReadProblems *problems)
         width = 2.0;
     }
     const QColor color = colorField(obj, QLatin1String("color"), QColor(0, 0, 0, 255), problems);
-    int penStyle = intField(obj, QLatin1String("pen_style"), Qt::SolidLine, problems);
-    if (!isStoredPenStyle(penStyle)) {
-        if (problems)
-            ++problems->wrongTypes;
-        penStyle = Qt::SolidLine;
-    }
-    int capStyle = intField(obj, QLatin1String("cap_style"), Qt::RoundCap, problems);
-    if (!isStoredCapStyle(capStyle)) {
-        if (problems)
-            ++problems->wrongTypes;
-        capStyle = Qt::RoundCap;
-    }
+    const int penStyle = intField(obj, QLatin1String("pen_style"), Qt::SolidLine, problems, isStoredPenStyle);
+    const int capStyle = intField(obj, QLatin1String("cap_style"), Qt::RoundCap, problems, isStoredCapStyle);
     auto *item = new DrawItem(width, color, penStyle, capStyle);
     item->setPoints(points);
     readItemCommon(item, obj, 0, problems);
@@ -535,16 +528,10 @@ AnnotationItem *readShape(const QJsonObject &obj, ReadProblems *problems)
     item->setStrokeWidth(numberField(obj, QLatin1String("stroke_width"), 2.0, problems));
     item->setFillEnabled(boolField(obj, QLatin1String("fill_enabled"), true, problems));
     item->setFillColor(colorField(obj, QLatin1String("fill_color"), QColor(128, 128, 128, 160), problems));
-    for (const auto &[key, setter] : {std::pair{QLatin1String("arrow_start"), &AnnotationItem::setArrowStart},
-                                      std::pair{QLatin1String("arrow_end"), &AnnotationItem::setArrowEnd}}) {
-        int style = intField(obj, key, AnnotationItem::ArrowNone, problems);
-        if (!isStoredArrowhead(style)) {
-            if (problems)
-                ++problems->wrongTypes;
-            style = AnnotationItem::ArrowNone;
-        }
-        (item->*setter)(style);
-    }
+    item->setArrowStart(intField(obj, QLatin1String("arrow_start"), AnnotationItem::ArrowNone, problems,
+                                 isStoredArrowhead));
+    item->setArrowEnd(intField(obj, QLatin1String("arrow_end"), AnnotationItem::ArrowNone, problems,
+                               isStoredArrowhead));
     item->setArrowRoundness(numberField(obj, QLatin1String("arrow_roundness"), 0.0, problems));
     readItemCommon(item, obj, 0, problems);
     return item;

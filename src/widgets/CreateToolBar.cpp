@@ -135,6 +135,22 @@ QPixmap ringPixmap(const QColor &color, bool enabled)
     return colourPixmap(outer.subtracted(inner), outer, color, enabled, 4, 110);
 }
 
+void emitChannelColor(CreateToolBar *bar, bool stroke, const QColor &color)
+{
+    if (stroke)
+        emit bar->strokeColorChanged(color);
+    else
+        emit bar->fillColorChanged(color);
+}
+
+void emitChannelEnabled(CreateToolBar *bar, bool stroke, bool on)
+{
+    if (stroke)
+        emit bar->strokeEnabledChanged(on);
+    else
+        emit bar->fillEnabledChanged(on);
+}
+
 QIcon noColourIcon()
 {
     QPixmap pixmap = CapsuleBar::blankIcon(kIconSide);
@@ -399,13 +415,7 @@ CreateToolBar::CreateToolBar(ImageCanvas *canvas, QWidget *parent)
     row->invalidate();
     placeholder->setFixedSize(std::max(rememberedWidth - row->sizeHint().width() + 1, 1), 1);
 
-    optionsTool = Draw;
-    updateOptionVisibility();
-    syncWidthField();
-    adjustSize();
-    placeCaptions();
-    reposition();
-    update();
+    setOptionsTool(Draw);
     adjustSize();
     hide();
 }
@@ -502,15 +512,7 @@ void CreateToolBar::setOptionsTool(CreateTool t)
 
 void CreateToolBar::showOptionsOf(CreateTool t)
 {
-    if (t != optionsTool) {
-        optionsTool = t;
-        updateOptionVisibility();
-        syncWidthField();
-        adjustSize();
-        placeCaptions();
-        reposition();
-        update();
-    }
+    setOptionsTool(t);
     syncWidthField();
 }
 
@@ -563,10 +565,7 @@ void CreateToolBar::toggleChannelEnabled(bool stroke)
         redrawFillSwatch();
     }
     applyChannelToggles();
-    if (stroke)
-        emit strokeEnabledChanged(strokeEnabled);
-    else
-        emit fillEnabledChanged(fillEnabled);
+    emitChannelEnabled(this, stroke, stroke ? strokeEnabled : fillEnabled);
     emit channelPickFinished(stroke, true);
 }
 
@@ -632,17 +631,11 @@ void CreateToolBar::openChannelPicker(bool stroke)
     options.enabled = openingEnabled;
     options.onPreview = [this, stroke](const QColor &color) {
         setChannelColor(stroke, color);
-        if (stroke)
-            emit strokeColorChanged(color);
-        else
-            emit fillColorChanged(color);
+        emitChannelColor(this, stroke, color);
     };
     options.onEnabledPreview = [this, stroke](bool on) {
         setChannelEnabled(stroke, on);
-        if (stroke)
-            emit strokeEnabledChanged(on);
-        else
-            emit fillEnabledChanged(on);
+        emitChannelEnabled(this, stroke, on);
     };
     ColorPickerPopover *popover = openColorPopover(options);
     emit channelPickStarted(stroke);
@@ -650,18 +643,10 @@ void CreateToolBar::openChannelPicker(bool stroke)
             [this, stroke, openingColor, openingEnabled](const QColor &color, bool on) {
                 setChannelColor(stroke, color);
                 setChannelEnabled(stroke, on);
-                if (on != openingEnabled) {
-                    if (stroke)
-                        emit strokeEnabledChanged(on);
-                    else
-                        emit fillEnabledChanged(on);
-                }
-                if (color != openingColor) {
-                    if (stroke)
-                        emit strokeColorChanged(color);
-                    else
-                        emit fillColorChanged(color);
-                }
+                if (on != openingEnabled)
+                    emitChannelEnabled(this, stroke, on);
+                if (color != openingColor)
+                    emitChannelColor(this, stroke, color);
                 emit channelPickFinished(stroke, true);
             });
     connect(popover, &ColorPickerPopover::reverted, this, [this, stroke] { emit channelPickFinished(stroke, false); });
@@ -765,15 +750,7 @@ void CreateToolBar::takeShapeOptions(bool strokeOn, const QColor &stroke, double
 
 void CreateToolBar::clearItemOptions()
 {
-    if (optionsTool == Select)
-        return;
-    optionsTool = Select;
-    updateOptionVisibility();
-    syncWidthField();
-    adjustSize();
-    placeCaptions();
-    reposition();
-    update();
+    setOptionsTool(Select);
 }
 
 void CreateToolBar::setDrawColor(const QColor &color)

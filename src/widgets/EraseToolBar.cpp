@@ -63,14 +63,10 @@ QIcon sizeModeIcon(EraseController::SizeMode mode)
     return QIcon(pixmap);
 }
 
+// The bar's standard toggle, on.
 QToolButton *makeButton(QWidget *parent, const QIcon &icon)
 {
-    auto *button = new QToolButton(parent);
-    button->setIcon(icon);
-    button->setIconSize(QSize(kEraseIconSide, kEraseIconSide));
-    button->setFixedSize(30, 30);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setCheckable(true);
+    QToolButton *button = CapsuleBar::makeToolButton(parent, icon, true);
     button->setChecked(true);
     return button;
 }

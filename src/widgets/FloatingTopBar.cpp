@@ -1,6 +1,7 @@
 #include "widgets/FloatingTopBar.h"
 
 #include "canvas/ImageCanvas.h"
+#include "widgets/CapsuleBar.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -31,11 +32,7 @@ QHBoxLayout *setUpFrame(QWidget *bar)
 
 QToolButton *addButton(QWidget *bar, QHBoxLayout *row, const QString &iconPath, const QString &toolTip)
 {
-    auto *button = new QToolButton(bar);
-    button->setIcon(QIcon(iconPath));
-    button->setIconSize(QSize(18, 18));
-    button->setFixedSize(30, 30);
-    button->setCursor(Qt::PointingHandCursor);
+    QToolButton *button = CapsuleBar::makeToolButton(bar, QIcon(iconPath), false);
     button->setToolTip(toolTip);
     row->addWidget(button);
     return button;

@@ -1,19 +1,11 @@
 #include "widgets/GroupModeBar.h"
 
 #include "canvas/ImageCanvas.h"
+#include "widgets/CapsuleBar.h"
 #include "widgets/FloatingTopBar.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
-
-namespace {
-
-const QString kButtonStyle =
-    QStringLiteral("QToolButton {  background: transparent;  border: none;  border-radius: 4px;}QToolButton:hover {  "
-                   "background: rgba(255, 255, 255, 30);}QToolButton:pressed {  background: rgba(255, 255, 255, "
-                   "50);}QToolButton:checked {  background: rgba(0, 120, 215, 180);}");
-
-} // namespace
 
 GroupModeBar::GroupModeBar(ImageCanvas *canvas, QWidget *parent)
     : QWidget(parent)
@@ -27,7 +19,9 @@ GroupModeBar::GroupModeBar(ImageCanvas *canvas, QWidget *parent)
     for (QToolButton *button : {oneUnitButton, insideGroupButton}) {
         // Not auto-exclusive: the check follows the canvas's mode, never the click alone.
         button->setCheckable(true);
-        button->setStyleSheet(kButtonStyle);
+        // The bar's ordinary button, blue while checked.
+        button->setStyleSheet(CapsuleBar::normalButtonStyle()
+                              + QStringLiteral("QToolButton:checked {  background: rgba(0, 120, 215, 180);}"));
     }
     connect(oneUnitButton, &QToolButton::clicked, this, [this] { onClicked(false); });
     connect(insideGroupButton, &QToolButton::clicked, this, [this] { onClicked(true); });

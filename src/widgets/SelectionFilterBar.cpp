@@ -1,20 +1,11 @@
 #include "widgets/SelectionFilterBar.h"
 
 #include "items/MovableImageItem.h"
+#include "widgets/CapsuleBar.h"
 #include "widgets/FloatingTopBar.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
-
-namespace {
-
-const QString kActiveStyle = QStringLiteral("QToolButton {  background: rgba(0, 120, 215, 180);  border: none;  "
-                                            "border-radius: 4px;}QToolButton:hover {  background: rgba(0, 120, 215, 220);}");
-const QString kInactiveStyle =
-    QStringLiteral("QToolButton {  background: transparent;  border: none;  border-radius: 4px;}QToolButton:hover {  "
-                   "background: rgba(255, 255, 255, 30);}QToolButton:pressed {  background: rgba(255, 255, 255, 50);}");
-
-} // namespace
 
 SelectionFilterBar::SelectionFilterBar(ImageCanvas *canvas, QWidget *parent)
     : QWidget(parent)
@@ -70,10 +61,13 @@ void SelectionFilterBar::onClicked(SelectionTypes buttonFlags)
 
 void SelectionFilterBar::restyleButtons()
 {
-    allButton->setStyleSheet(filterMask == SelectAllTypes ? kActiveStyle : kInactiveStyle);
-    imagesButton->setStyleSheet(filterMask.testFlag(SelectImages) ? kActiveStyle : kInactiveStyle);
-    textButton->setStyleSheet(filterMask.testFlag(SelectText) ? kActiveStyle : kInactiveStyle);
-    strokesButton->setStyleSheet(filterMask.testFlag(SelectStrokes) ? kActiveStyle : kInactiveStyle);
+    const auto style = [](bool active) {
+        return active ? CapsuleBar::activeButtonStyle() : CapsuleBar::normalButtonStyle();
+    };
+    allButton->setStyleSheet(style(filterMask == SelectAllTypes));
+    imagesButton->setStyleSheet(style(filterMask.testFlag(SelectImages)));
+    textButton->setStyleSheet(style(filterMask.testFlag(SelectText)));
+    strokesButton->setStyleSheet(style(filterMask.testFlag(SelectStrokes)));
 }
 
 void SelectionFilterBar::reposition()
