@@ -5,8 +5,9 @@
 // shows it, as median and worst. The move's time is the X server's event time when that
 // clock agrees with ours (both monotonic milliseconds), so time spent queued before the
 // canvas saw the move counts too; otherwise the move's arrival in the canvas.
-// Baseline, same run: one renderToImage of the finished stroke plus its upload (a frame
-// that uploads the stroke's raster, less a frame that uploads nothing).
+// Baseline, same run: one renderToImage of the finished stroke plus its upload, as the
+// viewport does them: a frame that rasters the whole stroke and uploads it. (The upload
+// cannot be timed outside a frame, and every frame also composes the window.)
 // Target: the worst move within 1.5 x the baseline, i.e. at most one raster per frame
 // however fast the pointer moves.
 //
@@ -229,8 +230,8 @@ int main(int argc, char **argv)
         renders.push_back(nowPreciseMs() - t0);
         rasterSize = raster.size();
     }
-    // ... plus its upload: a frame that makes and uploads the raster again, less a
-    // frame that uploads nothing, less the raster itself.
+    // ... plus its upload: a frame that makes and uploads the raster again. A frame
+    // that uploads nothing is timed too, for the record.
     // The GPU viewport draws from the event loop: a frame is timed from the request to
     // its submission.
     int submitted = 0;
@@ -250,8 +251,7 @@ int main(int argc, char **argv)
         rasterFrames.push_back(timedFrame());
     }
     const double renderMs = median(renders);
-    const double uploadMs = std::max(0.0, median(rasterFrames) - median(plainFrames) - renderMs);
-    const double baselineMs = renderMs + uploadMs;
+    const double baselineMs = median(rasterFrames);
 
     const bool server = clock.serverClockAgrees && !clock.fromServer.empty();
     const std::vector<double> &latency = server ? clock.fromServer : clock.fromArrival;
@@ -262,9 +262,9 @@ int main(int argc, char **argv)
                 "Qt), %d frames showed them; %d points, raster %d x %d px\n",
                 kSamples, strokeMs, clock.moves, clock.frames, int(drawn->points.size()), rasterSize.width(),
                 rasterSize.height());
-    std::printf("baseline: renderToImage %.1f ms + upload %.1f ms = %.1f ms (frame with raster %.1f ms, plain "
-                "frame %.1f ms)\n",
-                renderMs, uploadMs, baselineMs, median(rasterFrames), median(plainFrames));
+    std::printf("baseline: a frame rastering and uploading the whole stroke %.1f ms (renderToImage alone %.1f ms; a "
+                "frame with nothing new %.1f ms)\n",
+                baselineMs, renderMs, median(plainFrames));
     std::printf("move to frame (%s): median %.1f ms, worst %.1f ms\n",
                 server ? "from the X server's event time" : "from arrival in the canvas", median(latency), worst);
     if (server)

@@ -122,6 +122,9 @@ public:
     void refreshItemInViewport(MovableImageItem *item);
     void updateViewport();
     void repaintViewport();
+    // Asks for a frame from the event loop: however many changes come before it, the
+    // viewport and the overlay draw once.
+    void requestViewportFrame();
 
     // Every group in the scene.
     std::vector<GroupItem *> allGroups() const;

@@ -481,10 +481,13 @@ bool ImageCanvas::createModeMove(QMouseEvent *event, QPointF scenePoint)
         const bool snapped = snapToGridHeld && gridSettings.visible;
         penTool->extendStroke(snapped ? gridSettings.snapPoint(scenePoint) : scenePoint, snapped, shift);
         updateCreateCursor();
-        repaintViewport();
+        // A frame drawn for every move would hold the pointer's later moves back while
+        // the whole window is composed again: the moves that arrive before the next frame
+        // all show in it, with one raster of the stroke.
+        requestViewportFrame();
     } else if (shapeInProgress) {
         shapeTool->updateShape(scenePoint, shift);
-        repaintViewport();
+        requestViewportFrame();
     }
     // Hovering with a drawing tool does nothing else.
     return true;

@@ -161,8 +161,23 @@ void ImageCanvas::repaintViewport()
 {
     if (rhiViewport)
         rhiViewport->repaint();
+    // The overlay covers the whole viewport and is translucent: repainting it sends the
+    // whole window through the composition again, so it is repainted at once only when it
+    // has something to show; a layer that must clear what it showed is updated later.
+    if (textOverlay) {
+        if (textOverlay->hasContent())
+            textOverlay->repaint();
+        else
+            textOverlay->refresh();
+    }
+}
+
+void ImageCanvas::requestViewportFrame()
+{
+    if (rhiViewport)
+        rhiViewport->update();
     if (textOverlay)
-        textOverlay->repaint();
+        textOverlay->refresh();
 }
 
 void ImageCanvas::pushUndoCommand(QUndoCommand *command)
