@@ -30,6 +30,10 @@ enum class RowKind {
     Fixed,     // not registered; shows `shortcutText` as it is
     Separator,
     RecentSubmenu, // the Open Recent submenu, filled by MainWindow::updateRecentFilesMenu
+    // A command without a menu row: a plain action on the window, registered under `id`
+    // with the category of the menu it is listed in, whose keys work while the window is
+    // active.
+    WindowAction,
 };
 
 // State the menu bar keeps in step on a row.
@@ -86,6 +90,10 @@ const QList<CatalogueRow> &catalogue()
          QT_TRANSLATE_NOOP("MainWindow", "Open a new Corvana window"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+N"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}; },
          [](MainWindow &w) { w.openNewWindow(); }},
+        {Menu::File, RowKind::WindowAction, QT_TRANSLATE_NOOP("MainWindow", "Create Text at Cursor"), "file.newText",
+         QT_TRANSLATE_NOOP("MainWindow", "Create text at cursor"), nullptr,
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_N)}; },
+         [](MainWindow &w) { w.canvas->createTextAtCursorAction(); }},
         {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Open..."), "file.open",
          QT_TRANSLATE_NOOP("MainWindow", "Open project"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+O"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_O)}; },
@@ -173,6 +181,8 @@ const QList<CatalogueRow> &catalogue()
          [](MainWindow &w) { w.canvas->flipVertical(); }},
 
         // Tools
+        {Menu::Tools, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Text Tool"), "tools.text", nullptr,
+         nullptr, nullptr, [](MainWindow &w) { w.canvas->createTextAtCursorAction(); }},
         {Menu::Tools, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Draw Shapes"), "tools.draw", nullptr,
          nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleCreateMode(); }},
         {Menu::Tools, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Erase"), "tools.erase",
@@ -245,6 +255,15 @@ void MainWindow::createMenus()
                 // A plain menu: one level deeper than the styled menus.
                 openRecentMenu = menu->addMenu(tr(row.label));
                 updateRecentFilesMenu();
+                continue;
+            }
+            if (row.kind == RowKind::WindowAction) {
+                auto *action = new QAction(tr(row.label), this);
+                const auto activate = row.activate;
+                connect(action, &QAction::triggered, this, [this, activate] { activate(*this); });
+                addAction(action);
+                registry->registerShortcut(QString::fromLatin1(row.id), category, tr(row.description), action,
+                                           row.defaults());
                 continue;
             }
             const QString shortcutText = (row.kind == RowKind::CanvasKey || !row.shortcutText)

@@ -54,6 +54,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     createCreationTools();
     createEraseTool();
     createSelectionBars();
+    createTextFormatBar();
 }
 
 ImageCanvas::~ImageCanvas()

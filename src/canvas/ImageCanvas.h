@@ -34,6 +34,7 @@
 //   ImageCanvasCreate.cpp        create mode: pen and shape tools, the create tool bar
 //   ImageCanvasErase.cpp         erase mode: the eraser, its preview and its tool bar
 //   ImageCanvasBars.cpp          the group mode bar and the selection filter bar
+//   ImageCanvasTextFormat.cpp    the text format bar: placing it, filling it, its changes
 #pragma once
 
 #include "canvas/DebugHudText.h"
@@ -90,6 +91,8 @@ class QUndoStack;
 class RhiViewport;
 class SelectionOrder;
 class SourceCache;
+class QTextCharFormat;
+class TextFormatBar;
 class TextOverlayWidget;
 class TextPreferences;
 class AnnotationItem;
@@ -205,6 +208,8 @@ public:
     int selectedBoardItemCount() const;
     // At least one item selected, and every selected item is a stroke.
     bool selectionIsAllStrokes() const;
+    // The item is the text being edited in place (the GPU frame never rasters it).
+    bool isTextBeingEdited(const QGraphicsItem *item) const;
     // The topmost visible, clickable item at the scene point that is movable or
     // selectable; locked items are looked through.
     bool hasItemAtByShape(QPointF scenePoint) const;
@@ -954,6 +959,141 @@ private:
     void createSelectionBars();
     // Re-places the visible bars after a resize.
     void placeSelectionBars();
+
+    // ---- in-place text editing, the wrap drag and link clicks (ImageCanvasText.cpp) ----
+public slots:
+    // The menu rows and Ctrl+N: a new text at the cursor, only while no tool mode runs.
+    void createTextAtCursorAction();
+    // A new text typed into at once: a title above the one selected board item (no
+    // group selected), else a free note centred above the pointer (joining the group
+    // under it). Refused on a locked canvas (toast). No entry until the edit ends.
+    void createTextAtCursor(int paintPasses = 1);
+    // Ends the running edit as one undo entry: "Import 1 image(s)" for a new text ("Add
+    // Text to Group" inside a group), "Edit text" for a changed one, the macro "Edit
+    // Text" when its wrap changed too. A new text left empty is removed without a trace;
+    // an unchanged one adds nothing. Nothing when no text is in edit.
+    void commitTextEdit();
+    // Focus leaving the text in edit does not end the edit until resumeTextEdit (colour
+    // popovers, the context menu).
+    void pauseTextEditCommit();
+    void resumeTextEdit();
+public:
+    // Starts editing `item` with the caret at `itemPoint` (item coordinates; (0, 0) puts
+    // it at the end). Refused on a locked canvas (toast).
+    void beginTextEdit(MovableTextItem *item, bool isNew, const QPointF &itemPoint);
+    // A press on the selection frame's wrap handle (17) or link badge (18) of a single
+    // selected text: the wrap drag starts (mode 7) or the links are switched as one
+    // entry. False for any other handle.
+    bool pressOnTextHandle(int handle, QPointF scenePoint);
+    // The wrap drag's pointer step: the box's right side follows the pointer.
+    void textWrapDragStep(QPointF scenePoint);
+    // The wrap drag's release: one "Adjust Text Wrap" entry when the wrap changed (none
+    // for the text in edit, whose edit records it); back to pinned create mode or idle.
+    // False when no wrap drag runs.
+    bool commitTextWrapDrag();
+    // Escape (and anything that must end the drag without an entry): the kept width, then
+    // the kept wrap flag, are put back; back to pinned create mode or idle.
+    void cancelTextWrapDrag();
+    // The link steps of the pointer chain: a plain left press on a link of the topmost
+    // text (no text in edit) keeps it; moving beyond the drag distance forgets it; the
+    // release hands it to `linkOpenTimer`, which opens it after the double-click
+    // interval unless a double-click came first.
+    void armLinkClick(QPointF scenePoint);
+    void linkPressMoved(QPoint pos, bool leftHeld);
+    void linkPressReleased();
+    void cancelLinkOpen();
+    // The hover cursor over a link (no text in edit); true when it was set.
+    bool hoverLink(QPointF scenePoint);
+    // A double-click on a text (no text in edit) begins editing at the clicked place;
+    // true when it did.
+    bool doubleClickText(QPointF scenePoint);
+    // A key while a text is in edit: the text takes it; the undo key it lets through
+    // undoes (after recording the typing) also while the window's Undo row is disabled.
+    void textEditKeyPress(QKeyEvent *event);
+
+    // The text edit, in declaration order.
+    MovableTextItem *textInEdit = nullptr;
+    QString textEditOldHtml;
+    bool textEditOldWrapEnabled = false;
+    double textEditOldWrapWidth = 0.0;
+    bool textEditIsNew = false;
+    GroupItem *textEditGroup = nullptr; // the group a new text joined at creation
+    QTimer textCommitTimer;             // single shot: 100 ms after the text lost focus
+    bool textCommitHold = false;        // focus loss does not start the commit timer
+    // The wrap drag (mode 7): the item, its wrap state at the press, the press's offset
+    // from the box's right side and the box's left side (item units).
+    MovableTextItem *wrapDragItem = nullptr;
+    bool wrapDragStartEnabled = false;
+    double wrapDragStartWidth = 0.0;
+    double wrapDragGrabOffset = 0.0;
+    double wrapDragLeft = 0.0;
+    // A link under a plain left press, and the link waiting for the double-click interval.
+    QString pendingLinkUrl;
+    QPoint linkPressPos;
+    QString linkToOpen;
+    QTimer linkOpenTimer;
+private:
+    // Connects the link timer once, on first use.
+    void wireLinkOpenTimer();
+    bool linkOpenTimerWired = false;
+    // The edit ends without an entry: timer stopped, item disconnected, editing off, bar
+    // hidden. Clearing the board and items leaving it end the edit this way.
+    void abandonTextEdit();
+    // Items leaving the board end the edit and the wrap drag on them (the drag put back)
+    // and leave the format bar's colour previews.
+    void forgetTextTargets(const QSet<QGraphicsItem *> &leaving);
+    QList<QMetaObject::Connection> textEditConnections;
+
+    // ---- the text format bar (ImageCanvasTextFormat.cpp) ----
+public slots:
+    // The bar's alignment choice: stored as "title/alignment" for new titles, then the
+    // edited title (else every selected title) takes it as one "Title Alignment" entry;
+    // nothing is pushed when no title changes. Refused on a locked canvas (toast).
+    void applyTitleAlignment(const QString &alignment);
+public:
+    // Without a text in edit: the bar above the selected texts, filled from the first of
+    // them (alignment row for a selected title), or hidden when no text is selected.
+    void updateTextFormatBar();
+    // The bar above the text in edit, else above the selected texts' joint box.
+    void positionTextFormatBar();
+    // The bar's buttons and swatches from the text in edit, else the first selected text.
+    void syncTextFormatBar();
+    // Merges `format` into the whole of every selected text as one "Format Text" entry
+    // (one command per changed text); nothing when none changes. Refused when locked.
+    void applyTextFormat(const QTextCharFormat &format);
+    // The same with the plain white format, as one "Clear Formatting" entry.
+    void clearTextFormatting();
+    // The selected text items, in selection-list order.
+    std::vector<MovableTextItem *> selectedTextItems() const;
+    // What the texts were before a live colour preview of the bar, for its cancel and
+    // its commit; empty while no preview runs.
+    struct TextBgColorPreview {
+        MovableTextItem *item = nullptr;
+        QColor color; // invalid: the text used the preference background
+    };
+    struct TextColorPreview {
+        MovableTextItem *item = nullptr;
+        QString html;
+    };
+    std::vector<TextBgColorPreview> bgColorPreview;
+    std::vector<TextColorPreview> textColorPreview;
+    TextFormatBar *textFormatBar = nullptr; // child of the viewport, created hidden
+private:
+    void createTextFormatBar();
+    // Re-places the bar when it is shown (after a zoom, a scroll or a selection change).
+    void placeVisibleTextFormatBar();
+    // Leaving texts drop out of the colour previews.
+    void forgetTextFormatTargets(const QSet<QGraphicsItem *> &leaving);
+    // The bar's colour signals.
+    void previewTextColor(const QColor &color);
+    void commitTextColor(const QColor &color);
+    void cancelTextColorPick();
+    void previewTextBgColor(const QColor &color);
+    void commitTextBgColor(const QColor &color);
+    void cancelTextBgColorPick();
+    // A "Format Text" / "Clear Formatting" entry for the texts whose HTML changed from
+    // the recorded one; no entry (not even an empty macro) when none did.
+    void pushTextHtmlChanges(const QString &macroText, const std::vector<TextColorPreview> &before);
 
 signals:
     void canvasColorChanged(const QColor &color);

@@ -351,6 +351,8 @@ void ImageCanvas::syncCreateToolBar()
 
 void ImageCanvas::refreshZoomDependentBars()
 {
+    // The text format bar stands over its text wherever the zoom puts it.
+    placeVisibleTextFormatBar();
     if (!createToolBar || !createToolBar->isVisible())
         return;
     createToolBar->reposition();

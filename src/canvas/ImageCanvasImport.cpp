@@ -222,11 +222,11 @@ void ImageCanvas::importImages()
     if (rejectIfLocked())
         return;
     const QString dir = QSettings().value(QStringLiteral("lastImportDir"), QString()).toString();
-    // Only types the board can read are offered (no PSD, Radiance HDR or OpenEXR decoder).
+    // Only types the board can read are offered.
     const QStringList chosen = FileDialogUtil::getOpenFileNames(
         this, tr("Import"), dir,
-        tr("*.png *.jpg *.jpeg *.jfif *.bmp *.gif *.webp *.tif *.tiff *.tga *.avif *.ico *.svg "
-           "*.svgz *.txt *.md *.log;;All Files (*)"));
+        tr("*.png *.jpg *.jpeg *.jfif *.bmp *.gif *.webp *.tif *.tiff *.tga *.avif *.psd *.hdr *.exr *.ico "
+           "*.svg *.svgz *.txt *.md *.log;;All Files (*)"));
     if (chosen.isEmpty())
         return;
     QSettings().setValue(QStringLiteral("lastImportDir"), QFileInfo(chosen.first()).absolutePath());

@@ -132,7 +132,7 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     // animation.playPause (hold): nothing on the press; the release toggles playback
     {19, ReleaseSkippedWhenUsed, nullptr, nullptr},
     // tools.text, tools.draw, tools.table, tools.eyedropper
-    {20, NeedsIdle, nullptr, nullptr},
+    {20, NeedsIdle, [](ImageCanvas &c) { c.createTextAtCursor(1); }, nullptr},
     {21, 0, [](ImageCanvas &c) { c.toggleDrawMode(); }, nullptr},
     {22, 0, nullptr, nullptr},
     {23, 0, [](ImageCanvas &c) { c.toggleEyedropperMode(); }, nullptr},
@@ -183,8 +183,13 @@ const CanvasKeyAction *canvasKeyAction(int id)
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
-    // In-place text and cell edits, and the rename and find controllers, take keys ahead
-    // of everything below once they are on the board.
+    // The text in edit takes every key (through the scene). Escape of a wrap drag running
+    // meanwhile still puts the wrap back first. Cell edits and the rename and find
+    // controllers take keys here too once they are on the board.
+    if (textInEdit && !(event->key() == Qt::Key_Escape && toolMode == ModeTextWrap)) {
+        textEditKeyPress(event);
+        return;
+    }
 
     if (event->key() == Qt::Key_Escape) {
         if (escapeToolMode()) {

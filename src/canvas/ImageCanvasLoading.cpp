@@ -5,6 +5,7 @@
 
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "project/CrvLoadSession.h"
 #include "project/ProgressOverlay.h"
 #include "render/RhiViewport.h"
@@ -163,6 +164,10 @@ void ImageCanvas::clearCanvas()
         createModePinned = false;
         leaveToolMode();
     }
+
+    // Titles are freed before anything is deleted, so no title or host is left naming
+    // an item deleted before it.
+    MovableTextItem::detachTitles(scene->items());
 
     // Groups go first, their image members staying on the board as top-level items. The
     // top-level groups are collected before any is deleted: deleting one deletes the

@@ -64,6 +64,7 @@ void ImageCanvas::applyCanvasLock()
     if (canvasLocked) {
         // Everything that ends with an undo entry finishes before the lock is applied, so
         // its command still passes the push path.
+        commitTextEdit();
         cancelActiveTool();
         lockApplied = true;
     } else {

@@ -69,15 +69,9 @@ bool ImageCanvas::escapeToolMode()
     case ModeIdle:
         return false;
     case ModeTextWrap:
-        // Unlike cancelActiveTool, Escape also ends the wrap drag, without an entry: back
-        // to pinned create mode, else idle.
-        toolMode = createModePinned ? ModeCreate : ModeIdle;
-        if (toolMode == ModeIdle) {
-            setDragMode(QGraphicsView::RubberBandDrag);
-            setCursor(Qt::ArrowCursor);
-        }
-        updateSelectionOverlays();
-        repaintViewport();
+        // Unlike cancelActiveTool, Escape also ends the wrap drag, without an entry: the
+        // wrap is put back, then pinned create mode, else idle.
+        cancelTextWrapDrag();
         return true;
     default:
         cancelActiveTool();

@@ -89,6 +89,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
     const bool ctrl = mods & Qt::ControlModifier;
     const bool alt = mods & Qt::AltModifier;
 
+    pendingLinkUrl.clear();
     recordBreadcrumb(pressCrumb(button));
 
     // A tablet navigation drag swallows the mouse events synthesised from it.
@@ -158,6 +159,13 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    // The wrap handle and the link badge of a single selected text.
+    if (left && !lockApplied && hasSelection && selectionFrame.valid
+        && pressOnTextHandle(int(selectionFrame.hitTest(pos, viewportTransform(), selectionIsAllStrokes())),
+                             scenePoint)) {
+        event->accept();
+        return;
+    }
     if (left && !lockApplied && hasSelection && pressOnFrameHandle(pos, scenePoint, mods)) {
         event->accept();
         return;
@@ -189,6 +197,9 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         return;
     }
 
+    // A plain press on a link keeps it for the release.
+    if (left && !(mods & kShiftCtrlAlt))
+        armLinkClick(scenePoint);
     if (left)
         recordMoveStarts();
     // Strokes whose line the press misses take no part in the base press; afterwards they
@@ -232,6 +243,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    linkPressMoved(pos, leftHeld);
 
     [&] {
         if (groupResizeGroup && leftHeld) {
@@ -280,6 +292,10 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
                 frameDragStep(scenePoint);
             return;
         }
+        if (toolMode == ModeTextWrap) {
+            textWrapDragStep(scenePoint);
+            return;
+        }
         if (createModeMove(event, scenePoint))
             return;
         if (eraseModeMove(event, scenePoint))
@@ -295,8 +311,8 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
             updateSelectionOverlays();
         if (!leftHeld) {
             const QPointF hoverPoint = mapToScene(pos);
-            if (!hoverGroupHandles(hoverPoint))
-                hoverFrameHandles(pos, event->modifiers());
+            if (!hoverGroupHandles(hoverPoint) && !hoverFrameHandles(pos, event->modifiers()))
+                hoverLink(hoverPoint);
         }
         // A bare hover only changes the cursor: the board is redrawn only while a button drags.
         if (event->buttons() != Qt::NoButton)
@@ -403,6 +419,9 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    // A link pressed and released in place opens after the double-click interval.
+    if (left)
+        linkPressReleased();
     if (left && flipGestureArmed) {
         flipGestureArmed = false;
         flipGestureDone = false;
@@ -439,6 +458,10 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
             return;
         }
         if (commitShapeHandleDrag()) {
+            event->accept();
+            return;
+        }
+        if (commitTextWrapDrag()) {
             event->accept();
             return;
         }
@@ -488,13 +511,24 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // The first click's link is not opened.
+    cancelLinkOpen();
     if (panning) {
         event->accept();
+        return;
+    }
+    // The text in edit takes its own double-clicks (word selection).
+    if (textInEdit) {
+        QGraphicsView::mouseDoubleClickEvent(event);
         return;
     }
     // Text and table editing take their double-clicks here once those items are on the
     // board.
     const QPointF scenePoint = mapToScene(event->position().toPoint());
+    if (doubleClickText(scenePoint)) {
+        event->accept();
+        return;
+    }
     GroupItem *group = GroupItem::fromItem(scene->itemAt(scenePoint, viewportTransform()));
     if (group && !group->memberImageItems().empty()) {
         if (rejectIfLocked()) {
@@ -525,6 +559,10 @@ void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ImageCanvas::abandonPointerGestures()
 {
+    // The wrap drag is put back; an edit still running here ends without an entry (undo
+    // and redo commit theirs before they come here).
+    cancelTextWrapDrag();
+    abandonTextEdit();
     abandonEraseStroke();
     cancelShapeHandleDrag();
     if (!transformCaptures.empty()
@@ -609,4 +647,5 @@ void ImageCanvas::forgetPointerTargets(const QSet<QGraphicsItem *> &leaving)
     }
     forgetCreationTargets(leaving);
     forgetShapeHandleTargets(leaving);
+    forgetTextTargets(leaving);
 }

@@ -218,6 +218,8 @@ void ImageCanvas::performUndo()
     // Undoing during an import or save would take items off the board that it still uses.
     if (rejectIfBoardBusy())
         return;
+    // A text still in edit becomes its entry first, so the undo takes back the typing.
+    commitTextEdit();
     // A drag still running would hold items the undo may move or take off the board.
     abandonPointerGestures();
     if (undoStack->canUndo() && undoStack->index() > undoBudget.floorIndex) {
@@ -234,6 +236,7 @@ void ImageCanvas::performRedo()
 {
     if (rejectIfBoardBusy())
         return;
+    commitTextEdit();
     abandonPointerGestures();
     if (undoStack->canRedo())
         undoStack->redo();

@@ -9,6 +9,7 @@
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QGraphicsScene>
 
@@ -95,6 +96,11 @@ bool ImageCanvas::selectionIsAllStrokes() const
         MovableImageItem *board = boardItemOf(i);
         return board && board->isDrawItem();
     });
+}
+
+bool ImageCanvas::isTextBeingEdited(const QGraphicsItem *item) const
+{
+    return item && textInEdit && item == static_cast<const QGraphicsItem *>(textInEdit);
 }
 
 // ---- hit tests ------------------------------------------------------------------------
@@ -234,6 +240,9 @@ void ImageCanvas::updateSelectionOverlays()
 {
     selectionFrame.rebuild(scene);
     updateViewport();
+    // The text format bar follows the selected texts and the text in edit.
+    updateTextFormatBar();
+    placeVisibleTextFormatBar();
 }
 
 // ---- smart guides ---------------------------------------------------------------------

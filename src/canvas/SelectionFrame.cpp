@@ -3,6 +3,7 @@
 #include "items/AnnotationItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QGraphicsScene>
 #include <QLineF>
@@ -88,6 +89,7 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     hasRoundnessHandle = false;
     hasWrapHandle = false;
     hasLinkBadge = false;
+    linksEnabled = false;
 
     const QList<QGraphicsItem *> selected = scene ? scene->selectedItems() : QList<QGraphicsItem *>();
     QSet<QGraphicsItem *> selectedGroups;
@@ -138,7 +140,8 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     rect = boxAlongAxes(points, angle);
     valid = !rect.isEmpty();
 
-    // The single-item handles. Text links add theirs here as they join the board.
+    // The single-item handles: a shape's, or a text's wrap handle on the middle of the
+    // right edge and, when its text holds links, the badge off the top-right corner.
     if (frameItems.size() == 1 && addShapeHandles(frameItems.front()))
         return;
     if (frameItems.size() == 1) {
@@ -148,6 +151,12 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
             corners(tl, tr, bl, br);
             wrapHandle = (tr + br) / 2.0;
             hasWrapHandle = true;
+            auto *text = dynamic_cast<MovableTextItem *>(board);
+            if (text && !text->links().isEmpty()) {
+                linkBadgeAnchor = tr;
+                hasLinkBadge = true;
+                linksEnabled = text->linksEnabled;
+            }
         }
     }
 }

@@ -12,9 +12,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QSvgRenderer>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -23,15 +25,39 @@ namespace {
 struct IndexedItem
 {
     QGraphicsItem *item = nullptr;
-    int index = 0; // place in the bottom-first list of items in view
+    int index = 0;      // place in the bottom-first list of items in view
+    QTransform device;  // item to widget pixels
+    QRectF screenBox;   // the item's box in widget pixels (bounding rectangle when turned)
+    bool rectilinear = false; // the box stays an upright rectangle on screen
 };
 
-QPainterPath mappedBox(const QGraphicsItem *item, const QTransform &view)
+IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view)
+{
+    IndexedItem indexed;
+    indexed.item = item;
+    indexed.index = index;
+    indexed.device = item->deviceTransform(view);
+    indexed.screenBox = indexed.device.mapRect(item->boundingRect());
+    // Translation and scaling (mirroring included) keep a box upright.
+    indexed.rectilinear = indexed.device.type() <= QTransform::TxScale;
+    return indexed;
+}
+
+QPainterPath mappedBox(const IndexedItem &indexed)
 {
     QPainterPath path;
-    path.addPolygon(item->deviceTransform(view).map(QPolygonF(item->boundingRect())));
+    path.addPolygon(indexed.device.map(QPolygonF(indexed.item->boundingRect())));
     path.closeSubpath();
     return path;
+}
+
+// The pixels an aliased fill of `box` covers: those whose centres lie inside it, as the
+// painter's clipping decides for a clip path.
+QRect coveredPixels(const QRectF &box)
+{
+    const auto first = [](double edge) { return int(std::ceil(edge - 0.5)); };
+    return QRect(QPoint(first(box.left()), first(box.top())),
+                 QPoint(first(box.right()) - 1, first(box.bottom()) - 1));
 }
 
 QPointF unit(QPointF v)
@@ -150,15 +176,16 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     const RhiViewport *gpu = canvas->rhiViewport;
     std::vector<IndexedItem> texts;
     std::vector<IndexedItem> occluders;
+    occluders.reserve(inView.size());
     for (int i = 0; i < inView.size(); ++i) {
         QGraphicsItem *item = inView.at(i);
         if (!item->isVisible())
             continue;
         if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
             if (!(gpu && gpu->textRastered.value(text, false)))
-                texts.push_back({item, i});
+                texts.push_back(indexedItem(item, i, view));
         } else if (dynamic_cast<MovableImageItem *>(item)) {
-            occluders.push_back({item, i});
+            occluders.push_back(indexedItem(item, i, view));
         }
     }
 
@@ -178,7 +205,7 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     if (canvas->greyscaleAll && !texts.empty()) {
         QRectF united;
         for (const IndexedItem &t : texts)
-            united |= t.item->deviceTransform(view).mapRect(t.item->boundingRect());
+            united |= t.screenBox;
         greyArea = united.toAlignedRect() & rect();
     }
     QImage offscreen;
@@ -197,18 +224,49 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     }
 
     // Bottom first; each text is clipped away wherever the box of an item stacked above
-    // it covers it (boxes, not shapes: a transparent corner still hides).
+    // it covers it (boxes, not shapes: a transparent corner still hides). Only items
+    // whose boxes meet the text's can cover it. While every box involved is an upright
+    // rectangle on screen the uncovered part is worked out as a region of whole pixels,
+    // the same pixels the clip path would leave, at a fraction of a path's cost on a
+    // crowded board; a turned box makes it a path.
+    std::vector<const IndexedItem *> above;
     for (const IndexedItem &t : texts) {
-        QPainterPath clip = mappedBox(t.item, view);
-        for (const IndexedItem &o : occluders) {
-            if (o.index > t.index)
-                clip = clip.subtracted(mappedBox(o.item, view));
+        above.clear();
+        bool rectilinear = t.rectilinear;
+        // Occluders are in stacking order: those above the text follow it.
+        const auto firstAbove = std::upper_bound(occluders.begin(), occluders.end(), t.index,
+                                                 [](int index, const IndexedItem &o) { return index < o.index; });
+        for (auto o = firstAbove; o != occluders.end(); ++o) {
+            if (o->screenBox.intersects(t.screenBox)) {
+                above.push_back(&*o);
+                rectilinear = rectilinear && o->rectilinear;
+            }
+        }
+        // Clipped to the widget as well: a note drawn in part draws only the blocks in view.
+        QRegion clipRegion;
+        QPainterPath clipPath;
+        if (rectilinear) {
+            clipRegion = QRegion(coveredPixels(t.screenBox) & rect());
+            for (const IndexedItem *o : above)
+                clipRegion -= QRegion(coveredPixels(o->screenBox));
+            if (clipRegion.isEmpty())
+                continue; // wholly covered
+        } else {
+            clipPath = mappedBox(t);
+            QPainterPath widgetArea;
+            widgetArea.addRect(QRectF(rect()));
+            clipPath = clipPath.intersected(widgetArea);
+            for (const IndexedItem *o : above)
+                clipPath = clipPath.subtracted(mappedBox(*o));
         }
         const QTransform base = textPainter->worldTransform();
         textPainter->save();
-        textPainter->setClipPath(clip, Qt::ReplaceClip);
+        if (rectilinear)
+            textPainter->setClipRegion(clipRegion, Qt::ReplaceClip);
+        else
+            textPainter->setClipPath(clipPath, Qt::ReplaceClip);
         textPainter->setOpacity(t.item->opacity());
-        textPainter->setWorldTransform(t.item->deviceTransform(view) * base, false);
+        textPainter->setWorldTransform(t.device * base, false);
         static_cast<MovableTextItem *>(t.item)->paintText(textPainter);
         textPainter->restore();
     }

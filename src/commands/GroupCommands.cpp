@@ -3,6 +3,7 @@
 #include "canvas/ImageCanvas.h"
 #include "commands/CommandText.h"
 #include "items/GroupItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
@@ -118,12 +119,18 @@ DeleteGroupCommand::DeleteGroupCommand(GroupItem *groupIn, ImageCanvas *canvasIn
     : GroupOwningCommand(groupIn, canvasIn, parent)
 {
     setText(commandText("Delete Group"));
+    if (group) {
+        for (MovableTextItem *title : group->titles)
+            titles.push_back({title, title->titleOffset});
+    }
 }
 
 void DeleteGroupCommand::redo()
 {
     if (!group)
         return;
+    for (const Title &t : titles)
+        t.title->attachTo(nullptr);
     for (QGraphicsItem *member : members)
         group->removeItem(member);
     takeGroupOffBoard();
@@ -137,6 +144,11 @@ void DeleteGroupCommand::undo()
     putGroupOnBoard();
     for (QGraphicsItem *member : members)
         group->addItem(member);
+    for (const Title &t : titles) {
+        t.title->attachTo(group);
+        t.title->titleOffset = t.offset;
+        t.title->followHost();
+    }
     group->relayoutNow();
     refreshBoard();
 }

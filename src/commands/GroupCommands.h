@@ -22,6 +22,7 @@
 #include <vector>
 
 class ImageCanvas;
+class MovableTextItem;
 class QGraphicsItem;
 
 // The ownership rule shared by the two commands that take a group off the board.
@@ -62,10 +63,20 @@ class DeleteGroupCommand : public GroupOwningCommand
 {
 public:
     // Text "Delete Group". Built while the group is still in the scene; records its child
-    // items. The first redo takes the members out and the group off the board.
+    // items and its titles with their offsets. The first redo frees the titles (they stay
+    // where they are), takes the members out and the group off the board; undo attaches
+    // the titles again at their old offsets.
     DeleteGroupCommand(GroupItem *group, ImageCanvas *canvas, QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
+
+private:
+    struct Title
+    {
+        MovableTextItem *title = nullptr;
+        QPointF offset; // in the group's coordinates
+    };
+    std::vector<Title> titles;
 };
 
 // Items joining (adds = true) or leaving a group. Pushed after the caller changed the

@@ -4,6 +4,7 @@
 #include "commands/CommandText.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
@@ -32,6 +33,28 @@ void setSelectedTogether(QGraphicsScene *scene, const std::vector<MovableImageIt
         item->setSelected(selected);
     scene->blockSignals(wasBlocked);
     emit scene->selectionChanged();
+}
+
+MovableTextItem *asTitle(MovableImageItem *item)
+{
+    return item && item->isTextItem() ? static_cast<MovableTextItem *>(item) : nullptr;
+}
+
+// Attaches the title to the host at the recorded offset and puts it there; a host that
+// is no longer on the board leaves the title free.
+void reattachTitle(MovableTextItem *title, QGraphicsItem *host, QPointF offset)
+{
+    if (!title || !host || !host->scene())
+        return;
+    title->attachTo(host);
+    title->titleOffset = offset;
+    title->followHost();
+}
+
+void freeTitle(MovableTextItem *title)
+{
+    if (title)
+        title->attachTo(nullptr);
 }
 
 } // namespace
@@ -86,6 +109,10 @@ ImportItemsCommand::ImportItemsCommand(ImageCanvas *canvasIn, std::vector<Movabl
     , items(std::move(itemsIn))
 {
     setText(countedText("Import %1 image(s)", items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (MovableTextItem *text = asTitle(items[i]); text && text->host)
+            hostedTitles.push_back({static_cast<int>(i), text->host, text->titleOffset});
+    }
 }
 
 ImportItemsCommand::~ImportItemsCommand()
@@ -106,6 +133,8 @@ void ImportItemsCommand::redo()
         return;
     for (MovableImageItem *item : items)
         canvas->addItem(item);
+    for (const HostedTitle &hosted : hostedTitles)
+        reattachTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]), hosted.host, hosted.offset);
     ownsItems = false;
     canvas->updateViewport();
 }
@@ -114,6 +143,8 @@ void ImportItemsCommand::undo()
 {
     if (!canvas)
         return;
+    for (const HostedTitle &hosted : hostedTitles)
+        freeTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]));
     for (MovableImageItem *item : items)
         canvas->removeItem(item);
     ownsItems = true;
@@ -123,18 +154,34 @@ void ImportItemsCommand::undo()
 // ---- DuplicateCommand and PasteCommand ----
 
 NewItemsCommand::NewItemsCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn,
-                                 std::vector<GroupItem *> groupsIn, QUndoCommand *parent)
+                                 std::vector<GroupItem *> groupsIn, std::vector<TitleAttachment> companionTitlesIn,
+                                 QUndoCommand *parent)
     : QUndoCommand(parent)
     , canvas(canvasIn)
     , items(std::move(itemsIn))
     , groups(std::move(groupsIn))
+    , companionTitles(std::move(companionTitlesIn))
 {
+    // Titles whose hosts are new images as well; an item listed twice counts at its
+    // last position.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        MovableTextItem *text = asTitle(items[i]);
+        if (!text || !text->hostImage())
+            continue;
+        const auto last = std::find(items.rbegin(), items.rend(), text->hostImage());
+        if (last == items.rend())
+            continue;
+        const int hostIndex = static_cast<int>(items.rend() - last) - 1;
+        titleLinks.push_back({static_cast<int>(i), hostIndex, text->titleOffset});
+    }
 }
 
 NewItemsCommand::~NewItemsCommand()
 {
     if (!ownsItems)
         return;
+    for (const TitleAttachment &companion : companionTitles)
+        delete companion.title;
     // What sits inside one of the new groups dies with that group; only the roots of
     // what the command holds are deleted directly, so nothing is deleted twice.
     std::vector<QGraphicsItem *> roots;
@@ -176,6 +223,16 @@ void NewItemsCommand::redo()
         if (item && !insideNewGroup(item))
             canvas->addItem(item);
     }
+    for (const TitleIndexLink &link : titleLinks) {
+        reattachTitle(asTitle(items[static_cast<std::size_t>(link.titleIndex)]),
+                      items[static_cast<std::size_t>(link.hostIndex)], link.offset);
+    }
+    for (const TitleAttachment &companion : companionTitles) {
+        if (!companion.title)
+            continue;
+        canvas->addItem(companion.title);
+        reattachTitle(companion.title, companion.host, companion.offset);
+    }
     ownsItems = false;
     canvas->scene->clearSelection();
     for (MovableImageItem *item : items) {
@@ -193,6 +250,14 @@ void NewItemsCommand::undo()
 {
     if (!canvas)
         return;
+    for (const TitleIndexLink &link : titleLinks)
+        freeTitle(asTitle(items[static_cast<std::size_t>(link.titleIndex)]));
+    for (const TitleAttachment &companion : companionTitles) {
+        if (!companion.title)
+            continue;
+        freeTitle(companion.title);
+        canvas->removeItem(companion.title);
+    }
     for (MovableImageItem *item : items) {
         if (item && !insideNewGroup(item))
             canvas->removeItem(item);
@@ -206,15 +271,17 @@ void NewItemsCommand::undo()
 }
 
 DuplicateCommand::DuplicateCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn,
-                                   std::vector<GroupItem *> groupsIn, QUndoCommand *parent)
-    : NewItemsCommand(canvasIn, std::move(itemsIn), std::move(groupsIn), parent)
+                                   std::vector<GroupItem *> groupsIn, std::vector<TitleAttachment> companionTitlesIn,
+                                   QUndoCommand *parent)
+    : NewItemsCommand(canvasIn, std::move(itemsIn), std::move(groupsIn), std::move(companionTitlesIn), parent)
 {
     setText(countedText("Duplicate %1 item(s)", items.size() + groups.size()));
 }
 
 PasteCommand::PasteCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem *> itemsIn,
-                           std::vector<GroupItem *> groupsIn, QUndoCommand *parent)
-    : NewItemsCommand(canvasIn, std::move(itemsIn), std::move(groupsIn), parent)
+                           std::vector<GroupItem *> groupsIn, std::vector<TitleAttachment> companionTitlesIn,
+                           QUndoCommand *parent)
+    : NewItemsCommand(canvasIn, std::move(itemsIn), std::move(groupsIn), std::move(companionTitlesIn), parent)
 {
     setText(countedText("Paste %1 item(s)", items.size() + groups.size()));
 }
@@ -237,6 +304,18 @@ DeleteCommand::DeleteCommand(ImageCanvas *canvasIn, std::vector<MovableImageItem
         items.push_back(item);
         groups.push_back(innermostGroup(item));
     }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        MovableImageItem *item = items[i];
+        if (MovableTextItem *text = asTitle(item)) {
+            if (text->host)
+                hostedTitles.push_back({static_cast<int>(i), text->host, text->titleOffset});
+            continue;
+        }
+        for (MovableTextItem *title : item->attachedTitles) {
+            if (std::find(items.begin(), items.end(), title) == items.end())
+                keptTitles.push_back({title, item, QPointF()});
+        }
+    }
 }
 
 DeleteCommand::~DeleteCommand()
@@ -252,6 +331,10 @@ void DeleteCommand::redoChange()
     if (!canvas)
         return;
     setSelectedTogether(canvas->scene, items, false);
+    for (const TitleAttachment &kept : keptTitles)
+        freeTitle(kept.title);
+    for (const HostedTitle &hosted : hostedTitles)
+        freeTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]));
     for (MovableImageItem *item : items) {
         // Out of every enclosing group, keeping the scene place, so the item is top-level
         // when it leaves and comes back where it was.
@@ -276,6 +359,15 @@ void DeleteCommand::undoChange()
             group->addItem(item);
     }
     setSelectedTogether(canvas->scene, items, true);
+    for (const HostedTitle &hosted : hostedTitles)
+        reattachTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]), hosted.host, hosted.offset);
+    // A kept title stayed on the board, maybe moved: it is attached where it now is.
+    for (const TitleAttachment &kept : keptTitles) {
+        if (kept.title && kept.host && kept.host->scene()) {
+            kept.title->attachTo(kept.host);
+            kept.title->followHost();
+        }
+    }
     ownsItems = false;
     canvas->updateViewport();
 }

@@ -6,11 +6,16 @@
 // unregistration plus scene removal). It owns exactly the items it has taken out of the
 // scene and deletes them when it is dropped while it owns them; before its first redo it
 // owns nothing, so a command the push path refuses leaves the board untouched.
+//
+// Adding and removing items does not keep the links between titles and their hosts: a
+// title is freed before either side leaves the board, and each command puts back the
+// links it recorded when the items return.
 #pragma once
 
 #include "commands/MemoryAwareUndoCommand.h"
 
 #include <QImage>
+#include <QPointF>
 #include <QUndoCommand>
 
 #include <vector>
@@ -18,7 +23,33 @@
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
+class MovableTextItem;
 class QGraphicsItem;
+
+// A title with its host (an image-type item or a group) and its offset in the host's
+// coordinates.
+struct TitleAttachment
+{
+    MovableTextItem *title = nullptr;
+    QGraphicsItem *host = nullptr;
+    QPointF offset;
+};
+
+// A title among a command's own items (`index` in its item list) with its host and offset.
+struct HostedTitle
+{
+    int index = -1;
+    QGraphicsItem *host = nullptr;
+    QPointF offset;
+};
+
+// A title and its host, both among a command's own items (positions in its item list).
+struct TitleIndexLink
+{
+    int titleIndex = -1;
+    int hostIndex = -1;
+    QPointF offset;
+};
 
 // One new item that the caller already put on the board: the first redo is skipped,
 // undo takes it off (and owns it), later redos put it back. The body of the merge and
@@ -50,7 +81,8 @@ public:
 class ImportItemsCommand : public QUndoCommand
 {
 public:
-    // Text "Import %1 image(s)". The items are already on the board.
+    // Text "Import %1 image(s)". The items are already on the board, titles among them
+    // already attached; undo frees those titles, redo attaches them again at their offsets.
     ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
     ~ImportItemsCommand() override;
     void undo() override;
@@ -61,6 +93,7 @@ private:
     std::vector<MovableImageItem *> items;
     bool skipFirstRedo = true;
     bool ownsItems = false;
+    std::vector<HostedTitle> hostedTitles;
 };
 
 // The shared body of duplicate and paste: new items and new groups already on the
@@ -74,15 +107,20 @@ public:
 
 protected:
     NewItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
-                    QUndoCommand *parent);
+                    std::vector<TitleAttachment> companionTitles, QUndoCommand *parent);
     // True when one of the item's ancestors is one of the new groups.
     bool insideNewGroup(const QGraphicsItem *item) const;
 
     ImageCanvas *canvas = nullptr;
     std::vector<MovableImageItem *> items;
     std::vector<GroupItem *> groups;
+    // New titles of hosts that are not new items (the titles of new groups): added,
+    // attached and removed by the command beside the items.
+    std::vector<TitleAttachment> companionTitles;
     bool skipFirstRedo = true;
     bool ownsItems = false;
+    // New titles whose hosts are new images too.
+    std::vector<TitleIndexLink> titleLinks;
 };
 
 class DuplicateCommand : public NewItemsCommand
@@ -90,7 +128,7 @@ class DuplicateCommand : public NewItemsCommand
 public:
     // Text "Duplicate %1 item(s)" with items + groups.
     DuplicateCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
-                     QUndoCommand *parent = nullptr);
+                     std::vector<TitleAttachment> companionTitles = {}, QUndoCommand *parent = nullptr);
 };
 
 class PasteCommand : public NewItemsCommand
@@ -98,7 +136,7 @@ class PasteCommand : public NewItemsCommand
 public:
     // Text "Paste %1 item(s)" with items + groups.
     PasteCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
-                 QUndoCommand *parent = nullptr);
+                 std::vector<TitleAttachment> companionTitles = {}, QUndoCommand *parent = nullptr);
 };
 
 class DeleteCommand : public MemoryAwareUndoCommand
@@ -107,6 +145,9 @@ public:
     // Text "Delete %1 item(s)". Built while the items are on the board; the first redo
     // takes them out of their groups and off the board. Undo puts each back into its
     // innermost group (when that group is on the board) and selects it.
+    // Titles: a title of a deleted image that is not deleted itself stays on the board,
+    // freed, and undo attaches it again where it then is; a deleted title comes back
+    // attached at its old offset (when its host is on the board).
     DeleteCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
     ~DeleteCommand() override;
 
@@ -123,6 +164,8 @@ private:
     std::vector<QImage> snapshots; // one per item, null for a cold item
     std::vector<MovableImageItem *> items;
     bool ownsItems = false;
+    std::vector<TitleAttachment> keptTitles; // offsets unused: taken from the place on undo
+    std::vector<HostedTitle> hostedTitles;
     std::vector<GroupItem *> groups; // one per item: its innermost group, or null
 };
 

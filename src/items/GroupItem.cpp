@@ -2,6 +2,7 @@
 
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
@@ -61,6 +62,14 @@ GroupItem::GroupItem(ImageCanvas *canvasIn, QGraphicsItem *parent)
 GroupItem::~GroupItem()
 {
     stopTimers();
+    // Titles outlive their group as free notes: none may keep pointing at it. Moved out
+    // first, since each detach edits the list.
+    const std::vector<MovableTextItem *> attached = std::move(titles);
+    titles.clear();
+    for (MovableTextItem *title : attached) {
+        if (title && title->host == static_cast<QGraphicsItem *>(this))
+            title->attachTo(nullptr);
+    }
 }
 
 GroupItem *GroupItem::fromItem(QGraphicsItem *item)
@@ -277,11 +286,17 @@ void GroupItem::detachTitle(MovableTextItem *title)
 
 void GroupItem::repositionTitles()
 {
-    // Titles follow their hosts once title items exist on the board; nested groups
-    // pass the call down so every level keeps its titles in place.
+    // The group's own titles, then its members' (a member group's all the way down):
+    // members move on the board with the group without any position change of their own.
+    for (MovableTextItem *title : titles)
+        title->followHost();
     for (QGraphicsItem *child : childItems()) {
-        if (GroupItem *group = fromItem(child))
+        if (GroupItem *group = fromItem(child)) {
             group->repositionTitles();
+        } else if (auto *image = dynamic_cast<MovableImageItem *>(child)) {
+            for (MovableTextItem *title : image->attachedTitles)
+                title->followHost();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "items/MovableImageItem.h"
 
 #include "items/GroupItem.h"
+#include "items/MovableTextItem.h"
 #include "render/SourceCache.h"
 
 #include <QElapsedTimer>
@@ -80,7 +81,17 @@ MovableImageItem::MovableImageItem(const MovableImageItem &other)
         mipLevels = other.mipLevels;
 }
 
-MovableImageItem::~MovableImageItem() = default;
+MovableImageItem::~MovableImageItem()
+{
+    // Titles outlive their host as free notes: none may keep pointing at this item.
+    // Moved out first, since each detach edits the list.
+    const std::vector<MovableTextItem *> titles = std::move(attachedTitles);
+    attachedTitles.clear();
+    for (MovableTextItem *title : titles) {
+        if (title && title->host == static_cast<QGraphicsItem *>(this))
+            title->attachTo(nullptr);
+    }
+}
 
 const QImage &MovableImageItem::displayImage()
 {
@@ -145,6 +156,8 @@ QVariant MovableImageItem::itemChange(GraphicsItemChange change, const QVariant 
     }
     if (change == ItemPositionHasChanged || change == ItemTransformHasChanged
         || change == ItemRotationHasChanged || change == ItemScaleHasChanged) {
+        for (MovableTextItem *title : attachedTitles)
+            title->followHost();
         if (auto *group = GroupItem::fromItem(parentItem()))
             group->scheduleRelayout();
     }

@@ -1,6 +1,7 @@
 #include "items/MovableTextItem.h"
 
 #include "dialogs/TextPreferences.h"
+#include "items/TextDocument.h"
 
 #include <QCoreApplication>
 #include <QAbstractTextDocumentLayout>
@@ -10,6 +11,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -25,8 +29,74 @@ constexpr int kDefaultPadding = 3;
 constexpr double kMinBoxWidth = 25.0;
 // autoWrapLongLines wraps lines with more words than this, at the width of this many.
 constexpr int kWrapWordCount = 10;
+// Longest side of a raster (device pixels): the largest texture a GPU is sure to take.
+// A bigger box is rastered at a lower scale so that it fits.
+constexpr double kMaxRasterSide = 16384.0;
+
+// A wrap width within [kMinBoxWidth, kMaxWrapWidth]; NaN counts as the minimum.
+double clampedWrapWidth(double width)
+{
+    if (std::isnan(width))
+        return kMinBoxWidth;
+    return std::clamp(width, kMinBoxWidth, MovableTextItem::kMaxWrapWidth);
+}
+
+// A document character as toPlainText gives it: paragraph and line separators and frame
+// markers become "\n", a non-breaking space a space.
+QChar plainCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case 0xfdd0: // beginning of a frame
+    case 0xfdd1: // end of a frame
+    case QChar::ParagraphSeparator:
+    case QChar::LineSeparator:
+        return QLatin1Char('\n');
+    case QChar::Nbsp:
+        return QLatin1Char(' ');
+    default:
+        return c;
+    }
+}
+
+// Whether the document keeps `text` other than toPlainText gives it back.
+bool storedDifferently(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || (c != QLatin1Char('\n') && plainCharacter(c) != c))
+            return true;
+    }
+    return false;
+}
+
+// Longest stretch read from the document character by character when bringing the plain
+// text up to date; a longer one reads the whole text at once.
+constexpr int kMaxCharacterwiseRead = 4096;
+
+// Sets the document's text width unless it has it already: the document lays out all of
+// its text again whenever its width is set, even to the same value.
+void setDocumentTextWidth(QTextDocument *document, double width)
+{
+    if (document->pageSize() != QSizeF(width, -1))
+        document->setTextWidth(width);
+}
 
 } // namespace
+
+void MovableTextItem::TextChange::merge(int position, int removed, int added)
+{
+    if (from < 0) {
+        from = position;
+        oldEnd = position + removed;
+        newEnd = position + added;
+        return;
+    }
+    // Text before `from` and after `newEnd` is as it was; the new change widens the stretch
+    // to cover it, and what lies after it keeps its distance to the end.
+    const int high = std::max(newEnd, position + removed);
+    oldEnd += high - newEnd;
+    newEnd = high - removed + added;
+    from = std::min(from, position);
+}
 
 MovableTextItem::MovableTextItem(const QString &text, QGraphicsItem *parent)
     : QObject(nullptr)
@@ -39,30 +109,35 @@ MovableTextItem::MovableTextItem(const QString &text, QGraphicsItem *parent)
         format.setFont(font, QTextCharFormat::FontPropertiesAll);
         QTextCursor cursor(document);
         cursor.insertText(text, format);
-        plainText = document->toPlainText();
     }
+    resetPlainText();
     relayout();
     setFlag(ItemIsFocusable, true);
+    caretTimer = new QTimer(this);
+    connect(caretTimer, &QTimer::timeout, this, &MovableTextItem::onCaretBlink);
 }
 
 MovableTextItem::MovableTextItem(const MovableTextItem &other)
     : QObject(nullptr)
     , MovableImageItem(other)
 {
-    initDefaultFont();
-    font = other.font;
-    delete document;
-    document = other.document->clone(this);
-    document->setDefaultFont(font);
-    plainText = other.plainText;
-    heldText = other.heldText;
+    paintPasses = other.paintPasses;
     wrapEnabled = other.wrapEnabled;
     wrapWidth = other.wrapWidth;
     linksEnabled = other.linksEnabled;
     bgColor = other.bgColor;
-    preferences = other.preferences;
+    titleAlignment = other.titleAlignment;
+    userPositioned = other.userPositioned;
+    heldText = other.heldText;
+    // A fresh font and document; the preference styling comes back when the copy is
+    // registered.
+    initDefaultFont();
+    document->setHtml(other.document->toHtml());
+    resetPlainText();
     relayout();
     setFlag(ItemIsFocusable, true);
+    caretTimer = new QTimer(this);
+    connect(caretTimer, &QTimer::timeout, this, &MovableTextItem::onCaretBlink);
 }
 
 MovableTextItem::~MovableTextItem() = default;
@@ -81,10 +156,14 @@ void MovableTextItem::initDefaultFont()
     font.setWeight(QFont::Weight(300));
     font.setLetterSpacing(QFont::PercentageSpacing, 103);
 
-    document = new QTextDocument(this);
+    document = new TextDocument(this);
     document->setDefaultStyleSheet(QStringLiteral("* { color: #ffffff; }"));
     document->setDefaultFont(font);
     document->setDocumentMargin(0);
+    // The document reports what it changed only once it has a layout; plainText follows
+    // the document through these reports.
+    document->documentLayout();
+    connect(document, &QTextDocument::contentsChange, this, &MovableTextItem::onDocumentContentsChange);
 }
 
 void MovableTextItem::setTextPreferences(TextPreferences *prefs)
@@ -103,6 +182,11 @@ void MovableTextItem::applyTextPreferences()
     font.setLetterSpacing(QFont::PercentageSpacing, tracking);
     document->setDefaultFont(font);
 
+    // Only formats change: the text stays as plainText has it. One edit block, so that the
+    // document is laid out once rather than after every fragment.
+    const TextChange textChange = documentChange;
+    QTextCursor edit(document);
+    edit.beginEditBlock();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -124,6 +208,8 @@ void MovableTextItem::applyTextPreferences()
             cursor.setCharFormat(format);
         }
     }
+    edit.endEditBlock();
+    documentChange = textChange;
     notifyChanged();
 }
 
@@ -138,7 +224,106 @@ void MovableTextItem::setPlainText(const QString &text)
     cursor.select(QTextCursor::Document);
     cursor.mergeCharFormat(format);
     plainText = text;
+    documentChange.clear();
+    plainTextVerbatim = storedDifferently(text);
+    linksChangeWhole = true;
+    linksStale = true;
+    caretPos = int(plainText.size());
     notifyChanged();
+}
+
+void MovableTextItem::setHtml(const QString &html)
+{
+    heldText.clear();
+    document->setHtml(html);
+    resetPlainText();
+    // The selection is left as it is; the caret stays inside the new text.
+    caretPos = std::min(caretPos, int(plainText.size()));
+    notifyChanged();
+}
+
+void MovableTextItem::replaceText(const QString &text)
+{
+    if (document->isEmpty()) {
+        setPlainText(text);
+        return;
+    }
+    // The look of the first character carries over to the whole new text.
+    QTextCursor first(document);
+    first.setPosition(std::min(1, document->characterCount() - 1));
+    const QTextCharFormat charFormat = first.charFormat();
+    const QTextBlockFormat blockFormat = first.blockFormat();
+    heldText.clear();
+    document->setPlainText(text);
+    QTextCursor all(document);
+    all.select(QTextCursor::Document);
+    all.setCharFormat(charFormat);
+    all.setBlockFormat(blockFormat);
+    plainText = text;
+    documentChange.clear();
+    plainTextVerbatim = storedDifferently(text);
+    linksChangeWhole = true;
+    linksStale = true;
+    caretPos = int(plainText.size());
+    notifyChanged();
+}
+
+void MovableTextItem::onDocumentContentsChange(int position, int removed, int added)
+{
+    documentChange.merge(position, removed, added);
+}
+
+void MovableTextItem::resetPlainText()
+{
+    plainText = document->toPlainText();
+    documentChange.clear();
+    plainTextVerbatim = false;
+    linksChangeWhole = true;
+    linksStale = true;
+}
+
+QString MovableTextItem::documentText(int from, int to) const
+{
+    QString text;
+    text.reserve(std::max(0, to - from));
+    for (int p = from; p < to; ++p)
+        text.append(plainCharacter(document->characterAt(p)));
+    return text;
+}
+
+void MovableTextItem::syncPlainText()
+{
+    // Only the stretch the document reported as changed is read again: a whole read of a
+    // long note after every key would cost a pass over all of its text.
+    const int length = document->characterCount() - 1; // without the closing separator
+    if (plainTextVerbatim) {
+        resetPlainText();
+        return;
+    }
+    if (documentChange.isEmpty()) {
+        if (plainText.size() != length)
+            resetPlainText();
+        return;
+    }
+    const TextChange change = documentChange;
+    documentChange.clear();
+    // The reported stretch may reach over the closing separator, which plainText lacks.
+    const int oldEnd = std::min(change.oldEnd, int(plainText.size()));
+    const int newEnd = std::min(change.newEnd, length);
+    const int from = std::min({change.from, oldEnd, newEnd});
+    if (from < 0 || plainText.size() - (oldEnd - from) + (newEnd - from) != length
+        || newEnd - from > kMaxCharacterwiseRead) {
+        resetPlainText();
+        return;
+    }
+    // Room to grow, so that typing does not copy the whole text into a new buffer.
+    const qsizetype needed = plainText.size() - (oldEnd - from) + (newEnd - from);
+    if (plainText.capacity() < needed)
+        plainText.reserve(needed + needed / 8 + 64);
+    plainText.replace(from, oldEnd - from, documentText(from, newEnd));
+    Q_ASSERT(plainText == document->toPlainText());
+    linksChange.merge(from, oldEnd - from, newEnd - from);
+    linksStale = true;
 }
 
 void MovableTextItem::setLongPlainText(const QString &text)
@@ -169,13 +354,13 @@ void MovableTextItem::setWrapEnabled(bool on)
     wrapEnabled = on;
     // Switching wrapping on keeps the present box width.
     if (on && wrapWidth < kMinBoxWidth)
-        wrapWidth = qMax(kMinBoxWidth, bounds.width());
+        wrapWidth = clampedWrapWidth(bounds.width());
     notifyChanged();
 }
 
 void MovableTextItem::setWrapWidth(double width)
 {
-    width = qMax(kMinBoxWidth, width);
+    width = clampedWrapWidth(width);
     if (qFuzzyCompare(1 + wrapWidth, 1 + width))
         return;
     wrapWidth = width;
@@ -203,7 +388,7 @@ void MovableTextItem::autoWrapLongLines()
     const double width = qMax(kMinBoxWidth, 2 * horizontalPadding()
                                                 + std::ceil(QFontMetricsF(font).horizontalAdvance(sample)));
     if (!qFuzzyCompare(1 + wrapWidth, 1 + width))
-        wrapWidth = width;
+        wrapWidth = clampedWrapWidth(width);
     setWrapEnabled(true);
 }
 
@@ -225,6 +410,15 @@ void MovableTextItem::setBackgroundColor(const QColor &color)
     update();
 }
 
+void MovableTextItem::setPaintPasses(int passes)
+{
+    passes = std::clamp(passes, 1, 2);
+    if (paintPasses == passes)
+        return;
+    paintPasses = passes;
+    notifyChanged();
+}
+
 double MovableTextItem::horizontalPadding() const
 {
     return (preferences ? preferences->padding() : kDefaultPadding) + 4;
@@ -242,15 +436,20 @@ void MovableTextItem::relayout()
     double textWidth = 0;
     double boxWidth = 0;
     if (wrapEnabled) {
-        textWidth = qMax(kMinBoxWidth - 2 * h, wrapWidth - 2 * h);
-        document->setTextWidth(textWidth);
-        boxWidth = qMax(kMinBoxWidth, wrapWidth);
+        // Clamped again here: the field may have been set directly.
+        const double width = clampedWrapWidth(wrapWidth);
+        textWidth = qMax(kMinBoxWidth - 2 * h, width - 2 * h);
+        setDocumentTextWidth(document, textWidth);
+        boxWidth = width;
     } else {
-        document->setTextWidth(-1);
+        setDocumentTextWidth(document, -1);
         textWidth = document->idealWidth();
         boxWidth = qMax(kMinBoxWidth, 2 * h + textWidth);
     }
-    const double textHeight = document->size().height();
+    double textHeight = document->size().height();
+    // An edited empty note keeps one line of height for its caret.
+    if (editing && textHeight < 1)
+        textHeight = QFontMetricsF(font).height();
     // The document is drawn at the item origin; the box reaches around it, centring the
     // text when the box is held at its minimum width.
     const QRectF box(-(boxWidth - textWidth) / 2, -v, boxWidth, textHeight + 2 * v);
@@ -268,7 +467,15 @@ void MovableTextItem::notifyChanged()
     relayout();
     ++textSerial;
     update();
+    if (isTitle && !userPositioned)
+        repositionTitle();
     emit contentChanged();
+}
+
+void MovableTextItem::onCaretBlink()
+{
+    caretVisible = !caretVisible;
+    notifyChanged();
 }
 
 QRectF MovableTextItem::boundingRect() const
@@ -295,11 +502,163 @@ void MovableTextItem::paintText(QPainter *painter)
     painter->setBrush(background);
     painter->drawRoundedRect(bounds, radius, radius, Qt::AbsoluteSize);
 
+    if (!findQuery.isEmpty())
+        paintFindHighlights(painter);
+    if (editing && hasSelection())
+        paintSelection(painter, std::min(selectionAnchor, selectionEnd), std::max(selectionAnchor, selectionEnd));
+
     painter->save();
+    for (int pass = 0; pass < std::max(1, paintPasses); ++pass)
+        paintTextLayer(painter);
+
+    if (editing && caretVisible) {
+        const int p = std::clamp(caretPos, 0, document->characterCount() - 1);
+        const QTextBlock block = document->findBlock(p);
+        const QTextLayout *layout = block.layout();
+        if (layout) {
+            const int inBlock = p - block.position();
+            const QTextLine line = layout->lineForTextPosition(inBlock);
+            if (line.isValid()) {
+                const double x = line.cursorToX(inBlock);
+                const double y = line.y() + layout->position().y();
+                painter->setPen(QPen(QBrush(Qt::white), 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+                painter->drawLine(QPointF(x, y), QPointF(x, y + line.height()));
+            }
+        }
+    }
+    painter->restore();
+}
+
+void MovableTextItem::paintTextLayer(QPainter *painter)
+{
     QAbstractTextDocumentLayout::PaintContext context;
     context.cursorPosition = -1;
+    // Text without a colour of its own takes the painter's pen colour; every text the
+    // note makes carries its own colour.
     context.palette.setColor(QPalette::Text, painter->pen().color());
+    // Only the blocks within the painter's clip are drawn, and only their links coloured.
+    QRectF area;
+    if (painter->hasClipping())
+        area = painter->clipBoundingRect();
+    if (area.isValid())
+        context.clip = area;
+    if (linksEnabled) {
+        const QList<LinkSpan> &spans = links();
+        if (!spans.isEmpty()) {
+            const auto [first, last] = positionsIn(area);
+            auto span = std::lower_bound(spans.begin(), spans.end(), first,
+                                         [](const LinkSpan &s, int position) { return s.end < position; });
+            QTextCharFormat linkFormat;
+            linkFormat.setForeground(QColor(56, 164, 242));
+            const int lastCharacter = document->characterCount() - 1;
+            // Inside an edit block a cursor set to a position skips working out its x on
+            // the line, which shapes the whole line: the selections need only positions.
+            QTextCursor block(document);
+            block.beginEditBlock();
+            for (; span != spans.end() && span->start <= last; ++span) {
+                QAbstractTextDocumentLayout::Selection selection;
+                selection.cursor = QTextCursor(document);
+                selection.cursor.setPosition(std::clamp(span->start, 0, lastCharacter));
+                selection.cursor.setPosition(std::clamp(span->end, 0, lastCharacter), QTextCursor::KeepAnchor);
+                selection.format = linkFormat;
+                context.selections.append(selection);
+            }
+            block.endEditBlock();
+        }
+    }
     document->documentLayout()->draw(painter, context);
+}
+
+std::pair<int, int> MovableTextItem::positionsIn(const QRectF &area) const
+{
+    const int lastCharacter = document->characterCount() - 1;
+    // Blocks of the top frame stand one below the other, so the first and last block the
+    // area meets are found by halving; text in tables or other frames is taken whole.
+    if (!area.isValid() || !document->rootFrame()->childFrames().isEmpty())
+        return {0, lastCharacter};
+    const auto blockTop = [this](int number) {
+        const QTextBlock block = document->findBlockByNumber(number);
+        const QTextLayout *layout = block.layout();
+        return layout ? layout->position().y() : 0.0;
+    };
+    const auto blockBottom = [this](int number) {
+        const QTextBlock block = document->findBlockByNumber(number);
+        const QTextLayout *layout = block.layout();
+        return layout ? layout->position().y() + layout->boundingRect().height() : 0.0;
+    };
+    const int blocks = document->blockCount();
+    // The first block whose bottom reaches below the area's top.
+    int low = 0;
+    int high = blocks - 1;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (blockBottom(middle) < area.top())
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const int firstBlock = low;
+    // The last block whose top lies above the area's bottom.
+    low = firstBlock;
+    high = blocks - 1;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (blockTop(middle) > area.bottom())
+            high = middle - 1;
+        else
+            low = middle;
+    }
+    const QTextBlock first = document->findBlockByNumber(firstBlock);
+    const QTextBlock last = document->findBlockByNumber(low);
+    if (!first.isValid() || !last.isValid())
+        return {0, lastCharacter};
+    return {first.position(), std::min(lastCharacter, last.position() + last.length() - 1)};
+}
+
+QList<QRectF> MovableTextItem::spanRects(int from, int to) const
+{
+    QList<QRectF> rects;
+    if (to < from)
+        return rects;
+    for (QTextBlock block = document->findBlock(std::max(0, from)); block.isValid(); block = block.next()) {
+        const int blockPos = block.position();
+        if (blockPos > to)
+            break;
+        if (blockPos + block.length() - 1 < from)
+            continue;
+        const QTextLayout *layout = block.layout();
+        if (!layout)
+            continue;
+        const int s = std::max(from, blockPos) - blockPos;
+        const int e = std::min(to, blockPos + block.length() - 1) - blockPos;
+        const double layoutY = layout->position().y();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            if (s < lineEnd && lineStart < e) {
+                const double x1 = line.cursorToX(std::max(s, lineStart));
+                const double x2 = line.cursorToX(std::min(e, lineEnd));
+                rects.append(QRectF(x1, line.y() + layoutY, x2 - x1, line.height()));
+            }
+        }
+    }
+    return rects;
+}
+
+void MovableTextItem::paintSelection(QPainter *painter, int from, int to)
+{
+    // Only the part within the painter's clip.
+    if (painter->hasClipping()) {
+        const auto [first, last] = positionsIn(painter->clipBoundingRect());
+        from = std::max(from, first);
+        to = std::min(to, last);
+    }
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(80, 120, 200, 150));
+    for (const QRectF &rect : spanRects(from, to))
+        painter->drawRect(rect);
     painter->restore();
 }
 
@@ -317,11 +676,23 @@ void MovableTextItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *,
 
 QImage MovableTextItem::renderToImage(double scale)
 {
-    const int width = qMax(1, int(std::ceil(bounds.width() * scale)));
-    const int height = qMax(1, int(std::ceil(bounds.height() * scale)));
+    if (!(scale > 0) || !std::isfinite(scale))
+        scale = 1e-6; // gives the 1 x 1 image below
+    // Sizes in doubles first: a large box at a large scale must not overflow an int.
+    const double wantedWidth = std::ceil(bounds.width() * scale);
+    const double wantedHeight = std::ceil(bounds.height() * scale);
+    const double longest = std::max(wantedWidth, wantedHeight);
+    if (longest > kMaxRasterSide)
+        scale *= kMaxRasterSide / longest;
+    const int width = int(std::clamp(std::ceil(bounds.width() * scale), 1.0, kMaxRasterSide));
+    const int height = int(std::clamp(std::ceil(bounds.height() * scale), 1.0, kMaxRasterSide));
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
+    if (image.isNull()) {
+        // Out of memory: a transparent pixel rather than a null image.
+        image = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
         return image;
+    }
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     QPainter painter(&image);

@@ -3,6 +3,9 @@
 #include "items/MipChain.h"
 #include "project/ImageSaveEncoding.h"
 #include "render/AvifDecoder.h"
+#include "render/HdrExrDecoder.h"
+#include "render/PsdDecoder.h"
+#include "render/TgaDecoder.h"
 #include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
@@ -22,6 +25,17 @@ constexpr int kMaxColdSide = 16384;
 // Full-size decodes of the cold path that may run on worker threads at once.
 constexpr int kFullDecodePermits = 3;
 
+// Formats that the program's own decoders read (Qt has no reader for them, or, for TGA,
+// only for some of the files).
+enum class OwnFormat
+{
+    None,
+    Psd, // "8BPS"
+    Exr, // 76 2F 31 01
+    Hdr, // "#?", Radiance
+    Tga, // a TGA header that Qt's reader gave no size for
+};
+
 // What the header tells before any pixel is allocated.
 struct HeaderProbe
 {
@@ -29,11 +43,64 @@ struct HeaderProbe
     QByteArray readerFormat;                      // format the reader detected ("jpeg", ...)
     QImageIOHandler::Transformations transform;   // read only with applyExif
     bool avif = false;
+    OwnFormat own = OwnFormat::None;
 };
+
+// PSD, OpenEXR and Radiance bytes are told by their signatures, before Qt's reader is
+// asked (none of its plug-ins reads them).
+OwnFormat signatureFormat(const QByteArray &bytes)
+{
+    if (isPsdData(bytes))
+        return OwnFormat::Psd;
+    if (isExrData(bytes))
+        return OwnFormat::Exr;
+    if (bytes.startsWith("#?") && isHdrData(bytes))
+        return OwnFormat::Hdr;
+    return OwnFormat::None;
+}
+
+QSize ownFormatSize(OwnFormat format, const QByteArray &bytes)
+{
+    switch (format) {
+    case OwnFormat::Psd:
+        return psdImageSize(bytes);
+    case OwnFormat::Exr:
+        return exrImageSize(bytes);
+    case OwnFormat::Hdr:
+        return hdrImageSize(bytes);
+    case OwnFormat::Tga:
+        return tgaImageSize(bytes);
+    case OwnFormat::None:
+        break;
+    }
+    return QSize();
+}
+
+QImage decodeOwnFormat(OwnFormat format, const QByteArray &bytes)
+{
+    switch (format) {
+    case OwnFormat::Psd:
+        return decodePsdImage(bytes);
+    case OwnFormat::Exr:
+        return decodeExrImage(bytes);
+    case OwnFormat::Hdr:
+        return decodeHdrImage(bytes);
+    case OwnFormat::Tga:
+        return decodeTgaImage(bytes);
+    case OwnFormat::None:
+        break;
+    }
+    return QImage();
+}
 
 HeaderProbe probeHeader(const QByteArray &bytes, bool applyExif)
 {
     HeaderProbe probe;
+    probe.own = signatureFormat(bytes);
+    if (probe.own != OwnFormat::None) {
+        probe.size = ownFormatSize(probe.own, bytes);
+        return probe;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -51,6 +118,10 @@ HeaderProbe probeHeader(const QByteArray &bytes, bool applyExif)
     if (isAvifFile(bytes)) {
         probe.avif = true;
         probe.size = avifImageSize(bytes);
+    } else if (looksLikeTga(bytes)) {
+        probe.size = tgaImageSize(bytes);
+        if (probe.size.isValid())
+            probe.own = OwnFormat::Tga;
     }
     return probe;
 }
@@ -110,7 +181,17 @@ CrvDecodedImage decodeUnchecked(const QByteArray &bytes, bool applyExif)
         warnOverBudget(probe.size);
         return refusedResult(probe.size);
     }
-    QImage decoded = probe.avif || isAvifFile(bytes) ? decodeAvifImage(bytes) : CrvCodec::decodeImage(bytes, applyExif);
+    QImage decoded;
+    if (probe.own != OwnFormat::None)
+        decoded = decodeOwnFormat(probe.own, bytes);
+    else if (probe.avif || isAvifFile(bytes))
+        decoded = decodeAvifImage(bytes);
+    else
+        decoded = CrvCodec::decodeImage(bytes, applyExif);
+    // TGA files whose header Qt's reader took but whose pixels it cannot read
+    // (run-length compressed, colour-mapped).
+    if (decoded.isNull() && probe.own == OwnFormat::None && looksLikeTga(bytes))
+        decoded = decodeTgaImage(bytes);
     if (decoded.isNull())
         return result;
     result.sourceFormat = decoded.format();

@@ -267,7 +267,8 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
         report(LoadPhase::Building, ++built, total);
     }
 
-    readOverlayItems(texts, strokes, shapes, canvas->textPreferences, &maps, [&](MovableImageItem *item) {
+    std::vector<PendingTitle> titles;
+    readOverlayItems(texts, strokes, shapes, canvas->textPreferences, &maps, &titles, [&](MovableImageItem *item) {
         canvas->addItem(item);
         report(LoadPhase::Building, ++built, total);
     });
@@ -276,6 +277,8 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,
                [canvas](GroupItem *group) { canvas->scene->addItem(group); });
+    // Titles find their hosts once every item and group is built.
+    relinkCompanionTitles(titles, maps, CrvProjectReader::isLegacyTitleFile(manifest), &maps.problems);
     canvas->lastLoadProblems = maps.problems;
 
     CrvProjectReader::applyViewState(canvas, manifest);

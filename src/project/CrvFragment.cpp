@@ -27,6 +27,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace CrvFragment {
 
@@ -86,6 +87,7 @@ public:
             obj.insert(QStringLiteral("pos_y"), scenePos.y());
         }
         fragment->data.groups.append(obj);
+        writeTitles(group->titles);
         for (QGraphicsItem *child : group->childItems()) {
             if (GroupItem *nested = GroupItem::fromItem(child))
                 writeGroup(nested, false);
@@ -99,6 +101,26 @@ public:
         if (!item || visited.contains(item))
             return;
         visited.insert(item);
+        writeOne(item, topLevel);
+        // A copied item takes its titles along; they travel as top-level items.
+        writeTitles(item->attachedTitles);
+    }
+
+private:
+    void writeTitles(const std::vector<MovableTextItem *> &titles)
+    {
+        // A copy: writing may not change the list it walks. A title inside a group that is
+        // being written keeps its place relative to that group like the group's other
+        // members; any other title is placed on the board by its scene position.
+        const std::vector<MovableTextItem *> copy = titles;
+        for (MovableTextItem *title : copy) {
+            if (title)
+                writeItem(title, !title->parentItem() || !visited.contains(title->parentItem()));
+        }
+    }
+
+    void writeOne(MovableImageItem *item, bool topLevel)
+    {
         QJsonObject obj;
         if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
             obj = writeText(text);
@@ -132,7 +154,6 @@ public:
         fragment->data.images.append(rec);
     }
 
-private:
     static void placeTopLevel(const QGraphicsItem *item, bool topLevel, QJsonObject *obj)
     {
         if (!topLevel)
@@ -520,7 +541,8 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         created.push_back(item);
         enterItemUuid(&maps, data.images.at(i).meta.value(QStringLiteral("uuid")).toString(), item);
     }
-    readOverlayItems(data.texts, data.strokes, data.shapes, canvas->textPreferences, &maps,
+    std::vector<PendingTitle> titles;
+    readOverlayItems(data.texts, data.strokes, data.shapes, canvas->textPreferences, &maps, &titles,
                      [&created](MovableImageItem *item) { created.push_back(item); });
     std::vector<GroupItem *> groups;
     readGroups(data.groups, canvas, &maps, [&groups](GroupItem *group) { groups.push_back(group); });
@@ -547,6 +569,15 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         item->setPos(item->pos() + offset);
         canvas->addItem(item);
         pasted.items.push_back(item);
+    }
+
+    // Titles of copied hosts attach to the new hosts where they now are.
+    relinkCompanionTitles(titles, maps, false);
+    std::unordered_set<const QGraphicsItem *> tops(pasted.items.cbegin(), pasted.items.cend());
+    for (MovableImageItem *item : pasted.items) {
+        auto *title = dynamic_cast<MovableTextItem *>(item);
+        if (title && title->host && !tops.count(title->host))
+            pasted.titleLinks.push_back(TitleLink{title, title->host, title->titleOffset});
     }
     return pasted;
 }

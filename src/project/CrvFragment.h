@@ -23,6 +23,8 @@
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
+class MovableTextItem;
+class QGraphicsItem;
 
 namespace CrvFragment {
 
@@ -40,15 +42,26 @@ struct Fragment
     qint64 generation = 0; // that service's copy counter; 0 from fromSelection
 };
 
+// A pasted title attached to a host that is not itself one of the pasted top-level items
+// (a group, or an item inside a group), with its offset in the host's coordinates.
+struct TitleLink
+{
+    MovableTextItem *title = nullptr;
+    QGraphicsItem *host = nullptr;
+    QPointF offset;
+};
+
 // What materialize created: every item and group is already on the canvas, registered.
 struct Pasted
 {
-    std::vector<MovableImageItem *> items; // new top-level items (not those inside groups)
+    std::vector<MovableImageItem *> items; // new top-level items (not those inside groups), titles included
     std::vector<GroupItem *> groups;       // new top-level groups, bottom-most first
+    std::vector<TitleLink> titleLinks;     // the titles among `items` whose host is not among them
 };
 
 // Captures the groups (each with everything inside it) and the items, bottom-most first
-// as given. Cold images stay cold: their stored bytes travel, not pixels. GUI thread.
+// as given; the titles of each group and item follow it as top-level items, each item
+// written once. Cold images stay cold: their stored bytes travel, not pixels. GUI thread.
 Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
                        QPointF center);
 

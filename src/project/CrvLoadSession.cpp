@@ -115,12 +115,16 @@ bool CrvLoadSession::start(const QString &path)
     headReader.reset();
     total = pendingItems.size();
 
+    std::vector<PendingTitle> titles;
     readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), manifest.value(QStringLiteral("strokes")).toArray(),
-                     manifest.value(QStringLiteral("shapes")).toArray(), canvas->textPreferences, &maps,
+                     manifest.value(QStringLiteral("shapes")).toArray(), canvas->textPreferences, &maps, &titles,
                      [this](MovableImageItem *item) { canvas->addItem(item); });
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,
                [this](GroupItem *group) { canvas->scene->addItem(group); });
+    // Titles find their hosts once every item and group is built; a placeholder image
+    // hosts its titles like the image it becomes.
+    relinkCompanionTitles(titles, maps, CrvProjectReader::isLegacyTitleFile(manifest), &maps.problems);
     canvas->lastLoadProblems = maps.problems;
 
     CrvProjectReader::applyViewState(canvas, manifest);

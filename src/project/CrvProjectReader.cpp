@@ -374,6 +374,11 @@ bool isUsableViewState(double centreX, double centreY, double zoom)
         && zoom <= kMaxStoredZoom;
 }
 
+bool isLegacyTitleFile(const QJsonObject &manifest)
+{
+    return !manifest.value(QStringLiteral("companion_titles")).toBool(false);
+}
+
 void applyViewState(ImageCanvas *canvas, const QJsonObject &manifest)
 {
     const QJsonObject view = manifest.value(QStringLiteral("view_state")).toObject();

@@ -119,6 +119,10 @@ constexpr double kMaxStoredZoom = 1e4;
 // True when the centre lies on the board and the zoom is a finite factor in range.
 bool isUsableViewState(double centreX, double centreY, double zoom);
 
+// True when the manifest does not say `companion_titles` (files of old): their titles
+// store scale and rotation relative to the host.
+bool isLegacyTitleFile(const QJsonObject &manifest);
+
 // Centres the view on "view_state" (center_x, center_y default 0; zoom default 1). A view
 // that is not usable is replaced by one that frames every item.
 void applyViewState(ImageCanvas *canvas, const QJsonObject &manifest);

@@ -313,6 +313,13 @@ QJsonObject writeText(const MovableTextItem *item)
     obj.insert(QStringLiteral("text"), item->wholeText());
     if (!item->sourcePath.isEmpty())
         obj.insert(QStringLiteral("source_path"), item->sourcePath);
+    // A title names its host: the image it sits above, else its group.
+    if (item->isTitle && item->host) {
+        if (const auto *image = dynamic_cast<const MovableImageItem *>(item->host))
+            obj.insert(QStringLiteral("parent_uuid"), uuidText(image->uuid));
+        else if (const GroupItem *group = GroupItem::fromItem(item->host))
+            obj.insert(QStringLiteral("parent_uuid"), uuidText(group->uuid));
+    }
     obj.insert(QStringLiteral("title_alignment"), item->titleAlignment);
     if (item->userPositioned)
         obj.insert(QStringLiteral("user_positioned"), true);
@@ -440,15 +447,20 @@ MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadPr
     auto *item = new MovableTextItem(QString());
     if (prefs)
         item->setTextPreferences(prefs);
-    // Notes hold plain text: `text` is their content. A file whose object carries only
-    // the HTML form still gives its words back rather than an empty note.
-    QString text = stringField(obj, QLatin1String("text"), QString(), problems);
+    // The HTML is the note's content with its formats; the plain text serves files that
+    // carry no HTML. The note's own document parses the HTML, and it loads no resource a
+    // file names (only inline data), so a note cannot make the load read the disk.
+    const QString text = stringField(obj, QLatin1String("text"), QString(), problems);
     const QString html = stringField(obj, QLatin1String("html"), QString(), problems);
-    if (text.isEmpty() && !html.isEmpty())
-        text = QTextDocumentFragment::fromHtml(html).toPlainText();
-    // A text beyond what is laid out on the GUI thread shows its beginning and is kept
-    // whole for saving.
-    item->setLongPlainText(text);
+    if (text.toUtf8().size() > MovableTextItem::kMaxLaidOutTextBytes) {
+        // A text beyond what is laid out on the GUI thread shows its beginning and is
+        // kept whole for saving (such a note is stored without HTML).
+        item->setLongPlainText(text);
+    } else if (!html.isEmpty()) {
+        item->setHtml(html);
+    } else {
+        item->setPlainText(text);
+    }
     readItemCommon(item, obj, 1000000, problems);
     item->sourcePath = stringField(obj, QLatin1String("source_path"), QString(), problems);
     item->titleAlignment = stringField(obj, QLatin1String("title_alignment"), QStringLiteral("center"), problems);
@@ -458,8 +470,14 @@ MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadPr
         item->setWrapWidth(wrapWidth);
     if (boolField(obj, QLatin1String("wrap_enabled"), false, problems))
         item->setWrapEnabled(true);
-    item->setLinksEnabled(boolField(obj, QLatin1String("links_enabled"), true, problems));
-    const QColor background(stringField(obj, QLatin1String("bg_color"), QString(), problems));
+    // Links off is a visible change of the note: it is rastered again.
+    const bool links = boolField(obj, QLatin1String("links_enabled"), true, problems);
+    if (links != item->linksEnabled) {
+        item->linksEnabled = links;
+        ++item->textSerial;
+        item->update();
+    }
+    const QColor background = colorField(obj, QLatin1String("bg_color"), QColor(), problems);
     if (background.isValid())
         item->setBackgroundColor(background);
     return item;
@@ -540,11 +558,18 @@ AnnotationItem *readShape(const QJsonObject &obj, ReadProblems *problems)
 void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
                       const std::function<void(MovableImageItem *)> &onItemRead)
 {
-    readOverlayItems(texts, QJsonArray(), QJsonArray(), prefs, maps, onItemRead);
+    readOverlayItems(texts, QJsonArray(), QJsonArray(), prefs, maps, nullptr, onItemRead);
 }
 
 void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
                       TextPreferences *prefs, ItemUuidMaps *maps,
+                      const std::function<void(MovableImageItem *)> &onItemRead)
+{
+    readOverlayItems(texts, strokes, shapes, prefs, maps, nullptr, onItemRead);
+}
+
+void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      TextPreferences *prefs, ItemUuidMaps *maps, std::vector<PendingTitle> *titles,
                       const std::function<void(MovableImageItem *)> &onItemRead)
 {
     ReadProblems *problems = maps ? &maps->problems : nullptr;
@@ -556,6 +581,11 @@ void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const 
         }
         const QJsonObject obj = value.toObject();
         MovableTextItem *item = readText(obj, prefs, problems);
+        // A title is attached to its host once every item and group is built. Its own
+        // scale and rotation as read count relative to the host in files of old.
+        const QString parentUuid = stringField(obj, QLatin1String("parent_uuid"), QString(), problems);
+        if (titles && !parentUuid.isEmpty())
+            titles->push_back(PendingTitle{item, parentUuid, item->scale(), item->rotation()});
         // Before the item is registered: its metadata row goes by its uuid.
         enterItemUuid(maps, obj.value(QStringLiteral("uuid")).toString(), item);
         if (onItemRead)
@@ -691,5 +721,32 @@ void readGroups(const QJsonArray &groups, QGraphicsView *view, ItemUuidMaps *map
         } else {
             entry.group->relayoutNow();
         }
+    }
+}
+
+void relinkCompanionTitles(const std::vector<PendingTitle> &titles, const ItemUuidMaps &maps, bool legacy,
+                           ReadProblems *problems)
+{
+    for (const PendingTitle &pending : titles) {
+        MovableTextItem *title = pending.title;
+        if (!title)
+            continue;
+        if (MovableImageItem *host = maps.items.value(pending.parentUuid, nullptr)) {
+            // Only the program's own kinds of host: a note is never the host of a title,
+            // and a title of itself or of another title would follow in a circle.
+            if (host->isTextItem()) {
+                if (problems)
+                    ++problems->wrongTypes;
+                continue;
+            }
+            if (legacy) {
+                title->setScale(host->scale() * pending.scale);
+                title->setRotation(host->rotation() + pending.rotation);
+            }
+            title->attachTo(host);
+        } else if (GroupItem *group = maps.groups.value(pending.parentUuid, nullptr)) {
+            title->attachToGroup(group);
+        }
+        // A host that is not on the board leaves a free note where it was stored.
     }
 }

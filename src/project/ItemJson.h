@@ -15,6 +15,7 @@
 #include "project/ReadProblems.h"
 
 #include <functional>
+#include <vector>
 
 class AnnotationItem;
 class DrawItem;
@@ -35,6 +36,16 @@ struct ItemUuidMaps
     ReadProblems problems;
 };
 
+// A note read with a `parent_uuid`: the title to attach once every item and group is on
+// the board, its host's uuid as written, and its own scale and rotation as read.
+struct PendingTitle
+{
+    MovableTextItem *title = nullptr;
+    QString parentUuid;
+    double scale = 1.0;
+    double rotation = 0.0;
+};
+
 // Gives `item` a new uuid when `uuid` (as written) is already in `maps`, counting it as a
 // duplicate; otherwise enters it under `uuid`. Empty uuids are not entered.
 void enterItemUuid(ItemUuidMaps *maps, const QString &uuid, MovableImageItem *item);
@@ -51,7 +62,8 @@ QJsonObject writeImageItem(const MovableImageItem *item);
 // sorted order, the same number forms), without building the object. The savers use it
 // for boards of many photos, where building and printing the objects would dominate.
 void appendImageItemJson(QByteArray *out, const MovableImageItem *item, int imageId, const QString &sourceFormat);
-// Common keys plus html, text, source_path (when set), title_alignment, user_positioned
+// Common keys plus html, text, source_path (when set), parent_uuid (for a title: its host
+// image's uuid, else its host group's), title_alignment, user_positioned
 // (when set), wrap_enabled, wrap_width, links_enabled and bg_color (when the note has its
 // own valid background).
 QJsonObject writeText(const MovableTextItem *item);
@@ -81,8 +93,9 @@ void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj, ReadPro
 bool readExifFlag(const QJsonObject &obj);
 // The format of the stored bytes: source_format, "png" when missing or empty.
 QString readSourceFormat(const QJsonObject &obj);
-// A new note from its object: the text (`text`, or the plain text of `html` when only
-// that is present), readItemCommon with default z 1000000, then source_path,
+// A new note from its object: the content (`html` with its formats, else `text` as plain
+// text; a text too long to lay out whole is shown in part from `text`), readItemCommon
+// with default z 1000000, then source_path,
 // title_alignment, user_positioned, wrap_width, wrap_enabled, links_enabled, bg_color.
 // `prefs` (may be null) are the board's text preferences the note takes before its text
 // is set, as an imported note does. Never null; the caller owns the item.
@@ -108,6 +121,17 @@ void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidM
 void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
                       TextPreferences *prefs, ItemUuidMaps *maps,
                       const std::function<void(MovableImageItem *)> &onItemRead);
+// The same, collecting in `titles` (may be null) every note that names a host.
+void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      TextPreferences *prefs, ItemUuidMaps *maps, std::vector<PendingTitle> *titles,
+                      const std::function<void(MovableImageItem *)> &onItemRead);
+// Attaches each pending title to its host, looked up among the items first, then among
+// the groups; a title whose host is not found stays a free note. With `legacy` (a file
+// without `companion_titles`) a title attached to an item first gets the host's scale
+// times its own and the host's rotation plus its own. A host that is a note is refused
+// and counted in `problems` (may be null).
+void relinkCompanionTitles(const std::vector<PendingTitle> &titles, const ItemUuidMaps &maps, bool legacy,
+                           ReadProblems *problems = nullptr);
 // Builds the groups, hands each to onGroupRead (which puts it on the board) bottom-most
 // first so that overlapping sibling groups keep their stacking order, enters them in the
 // group map, reparents members named by member_uuids (items first, then groups; an item

@@ -301,7 +301,8 @@ private:
     void releaseIdleTextures();
     qint64 frameStartNs = 0; // frame clock at the start of the current frame
     // Items: one draw entry per image-like item, then their draws in scene order.
-    void classifyItems(const QList<QGraphicsItem *> &items);
+    // `canvas` (may be null) tells which text is being edited.
+    void classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas);
     void drawEntries(const ImageCanvas *canvas);
     void drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *item);
     void drawImageTexture(const ImageCanvas *canvas, const FrameContext::DrawEntry &entry);

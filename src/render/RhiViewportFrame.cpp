@@ -139,7 +139,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
     frame.viewLod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
 
-    classifyItems(items);
+    classifyItems(items, canvas);
 
     // The gradient background is the frame's first quad, drawn before everything.
     const bool transparent = canvas && canvas->transparentBackground;

@@ -102,7 +102,7 @@ void RhiViewport::dropItemTexture(MovableImageItem *item)
     itemTextures.erase(texture);
 }
 
-void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items)
+void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas)
 {
     int atlasEntries = 0;
     for (QGraphicsItem *graphicsItem : items) {
@@ -119,12 +119,14 @@ void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items)
         DrawEntry entry;
         entry.item = item;
         if (item->isTextItem()) {
-            // Small text is drawn here as a raster; the text overlay paints the rest.
+            // Small text is drawn here as a raster; the text overlay paints the rest, and
+            // always the text being edited, whose caret and selection must stay sharp.
             const double lod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(
                                    item->deviceTransform(frame.viewTransform))
                 * frame.devicePixelRatio;
             const bool wasRaster = textRastered.value(item, false);
-            const bool raster = lod < (wasRaster ? kTextRasterUntil : kTextRasterBelow);
+            const bool inEdit = canvas && canvas->isTextBeingEdited(item);
+            const bool raster = !inEdit && lod < (wasRaster ? kTextRasterUntil : kTextRasterBelow);
             textRastered.insert(item, raster);
             if (!raster)
                 continue;

@@ -49,6 +49,11 @@ bool fitsRamBudget(QSize size, int frames)
     return fitsBudget(size, frames, ramBudgetBytes());
 }
 
+bool fitsDecodeBudget(qint64 bytes)
+{
+    return bytes >= 0 && bytes <= DecodeBudget::defaultLimit();
+}
+
 QString tooLargeImageHint()
 {
     // The canvas's own words for the refusal (its translation context).

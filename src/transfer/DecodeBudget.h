@@ -30,6 +30,12 @@ qint64 ramBudgetForTotal(qint64 totalPhysicalBytes);
 // and an overflowing product never fits.
 bool fitsBudget(QSize size, int frames, qint64 budgetBytes);
 
+// Whether a decoder may hold `bytes` at once (its result plus what it decodes through:
+// planes, floats): at most DecodeBudget::defaultLimit(), which is ramBudgetBytes() unless
+// a test or benchmark replaced it. The program's own decoders ask from the header alone,
+// before they allocate anything. Any thread.
+bool fitsDecodeBudget(qint64 bytes);
+
 // How long the refusal hint of an image that does not fit stays on the canvas (ms).
 constexpr int kTooLargeHintMs = 5000;
 // "The image is too large - please reduce the size and try again", translated.

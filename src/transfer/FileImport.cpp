@@ -2,6 +2,9 @@
 
 #include "items/MipChain.h"
 #include "render/AvifDecoder.h"
+#include "render/HdrExrDecoder.h"
+#include "render/PsdDecoder.h"
+#include "render/TgaDecoder.h"
 #include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
@@ -64,6 +67,46 @@ QSizeF svgNaturalSize(const QString &path, const QSvgRenderer &renderer)
 int roundHalfAwayFromZero(double value)
 {
     return static_cast<int>(std::round(value));
+}
+
+// The program's own still formats, decoded from bytes by their suffix.
+bool isOwnDecoderSuffix(const QString &suffix)
+{
+    return suffix == QLatin1String("psd") || suffix == QLatin1String("hdr") || suffix == QLatin1String("exr");
+}
+
+// The header of a file without reading the rest: the file is mapped (pages are read only
+// as the header parser touches them), or read whole where it cannot be mapped.
+QSize probeMappedFile(const QString &path, QSize (*probe)(const QByteArray &))
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return QSize();
+    if (uchar *mapped = file.map(0, file.size())) {
+        const QSize size = probe(QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), file.size()));
+        file.unmap(mapped);
+        return size;
+    }
+    return probe(file.readAll());
+}
+
+// PSD, OpenEXR and Radiance bytes by suffix: "psd", "exr", anything else as Radiance.
+QImage decodeOwnFormatBytes(const QByteArray &bytes, const QString &suffix)
+{
+    if (suffix == QLatin1String("psd"))
+        return decodePsdImage(bytes);
+    if (suffix == QLatin1String("exr"))
+        return decodeExrImage(bytes);
+    return decodeHdrImage(bytes);
+}
+
+// TGA files Qt's reader refuses (run-length compressed, colour-mapped) go through stb.
+QImage decodeTgaFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    return decodeTgaImage(file.readAll());
 }
 
 } // namespace
@@ -134,12 +177,29 @@ ImageProbe probeImageFile(const QString &path)
             probe.frameCount = qMax(1, avifFrameCount(bytes));
         return probe;
     }
+    if (suffix == QLatin1String("psd")) {
+        // The 26-byte header holds the size.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            probe.size = psdImageSize(file.read(26));
+        return probe;
+    }
+    if (suffix == QLatin1String("exr")) {
+        probe.size = probeMappedFile(path, exrImageSize);
+        return probe;
+    }
+    if (suffix == QLatin1String("hdr")) {
+        probe.size = probeMappedFile(path, hdrImageSize);
+        return probe;
+    }
     QImageReader reader(path);
     probe.size = reader.size();
     if (reader.supportsAnimation() && reader.imageCount() >= 2) {
         probe.animated = true;
         probe.frameCount = reader.imageCount();
     }
+    if (!probe.size.isValid() && suffix == QLatin1String("tga"))
+        probe.size = probeMappedFile(path, tgaImageSize);
     return probe;
 }
 
@@ -148,8 +208,10 @@ QImage decodeImageFile(const QString &path, bool applyExifOrientation)
     const QString suffix = lowerSuffix(path);
     if (suffix == QLatin1String("avif"))
         return loadAvifImage(path);
-    if (suffix == QLatin1String("psd") || suffix == QLatin1String("hdr") || suffix == QLatin1String("exr"))
-        return QImage(); // no decoder for these formats yet: the file counts as unreadable
+    if (suffix == QLatin1String("psd"))
+        return loadPsdImage(path);
+    if (suffix == QLatin1String("hdr") || suffix == QLatin1String("exr"))
+        return loadHdrOrExrImage(path);
     if (isSvgSuffix(suffix)) {
         QSvgRenderer renderer(path);
         if (!renderer.isValid())
@@ -166,7 +228,10 @@ QImage decodeImageFile(const QString &path, bool applyExifOrientation)
     }
     QImageReader reader(path);
     reader.setAutoTransform(applyExifOrientation);
-    return reader.read();
+    QImage image = reader.read();
+    if (image.isNull() && suffix == QLatin1String("tga"))
+        image = decodeTgaFile(path);
+    return image;
 }
 
 namespace {
@@ -221,7 +286,9 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
             file.decoded = std::move(cold);
     }
     if (file.decoded.isEmpty()) {
-        QImage image = decodeImageFile(path, file.exifOrientation);
+        // The program's own formats decode the bytes already read.
+        QImage image = isOwnDecoderSuffix(file.format) ? decodeOwnFormatBytes(file.bytes, file.format)
+                                                      : decodeImageFile(path, file.exifOrientation);
         if (image.isNull())
             return refused(file, ImportRefusal::Unreadable);
         file.decoded.sourceFormat = image.format();

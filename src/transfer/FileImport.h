@@ -45,8 +45,9 @@ ImageProbe probeImageFile(const QString &path);
 // rounded half away from zero, each side at least 1.
 QSize svgRenderSize(QSizeF natural);
 
-// The whole image decoded by suffix; null when no reader can decode it. Formats whose
-// decoder the program does not have yet ("psd", "hdr", "exr") give null as well.
+// The whole image decoded by suffix ("psd": loadPsdImage; "hdr", "exr": loadHdrOrExrImage;
+// "avif"; SVG; anything else Qt's reader, with stb for the TGA files Qt refuses); null
+// when no reader can decode it.
 QImage decodeImageFile(const QString &path, bool applyExifOrientation);
 
 // An AVIF sequence, or Qt-readable data that holds more than one frame.

@@ -430,7 +430,8 @@ private slots:
                                                          << "zoom=0.7561";
         QTest::newRow("backquote held toggles the HUD on every repeat")
             << none << "" << "press `; repeat `; release `" << "hud=off";
-        QTest::newRow("G repaints the board") << none << "" << "click G" << "grid=on; painted=on";
+        // The overlay is repainted at once only when it shows something: here the frame of A.
+        QTest::newRow("G repaints the board") << none << "A" << "click G" << "grid=on; painted=on";
         QTest::newRow("Q alone paints nothing") << none << "" << "click Q" << "marquee=on; painted=off";
 
         // The lock: editing keys refuse with one toast, view keys still act.

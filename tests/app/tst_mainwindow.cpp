@@ -117,6 +117,7 @@ const RowKeyCase kRowKeyCases[] = {
     {"transform.sendToBack", "select C", "z=C A B"},
     {"transform.sort", "select A B C", "undoIndex=1"},
     {"transform.flipVertical", "select A", "flippedV=A"},
+    {"tools.text", "", "textEdit=on; undoIndex=0"}, // a note in edit, no entry before typing
     {"tools.draw", "", "mode=14"},
     {"tools.erase", "select A", "mode=17"},
     {"tools.eyedropper", "select A", "mode=15; selected="},
@@ -308,7 +309,7 @@ private slots:
                                          "Deselect All|Shift+A"}));
         QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "-", "Bring to Front|U", "Send to Back|Shift+U",
                                          "-", "Sort Selection|Shift+S", "-", "Flip Vertical|Ctrl+Shift+F"}));
-        QCOMPARE(rowsOf(3), QStringList({"Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I"}));
+        QCOMPARE(rowsOf(3), QStringList({"Text Tool|T", "Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I"}));
         QCOMPARE(rowsOf(4), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
                                          "Smart Guides|Shift+X", "Lock Canvas|Ctrl+R", "Info HUD|`"}));
         QCOMPARE(rowsOf(5), QStringList({"Documentation|F1", "Support Corvana...|", "About Corvana...|"}));
@@ -512,6 +513,7 @@ private slots:
             {"selected", boardNames([](MovableImageItem *item) { return item->isSelected(); })},
             {"marquee", onOff(canvas->groupMarqueeMode)},
             {"mode", QString::number(canvas->toolMode)},
+            {"textEdit", onOff(canvas->textInEdit != nullptr)},
             {"z", zOrder()},
             {"flippedV", boardNames([](MovableImageItem *item) { return item->flippedV; })},
             {"centre", QStringLiteral("%1,%2").arg(qRound(centre.x())).arg(qRound(centre.y()))},

@@ -1,6 +1,8 @@
-// The selection frame and the rubber band above notes, as a user sees them: a shown
-// canvas with its real GPU viewport (OpenGL on the test run's Xvfb) and the text
-// overlay above it, pixels read back from the X screen.
+// Notes as a user sees them: a shown canvas with its real GPU viewport (OpenGL on the
+// test run's Xvfb) and the text overlay above it, pixels read back from the X screen.
+// Covered notes, opacity and greyscale on both painters (the overlay near, the GPU
+// frame's raster far), the note in edit kept sharp among rastered ones, and the
+// selection frame and the rubber band above notes.
 
 #include "TestMain.h"
 
@@ -9,10 +11,14 @@
 #include "PointerEvents.h"
 
 #include "canvas/ImageCanvas.h"
+#include "canvas/TextOverlayWidget.h"
+#include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "render/RhiViewport.h"
 
 #include <QGraphicsScene>
+#include <QPainter>
 #include <QScreen>
 
 #include <cmath>
@@ -25,6 +31,8 @@ namespace {
 const QColor kBlue(56, 164, 242);      // the frame's and the rubber band's blue
 const QColor kNoteRed(220, 40, 40);    // the note's own background
 const QColor kImageGreen(40, 200, 60);
+// The note's red as the greyscale views show it: (299 R + 587 G + 114 B) / 1000.
+const QColor kNoteRedGrey(93, 93, 93);
 
 // `over` drawn with `alpha` on top of `under` (straight alpha, opaque result).
 QColor blend(QColor over, double alpha, QColor under)
@@ -108,7 +116,45 @@ struct Board
     {
         return QTest::qWaitForWindowExposed(&canvas) && canvas.rhiViewport && canvas.textOverlay;
     }
+    // Shows the board at `zoom`, the note's centre in the middle of the view.
+    void zoomTo(double zoom)
+    {
+        canvas.setTransform(QTransform::fromScale(zoom, zoom));
+        canvas.centerOn(note->sceneBoundingRect().center());
+        canvas.repaintViewport();
+    }
+    // Whether the last GPU frame drew `text` as a raster.
+    bool rastered(MovableTextItem *text) const { return canvas.rhiViewport->textRastered.value(text, false); }
+    // A point on the note's plain red part, right of its word (scene coordinates).
+    QPointF plainPart() const { return noteBox().center() + QPointF(60, 10); }
 };
+
+// The screen's pixels under the widget-local rectangle.
+QImage screenArea(QWidget *widget, QRect area)
+{
+    const QPoint global = widget->mapToGlobal(area.topLeft());
+    return widget->screen()->grabWindow(0, global.x(), global.y(), area.width(), area.height()).toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Mean difference per channel between two images of one size, over the pixels where
+// `reference` differs from `plain` (the glyphs of a note on its plain background).
+double glyphDifference(const QImage &got, const QImage &reference, QColor plain)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < reference.height(); ++y) {
+        for (int x = 0; x < reference.width(); ++x) {
+            const QColor r = reference.pixelColor(x, y);
+            if (near(r, plain, 24))
+                continue;
+            const QColor g = got.pixelColor(x, y);
+            sum += std::abs(r.red() - g.red()) + std::abs(r.green() - g.green()) + std::abs(r.blue() - g.blue());
+            count += 3;
+        }
+    }
+    return count > 0 ? sum / count : -1;
+}
 
 } // namespace
 
@@ -120,6 +166,157 @@ private slots:
     {
         // The driver's own allocations must stay attributable to it for the leak check.
         corvana::test::pinLoadedGlDrivers();
+    }
+
+    // A note with a photo stacked above its right half shows its left half and the photo
+    // on the right; a photo below it, or a group's background above it, hides nothing.
+    void coveredNoteShowsItsUncoveredPart_data()
+    {
+        QTest::addColumn<QString>("cover");
+        QTest::addColumn<QColor>("rightHalf");
+        QTest::newRow("image above") << QStringLiteral("image above") << kImageGreen;
+        QTest::newRow("turned image above") << QStringLiteral("turned image above") << kImageGreen;
+        QTest::newRow("image below") << QStringLiteral("image below") << kNoteRed;
+        QTest::newRow("group above") << QStringLiteral("group above") << kNoteRed;
+    }
+    void coveredNoteShowsItsUncoveredPart()
+    {
+        QFETCH(QString, cover);
+        QFETCH(QColor, rightHalf);
+        Board board;
+        QVERIFY2(board.ready(), "no GPU viewport with a text overlay on xcb");
+        const QRectF box = board.noteBox();
+        // A photo over the right half of the note, reaching past it above and below.
+        QRectF right(box.center().x(), box.top() - 20, box.width() / 2 + 20, box.height() + 40);
+        if (cover == QLatin1String("turned image above"))
+            right.setWidth(right.height()); // a square turned a quarter about its centre covers itself
+        auto *image = new MovableImageItem(corvana::test::solidImage(right.size().toSize(), kImageGreen));
+        if (cover == QLatin1String("group above")) {
+            // The group's member lies away from the note; its extent covers the right half.
+            image->setPos(box.bottomRight() + QPointF(200, 200));
+            board.canvas.addItem(image);
+            auto *group = new GroupItem(&board.canvas);
+            board.canvas.addGroupItem(group);
+            group->addItem(image);
+            group->setExtent(group->mapRectFromScene(right));
+            group->setZValue(board.note->zValue() + 1);
+        } else {
+            image->setPos(right.topLeft());
+            board.canvas.addItem(image);
+            image->setZValue(board.note->zValue() + (cover == QLatin1String("image below") ? -1 : 1));
+            if (cover == QLatin1String("turned image above")) {
+                image->setTransformOriginPoint(right.width() / 2, right.height() / 2);
+                image->setRotation(90);
+            }
+        }
+        QVERIFY(!board.rastered(board.note));
+
+        const double y = box.center().y() + 10;
+        COMPARE_SCREEN(board, board.at(QPointF(box.left() + box.width() / 4, y)), kNoteRed);
+        COMPARE_SCREEN(board, board.at(QPointF(box.left() + box.width() * 3 / 4, y)), rightHalf);
+        // Beyond the note the photo shows wherever it is.
+        if (cover != QLatin1String("group above"))
+            COMPARE_SCREEN(board, board.at(QPointF(box.left() + box.width() * 3 / 4, box.top() - 10)), kImageGreen);
+    }
+
+    // The note's own opacity and the whole-board greyscale reach the screen whether the
+    // overlay paints the note (at 100 %) or the GPU frame draws its raster (at 35 %).
+    void opacityAndGreyscaleApplyToNotes_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<bool>("rastered");
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("overlay, opacity 0.5") << 1.0 << false << QStringLiteral("opacity");
+        QTest::newRow("overlay, greyscale all") << 1.0 << false << QStringLiteral("greyscale");
+        QTest::newRow("raster, opacity 0.5") << 0.35 << true << QStringLiteral("opacity");
+        QTest::newRow("raster, greyscale all") << 0.35 << true << QStringLiteral("greyscale");
+    }
+    void opacityAndGreyscaleApplyToNotes()
+    {
+        QFETCH(double, zoom);
+        QFETCH(bool, rastered);
+        QFETCH(QString, effect);
+        Board board;
+        QVERIFY2(board.ready(), "no GPU viewport with a text overlay on xcb");
+        board.zoomTo(zoom);
+        const QColor background = board.canvas.canvasColor;
+        QTRY_COMPARE(board.rastered(board.note), rastered);
+        COMPARE_SCREEN(board, board.at(board.plainPart()), kNoteRed);
+
+        QColor wanted;
+        if (effect == QLatin1String("opacity")) {
+            board.note->setOpacity(0.5);
+            wanted = blend(kNoteRed, 0.5, background);
+        } else {
+            board.canvas.greyscaleAll = true;
+            board.canvas.repaintViewport();
+            wanted = kNoteRedGrey;
+        }
+        COMPARE_SCREEN(board, board.at(board.plainPart()), wanted);
+        QCOMPARE(board.rastered(board.note), rastered);
+    }
+
+    // Far out, where notes are drawn from the GPU frame's rasters, the note being edited
+    // is left to the overlay: its letters on screen are those of the vector paint, while
+    // an unedited twin beside it shows its raster's softer letters.
+    void noteInEditStaysSharpWhereOthersAreRastered()
+    {
+        Board board;
+        QVERIFY2(board.ready(), "no GPU viewport with a text overlay on xcb");
+        board.note->setPlainText(QStringLiteral("Edit me here\n\n\n"));
+        board.note->setBackgroundColor(kNoteRed);
+        auto *twin = new MovableTextItem(*board.note);
+        twin->setScale(board.note->scale());
+        twin->setPos(board.note->pos() + QPointF(0, board.noteBox().height() + 40));
+        board.canvas.addItem(twin);
+        board.canvas.setTransform(QTransform::fromScale(0.45, 0.45));
+        board.canvas.centerOn(board.noteBox().united(twin->sceneBoundingRect()).center());
+        board.canvas.repaintViewport();
+        QTRY_VERIFY(board.rastered(board.note) && board.rastered(twin));
+
+        // A real double-click on the note's plain part edits it.
+        const QPoint on = board.at(board.plainPart());
+        QTest::mouseDClick(board.view(), Qt::LeftButton, {}, on);
+        QTRY_VERIFY(board.canvas.textInEdit == board.note);
+        QTRY_VERIFY(!board.rastered(board.note));
+        QVERIFY(board.rastered(twin));
+        COMPARE_SCREEN(board, on, kNoteRed);
+
+        // What the overlay paints: the edited note, not its rastered twin.
+        const QImage overlay = board.canvas.textOverlay->grab().toImage();
+        // The boxes less their edges, and less the frame's handles at the sides of the
+        // selected note.
+        const auto inner = [&](MovableTextItem *text) {
+            return text->deviceTransform(board.canvas.viewportTransform())
+                .mapRect(text->boundingRect())
+                .toAlignedRect()
+                .adjusted(8, 2, -8, -2);
+        };
+        const QRect noteArea = inner(board.note);
+        const QRect twinArea = inner(twin);
+        QVERIFY(near(overlay.pixelColor(noteArea.center()), kNoteRed));
+        QCOMPARE(overlay.pixelColor(twinArea.center()).alpha(), 0);
+
+        // The letters on screen against the note's vector paint at this zoom: the edited
+        // note matches it closely, the raster of the twin clearly less.
+        const auto reference = [&](MovableTextItem *text, QRect area) {
+            QImage image(area.size(), QImage::Format_RGB32);
+            image.fill(board.canvas.canvasColor);
+            QPainter painter(&image);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            painter.translate(-area.topLeft());
+            painter.setWorldTransform(text->deviceTransform(board.canvas.viewportTransform()), true);
+            text->paintText(&painter);
+            return image;
+        };
+        board.canvas.repaintViewport();
+        const double edited
+            = glyphDifference(screenArea(board.view(), noteArea), reference(board.note, noteArea), kNoteRed);
+        const double rasteredTwin
+            = glyphDifference(screenArea(board.view(), twinArea), reference(twin, twinArea), kNoteRed);
+        qInfo("mean glyph difference: edited %.1f, rastered twin %.1f", edited, rasteredTwin);
+        QVERIFY(edited >= 0 && rasteredTwin >= 0);
+        QVERIFY2(edited < 8 && rasteredTwin > 2 * edited, qPrintable(QStringLiteral("edited %1, twin %2").arg(edited).arg(rasteredTwin)));
     }
 
     // The overlay repaints only while it has something to show or something to clear:

@@ -66,6 +66,127 @@ private slots:
         QCOMPARE(changed.size(), 0);
     }
 
+    void paintPassesAreClampedToOneOrTwo_data()
+    {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("0") << 0 << 1;
+        QTest::newRow("2") << 2 << 2;
+        QTest::newRow("5") << 5 << 2;
+    }
+    void paintPassesAreClampedToOneOrTwo()
+    {
+        QFETCH(int, asked);
+        QFETCH(int, stored);
+        MovableTextItem item(QStringLiteral("x"));
+        item.setPaintPasses(asked);
+        QCOMPARE(item.paintPasses, stored);
+    }
+
+    void rasterSizeStaysSaneAtAnyScale_data()
+    {
+        QTest::addColumn<double>("wrapWidth");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("tiny scale") << 0.0 << 1e-9 << QSize(1, 1);
+        QTest::newRow("zero scale") << 0.0 << 0.0 << QSize(1, 1);
+        // A box 1e6 wide at scale 1e4 would be 1e10 pixels: fitted into 16384.
+        QTest::newRow("huge box and scale") << 1e12 << 1e4 << QSize(16384, -1);
+    }
+    void rasterSizeStaysSaneAtAnyScale()
+    {
+        QFETCH(double, wrapWidth);
+        QFETCH(double, scale);
+        QFETCH(QSize, size);
+        MovableTextItem item(QStringLiteral("note"));
+        if (wrapWidth > 0) {
+            item.setWrapWidth(wrapWidth);
+            item.setWrapEnabled(true);
+            QCOMPARE(item.wrapWidth, MovableTextItem::kMaxWrapWidth);
+            QCOMPARE(item.boundingRect().width(), MovableTextItem::kMaxWrapWidth);
+        }
+        const QImage image = item.renderToImage(scale);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.width(), size.width());
+        if (size.height() > 0)
+            QCOMPARE(image.height(), size.height());
+        else
+            QVERIFY(image.height() >= 1 && image.height() <= 16384);
+    }
+
+    void setHtmlKeepsTheCaretInsideTheText()
+    {
+        MovableTextItem item(QStringLiteral("a long first text"));
+        QCOMPARE(item.caretPos, 0);
+        item.caretPos = 12;
+        item.setHtml(QStringLiteral("<p>short</p>"));
+        QCOMPARE(item.plainText, QStringLiteral("short"));
+        QCOMPARE(item.caretPos, 5);
+        item.caretPos = 2;
+        item.setHtml(QStringLiteral("<p>other</p>"));
+        QCOMPARE(item.caretPos, 2);
+    }
+
+    void backgroundColourBumpsTheSerialSilently()
+    {
+        MovableTextItem item(QStringLiteral("x"));
+        QSignalSpy changed(&item, &MovableTextItem::contentChanged);
+        const int serial = item.contentSerial();
+        item.setBackgroundColor(QColor(200, 0, 0));
+        QVERIFY(item.contentSerial() > serial);
+        QCOMPARE(changed.size(), 0);
+        const QImage image = item.renderToImage(1.0);
+        QCOMPARE(image.pixelColor(image.width() / 2, 1), QColor(200, 0, 0));
+    }
+
+    void replaceTextKeepsTheFirstCharactersLook()
+    {
+        MovableTextItem item(QStringLiteral("old"));
+        QTextCursor cursor(item.document);
+        cursor.select(QTextCursor::Document);
+        QTextCharFormat green;
+        green.setForeground(QColor(Qt::green));
+        green.setFontItalic(true);
+        cursor.mergeCharFormat(green);
+        item.replaceText(QStringLiteral("new text"));
+        QCOMPARE(item.plainText, QStringLiteral("new text"));
+        QCOMPARE(item.caretPos, 8);
+        QTextCursor last(item.document);
+        last.setPosition(8);
+        QCOMPARE(last.charFormat().foreground().color(), QColor(Qt::green));
+        QVERIFY(last.charFormat().fontItalic());
+    }
+
+    void copyCarriesContentAndLookButNoHost()
+    {
+        MovableTextItem item(QStringLiteral("copied"));
+        QTextCursor cursor(item.document);
+        cursor.setPosition(0);
+        cursor.setPosition(3, QTextCursor::KeepAnchor);
+        QTextCharFormat bold;
+        bold.setFontWeight(700);
+        cursor.mergeCharFormat(bold);
+        item.setPaintPasses(2);
+        item.setBackgroundColor(QColor(1, 2, 3));
+        item.setLinksEnabled(false);
+        item.titleAlignment = QStringLiteral("right");
+        item.userPositioned = true;
+        MovableTextItem copy(item);
+        QCOMPARE(copy.plainText, QStringLiteral("copied"));
+        QCOMPARE(copy.paintPasses, 2);
+        QCOMPARE(copy.bgColor, QColor(1, 2, 3));
+        QVERIFY(!copy.linksEnabled);
+        QCOMPARE(copy.titleAlignment, QStringLiteral("right"));
+        QVERIFY(copy.userPositioned);
+        QVERIFY(!copy.isTitle);
+        QVERIFY(copy.uuid != item.uuid);
+        QTextCursor first(copy.document);
+        first.setPosition(1);
+        QCOMPARE(first.charFormat().fontWeight(), 700);
+        first.setPosition(5);
+        QVERIFY(first.charFormat().fontWeight() < 600);
+    }
+
     void preferencesStyleTheNote()
     {
         TextPreferences prefs;

@@ -1,0 +1,215 @@
+// Notes and titles typed on the board of a shown main window, by real keys and clicks
+// only: T (or Ctrl+N) makes a note at the pointer, the typing is one undo entry and what
+// was typed is read back from the X screen; Escape on an empty note leaves nothing;
+// Ctrl+Z while typing takes the typing back; a double-click edits a note where it was
+// clicked; a locked board refuses T with its toast; with an image selected, T makes a
+// title centred above it.
+
+#include "TestMain.h"
+#include "ShownMainWindow.h"
+
+#include "BoardFixtures.h"
+#include "GlDriverPin.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableTextItem.h"
+#include "widgets/ToastNotification.h"
+
+#include <QGraphicsScene>
+#include <QScreen>
+#include <QUndoStack>
+
+#include <memory>
+
+namespace {
+
+QList<MovableTextItem *> notesOn(QGraphicsScene *scene)
+{
+    QList<MovableTextItem *> found;
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+            found.append(text);
+    }
+    return found;
+}
+
+// Pixels of the screen rectangle (widget-local) that are nearly white: typed text shows
+// white on the note's dark box, and nothing on the empty board is that bright.
+int whitePixelsOnScreen(QWidget *widget, const QRect &local)
+{
+    const QPoint global = widget->mapToGlobal(local.topLeft());
+    const QImage shot = widget->screen()->grabWindow(0, global.x(), global.y(), local.width(), local.height()).toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            n += c.red() > 200 && c.green() > 200 && c.blue() > 200;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+class TestTextUserPathGl : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+
+    void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(view, c.toLatin1());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        window = std::make_unique<MainWindow>();
+        canvas = window->canvas;
+        view = canvas->viewport();
+        QVERIFY(corvana::test::showWithGpuBoard(*window));
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void init()
+    {
+        canvas->setTransform(QTransform());
+        canvas->centerOn(0, 0);
+        canvas->setFocus();
+        QCursor::setPos(view->mapToGlobal(view->rect().center()));
+    }
+
+    void cleanup()
+    {
+        if (canvas->canvasLocked)
+            canvas->toggleCanvasLockAction();
+        canvas->clearCanvas();
+        QVERIFY(!canvas->textInEdit);
+    }
+
+    void cleanupTestCase()
+    {
+        canvas->undoStack->clear(); // nothing to ask about on close
+        window.reset();
+        corvana::test::pinLoadedGlDrivers();
+    }
+
+    // T, "Hello", Shift+Enter, "world", Enter: one note with two lines, one entry
+    // "Import 1 image(s)", drawn on screen in white; Ctrl+Z takes it off the screen.
+    void typedNoteIsOneEntryOnScreen()
+    {
+        QTest::keyClick(view, Qt::Key_T);
+        QVERIFY(canvas->textInEdit);
+        typeText(QStringLiteral("Hello"));
+        QTest::keyClick(view, Qt::Key_Return, Qt::ShiftModifier);
+        typeText(QStringLiteral("world"));
+        QTest::keyClick(view, Qt::Key_Return);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Import 1 image(s)"));
+        const QList<MovableTextItem *> notes = notesOn(canvas->scene);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.front()->toPlainText(), QStringLiteral("Hello\nworld"));
+
+        const QRect box = canvas->mapFromScene(notes.front()->sceneBoundingRect()).boundingRect();
+        QVERIFY(box.width() > 30 && box.height() > 30);
+        QTRY_VERIFY_WITH_TIMEOUT(whitePixelsOnScreen(view, box) > 20, 5000);
+
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(notesOn(canvas->scene).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(whitePixelsOnScreen(view, box), 0, 5000);
+    }
+
+    // T then Escape leaves nothing on the board and nothing to undo.
+    void escapeOnAnEmptyNoteLeavesNothing()
+    {
+        QTest::keyClick(view, Qt::Key_T);
+        QVERIFY(canvas->textInEdit);
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(notesOn(canvas->scene).isEmpty());
+        QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    // Ctrl+Z while typing a new note records the typing and takes it back at once: the
+    // note is gone, and redo brings it back.
+    void ctrlZWhileTypingUndoesIt()
+    {
+        QTest::keyClick(view, Qt::Key_T);
+        typeText(QStringLiteral("abc"));
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(!canvas->textInEdit);
+        QVERIFY(notesOn(canvas->scene).isEmpty());
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->index(), 0);
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(notesOn(canvas->scene).size(), 1);
+        QCOMPARE(notesOn(canvas->scene).front()->toPlainText(), QStringLiteral("abc"));
+    }
+
+    // Ctrl+N, which has no menu row, makes a note at the pointer too.
+    void ctrlNCreatesANote()
+    {
+        QTest::keyClick(view, Qt::Key_N, Qt::ControlModifier);
+        QVERIFY(canvas->textInEdit);
+        typeText(QStringLiteral("n"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(canvas->undoStack->text(canvas->undoStack->count() - 1), QStringLiteral("Import 1 image(s)"));
+    }
+
+    // A double-click on a note edits it at the clicked place.
+    void doubleClickEditsWhereClicked()
+    {
+        auto *note = new MovableTextItem(QStringLiteral("abcdef"));
+        canvas->addItem(note);
+        const QPointF itemPoint(note->boundingRect().center().x(), 7);
+        const int place = note->positionAt(itemPoint);
+        QVERIFY(place > 0 && place < 6);
+        QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, canvas->mapFromScene(note->mapToScene(itemPoint)));
+        QCOMPARE(canvas->textInEdit, note);
+        QCOMPARE(note->caretPos, place);
+        typeText(QStringLiteral("X"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(note->toPlainText(), QStringLiteral("abcdef").insert(place, QLatin1Char('X')));
+        QCOMPARE(canvas->undoStack->text(canvas->undoStack->count() - 1), QStringLiteral("Edit text"));
+    }
+
+    // A locked board refuses T and says so in the toast.
+    void lockedBoardRefusesT()
+    {
+        canvas->toggleCanvasLockAction();
+        canvas->lockToastShownMs = -1;
+        QTest::keyClick(view, Qt::Key_T);
+        QVERIFY(!canvas->textInEdit);
+        QVERIFY(notesOn(canvas->scene).isEmpty());
+        QTRY_VERIFY(window->toast->isVisible());
+        QVERIFY2(window->toast->text().contains(QStringLiteral("locked")), qPrintable(window->toast->text()));
+    }
+
+    // With one image selected, T makes a title centred above it, in its rotation.
+    void titleCentredAboveTheSelectedImage()
+    {
+        auto *image = new MovableImageItem(corvana::test::solidImage(QSize(300, 200)));
+        image->setPos(-150, -50);
+        canvas->addItem(image);
+        image->setSelected(true);
+        QTest::keyClick(view, Qt::Key_T);
+        MovableTextItem *title = canvas->textInEdit;
+        QVERIFY(title);
+        typeText(QStringLiteral("Title"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(title->host, static_cast<QGraphicsItem *>(image));
+        const QRectF box = image->mapFromItem(title, title->boundingRect()).boundingRect();
+        QVERIFY(std::abs(box.center().x() - image->boundingRect().center().x()) < 0.01);
+        QVERIFY(box.bottom() <= image->boundingRect().top() + 0.01);
+        // On screen: white title text just above the image.
+        const QRect onScreen = canvas->mapFromScene(title->sceneBoundingRect()).boundingRect();
+        QTRY_VERIFY_WITH_TIMEOUT(whitePixelsOnScreen(view, onScreen) > 5, 5000);
+    }
+};
+
+CORVANA_TEST_MAIN(TestTextUserPathGl)
+#include "tst_textuserpath_gl.moc"

@@ -1,0 +1,258 @@
+// Links and find highlights of a note: which web addresses become links, the cache that
+// follows typing, where a link can be hit, a click that opens it on the board (and a
+// double-click that edits instead), and the find highlights.
+
+#include "TestMain.h"
+
+#include "canvas/ImageCanvas.h"
+#include "items/MovableTextItem.h"
+
+#include <QDesktopServices>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// Receives what QDesktopServices::openUrl would have opened in a browser.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    OpenedUrls()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~OpenedUrls() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QStringList urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url.toString()); }
+};
+
+// The spans as "start-end url" rows, for comparisons a reader can check by eye.
+QStringList describe(const QList<LinkSpan> &spans)
+{
+    QStringList rows;
+    for (const LinkSpan &s : spans)
+        rows.append(QStringLiteral("%1-%2 %3").arg(s.start).arg(s.end).arg(s.url));
+    return rows;
+}
+
+void mouse(ImageCanvas &canvas, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
+{
+    QWidget *vp = canvas.viewport();
+    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(vp, &event);
+}
+
+// The x of text position `pos` (a single-block note) as the document's own layout puts it.
+double xOf(const QTextDocument *doc, int pos)
+{
+    const QTextBlock block = doc->findBlock(pos);
+    const QTextLine line = block.layout()->lineForTextPosition(pos - block.position());
+    return line.cursorToX(pos - block.position());
+}
+
+} // namespace
+
+class TestTextLinks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void detection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("spans");
+        QTest::newRow("www address ending a sentence")
+            << "Visit www.example.com. Then" << QStringList{"6-21 https://www.example.com"};
+        QTest::newRow("two addresses, the second with path and query")
+            << "See example.org and https://a.example.net/docs?page=2."
+            << QStringList{"4-15 https://example.org", "20-53 https://a.example.net/docs?page=2"};
+        QTest::newRow("in parentheses") << "(see test.io)" << QStringList{"5-12 https://test.io"};
+        QTest::newRow("domain of an e-mail address") << "mail bob@example.com" << QStringList{};
+        QTest::newRow("upper-case scheme kept as written")
+            << "HTTPS://Example.COM/Path!" << QStringList{"0-24 HTTPS://Example.COM/Path"};
+        QTest::newRow("unlisted top-level domain") << "notes.txt and host.foo" << QStringList{};
+        QTest::newRow("listed co") << "host.co" << QStringList{"0-7 https://host.co"};
+        QTest::newRow("unlisted domain with a scheme") << "http://host.foo" << QStringList{"0-15 http://host.foo"};
+        QTest::newRow("unlisted domain with www") << "www.host.foo" << QStringList{"0-12 https://www.host.foo"};
+        QTest::newRow("stops at a line break")
+            << "www.example.com\nnext.org" << QStringList{"0-15 https://www.example.com", "16-24 https://next.org"};
+        QTest::newRow("stops at quotes and brackets")
+            << "<a href=\"www.x.com\">" << QStringList{"9-18 https://www.x.com"};
+        QTest::newRow("empty") << QString() << QStringList{};
+    }
+    void detection()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, spans);
+        QCOMPARE(describe(MovableTextItem::detectLinks(text)), spans);
+        // The note finds the same links in its own text.
+        MovableTextItem note(text);
+        QCOMPARE(describe(note.links()), spans);
+    }
+
+    // The cached links follow every edit exactly as a detection over the whole new text
+    // would find them, although only the words around the edit are looked at again.
+    void cachedLinksFollowEdits()
+    {
+        const QStringList pieces{QStringLiteral("www.a.com"), QStringLiteral(" "), QStringLiteral("x"),
+                                 QStringLiteral("."), QStringLiteral("\n"), QStringLiteral("co"),
+                                 QStringLiteral("@"), QStringLiteral("https://"), QStringLiteral("b.org/p"),
+                                 QStringLiteral(")"), QStringLiteral("\t")};
+        QRandomGenerator random(25);
+        MovableTextItem note(QStringLiteral("start www.example.com. and test.io\nmore example.org here"));
+        for (int step = 0; step < 600; ++step) {
+            QString text = note.toPlainText();
+            const int size = int(text.size());
+            if (random.bounded(3) == 0 && size > 0) {
+                const int at = int(random.bounded(size));
+                text.remove(at, std::min(int(random.bounded(1, 12)), size - at));
+            } else {
+                text.insert(int(random.bounded(size + 1)), pieces.at(int(random.bounded(int(pieces.size())))));
+            }
+            note.setPlainText(text);
+            QCOMPARE(describe(note.links()), describe(MovableTextItem::detectLinks(text)));
+        }
+    }
+
+    // A link is hit inside its rectangles only, and only while links are on; a link wrapped
+    // over two lines is hit on both.
+    void linkHitAreas()
+    {
+        MovableTextItem note(QStringLiteral("go to www.example.com."));
+        const QList<LinkSpan> &spans = note.links();
+        QCOMPARE(spans.size(), 1);
+        const QList<QRectF> rects = note.linkRects(spans[0].start, spans[0].end);
+        QCOMPARE(rects.size(), 1);
+        const QTextDocument *doc = note.textDocument();
+        QVERIFY(qAbs(rects[0].left() - xOf(doc, 6)) < 0.01);
+        QVERIFY(qAbs(rects[0].right() - xOf(doc, 21)) < 0.01);
+        QCOMPARE(note.linkAt(rects[0].center()), QStringLiteral("https://www.example.com"));
+        QCOMPARE(note.linkAt(QPointF(xOf(doc, 2), rects[0].center().y())), QString()); // on "to"
+        QCOMPARE(note.linkAt(QPointF(xOf(doc, 21) + 2, rects[0].center().y())), QString()); // on the full stop
+        QVERIFY(note.linkRects(5, 5).isEmpty());
+
+        note.setLinksEnabled(false);
+        QCOMPARE(note.links().size(), 1); // still found, but not active
+        QCOMPARE(note.linkAt(rects[0].center()), QString());
+
+        MovableTextItem wrapped(QStringLiteral("https://example.com/a/rather/long/path/that/cannot/fit"));
+        wrapped.setWrapWidth(120);
+        wrapped.setWrapEnabled(true);
+        const QList<QRectF> parts = wrapped.linkRects(wrapped.links()[0].start, wrapped.links()[0].end);
+        QVERIFY2(parts.size() >= 2, qPrintable(QString::number(parts.size())));
+        for (const QRectF &part : parts) {
+            QVERIFY(part.width() > 0);
+            QCOMPARE(wrapped.linkAt(part.center()), wrapped.links()[0].url);
+        }
+    }
+
+    // On the board: a plain click on a link opens it once the double-click interval has
+    // passed; a double-click on it edits the note instead and opens nothing.
+    void clickOpensDoubleClickEdits()
+    {
+        OpenedUrls opened;
+        auto canvas = std::make_unique<ImageCanvas>();
+        canvas->resize(800, 600);
+        canvas->show();
+        QVERIFY(QTest::qWaitForWindowExposed(canvas.get()));
+        canvas->setViewState(0, 0, 1.0);
+        auto *note = new MovableTextItem(QStringLiteral("www.example.com."));
+        note->setPos(-50, -10);
+        canvas->addItem(note);
+        const QList<LinkSpan> &spans = note->links();
+        QCOMPARE(spans.size(), 1);
+        const QPoint onLink = canvas->mapFromScene(note->mapToScene(note->linkRects(spans[0].start, spans[0].end)[0].center()));
+
+        mouse(*canvas, QEvent::MouseButtonPress, onLink, Qt::LeftButton);
+        mouse(*canvas, QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+        QVERIFY(opened.urls.isEmpty()); // not at once: it may be the first of a double-click
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls, QStringList{QStringLiteral("https://www.example.com")},
+                                  QApplication::doubleClickInterval() + 2000);
+
+        opened.urls.clear();
+        mouse(*canvas, QEvent::MouseButtonPress, onLink, Qt::LeftButton);
+        mouse(*canvas, QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+        mouse(*canvas, QEvent::MouseButtonDblClick, onLink, Qt::LeftButton);
+        mouse(*canvas, QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+        QCOMPARE(canvas->textInEdit, note);
+        QVERIFY(note->editing);
+        QVERIFY(!canvas->linkOpenTimer.isActive()); // the first click's link is dropped
+        QVERIFY(canvas->linkToOpen.isEmpty());
+
+        // While the note is in edit a click places the caret and opens nothing.
+        mouse(*canvas, QEvent::MouseButtonPress, onLink, Qt::LeftButton);
+        mouse(*canvas, QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+        QVERIFY(!canvas->linkOpenTimer.isActive());
+        QVERIFY(canvas->linkToOpen.isEmpty());
+        QVERIFY(opened.urls.isEmpty());
+    }
+
+    // Every case-insensitive occurrence is highlighted, without overlaps: "aa" in "aaaa"
+    // marks two matches, the current one (the second) in blue.
+    void findHighlightsMarkNonOverlappingMatches()
+    {
+        MovableTextItem note(QStringLiteral("aaAa"));
+        QSignalSpy changed(&note, &MovableTextItem::contentChanged);
+        note.setFindHighlight(QStringLiteral("aa"), 1);
+        QCOMPARE(changed.size(), 1);
+
+        const QRectF box = note.boundingRect();
+        QImage image(box.size().toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.translate(-box.topLeft());
+            note.paintFindHighlights(&painter);
+        }
+        const QTextDocument *doc = note.textDocument();
+        const double y = doc->size().height() / 2 - box.top();
+        auto colourOf = [&](int character) {
+            const double x = (xOf(doc, character) + xOf(doc, character + 1)) / 2 - box.left();
+            return image.pixelColor(int(x), int(y));
+        };
+        auto isYellow = [](const QColor &c) { return c.alpha() > 100 && c.red() > 200 && c.blue() < 80; };
+        auto isBlue = [](const QColor &c) { return c.alpha() > 100 && c.blue() > 200 && c.red() < 80; };
+        QVERIFY(isYellow(colourOf(0)));
+        QVERIFY(isYellow(colourOf(1)));
+        QVERIFY(isBlue(colourOf(2)));
+        QVERIFY(isBlue(colourOf(3)));
+
+        // The same query and match change nothing; another letter case is another query.
+        note.setFindHighlight(QStringLiteral("aa"), 1);
+        QCOMPARE(changed.size(), 1);
+        note.setFindHighlight(QStringLiteral("AA"), 1);
+        QCOMPARE(changed.size(), 2);
+        note.clearFindHighlight();
+        note.clearFindHighlight();
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(note.findCurrent, -1);
+
+        // Without a query nothing is painted.
+        QImage blank(image.size(), QImage::Format_ARGB32_Premultiplied);
+        blank.fill(Qt::transparent);
+        QImage again = blank;
+        {
+            QPainter painter(&again);
+            note.paintFindHighlights(&painter);
+        }
+        QCOMPARE(again, blank);
+    }
+};
+
+CORVANA_TEST_MAIN(TestTextLinks)
+#include "tst_textlinks.moc"

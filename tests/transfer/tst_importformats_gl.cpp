@@ -1,0 +1,352 @@
+// PSD, OpenEXR, Radiance HDR and run-length TGA files as a user brings them onto the board
+// and keeps them: chosen in the shown window's Import dialog (Ctrl+I), each becomes an
+// image whose pixels equal the file's direct decode and whose encoded source is the file
+// itself; the board saved with the default image format keeps those bytes, reopens with
+// both loaders, goes cold after the idle delay (injected clock) and comes back, and
+// recovers from its auto-backup snapshot with the same pixels. A file whose header
+// announces more than the decode budget is refused with the "too large" hint.
+#include "TestMain.h"
+
+#include "BoardLoading.h"
+#include "GlDriverPin.h"
+#include "ModalDialogs.h"
+#include "ProjectTestLoader.h"
+#include "ShownMainWindow.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvCodec.h"
+#include "project/CrvFormat.h"
+#include "render/SourceCache.h"
+#include "transfer/DecodeBudget.h"
+#include "transfer/FileImport.h"
+
+#include <stb_image_write.h>
+#include <tinyexr.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+using namespace corvana::test;
+
+namespace {
+
+// Above the smallest resident floor the environment may set (128), so the images can go cold.
+constexpr int kWidth = 200;
+constexpr int kHeight = 150;
+
+void put16(QByteArray &out, quint16 v)
+{
+    out.append(char(v >> 8)).append(char(v & 0xff));
+}
+
+void put32(QByteArray &out, quint32 v)
+{
+    put16(out, quint16(v >> 16));
+    put16(out, quint16(v & 0xffff));
+}
+
+int patternByte(int x, int y, int c)
+{
+    return (x * (c + 1) * 3 + y * 5 + (x / 16) * 40) % 256;
+}
+
+// An RGBA document, raw planes.
+QByteArray psdFile()
+{
+    QByteArray out("8BPS");
+    put16(out, 1);
+    out.append(QByteArray(6, '\0'));
+    put16(out, 4);
+    put32(out, kHeight);
+    put32(out, kWidth);
+    put16(out, 8);
+    put16(out, 3);
+    put32(out, 0);
+    put32(out, 0);
+    put32(out, 0);
+    put16(out, 0);
+    for (int c = 0; c < 4; ++c) {
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x)
+                out.append(char(c == 3 ? 255 - (y % 64) : patternByte(x, y, c)));
+        }
+    }
+    return out;
+}
+
+float patternFloat(int x, int y, int c)
+{
+    return float(patternByte(x, y, c)) / 64.0f;
+}
+
+QByteArray exrFile()
+{
+    std::vector<float> planes[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c].resize(size_t(kWidth * kHeight));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                planes[c][size_t(y * kWidth + x)] = patternFloat(x, y, 2 - c);
+    }
+    EXRHeader header;
+    InitEXRHeader(&header);
+    EXRImage image;
+    InitEXRImage(&image);
+    EXRChannelInfo infos[3];
+    std::memset(infos, 0, sizeof infos);
+    std::strcpy(infos[0].name, "B");
+    std::strcpy(infos[1].name, "G");
+    std::strcpy(infos[2].name, "R");
+    int given[3] = {TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT};
+    int stored[3] = {TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF};
+    unsigned char *data[3] = {reinterpret_cast<unsigned char *>(planes[0].data()),
+                              reinterpret_cast<unsigned char *>(planes[1].data()),
+                              reinterpret_cast<unsigned char *>(planes[2].data())};
+    header.num_channels = 3;
+    header.channels = infos;
+    header.pixel_types = given;
+    header.requested_pixel_types = stored;
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
+    image.num_channels = 3;
+    image.images = data;
+    image.width = kWidth;
+    image.height = kHeight;
+    unsigned char *memory = nullptr;
+    const char *error = nullptr;
+    const size_t size = SaveEXRImageToMemory(&image, &header, &memory, &error);
+    if (error)
+        FreeEXRErrorMessage(error);
+    QByteArray out(reinterpret_cast<const char *>(memory), qsizetype(size));
+    std::free(memory);
+    return out;
+}
+
+void appendBytes(void *context, void *data, int size)
+{
+    static_cast<QByteArray *>(context)->append(static_cast<const char *>(data), size);
+}
+
+QByteArray hdrFile()
+{
+    std::vector<float> rgb(size_t(kWidth * kHeight * 3));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[size_t((y * kWidth + x) * 3 + c)] = patternFloat(x, y, c) * 0.5f;
+    QByteArray out;
+    stbi_write_hdr_to_func(appendBytes, &out, kWidth, kHeight, 3, rgb.data());
+    return out;
+}
+
+// Run-length compressed true colour with alpha, as painting programs write it.
+QByteArray rleTgaFile()
+{
+    std::vector<uchar> rgba(size_t(kWidth * kHeight * 4));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c)
+                rgba[size_t((y * kWidth + x) * 4 + c)] = uchar(c == 3 ? 200 : patternByte(x / 8, y, c));
+    QByteArray out;
+    stbi_write_tga_with_rle = 1;
+    stbi_write_tga_to_func(appendBytes, &out, kWidth, kHeight, 4, rgba.data());
+    return out;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::map<QString, MovableImageItem *> imagesBySource(ImageCanvas &canvas)
+{
+    std::map<QString, MovableImageItem *> out;
+    for (MovableImageItem *item : boardImages(canvas))
+        out[QFileInfo(item->sourcePath).fileName()] = item;
+    return out;
+}
+
+QString shownHint(const ImageCanvas &canvas)
+{
+    return canvas.hintLabel && canvas.hintLabel->isVisible() ? canvas.hintLabel->text() : QString();
+}
+
+const QStringList kNames = {"layers.psd", "light.exr", "sky.hdr", "paint.tga"};
+
+} // namespace
+
+class TestImportFormats : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> temp;
+    std::map<QString, QByteArray> files;    // name -> bytes
+    std::map<QString, QImage> decoded;      // name -> direct decode, RGBA8888
+    qint64 fakeNow = 1000;
+
+    void checkPixels(ImageCanvas &canvas, const char *stage)
+    {
+        auto images = imagesBySource(canvas);
+        QCOMPARE(images.size(), size_t(kNames.size()));
+        for (const QString &name : kNames) {
+            MovableImageItem *item = images[name];
+            QVERIFY2(item, qPrintable(name + " missing " + stage));
+            QVERIFY2(item->sourceImage() == decoded[name], qPrintable(name + " differs " + stage));
+            QCOMPARE(item->encodedBytes, files[name]);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A floor of 128 px lets these 200 x 150 images go cold (and be loaded cold).
+        qputenv("CORVANA_RESIDENT_MAX_DIM", "128");
+        qputenv("CORVANA_SOURCE_CACHE", "1");
+        temp = std::make_unique<QTemporaryDir>();
+        files = {{"layers.psd", psdFile()}, {"light.exr", exrFile()}, {"sky.hdr", hdrFile()},
+                 {"paint.tga", rleTgaFile()}};
+        for (const auto &[name, bytes] : files) {
+            const QString path = writeFile(temp->filePath(name), bytes);
+            decoded[name] = decodeImageFile(path, isQtReaderFile(path)).convertToFormat(QImage::Format_RGBA8888);
+            QVERIFY2(!decoded[name].isNull(), qPrintable(name));
+            QCOMPARE(decoded[name].size(), QSize(kWidth, kHeight));
+        }
+        // The TGA is one Qt's own reader refuses.
+        QVERIFY(QImage::fromData(files["paint.tga"], "TGA").isNull());
+        QSettings().setValue("lastImportDir", temp->path());
+    }
+
+    void cleanup()
+    {
+        DecodeBudget::setDefaultLimit(0);
+        dropPendingPollers();
+    }
+
+    void cleanupTestCase() { pinLoadedGlDrivers(); }
+
+    void importedSavedReopenedColdAndRecovered()
+    {
+        MainWindow window;
+        QVERIFY(showWithGpuBoard(window));
+        ImageCanvas *canvas = window.canvas;
+        QVERIFY(canvas->sourceCache && canvas->sourceCache->isEnabled());
+        canvas->sourceCache->setClock([this] { return fakeNow; });
+
+        // Ctrl+I, the four files named in the dialog.
+        whenModal<QFileDialog>([](QFileDialog *dialog) {
+            typeNameAndReturn(dialog, "\"layers.psd\" \"light.exr\" \"sky.hdr\" \"paint.tga\"");
+        });
+        QApplication::setActiveWindow(&window);
+        canvas->setFocus();
+        QTest::keyClick(canvas, Qt::Key_I, Qt::ControlModifier);
+        QTRY_COMPARE(boardImages(*canvas).size(), size_t(4));
+        QCOMPARE(canvas->undoStack->text(canvas->undoStack->index() - 1), QString("Import 4 image(s)"));
+        checkPixels(*canvas, "after import");
+        for (const auto &[name, item] : imagesBySource(*canvas))
+            QCOMPARE(item->encodedFormat, QFileInfo(name).suffix());
+
+        // Saved with the default image format: the rows hold the files themselves.
+        const QString project = temp->filePath("board.crv");
+        SaveError error;
+        QVERIFY(CrvFormat::save(project, canvas, {}, &error));
+        QList<QByteArray> rows = readRows(project, "images").values();
+        QList<QByteArray> expectedRows;
+        for (const auto &[name, bytes] : files)
+            expectedRows.append(bytes);
+        std::sort(rows.begin(), rows.end());
+        std::sort(expectedRows.begin(), expectedRows.end());
+        QCOMPARE(rows, expectedRows);
+
+        // After the idle delay each image goes cold, then comes back with the same pixels.
+        SourceCache *cache = canvas->sourceCache;
+        canvas->scene->clearSelection();
+        cache->trim();
+        fakeNow += SourceCache::coldAfterMs();
+        cache->trim();
+        QTRY_COMPARE_WITH_TIMEOUT(cache->jobsInFlight, 0, 30000);
+        cache->trim();
+        for (MovableImageItem *item : boardImages(*canvas))
+            QVERIFY2(item->cold, qPrintable(item->sourcePath));
+        checkPixels(*canvas, "after going cold");
+
+        // The auto-backup's snapshot, recovered.
+        const QString backup = temp->filePath("backup.crv");
+        QVERIFY(CrvFormat::writeSnapshot(backup, CrvFormat::captureSaveData(canvas), "formatsBackup"));
+
+        // Reopened by both loaders (born cold under the floor, then made resident).
+        for (Loader loader : {Loader::Progressive, Loader::Blocking}) {
+            ImageCanvas reopened;
+            QVERIFY(loadWith(loader, project, reopened));
+            checkPixels(reopened, loader == Loader::Progressive ? "progressive load" : "blocking load");
+        }
+        ImageCanvas recovered;
+        QVERIFY(loadWith(Loader::Progressive, backup, recovered));
+        checkPixels(recovered, "backup recovery");
+    }
+
+    void codecKnowsTheFormatsBySignature()
+    {
+        for (const auto &[name, bytes] : files) {
+            QCOMPARE(CrvCodec::probeSize(bytes, false), QSize(kWidth, kHeight));
+            const CrvDecodedImage full = CrvCodec::decode(bytes, false);
+            QVERIFY2(full.image == decoded[name], qPrintable(name));
+            // Cold at 128 px keeps the levels from 100 x 75 down, as for any format.
+            const CrvDecodedImage cold = CrvCodec::decodeCold(bytes, 128, false, false);
+            QVERIFY2(cold.isCold(), qPrintable(name));
+            QCOMPARE(cold.fullSize, QSize(kWidth, kHeight));
+            QCOMPARE(cold.mips[size_t(cold.firstResidentLevel)].size(), QSize(100, 75));
+        }
+    }
+
+    void oversizedHeadersAreRefusedAsTooLarge()
+    {
+        // 8000 x 6000 announced by the headers; the budget of this import is 64 MB.
+        QByteArray psd = files["layers.psd"];
+        qToBigEndian(quint32(6000), psd.data() + 14);
+        qToBigEndian(quint32(8000), psd.data() + 18);
+        QByteArray exr = files["light.exr"];
+        const QByteArray key("dataWindow\0box2i\0", 17);
+        const qint32 window[4] = {0, 0, 7999, 5999};
+        std::memcpy(exr.data() + exr.indexOf(key) + key.size() + 4, window, sizeof window);
+        QDir().mkpath(temp->filePath("large"));
+        const QString psdPath = writeFile(temp->filePath("large/big.psd"), psd);
+        const QString exrPath = writeFile(temp->filePath("large/big.exr"), exr);
+        QCOMPARE(probeImageFile(psdPath).size, QSize(8000, 6000));
+        QCOMPARE(probeImageFile(exrPath).size, QSize(8000, 6000));
+
+        ShownCanvas canvas;
+        DecodeBudget::setDefaultLimit(64 * 1024 * 1024);
+        const QByteArray psdBefore = readFile(psdPath), exrBefore = readFile(exrPath);
+        canvas.importDroppedUrls({QUrl::fromLocalFile(psdPath), QUrl::fromLocalFile(exrPath)}, QPointF());
+        QVERIFY(boardImages(canvas).empty());
+        QCOMPARE(canvas.undoStack->count(), 0);
+        QCOMPARE(shownHint(canvas), QString("The image is too large - please reduce the size and try again\n"
+                                            "Not imported:\nbig.psd - too large\nbig.exr - too large"));
+        QCOMPARE(readFile(psdPath), psdBefore);
+        QCOMPARE(readFile(exrPath), exrBefore);
+    }
+};
+
+CORVANA_TEST_MAIN(TestImportFormats)
+#include "tst_importformats_gl.moc"
