@@ -8,6 +8,7 @@
 //   - the same for a Radiance file against stbi_loadf_from_memory.
 // Peak memory is the process's resident peak (VmHWM), reset before each measured run.
 #include "render/HdrExrDecoder.h"
+#include "render/ParallelRows.h"
 #include "render/PsdDecoder.h"
 #include "transfer/FileImport.h"
 
@@ -310,9 +311,16 @@ int main(int argc, char **argv)
             if (file.open(QIODevice::ReadOnly))
                 file.readAll();
         });
+        // The import reads into a buffer backed by large pages (no 4 KiB first-touch faults).
+        const Measure importRead = measure([&] {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                readWholeLargeFile(file);
+        });
         const Measure inMemory = measure([&] { decodeHdrImage(hdr); });
-        std::printf("HDR %.0f MiB; reading the file alone %.0f ms; decoding the bytes in memory %.0f ms\n",
-                    hdr.size() / kMiB, read.ms, inMemory.ms);
+        std::printf("HDR %.0f MiB; reading the file alone %.0f ms (as the import reads it %.0f ms); decoding the bytes "
+                    "in memory %.0f ms\n",
+                    hdr.size() / kMiB, read.ms, importRead.ms, inMemory.ms);
         report("HDR 8000x6000 import vs stbi_loadf_from_memory", ours, baseline, 1.3);
         reportPeak("HDR import", ours, (pixels * 12 + pixels * 4 + hdr.size()) / kMiB);
     }

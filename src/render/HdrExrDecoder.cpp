@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -313,7 +314,7 @@ QImage exrDecodeUnchecked(const QByteArray &data)
     if (exr.width != width || exr.height != height || exr.num_channels != header.num_channels)
         return QImage();
 
-    QImage image(exr.width, exr.height, QImage::Format_RGBA8888);
+    QImage image = newLargeImage(exr.width, exr.height, QImage::Format_RGBA8888);
     if (image.isNull())
         return QImage();
     uchar *bits = image.bits();
@@ -367,26 +368,58 @@ const stbi_uc *stbBytes(const QByteArray &data)
     return reinterpret_cast<const stbi_uc *>(data.constData());
 }
 
-QImage hdrDecodeUnchecked(const QByteArray &data)
+// A Radiance image's linear floats as stb_image gives them.
+struct HdrFloats
+{
+    std::unique_ptr<float, void (*)(void *)> pixels{nullptr, stbi_image_free};
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+};
+
+// The floats of a Radiance file, after its header passed the pixel limit and the budget
+// (floats plus the 8-bit result); false on any failure.
+bool hdrDecodeFloats(const QByteArray &data, HdrFloats *floats)
 {
     if (!isHdrData(data))
-        return QImage();
+        return false;
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(stbBytes(data), int(data.size()), &width, &height, &channels))
-        return QImage();
+        return false;
     const qint64 pixels = qint64(width) * height;
     if (width < 1 || height < 1 || channels < 1 || pixels > kMaxHdrPixels)
-        return QImage();
+        return false;
     if (!fitsDecodeBudget(pixels * channels * qint64(sizeof(float)) + pixels * 4))
-        return QImage();
+        return false;
 
     int decodedWidth = 0, decodedHeight = 0, decodedChannels = 0;
-    std::unique_ptr<float, void (*)(void *)> floats(
-        stbi_loadf_from_memory(stbBytes(data), int(data.size()), &decodedWidth, &decodedHeight, &decodedChannels, 0),
-        stbi_image_free);
-    if (!floats || decodedWidth != width || decodedHeight != height || decodedChannels != channels)
+    floats->pixels.reset(
+        stbi_loadf_from_memory(stbBytes(data), int(data.size()), &decodedWidth, &decodedHeight, &decodedChannels, 0));
+    if (!floats->pixels || decodedWidth != width || decodedHeight != height || decodedChannels != channels)
+        return false;
+    floats->width = width;
+    floats->height = height;
+    floats->channels = channels;
+    return true;
+}
+
+QImage hdrDecodeUnchecked(const QByteArray &data)
+{
+    HdrFloats floats;
+    if (!hdrDecodeFloats(data, &floats))
         return QImage();
-    return toneMapFloatImage(floats.get(), width, height, channels);
+    return toneMapFloatImage(floats.pixels.get(), floats.width, floats.height, floats.channels);
+}
+
+// A Radiance file read whole; its bytes are released once the floats exist, so that the
+// file, the floats and the 8-bit result are never held all at once.
+QImage hdrLoadUnchecked(QByteArray data)
+{
+    HdrFloats floats;
+    if (!hdrDecodeFloats(data, &floats))
+        return QImage();
+    data = QByteArray();
+    return toneMapFloatImage(floats.pixels.get(), floats.width, floats.height, floats.channels);
 }
 
 } // namespace
@@ -408,7 +441,7 @@ QImage toneMapFloatImage(const float *pixels, int width, int height, int channel
 {
     if (!pixels || width < 1 || height < 1 || channels < 1)
         return QImage();
-    QImage image(width, height, QImage::Format_RGBA8888);
+    QImage image = newLargeImage(width, height, QImage::Format_RGBA8888);
     if (image.isNull())
         return QImage();
     uchar *bits = image.bits();
@@ -494,14 +527,18 @@ QImage decodeHdrImage(const QByteArray &data)
 
 QImage loadHdrOrExrImage(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return QImage();
+        QByteArray data = readWholeLargeFile(file);
+        file.close();
+        if (data.isEmpty())
+            return QImage();
+        if (QFileInfo(path).suffix().toLower() == QLatin1String("exr"))
+            return exrDecodeUnchecked(data);
+        return hdrLoadUnchecked(std::move(data));
+    } catch (...) {
         return QImage();
-    const QByteArray data = file.readAll();
-    file.close();
-    if (data.isEmpty())
-        return QImage();
-    if (QFileInfo(path).suffix().toLower() == QLatin1String("exr"))
-        return decodeExrImage(data);
-    return decodeHdrImage(data);
+    }
 }

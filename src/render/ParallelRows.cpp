@@ -1,11 +1,18 @@
 #include "render/ParallelRows.h"
 
+#include <QFile>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <vector>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
 
 bool forEachRowBand(int height, int width, const std::function<bool(int, int)> &band, long long serialPixels)
 {
@@ -29,4 +36,52 @@ bool forEachRowBand(int height, int width, const std::function<bool(int, int)> &
             ok.store(false, std::memory_order_relaxed);
     });
     return ok.load();
+}
+
+void adviseLargePages(void *data, long long bytes)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    // Below a few huge pages the saving is nothing worth a system call.
+    if (!data || bytes < static_cast<long long>(4 * kHugePage))
+        return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + std::uintptr_t(bytes)) & ~(kHugePage - 1);
+    // Only whole pages inside the buffer: the process never holds memory beyond it. A
+    // refusal (no transparent huge pages) leaves ordinary pages, which work the same.
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+#endif
+}
+
+QImage newLargeImage(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, format);
+    if (!image.isNull())
+        adviseLargePages(image.bits(), static_cast<long long>(image.sizeInBytes()));
+    return image;
+}
+
+QByteArray readWholeLargeFile(QFile &file)
+{
+    const qint64 size = file.size();
+    if (size <= 0 || size > std::numeric_limits<qsizetype>::max() / 2)
+        return file.readAll();
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    adviseLargePages(bytes.data(), size);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 read = file.read(bytes.data() + got, size - got);
+        if (read <= 0)
+            break;
+        got += read;
+    }
+    bytes.truncate(qsizetype(got));
+    // The file may have grown since its size was taken: the rest is read as readAll would.
+    if (got == size)
+        bytes += file.readAll();
+    return bytes;
 }

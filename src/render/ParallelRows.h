@@ -1,9 +1,16 @@
 // Runs a per-row job of an image decoder over bands of rows on every core. The decoders
 // (PSD, OpenEXR, Radiance HDR) fill their result scan lines this way, so the first touch
-// of a large result's memory and the per-pixel work are spread over the threads.
+// of a large result's memory and the per-pixel work are spread over the threads. Large
+// buffers of those decoders (the file's bytes, the result) are also made here so that
+// their first touch is cheap.
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
+
 #include <functional>
+
+class QFile;
 
 // Calls `band(firstRow, endRow)` for consecutive bands covering rows 0 .. height-1, each
 // band at most once, on the global thread pool and the calling thread together (so it
@@ -13,3 +20,18 @@
 // succeeded (bands after a failure may be skipped).
 bool forEachRowBand(int height, int width, const std::function<bool(int firstRow, int endRow)> &band,
                     long long serialPixels = 1 << 18);
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages
+// when they are first touched. In a virtual machine the first touch of fresh memory can
+// cost about 3 ms per MB in 4 KiB page faults (as much as decoding the pixels); with huge
+// pages it costs a few percent of that. Call it on a fresh buffer before its first write;
+// small buffers and platforms without transparent huge pages are left alone.
+void adviseLargePages(void *data, long long bytes);
+
+// A new image of the size and format, with its pixel buffer advised as above; null when
+// it cannot be allocated. The pixels are uninitialised.
+QImage newLargeImage(int width, int height, QImage::Format format);
+
+// The whole file (opened for reading) read into a buffer advised as above; what QFile's
+// readAll would give, without the page faults of a large fresh buffer.
+QByteArray readWholeLargeFile(QFile &file);

@@ -3,6 +3,7 @@
 #include "items/MipChain.h"
 #include "render/AvifDecoder.h"
 #include "render/HdrExrDecoder.h"
+#include "render/ParallelRows.h"
 #include "render/PsdDecoder.h"
 #include "render/TgaDecoder.h"
 #include "transfer/DecodeBudget.h"
@@ -242,9 +243,16 @@ bool importsCold(const QString &suffix, QSize size, int floor)
     return floor > 0 && isQtReaderSuffix(suffix) && mipLevelsFor(size, floor) >= 1;
 }
 
+// High-dynamic-range files are large and decoded at once: their bytes go to a buffer whose
+// first touch is cheap.
 QByteArray readWholeFile(const QString &path, bool *ok)
 {
     QFile file(path);
+    const QString suffix = lowerSuffix(path);
+    if (suffix == QLatin1String("hdr") || suffix == QLatin1String("exr")) {
+        *ok = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        return *ok ? readWholeLargeFile(file) : QByteArray();
+    }
     *ok = file.open(QIODevice::ReadOnly);
     return *ok ? file.readAll() : QByteArray();
 }
