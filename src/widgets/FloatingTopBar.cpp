@@ -1,5 +1,6 @@
 #include "widgets/FloatingTopBar.h"
 
+#include "app/TintedIcon.h"
 #include "canvas/ImageCanvas.h"
 #include "widgets/CapsuleBar.h"
 
@@ -32,7 +33,8 @@ QHBoxLayout *setUpFrame(QWidget *bar)
 
 QToolButton *addButton(QWidget *bar, QHBoxLayout *row, const QString &iconPath, const QString &toolTip)
 {
-    QToolButton *button = CapsuleBar::makeToolButton(bar, QIcon(iconPath), false);
+    // The icon files draw in the current colour, black as loaded: white on the dark bar.
+    QToolButton *button = CapsuleBar::makeToolButton(bar, tintedIcon(iconPath, Qt::white), false);
     button->setToolTip(toolTip);
     row->addWidget(button);
     return button;

@@ -252,6 +252,34 @@ private slots:
         QCOMPARE(bar->pos(), QPoint(0, 12));
     }
 
+    // The bars' icons show white on their dark capsule: every drawn pixel of each icon is
+    // white (the icon files draw in black as loaded).
+    void barIconsAreWhite()
+    {
+        Board board;
+        for (QWidget *bar : {static_cast<QWidget *>(board.canvas->groupModeBar),
+                             static_cast<QWidget *>(board.canvas->selectionFilterBar)}) {
+            const QList<QToolButton *> buttons = bar->findChildren<QToolButton *>();
+            QVERIFY(!buttons.isEmpty());
+            for (QToolButton *button : buttons) {
+                const QImage icon = button->icon().pixmap(QSize(18, 18)).toImage().convertToFormat(
+                    QImage::Format_ARGB32);
+                int drawn = 0;
+                for (int y = 0; y < icon.height(); ++y) {
+                    for (int x = 0; x < icon.width(); ++x) {
+                        const QColor c = icon.pixelColor(x, y);
+                        if (c.alpha() < 100)
+                            continue;
+                        ++drawn;
+                        QVERIFY2(c.red() > 240 && c.green() > 240 && c.blue() > 240,
+                                 qPrintable(button->toolTip() + QLatin1String(": ") + c.name()));
+                    }
+                }
+                QVERIFY2(drawn > 0, qPrintable(button->toolTip()));
+            }
+        }
+    }
+
     // A click on the other button switches the mode (one signal); a click on the button
     // of the mode in force keeps it checked and changes nothing; the group-marquee key
     // moves the check.
