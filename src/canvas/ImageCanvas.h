@@ -1091,6 +1091,12 @@ private:
     void previewTextBgColor(const QColor &color);
     void commitTextBgColor(const QColor &color);
     void cancelTextBgColorPick();
+    // The text in edit takes a text colour directly, as part of its edit: true when there
+    // is one. The preference text colour follows either way.
+    bool applyTextColorToEdit(const QColor &color);
+    // The background colour's targets with their present colours: the text in edit, else
+    // the selected texts.
+    std::vector<TextBgColorPreview> textBgColorTargets() const;
     // A "Format Text" / "Clear Formatting" entry for the texts whose HTML changed from
     // the recorded one; no entry (not even an empty macro) when none did.
     void pushTextHtmlChanges(const QString &macroText, const std::vector<TextColorPreview> &before);

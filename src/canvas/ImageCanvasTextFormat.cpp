@@ -234,15 +234,21 @@ void ImageCanvas::clearTextFormatting()
 // The preference text colour (the colour of new text) follows every colour shown, and
 // stays at the last one when the pick is cancelled.
 
-void ImageCanvas::previewTextColor(const QColor &color)
+bool ImageCanvas::applyTextColorToEdit(const QColor &color)
 {
     if (textPreferences)
         textPreferences->setTextColor(color);
-    if (textInEdit) {
-        textInEdit->setTextColor(color);
-        syncTextFormatBar();
+    if (!textInEdit)
+        return false;
+    textInEdit->setTextColor(color);
+    syncTextFormatBar();
+    return true;
+}
+
+void ImageCanvas::previewTextColor(const QColor &color)
+{
+    if (applyTextColorToEdit(color))
         return;
-    }
     if (rejectIfLocked())
         return;
     if (textColorPreview.empty()) {
@@ -259,13 +265,8 @@ void ImageCanvas::previewTextColor(const QColor &color)
 
 void ImageCanvas::commitTextColor(const QColor &color)
 {
-    if (textPreferences)
-        textPreferences->setTextColor(color);
-    if (textInEdit) {
-        textInEdit->setTextColor(color);
-        syncTextFormatBar();
+    if (applyTextColorToEdit(color))
         return;
-    }
     if (rejectIfLocked())
         return;
     std::vector<TextColorPreview> before;
@@ -290,18 +291,22 @@ void ImageCanvas::cancelTextColorPick()
 // Its targets are the text in edit, else the selected texts; a background change is its
 // own entry even during an edit.
 
+std::vector<ImageCanvas::TextBgColorPreview> ImageCanvas::textBgColorTargets() const
+{
+    if (textInEdit)
+        return {{textInEdit, textInEdit->bgColor}};
+    std::vector<TextBgColorPreview> targets;
+    for (MovableTextItem *text : selectedTextItems())
+        targets.push_back({text, text->bgColor});
+    return targets;
+}
+
 void ImageCanvas::previewTextBgColor(const QColor &color)
 {
     if (rejectIfLocked())
         return;
-    if (bgColorPreview.empty()) {
-        if (textInEdit) {
-            bgColorPreview.push_back({textInEdit, textInEdit->bgColor});
-        } else {
-            for (MovableTextItem *text : selectedTextItems())
-                bgColorPreview.push_back({text, text->bgColor});
-        }
-    }
+    if (bgColorPreview.empty())
+        bgColorPreview = textBgColorTargets();
     for (const TextBgColorPreview &entry : bgColorPreview)
         entry.item->setBackgroundColor(color);
     repaintViewport();
@@ -313,14 +318,8 @@ void ImageCanvas::commitTextBgColor(const QColor &color)
         return;
     std::vector<TextBgColorPreview> before;
     before.swap(bgColorPreview);
-    if (before.empty()) {
-        if (textInEdit) {
-            before.push_back({textInEdit, textInEdit->bgColor});
-        } else {
-            for (MovableTextItem *text : selectedTextItems())
-                before.push_back({text, text->bgColor});
-        }
-    }
+    if (before.empty())
+        before = textBgColorTargets();
     std::vector<SetTextBgColorCommand::Entry> changed;
     for (const TextBgColorPreview &entry : before) {
         entry.item->setBackgroundColor(color);
