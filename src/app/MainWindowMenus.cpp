@@ -34,10 +34,14 @@ enum class RowKind {
     // with the category of the menu it is listed in, whose keys work while the window is
     // active.
     WindowAction,
+    // Opens a submenu titled `label` in its menu: the rows up to the next SubmenuEnd go
+    // into it.
+    Submenu,
+    SubmenuEnd,
 };
 
 // State the menu bar keeps in step on a row.
-enum class RowState { None, EnabledByCanUndo, EnabledByCanRedo, CheckedByCanvasLock };
+enum class RowState { None, EnabledByCanUndo, EnabledByCanRedo, CheckedByCanvasLock, CheckedByGreyscaleAll };
 
 struct CatalogueRow
 {
@@ -55,6 +59,9 @@ struct CatalogueRow
     // shows, or, when given, hands the flipped mark to `setChecked` instead.
     bool (*isChecked)(MainWindow &window) = nullptr;
     void (*setChecked)(MainWindow &window, bool checked) = nullptr;
+    // A row with a settings gear: the gear opens these settings; its tooltip, translated.
+    void (*openSettings)(MainWindow &window) = nullptr;
+    const char *settingsTooltip = nullptr;
 };
 
 QKeySequence standardKey(QKeySequence::StandardKey key)
@@ -157,12 +164,23 @@ const QList<CatalogueRow> &catalogue()
          QT_TRANSLATE_NOOP("MainWindow", "Deselect all"), QT_TRANSLATE_NOOP("MainWindow", "Shift+A"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_A)}; },
          [](MainWindow &w) { w.canvas->deselectAll(); }},
+        {Menu::Edit, RowKind::Separator},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Group"), "edit.group",
+         QT_TRANSLATE_NOOP("MainWindow", "Group selected"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+G"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_G)}; },
+         [](MainWindow &w) { w.canvas->groupSelected(); }},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Ungroup"), "edit.ungroup",
+         QT_TRANSLATE_NOOP("MainWindow", "Ungroup"), QT_TRANSLATE_NOOP("MainWindow", "Shift+G / Alt+G"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_G), QKeySequence(Qt::ALT | Qt::Key_G)}; },
+         [](MainWindow &w) { w.canvas->ungroupSelected(); }},
 
         // Transform
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Rotate Mode"), "transform.rotate",
          nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->activateRotateMode(); }},
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Scale Mode"), "transform.scale",
          nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->activateScaleMode(); }},
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Rese&t Rotation"),
+         "transform.resetRotation", nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->resetRotation(); }},
         {Menu::Transform, RowKind::Separator},
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Bring to Front"),
          "transform.bringToFront", nullptr, nullptr, nullptr,
@@ -171,14 +189,89 @@ const QList<CatalogueRow> &catalogue()
          "transform.sendToBack", nullptr, nullptr, nullptr,
          [](MainWindow &w) { w.canvas->sendToBack(); }},
         {Menu::Transform, RowKind::Separator},
+        {Menu::Transform, RowKind::Submenu, QT_TRANSLATE_NOOP("MainWindow", "&Stack")},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Up"), "transform.stackUp",
+         QT_TRANSLATE_NOOP("MainWindow", "Stack upward"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Up"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Up)}; },
+         [](MainWindow &w) { w.canvas->stackSelected(QStringLiteral("Up")); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Right"), "transform.stackRight",
+         QT_TRANSLATE_NOOP("MainWindow", "Stack rightward"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Right"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Right)}; },
+         [](MainWindow &w) { w.canvas->stackSelected(QStringLiteral("Right")); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Down"), "transform.stackDown",
+         QT_TRANSLATE_NOOP("MainWindow", "Stack downward"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Down"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Down)}; },
+         [](MainWindow &w) { w.canvas->stackSelected(QStringLiteral("Down")); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Left"), "transform.stackLeft",
+         QT_TRANSLATE_NOOP("MainWindow", "Stack leftward"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Left"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Left)}; },
+         [](MainWindow &w) { w.canvas->stackSelected(QStringLiteral("Left")); }},
+        {Menu::Transform, RowKind::SubmenuEnd},
+        {Menu::Transform, RowKind::Submenu, QT_TRANSLATE_NOOP("MainWindow", "&Align")},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Up"), "transform.alignUp",
+         QT_TRANSLATE_NOOP("MainWindow", "Align upward (keep overlap)"), QT_TRANSLATE_NOOP("MainWindow", "Alt+Up"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::ALT | Qt::Key_Up)}; },
+         [](MainWindow &w) { w.canvas->alignSelected(QStringLiteral("Up")); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Right"), "transform.alignRight",
+         QT_TRANSLATE_NOOP("MainWindow", "Align rightward (keep overlap)"), QT_TRANSLATE_NOOP("MainWindow", "Alt+Right"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::ALT | Qt::Key_Right)}; },
+         [](MainWindow &w) { w.canvas->alignSelected(QStringLiteral("Right")); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Down"), "transform.alignDown",
+         QT_TRANSLATE_NOOP("MainWindow", "Align downward (keep overlap)"), QT_TRANSLATE_NOOP("MainWindow", "Alt+Down"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::ALT | Qt::Key_Down)}; },
+         [](MainWindow &w) { w.canvas->alignSelected(QStringLiteral("Down")); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Left"), "transform.alignLeft",
+         QT_TRANSLATE_NOOP("MainWindow", "Align leftward (keep overlap)"), QT_TRANSLATE_NOOP("MainWindow", "Alt+Left"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::ALT | Qt::Key_Left)}; },
+         [](MainWindow &w) { w.canvas->alignSelected(QStringLiteral("Left")); }},
+        {Menu::Transform, RowKind::SubmenuEnd},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Match &Heights"), "transform.matchHeights",
+         QT_TRANSLATE_NOOP("MainWindow", "Match heights (shrink to smallest)"),
+         QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Alt+Left"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left)}; },
+         [](MainWindow &w) { w.canvas->matchSelectedSize(Qt::Vertical); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Match &Widths"), "transform.matchWidths",
+         QT_TRANSLATE_NOOP("MainWindow", "Match widths (shrink to smallest)"),
+         QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Alt+Right"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Right)}; },
+         [](MainWindow &w) { w.canvas->matchSelectedSize(Qt::Horizontal); }},
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "S&ort Selection"), "transform.sort",
          nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->sortSelected(); }},
-        // Flip Horizontal joins once its key, a chord, reaches the canvas.
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Compact Rows"), "transform.pack",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->packSelected(); }},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Pack D&ensely"), "transform.packDense",
+         QT_TRANSLATE_NOOP("MainWindow", "Pack densely"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+P"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_P)}; },
+         [](MainWindow &w) { w.canvas->packDenseSelected(); }, RowState::None, nullptr, nullptr,
+         [](MainWindow &w) { w.canvas->openDensePackSettings(); }, QT_TRANSLATE_NOOP("MainWindow", "Packing mode...")},
+        {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Distribute Selection"),
+         "transform.distribute", QT_TRANSLATE_NOOP("MainWindow", "Distribute selection"),
+         QT_TRANSLATE_NOOP("MainWindow", "Shift+D"), [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_D)}; },
+         [](MainWindow &w) { w.canvas->distributeSelected(); }},
         {Menu::Transform, RowKind::Separator},
+        {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Flip &Horizontal"),
+         "transform.flipHorizontal", nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->flipHorizontal(); }},
         {Menu::Transform, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Flip &Vertical"), "transform.flipVertical",
          QT_TRANSLATE_NOOP("MainWindow", "Flip vertical"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+F"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}; },
          [](MainWindow &w) { w.canvas->flipVertical(); }},
+
+        // Image
+        {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Adjust Opacity"), "image.adjustOpacity",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->activateOpacityMode(); }},
+        {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Toggle Visibility"),
+         "image.toggleVisibility", nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleVisibilityAction(); }},
+        {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Greyscale Selected"),
+         "image.toggleGreyscale", nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleGreyscaleSelected(); }},
+        {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Greyscale"), "image.greyscaleAll", nullptr,
+         nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleGreyscaleAllAction(); }, RowState::CheckedByGreyscaleAll,
+         [](MainWindow &w) { return w.canvas->isGreyscaleAll(); }},
+        {Menu::Image, RowKind::Separator},
+        {Menu::Image, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Round Corners"), "image.roundCorners",
+         QT_TRANSLATE_NOOP("MainWindow", "Round corners"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Alt+R"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)}; },
+         [](MainWindow &w) { w.canvas->roundCornersSelected(); }, RowState::None, nullptr, nullptr,
+         [](MainWindow &w) { w.canvas->openRoundCornersSettings(); }, QT_TRANSLATE_NOOP("MainWindow", "Corner radius...")},
 
         // Tools
         {Menu::Tools, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Text Tool"), "tools.text", nullptr,
@@ -191,6 +284,14 @@ const QList<CatalogueRow> &catalogue()
          [](MainWindow &w) { w.canvas->toggleEraseMode(); }},
         {Menu::Tools, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Color Sampler"), nullptr, nullptr,
          QT_TRANSLATE_NOOP("MainWindow", "E / I"), nullptr, [](MainWindow &w) { w.canvas->toggleEyedropperMode(); }},
+        {Menu::Tools, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Label Selection"), "tools.label",
+         QT_TRANSLATE_NOOP("MainWindow", "Label selection"), QT_TRANSLATE_NOOP("MainWindow", "Shift+L"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_L)}; },
+         [](MainWindow &w) { w.canvas->labelSelected(); }, RowState::None, nullptr, nullptr,
+         [](MainWindow &w) { w.canvas->openLabelerSettings(); }, QT_TRANSLATE_NOOP("MainWindow", "Labeler settings...")},
+        {Menu::Tools, RowKind::Separator},
+        {Menu::Tools, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Crop"), nullptr, nullptr,
+         QT_TRANSLATE_NOOP("MainWindow", "Hold C"), nullptr, [](MainWindow &w) { w.canvas->enterCropModeAction(); }},
 
         // View
         {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Frame &View"), "view.frame", nullptr,
@@ -241,6 +342,7 @@ void MainWindow::createMenus()
     QList<QMenu *> menus;
     for (const MenuInfo &info : kMenus) {
         QMenu *menu = nullptr;
+        QMenu *submenu = nullptr; // between a Submenu row and its SubmenuEnd
         const QString category = tr(info.category);
         for (const CatalogueRow &row : catalogue()) {
             if (row.menu != info.menu)
@@ -249,6 +351,16 @@ void MainWindow::createMenus()
                 menu = new QMenu(tr(info.title), this);
             if (row.kind == RowKind::Separator) {
                 menu->addSeparator();
+                continue;
+            }
+            if (row.kind == RowKind::Submenu) {
+                submenu = menu->addMenu(tr(row.label));
+                continue;
+            }
+            if (row.kind == RowKind::SubmenuEnd) {
+                if (submenu)
+                    equalizeMenuLabels(submenu);
+                submenu = nullptr;
                 continue;
             }
             if (row.kind == RowKind::RecentSubmenu) {
@@ -275,8 +387,14 @@ void MainWindow::createMenus()
             auto *action = new OptionsMenuAction(label, shortcutText, this);
             if (row.kind == RowKind::CanvasKey)
                 bindShortcutText(action, QString::fromLatin1(row.id));
-            action->setHasSettings(false);
-            menu->addAction(action);
+            action->setHasSettings(row.openSettings != nullptr);
+            if (row.openSettings) {
+                action->setSettingsTooltip(tr(row.settingsTooltip));
+                const auto openSettings = row.openSettings;
+                connect(action, &OptionsMenuAction::settingsRequested, this,
+                        [this, openSettings] { openSettings(*this); });
+            }
+            (submenu ? submenu : menu)->addAction(action);
 
             if (row.isChecked) {
                 const auto isChecked = row.isChecked;
@@ -308,6 +426,10 @@ void MainWindow::createMenus()
             case RowState::CheckedByCanvasLock:
                 // However the lock changed (this row, its key or another caller).
                 connect(canvas, &ImageCanvas::canvasLockToggled, action, &QAction::setChecked);
+                break;
+            case RowState::CheckedByGreyscaleAll:
+                // However the grey view changed (this row, its canvas key or another caller).
+                connect(canvas, &ImageCanvas::greyscaleAllToggled, action, &QAction::setChecked);
                 break;
             case RowState::None:
                 break;

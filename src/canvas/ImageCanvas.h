@@ -16,7 +16,7 @@
 //                                hover cursors
 //   ImageCanvasMoving.cpp        moving, nudging, the frame drag and rubber-band selection
 //   ImageCanvasTransform.cpp     rotate and scale (modes and handle drags), group resize
-//   ImageCanvasAppearance.cpp    flips
+//   ImageCanvasAppearance.cpp    visibility, greyscale, flips and straightening
 //   ImageCanvasKeys.cpp          key press and release dispatch
 //   ImageCanvasLoading.cpp       project loading hookup, ready-frame wait, clearing, and
 //                                the load overlays (loading pill, progress overlay, HUD)
@@ -24,7 +24,8 @@
 //   ImageCanvasImport.cpp        import of files and folders, queued drops
 //   ImageCanvasDownloads.cpp     web image downloads and their pill
 //   ImageCanvasReload.cpp        reload from source
-//   ImageCanvasArrange.cpp       the arrange verbs (sort)
+//   ImageCanvasArrange.cpp       the arrange verbs (sort, compact rows, distribute)
+//   ImageCanvasDensePack.cpp     dense pack and its packing-mode dialog
 //   ImageCanvasClipboard.cpp     copy, cut and duplicate
 //   ImageCanvasPaste.cpp         paste
 //   ImageCanvasDrop.cpp          drag and drop onto the board
@@ -35,10 +36,15 @@
 //   ImageCanvasErase.cpp         erase mode: the eraser, its preview and its tool bar
 //   ImageCanvasBars.cpp          the group mode bar and the selection filter bar
 //   ImageCanvasTextFormat.cpp    the text format bar: placing it, filling it, its changes
+//   ImageCanvasOpacity.cpp       opacity adjustment while its key is held (mode 12)
+//   ImageCanvasRoundCorners.cpp  round corners and the radius dialog's preview
+//   ImageCanvasCrop.cpp          the crop tool (mode 11) and its renderers
 #pragma once
 
+#include "canvas/CropSession.h"
 #include "canvas/DebugHudText.h"
 #include "canvas/NavGesture.h"
+#include "canvas/OpacityAdjust.h"
 #include "canvas/SelectionFrame.h"
 #include "canvas/SmartGuides.h"
 #include "canvas/ToolMode.h"
@@ -458,16 +464,62 @@ private:
     void endShapeHandleDrag();
 public:
 
+    // ---- edge crop and extend drag (ImageCanvasEdgeCrop.cpp) ----
+    // Shift + an edge handle (5 top, 6 bottom, 7 left, 8 right) on exactly one plain still
+    // image: picks the image edge under the handle and enters mode 6. False (nothing
+    // changed) when the selection or the canvas does not allow it.
+    bool beginEdgeDrag(int handle, QPointF scenePoint);
+    // One pointer step: the whole number of image pixels the edge moved, clamped so that
+    // one row or column stays and the grown image fits the decode budget; previewed.
+    void updateEdgeDrag(QPointF scenePoint);
+    // The image rectangle after the move, in item coordinates; null without a target.
+    QRectF edgeDragRect() const;
+    // The release: crops or extends the target's pixels as one "Crop Edge" or "Extend
+    // Edge" entry (nothing for an unmoved drag or a locked canvas); ends the drag.
+    void cropOrExtendEdge();
+    // Escape or a tool cancel: ends the drag with no change.
+    void cancelEdgeDrag();
+    // The selection frame follows the dragged rectangle instead of the item (mode 6).
+    void fitFrameToEdgeDrag();
+    // Target of the drag (not owned; null when none runs), the dragged edge in the image's
+    // own unflipped pixel frame (0 left, 1 top, 2 right, 3 bottom), the press point in item
+    // coordinates and the edge's travel in image pixels (positive extends, negative crops).
+    MovableImageItem *edgeDragItem = nullptr;
+    int edgeDragEdge = 0;
+    QPointF edgeDragStart;
+    int edgeDragAmount = 0;
+private:
+    // Clears the preview, returns to pinned create mode or idle, redraws the frame.
+    void endEdgeDrag();
+    // A target leaving the scene ends the drag, with no change.
+    void forgetEdgeDragTarget(const QSet<QGraphicsItem *> &leaving);
+public:
+
 public slots:
     // Rotate (8) and scale (9) modes about the selection frame's centre, following the
     // pointer; refused on a locked canvas or while another mode runs.
     void activateRotateMode();
     void activateScaleMode();
 
-    // ---- flips (ImageCanvasAppearance.cpp) ----
+    // ---- appearance toggles and flips (ImageCanvasAppearance.cpp) ----
     // Mirror every selected board item (a painted mirror: geometry stays) as one entry.
     void flipHorizontal();
     void flipVertical();
+    // Hides the selected board items, or with nothing selected shows and selects every
+    // hidden one, as one entry; nothing while locked or in a tool mode.
+    void toggleVisibilityAction();
+    // Inverts each selected image's, shape's and table's own greyscale flag as one entry
+    // (text items and strokes keep their colours).
+    void toggleGreyscaleSelected();
+    // Views the whole board in grey, or in colour again: no entry, also while locked.
+    void toggleGreyscaleAllAction();
+    // Turns the selected rotated items back to 0 degrees about their origin as one entry;
+    // a running tool mode is cancelled first.
+    void resetRotation();
+
+public:
+    // The whole board is viewed in grey (toggleGreyscaleAllAction).
+    bool isGreyscaleAll() const;
 
 public:
     // ---- GPU viewport ----
@@ -509,6 +561,23 @@ public slots:
     void selectAll();
     // Clears the selection; no entry.
     void deselectAll();
+
+    // ---- groups, titles and numbered labels (ImageCanvasGrouping.cpp, ImageCanvasLabels.cpp) ----
+public slots:
+    // The groupable selected items and their titles become the members of one new
+    // top-level group; one "Group Items" entry, which also holds the groups they left.
+    void groupSelected();
+    // Dissolves the selected top-level groups (one entry each) and takes selected nested
+    // groups and grouped items one level out (one entry per group they leave). With no
+    // group involved, releases the selected titles instead.
+    void ungroupSelected();
+    // Frees every selected title from its host where it stands; one "Release Title" entry.
+    void releaseSelectedTitles();
+    // Gives each selected image-type item, in selection order, a new title holding its
+    // number (labeler/startAt, then steps of labeler/countBy); one entry for all of them.
+    void labelSelected();
+    // Runs the labeler settings dialog modally; nothing while a tool mode is active.
+    void openLabelerSettings();
 
     // ---- project loading, clearing and the load overlays (ImageCanvasLoading.cpp) ----
 public:
@@ -733,6 +802,41 @@ public slots:
     // near-square block, tallest first, centred where the selection was; one
     // "Move %1 item(s)" entry, pushed even when nothing moved. Needs two items.
     void sortSelected();
+    // Closes the gaps between the selected items in rows (compactRows) at the canvas
+    // spacing; one "Compact rows" entry when something moved. Refused with the lock toast
+    // while locked; nothing while a tool mode runs. Refreshes the selection overlays.
+    void packSelected();
+    // Lines the selected items up along the longer side of their box (distributeItems) at
+    // the canvas spacing; one "Move %1 item(s)" entry when something moved. Refused with
+    // the lock toast while locked; nothing while a tool mode runs. Refreshes the overlays.
+    void distributeSelected();
+
+    // ---- dense pack (ImageCanvasDensePack.cpp) ----
+public slots:
+    // Packs the selected items (companion titles excluded, groups not packed) into a
+    // block about as wide as tall, centred where they were, at the canvas spacing: with
+    // rescaling into justified rows, or at their sizes (the densePack/mode setting); one
+    // "Pack densely" entry when something changed. Refused with the lock toast while
+    // locked; nothing while a tool mode runs. Refreshes the selection overlays.
+    void packDenseSelected();
+    // The packing-mode dialog; on OK the mode is stored and the selection packed at once.
+    // Nothing while a tool mode runs.
+    void openDensePackSettings();
+
+    // ---- align, stack and match size (ImageCanvasAlign.cpp) ----
+public slots:
+    // Brings one edge of every top-level selected item ("Up": tops, "Down": bottoms,
+    // "Right": right edges, anything else: left edges) to the outermost such edge; one
+    // "Align %1" entry. Needs two items; nothing when every edge is already there.
+    void alignSelected(const QString &direction);
+    // Pushes the top-level selected items against each other toward "Up", "Down",
+    // "Left" or (anything else) "Right", `layoutSpacing` apart, titles included; a single
+    // item moves against the unselected items ahead of it. One "Stack %1" entry.
+    void stackSelected(const QString &direction);
+    // Scales the selected board items to the smallest height (Qt::Vertical) or width
+    // (otherwise) on the board, taken from the non-text items where any has a size;
+    // one "Match heights" or "Match widths" entry. Needs two items.
+    void matchSelectedSize(Qt::Orientation axis);
 
     // ---- info HUD (ImageCanvasInfoHud.cpp) ----
 public:
@@ -929,6 +1033,32 @@ private:
     void forgetEraseTarget(MovableImageItem *item);
 public:
 
+    // ---- crop mode (ImageCanvasCrop.cpp) ----
+public slots:
+    // The "Crop" row: starts the crop tool when no tool mode runs.
+    void enterCropModeAction();
+public:
+    // Starts a crop session on the selected still images, strokes and shapes (which are
+    // deselected meanwhile) and enters mode 11; refused on a locked canvas (toast).
+    void enterCropMode();
+    // Leaves the crop tool without change: guides cleared, session reset, idle.
+    void exitCropMode();
+    // Applies the dragged rectangle as one "Crop" entry, or leaves without change when
+    // there is nothing to cut; always back to idle.
+    void applyCrop();
+    // The scene rectangles of the items being cropped (crop point snapping).
+    QList<QRectF> cropSnapRects() const;
+    CropSession cropSession;
+private:
+    // The pointer and key steps of crop mode; true when the event was used.
+    bool cropModePress(QMouseEvent *event, QPointF scenePoint);
+    bool cropModeMove(QMouseEvent *event, QPointF scenePoint);
+    bool cropModeRelease(QMouseEvent *event);
+    bool cropModeKeyPress(QKeyEvent *event);
+    // An item leaving the board ends the session that holds it.
+    void forgetCropTarget(MovableImageItem *item);
+public:
+
     // ---- window shrunk around the selection (ImageCanvasShrink.cpp) ----
 public slots:
     // A toggle. Not shrunk: remembers the window geometry, the view transform and the
@@ -1101,6 +1231,36 @@ private:
     // the recorded one; no entry (not even an empty macro) when none did.
     void pushTextHtmlChanges(const QString &macroText, const std::vector<TextColorPreview> &before);
 
+    // ---- opacity adjustment (ImageCanvasOpacity.cpp) ----
+public slots:
+    // Starts adjusting the selected board items' opacity from the pointer's x (mode 12);
+    // refused on a locked canvas (toast) or while another mode runs; nothing when no
+    // board item is selected.
+    void activateOpacityMode();
+public:
+    // The adjust key's release: one "Change opacity" entry for the items that changed
+    // (none when none did); back to idle. Nothing outside mode 12.
+    void finishOpacityAdjust();
+    // Escape or a tool cancel: every opacity back as it was, no entry; back to idle.
+    void exitOpacityMode();
+    OpacityAdjust opacityAdjust;
+private:
+    // Mode 12's pointer step: moves adjust, presses and releases are swallowed. False
+    // outside the mode.
+    bool opacityModePointer(QMouseEvent *event);
+    // Leaving items drop out of the adjustment (their opacity put back); the last one
+    // leaving ends it.
+    void forgetOpacityTargets(const QSet<QGraphicsItem *> &leaving);
+
+    // ---- round corners (ImageCanvasRoundCorners.cpp) ----
+public slots:
+    // Rounds the selected still images' corners at the stored radius as one "Round
+    // Corners" entry; refused on a locked canvas (toast), silently while a mode runs.
+    void roundCornersSelected();
+    // The radius dialog, previewing the arcs on the selection while open; OK rounds the
+    // selection at the new radius. Nothing while a mode runs.
+    void openRoundCornersSettings();
+
 signals:
     void canvasColorChanged(const QColor &color);
     void crvFileDropped(const QString &path);
@@ -1176,6 +1336,11 @@ private:
 
 // Relayouts the group's nested groups bottom-up, then the group itself.
 void relayoutGroupTree(GroupItem *group);
+
+// Appends to the items joining a group the top-level titles of those items that are not
+// among them yet (a title stands beside its host, so it joins the group with it). Only the
+// items listed on entry bring titles. (ImageCanvasGrouping.cpp)
+void appendTopLevelTitles(std::vector<QGraphicsItem *> &members);
 
 // Images wider or higher than 16384 pixels cannot be erased (nor previewed whole).
 bool isTooLargeToErase(MovableImageItem *item);

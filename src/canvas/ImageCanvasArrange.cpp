@@ -1,9 +1,14 @@
-// The arrange verbs: sort.
+// The arrange verbs: sort, compact rows and distribute. Each moves every item by a scene
+// displacement expressed in its parent's coordinates (sceneToParentOffset), so members of
+// rotated or scaled groups land where the layout puts their rectangles.
 
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/ItemQueries.h"
+#include "commands/CommandText.h"
 #include "commands/PackLayout.h"
 #include "commands/PlacementCommands.h"
+#include "commands/RowLayout.h"
 #include "commands/SelectionSets.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
@@ -34,12 +39,12 @@ void ImageCanvas::sortSelected()
 
     const std::vector<PackPlacement> placements = packItems(packed, rectOf, layoutSpacing);
 
-    // Offsets of the rectangles from the positions, taken before anything moves.
-    std::vector<QPointF> offsets;
+    // The rectangles' corners, taken before anything moves.
+    std::vector<QPointF> corners;
     QRectF after;
     for (size_t i = 0; i < items.size(); ++i) {
         const QRectF rect = sceneRectWithTitles(items[i]);
-        offsets.push_back(rect.topLeft() - items[i]->pos());
+        corners.push_back(rect.topLeft());
         after |= QRectF(placements[i].topLeft, rect.size());
     }
     const QPointF shift = c0 - after.center();
@@ -48,12 +53,45 @@ void ImageCanvas::sortSelected()
     entries.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const QPointF oldPos = items[i]->pos();
-        const QPointF newPos = shift + placements[i].topLeft - offsets[i];
+        const QPointF sceneDelta = shift + placements[i].topLeft - corners[i];
+        const QPointF newPos = oldPos + sceneToParentOffset(sceneDelta, items[i]);
         entries.push_back({items[i], oldPos, newPos});
         items[i]->setPos(newPos);
     }
     pushUndoCommand(new MoveCommand(std::move(entries)));
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
+    updateSelectionOverlays();
+}
+
+void ImageCanvas::packSelected()
+{
+    if (rejectIfLocked())
+        return;
+    if (toolMode != ModeIdle)
+        return;
+    std::vector<MoveCommand::Entry> entries = compactRows(scene, layoutSpacing);
+    if (!entries.empty()) {
+        auto *command = new MoveCommand(std::move(entries));
+        command->setText(commandText("Compact rows"));
+        pushUndoCommand(command);
+        if (rhiViewport)
+            rhiViewport->markAtlasDirty();
+    }
+    updateSelectionOverlays();
+}
+
+void ImageCanvas::distributeSelected()
+{
+    if (rejectIfLocked())
+        return;
+    if (toolMode != ModeIdle)
+        return;
+    std::vector<MoveCommand::Entry> entries = distributeItems(scene, layoutSpacing);
+    if (!entries.empty()) {
+        pushUndoCommand(new MoveCommand(std::move(entries)));
+        if (rhiViewport)
+            rhiViewport->markAtlasDirty();
+    }
     updateSelectionOverlays();
 }

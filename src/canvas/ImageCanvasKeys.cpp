@@ -101,7 +101,7 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     {3, 0, rotateKey, nullptr},
     {4, 0, scaleKey, nullptr},
     // transform.resetRotation
-    {5, 0, nullptr, nullptr},
+    {5, 0, [](ImageCanvas &c) { c.resetRotation(); }, nullptr},
     // transform.bringToFront, transform.sendToBack
     {6, NeedsIdle, [](ImageCanvas &c) { c.bringToFront(); }, nullptr},
     {7, NeedsIdle, [](ImageCanvas &c) { c.sendToBack(); }, nullptr},
@@ -114,14 +114,15 @@ const CanvasKeyAction kCanvasKeyActions[] = {
          c.updateSelectionOverlays();
      },
      nullptr},
-    // transform.pack
-    {10, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    // transform.pack: compact rows
+    {10, NeedsIdle | NeedsUnlocked, [](ImageCanvas &c) { c.packSelected(); }, nullptr},
     // image.adjustOpacity (hold)
-    {11, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    {11, NeedsIdle | NeedsUnlocked, [](ImageCanvas &c) { c.activateOpacityMode(); },
+     [](ImageCanvas &c) { c.finishOpacityAdjust(); }},
     // image.toggleVisibility, image.toggleGreyscale, image.greyscaleAll
-    {12, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
-    {13, NeedsIdle, nullptr, nullptr},
-    {14, 0, nullptr, nullptr},
+    {12, NeedsIdle | NeedsUnlocked, [](ImageCanvas &c) { c.toggleVisibilityAction(); }, nullptr},
+    {13, NeedsIdle, [](ImageCanvas &c) { c.toggleGreyscaleSelected(); }, nullptr},
+    {14, 0, [](ImageCanvas &c) { c.toggleGreyscaleAllAction(); }, nullptr},
     // image.removeBackground, image.separate
     {15, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
     {16, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
@@ -137,9 +138,13 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     {22, 0, nullptr, nullptr},
     {23, 0, [](ImageCanvas &c) { c.toggleEyedropperMode(); }, nullptr},
     // tools.crop (hold)
-    {24, NeedsIdle, nullptr, nullptr},
+    {24, NeedsIdle, [](ImageCanvas &c) { c.enterCropMode(); },
+     [](ImageCanvas &c) {
+         if (c.toolMode == ModeCrop)
+             c.applyCrop();
+     }},
     // tools.releaseTitle
-    {25, NeedsIdle, nullptr, nullptr},
+    {25, NeedsIdle, [](ImageCanvas &c) { c.releaseSelectedTitles(); }, nullptr},
     // tools.strokeWider, tools.strokeNarrower
     {26, ActsOnRepeat | OrdinaryOutsideDrawing, [](ImageCanvas &c) { stepStrokeWidth(c, 1); }, nullptr},
     {27, ActsOnRepeat | OrdinaryOutsideDrawing, [](ImageCanvas &c) { stepStrokeWidth(c, -1); }, nullptr},
@@ -207,6 +212,9 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
             return;
         }
     }
+    // Return or Enter applies the crop being dragged.
+    if (cropModeKeyPress(event))
+        return;
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
         spaceHeld = true;
         if (!panning)

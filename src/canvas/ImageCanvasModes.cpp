@@ -43,8 +43,17 @@ void ImageCanvas::cancelActiveTool()
     case ModeErase:
         exitEraseMode();
         return;
+    case ModeCrop:
+        exitCropMode();
+        return;
     case ModeEyedropper:
         exitEyedropperMode();
+        return;
+    case ModeOpacity:
+        exitOpacityMode();
+        return;
+    case ModeEdgeDrag:
+        cancelEdgeDrag();
         return;
     case ModeHandleScale:
     case ModeHandleRotate:

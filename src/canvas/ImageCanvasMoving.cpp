@@ -135,7 +135,9 @@ void ImageCanvas::dropIntoGroup()
     target->setDropHighlight(false);
     dropTargetGroup = nullptr;
 
-    // Titles of the dropped items join them here once titles are on the board.
+    // Selected top-level board items (selected groups are not dropped), then the
+    // top-level titles of those items that are not among them: a title stands beside its
+    // host, so it joins the group with it.
     std::vector<QGraphicsItem *> members;
     for (QGraphicsItem *item : scene->selectedItems()) {
         if (boardItemOf(item) && !item->parentItem())
@@ -143,6 +145,7 @@ void ImageCanvas::dropIntoGroup()
     }
     if (members.empty())
         return;
+    appendTopLevelTitles(members);
     for (QGraphicsItem *member : members) {
         target->addItem(member);
         // The move that follows is recorded in the group's coordinates: its start, taken

@@ -132,6 +132,10 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         return;
     if (eraseModePress(event, scenePoint))
         return;
+    if (cropModePress(event, scenePoint))
+        return;
+    if (opacityModePointer(event))
+        return;
     if (left && (toolMode == ModeRotate || toolMode == ModeScale)) {
         commitTransform();
         event->accept();
@@ -300,6 +304,10 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
             return;
         if (eraseModeMove(event, scenePoint))
             return;
+        if (cropModeMove(event, scenePoint))
+            return;
+        if (opacityModePointer(event))
+            return;
         if (!selectModeActive()) {
             transformDragStep(scenePoint, event->modifiers());
             return;
@@ -446,6 +454,10 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
     }
     if (eraseModeRelease(event))
         return;
+    if (cropModeRelease(event))
+        return;
+    if (opacityModePointer(event))
+        return;
     if (left) {
         if (groupResizeGroup) {
             commitGroupResize();
@@ -454,6 +466,11 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
         }
         if (toolMode == ModeHandleScale || toolMode == ModeHandleRotate) {
             commitTransform();
+            event->accept();
+            return;
+        }
+        if (toolMode == ModeEdgeDrag) {
+            cropOrExtendEdge();
             event->accept();
             return;
         }
@@ -564,6 +581,8 @@ void ImageCanvas::abandonPointerGestures()
     cancelTextWrapDrag();
     abandonTextEdit();
     abandonEraseStroke();
+    // An opacity adjustment puts the opacities back, so the history stays as it knows them.
+    exitOpacityMode();
     cancelShapeHandleDrag();
     if (!transformCaptures.empty()
         || toolMode == ModeHandleScale || toolMode == ModeHandleRotate || toolMode == ModeRotate || toolMode == ModeScale)
@@ -648,4 +667,6 @@ void ImageCanvas::forgetPointerTargets(const QSet<QGraphicsItem *> &leaving)
     forgetCreationTargets(leaving);
     forgetShapeHandleTargets(leaving);
     forgetTextTargets(leaving);
+    forgetEdgeDragTarget(leaving);
+    forgetOpacityTargets(leaving);
 }

@@ -107,6 +107,7 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
     // the viewport forgets the item last.
     forgetLeavingItem(item);
     forgetEraseTarget(item);
+    forgetCropTarget(item);
     if (auto *text = dynamic_cast<MovableTextItem *>(item))
         text->disconnect();
     // A stroke or shape held by an undo command keeps no line to the viewport.

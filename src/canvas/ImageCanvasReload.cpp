@@ -115,9 +115,20 @@ bool ImageCanvas::buildItemFromSource(MovableImageItem *item, ReloadItemCommand:
             return false;
         entry.item = item;
         entry.isText = true;
-        entry.oldText = text->wholeText();
-        text->setLongPlainText(decodeTextFileBytes(bytes));
-        entry.newText = text->wholeText();
+        // HTML keeps the character formats for undo; a note holding more than it lays out
+        // keeps its whole plain text instead.
+        entry.oldTextPlain = !text->heldText.isNull();
+        entry.oldText = entry.oldTextPlain ? text->wholeText() : text->toHtml();
+        const QString fileText = decodeTextFileBytes(bytes);
+        if (fileText.toUtf8().size() <= MovableTextItem::kMaxLaidOutTextBytes) {
+            // The new text takes the look of the note's first character.
+            text->replaceText(fileText);
+            entry.newText = text->toHtml();
+        } else {
+            text->setLongPlainText(fileText);
+            entry.newText = fileText;
+            entry.newTextPlain = true;
+        }
         return true;
     }
 

@@ -239,6 +239,7 @@ void ImageCanvas::createSelectionOrder()
 void ImageCanvas::updateSelectionOverlays()
 {
     selectionFrame.rebuild(scene);
+    fitFrameToEdgeDrag();
     updateViewport();
     // The text format bar follows the selected texts and the text in edit.
     updateTextFormatBar();
@@ -307,8 +308,8 @@ QPointF ImageCanvas::snapPointToGuides(QPointF scenePoint, bool force)
         clearGuideLines();
         return scenePoint;
     }
-    // The items being cropped join the targets here once cropping is on the board.
-    const QList<QRectF> rects = visibleItemRects();
+    // The items being cropped first, then every item in view.
+    const QList<QRectF> rects = cropSnapRects() + visibleItemRects();
     const double scale = transform().m11();
     const double threshold = scale > 0.0 ? kGuideSnapPixels / scale : 0.0;
     const QPointF result = smartGuides.snapPoint(scenePoint, rects, threshold);

@@ -115,6 +115,8 @@ void ImageCanvas::transformDragStep(QPointF scenePoint, Qt::KeyboardModifiers mo
     } else if (shapeHandleDragActive()) {
         shapeHandleDragStep(lastPointerPos, scenePoint, modifiers);
         repaintViewport();
+    } else if (toolMode == ModeEdgeDrag) {
+        updateEdgeDrag(scenePoint);
     }
 }
 
@@ -253,6 +255,11 @@ bool ImageCanvas::pressOnFrameHandle(QPoint pos, QPointF scenePoint, Qt::Keyboar
     const int handle = int(selectionFrame.hitTest(pos, viewportTransform(), selectionIsAllStrokes()));
     if (handle == 0)
         return false;
+    // Shift on an edge handle crops or extends a single image's edge; with Alt it does
+    // only when Ctrl is held too.
+    if ((modifiers & Qt::ShiftModifier) && (!(modifiers & Qt::AltModifier) || (modifiers & Qt::ControlModifier))
+        && beginEdgeDrag(handle, scenePoint))
+        return true;
     if (pressOnShapeHandle(handle, scenePoint, modifiers))
         return true;
     // Arrow ends, shape and text handles, the link badge, the edge crop (Shift on an

@@ -440,3 +440,36 @@ void SeparateImagesCommand::undo()
     applied = false;
     canvas->updateViewport();
 }
+
+// ---- DetachTitleCommand ----
+
+DetachTitleCommand::DetachTitleCommand(ImageCanvas *canvasIn, std::vector<TitleAttachment> titlesIn,
+                                       QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , canvas(canvasIn)
+    , titles(std::move(titlesIn))
+{
+    setText(commandText("Release Title"));
+}
+
+void DetachTitleCommand::redo()
+{
+    for (const TitleAttachment &attachment : titles)
+        freeTitle(attachment.title);
+    refreshBoard();
+}
+
+void DetachTitleCommand::undo()
+{
+    for (const TitleAttachment &attachment : titles)
+        reattachTitle(attachment.title, attachment.host, attachment.offset);
+    refreshBoard();
+}
+
+void DetachTitleCommand::refreshBoard()
+{
+    if (!canvas)
+        return;
+    canvas->updateSelectionOverlays();
+    canvas->repaintViewport();
+}

@@ -1,5 +1,5 @@
 // Undo commands that put items on the board or take them off: merge, import, duplicate,
-// paste, delete and image separation.
+// paste, delete and image separation; and the release of titles from their hosts.
 //
 // A command holds plain pointers to its items and adds or removes them through the
 // canvas (ImageCanvas::addItem = scene add plus registration, ImageCanvas::removeItem =
@@ -167,6 +167,23 @@ private:
     std::vector<TitleAttachment> keptTitles; // offsets unused: taken from the place on undo
     std::vector<HostedTitle> hostedTitles;
     std::vector<GroupItem *> groups; // one per item: its innermost group, or null
+};
+
+class DetachTitleCommand : public QUndoCommand
+{
+public:
+    // Text "Release Title". Built while the titles are still attached; the first redo
+    // frees them where they stand, undo attaches each again at its recorded offset (when
+    // its host is on the board).
+    DetachTitleCommand(ImageCanvas *canvas, std::vector<TitleAttachment> titles, QUndoCommand *parent = nullptr);
+    void undo() override;
+    void redo() override;
+
+private:
+    void refreshBoard();
+
+    ImageCanvas *canvas = nullptr;
+    std::vector<TitleAttachment> titles;
 };
 
 class SeparateImagesCommand : public QUndoCommand

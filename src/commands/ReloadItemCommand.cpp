@@ -38,7 +38,11 @@ void ReloadItemCommand::apply(bool newSide)
     for (const Entry &entry : entries) {
         if (entry.isText) {
             if (auto *text = dynamic_cast<MovableTextItem *>(entry.item)) {
-                text->setLongPlainText(newSide ? entry.newText : entry.oldText);
+                const QString &content = newSide ? entry.newText : entry.oldText;
+                if (newSide ? entry.newTextPlain : entry.oldTextPlain)
+                    text->setLongPlainText(content);
+                else
+                    text->setHtml(content);
                 textChanged = true;
             }
             continue;
@@ -52,6 +56,10 @@ void ReloadItemCommand::apply(bool newSide)
         if (image.isNull() && item->cold) {
             // No pixels to install: the cold item keeps its levels and takes the bytes.
             item->setEncodedSource(bytes, format);
+        } else if (image.isNull()) {
+            // No pixels for a resident item either: it keeps what it shows rather than
+            // becoming empty.
+            continue;
         } else {
             item->setSourceImage(image);
             item->setEncodedSource(bytes, format);

@@ -32,11 +32,14 @@ public:
         QByteArray newBytes;
         QString oldFormat;
         QString newFormat;
-        // Text notes: the whole text before and after. Notes hold plain text in the
-        // preference look (no character formats of their own yet), so the text is
-        // their whole content, also where only its beginning is laid out.
+        // Text notes: the document's HTML before and after, so that character formats
+        // come back with the text. A note too long to lay out holds its whole text apart
+        // from the beginning it shows, which HTML of the shown part would lose: that side
+        // holds the whole plain text instead, flagged.
         QString oldText;
         QString newText;
+        bool oldTextPlain = false;
+        bool newTextPlain = false;
     };
 
     // "Reload from Source" for one entry, "Reload %1 Items from Source" for several.

@@ -6,6 +6,8 @@
 #include <QPainterPathStroker>
 #include <QStyleOptionGraphicsItem>
 
+#include <algorithm>
+
 namespace {
 
 // Board z value of new vector items; above the images of a typical board.
@@ -109,7 +111,7 @@ void DrawItem::addPoint(const QPointF &scenePoint)
     const double m = margin();
     const QRectF square(p.x() - m, p.y() - m, 2 * m, 2 * m);
     bounds = bounds.isNull() ? square : bounds.united(square);
-    notifyChanged();
+    notifyChanged(true);
 }
 
 void DrawItem::setPoints(const QList<QPointF> &newPoints)
@@ -199,9 +201,33 @@ QPainterPath DrawItem::hitShape() const
     return stroker.createStroke(path);
 }
 
-void DrawItem::notifyChanged()
+QRectF DrawItem::appendedRectSince(int since) const
+{
+    // Each append bumps the serial by one, so the last (revision - since) points are new.
+    if (since < lastRewriteRevision || since >= revision)
+        return QRectF();
+    const qsizetype appended = revision - since;
+    const qsizetype first = points.size() - appended;
+    if (first < 1)
+        return QRectF();
+    // The new segments start at the last point that was already there.
+    double left = points[first - 1].x(), right = left;
+    double top = points[first - 1].y(), bottom = top;
+    for (qsizetype i = first; i < points.size(); ++i) {
+        left = std::min(left, points[i].x());
+        right = std::max(right, points[i].x());
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+    }
+    const double m = margin();
+    return QRectF(QPointF(left - m, top - m), QPointF(right + m, bottom + m));
+}
+
+void DrawItem::notifyChanged(bool appendOnly)
 {
     ++revision;
+    if (!appendOnly)
+        lastRewriteRevision = revision;
     emit contentChanged();
     update();
 }

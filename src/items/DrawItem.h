@@ -56,6 +56,11 @@ public:
     void replaceLastPoints(int n, const QPointF *scenePoints);
     // Path and bounds from `points`; no counter change, no signal.
     void rebuildPath();
+    // What changed since the content serial `since` when every change since then only
+    // appended points: the rectangle (item coordinates) their segments cover, joins and
+    // pen included. A null rectangle when anything else changed, or `since` is not an
+    // earlier serial of this item.
+    QRectF appendedRectSince(int since) const;
 
     // ---- style setters (nothing changes and nothing is emitted for an equal value) ----
     void setStrokeWidth(double width);
@@ -84,6 +89,9 @@ signals:
 private:
     // Half the side of the square a point adds to the bounds.
     double margin() const { return strokeWidth / 2 + 5; }
-    // The tail of every visible change: counter, signal, repaint.
-    void notifyChanged();
+    // The tail of every visible change: counter, signal, repaint. `appendOnly` marks a
+    // change that only added a point at the end.
+    void notifyChanged(bool appendOnly = false);
+    // The serial of the last change that was not an append of points.
+    int lastRewriteRevision = 0;
 };

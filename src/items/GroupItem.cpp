@@ -1,4 +1,5 @@
 #include "items/GroupItem.h"
+#include "items/BoardRotation.h"
 
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
@@ -24,15 +25,6 @@ bool sameRect(const QRectF &a, const QRectF &b)
         && qFuzzyCompare(a.width() + 1, b.width() + 1) && qFuzzyCompare(a.height() + 1, b.height() + 1);
 }
 
-// Rotation of the item on the board, in degrees: its own plus every ancestor's.
-double boardRotation(const QGraphicsItem *item)
-{
-    double degrees = 0.0;
-    for (const QGraphicsItem *i = item; i; i = i->parentItem())
-        degrees += i->rotation();
-    return degrees;
-}
-
 // Scale of the item on the board: its own times every ancestor's.
 double boardScale(const QGraphicsItem *item)
 {
@@ -43,6 +35,14 @@ double boardScale(const QGraphicsItem *item)
 }
 
 } // namespace
+
+double boardRotation(const QGraphicsItem *item)
+{
+    double degrees = 0.0;
+    for (const QGraphicsItem *i = item; i; i = i->parentItem())
+        degrees += i->rotation();
+    return degrees;
+}
 
 GroupItem::GroupItem(ImageCanvas *canvasIn, QGraphicsItem *parent)
     : QGraphicsObject(parent)

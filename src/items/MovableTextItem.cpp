@@ -216,13 +216,21 @@ void MovableTextItem::applyTextPreferences()
 void MovableTextItem::setPlainText(const QString &text)
 {
     heldText.clear();
-    document->setPlainText(text);
+    // The format goes on the empty document first and the text takes it as it is
+    // inserted: formatting the text afterwards would lay a long note out twice.
+    document->setPlainText(QString());
     QTextCharFormat format;
     format.setForeground(QBrush(preferences ? preferences->textColor() : QColor(Qt::white)));
     format.setFont(font, QTextCharFormat::FontPropertiesAll);
     QTextCursor cursor(document);
     cursor.select(QTextCursor::Document);
     cursor.mergeCharFormat(format);
+    const bool undoRedo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    cursor.beginEditBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(undoRedo);
     plainText = text;
     documentChange.clear();
     plainTextVerbatim = storedDifferently(text);

@@ -55,6 +55,10 @@ void MovableTextItem::editTail()
 void MovableTextItem::beginEditing(const QPointF &pos)
 {
     editing = true;
+    // Room for typing in the text mirror now, so the first key does not copy a long
+    // note's text into a larger buffer.
+    if (plainText.capacity() < plainText.size() + 256)
+        plainText.reserve(plainText.size() + plainText.size() / 8 + 256);
     caretPos = pos == QPointF(0, 0) ? int(plainText.size()) : positionAt(pos);
     caretVisible = true;
     caretTimer->start(kNoteCaretBlinkMs);

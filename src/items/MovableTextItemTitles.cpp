@@ -10,6 +10,7 @@
 #include "items/MovableTextItem.h"
 
 #include "items/GroupItem.h"
+#include "items/BoardRotation.h"
 
 namespace {
 
@@ -61,16 +62,6 @@ QPointF positionFromHost(const QGraphicsItem *item, const QGraphicsItem *host, Q
     if (const QGraphicsItem *parent = item->parentItem())
         return parent->mapFromScene(scenePoint);
     return scenePoint;
-}
-
-// Rotation of the item on the board, in degrees: its own plus every ancestor's (groups
-// turn only by rotation).
-double boardRotation(const QGraphicsItem *item)
-{
-    double degrees = 0.0;
-    for (const QGraphicsItem *i = item; i; i = i->parentItem())
-        degrees += i->rotation();
-    return degrees;
 }
 
 } // namespace

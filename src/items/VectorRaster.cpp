@@ -9,7 +9,7 @@
 
 namespace vectorraster {
 
-QImage render(MovableImageItem *item, const QRectF &bounds, double scale)
+QImage render(MovableImageItem *item, const QRectF &bounds, double scale, double *usedScale)
 {
     QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
     blank.fill(Qt::transparent);
@@ -46,7 +46,26 @@ QImage render(MovableImageItem *item, const QRectF &bounds, double scale)
     painter.translate(-bounds.topLeft());
     item->paintContent(&painter);
     painter.end();
+    if (usedScale)
+        *usedScale = scale;
     return image;
+}
+
+void repaint(QImage &image, MovableImageItem *item, const QRectF &bounds, double usedScale, const QRect &pixels)
+{
+    const QRect area = pixels.intersected(image.rect());
+    if (!item || area.isEmpty())
+        return;
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(area, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setClipRect(area);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(usedScale, usedScale);
+    painter.translate(-bounds.topLeft());
+    item->paintContent(&painter);
 }
 
 } // namespace vectorraster

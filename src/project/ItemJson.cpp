@@ -365,6 +365,9 @@ QJsonObject writeShape(const AnnotationItem *item)
     obj.insert(QStringLiteral("arrow_start"), item->arrowStart);
     obj.insert(QStringLiteral("arrow_end"), item->arrowEnd);
     obj.insert(QStringLiteral("arrow_roundness"), item->arrowRoundness);
+    // A shape greyed on the board stays grey when reopened (written only when set).
+    if (item->greyscale)
+        obj.insert(QStringLiteral("greyscale"), true);
     return obj;
 }
 
@@ -551,6 +554,8 @@ AnnotationItem *readShape(const QJsonObject &obj, ReadProblems *problems)
     item->setArrowEnd(intField(obj, QLatin1String("arrow_end"), AnnotationItem::ArrowNone, problems,
                                isStoredArrowhead));
     item->setArrowRoundness(numberField(obj, QLatin1String("arrow_roundness"), 0.0, problems));
+    if (boolField(obj, QLatin1String("greyscale"), false, problems))
+        item->setGreyscale(true);
     readItemCommon(item, obj, 0, problems);
     return item;
 }

@@ -72,7 +72,8 @@ QJsonObject writeText(const MovableTextItem *item);
 QJsonObject writeStroke(const DrawItem *item);
 // Common keys plus schema (2), type, rect ([x, y, w, h]), p1, p2 ([x, y]), corner_radius,
 // stroke_enabled, stroke_color, stroke_width, fill_enabled, fill_color, arrow_start,
-// arrow_end and arrow_roundness. Geometry is in item coordinates.
+// arrow_end and arrow_roundness, and greyscale (only when set, as true). Geometry is in
+// item coordinates.
 QJsonObject writeShape(const AnnotationItem *item);
 // uuid, bg_color, corner_radius, pos_x, pos_y, rotation, scale, ext_*, member_uuids.
 QJsonObject writeGroup(const GroupItem *group);

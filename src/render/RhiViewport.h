@@ -188,6 +188,8 @@ public:
     QHash<MovableImageItem *, ItemTexture> itemTextures;
     QHash<MovableImageItem *, bool> textRastered;
     MovableImageItem *eraseItem = nullptr;
+    // The one stroke whose raster is also kept on the CPU (the one changing lately).
+    MovableImageItem *keptRasterItem = nullptr;
     QImage eraseImage;
     QList<QRect> eraseDirtyRects;
     bool eraseFullUpload = false;
@@ -305,6 +307,10 @@ private:
     void classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas);
     void drawEntries(const ImageCanvas *canvas);
     void drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *item);
+    // Brings a stroke's raster up to `serial` by painting only its appended points into
+    // the kept CPU raster and uploading their rectangle; false when that cannot be done
+    // (other changes, new bounds, no kept raster) and the raster must be made anew.
+    bool appendToVectorRaster(MovableImageItem *item, int serial);
     void drawImageTexture(const ImageCanvas *canvas, const FrameContext::DrawEntry &entry);
     // Takes the next per-item uniform slot for an item with its own opacity or
     // greyscale; 0 (the shared slot) for any other item.

@@ -165,9 +165,8 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     emitOverlays(frame);
 
-    // The crop session belongs to the crop tool, which the canvas does not have yet:
-    // until then the selection frame always takes the blue of slot 3.
-    writeUniforms(canvas, false);
+    // While a crop session runs, slot 3 outlines the crop rectangle in white.
+    writeUniforms(canvas, canvas && canvas->cropSession.active);
 
     // Vertices: one upload for the whole frame; the buffer only grows.
     const qint64 vertexBytes = qint64(geometry.vertices.size() * sizeof(float));

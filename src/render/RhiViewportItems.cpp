@@ -6,7 +6,9 @@
 #include "render/RhiViewport.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/DrawItem.h"
 #include "items/GroupItem.h"
+#include "items/VectorRaster.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiResourceCheck.h"
 #include "render/QuadUniforms.h"
@@ -247,13 +249,34 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
     const bool upToDate = held != itemTextures.constEnd() && held->texture && held->level == key
         && held->serial == serial;
     if (!upToDate) {
-        if (frame.uploads < kUploadBudget) {
+        if (frame.uploads < kUploadBudget && held != itemTextures.constEnd() && held->texture && held->level == key
+            && appendToVectorRaster(item, serial)) {
+            frame.vectorRastersUploaded += 1;
+        } else if (frame.uploads < kUploadBudget) {
+            // A stroke whose content changed at the same scale is being drawn: it keeps its
+            // raster on the CPU for the points still to come.
+            auto *stroke = item->isDrawItem() ? dynamic_cast<DrawItem *>(item) : nullptr;
+            const bool keep = stroke && held != itemTextures.constEnd() && held->level == key;
             dropItemTexture(item);
-            QImage image = item->renderToImage(scale);
+            double usedScale = scale;
+            QImage image = stroke ? vectorraster::render(stroke, stroke->boundingRect(), scale, &usedScale)
+                                  : item->renderToImage(scale);
             if (image.isNull())
                 return;
             if (!uploadItemTexture(item, image, QImage::Format_RGBA8888_Premultiplied, key, serial))
                 return;
+            if (keep) {
+                if (keptRasterItem && keptRasterItem != item) {
+                    const auto other = itemTextures.find(keptRasterItem);
+                    if (other != itemTextures.end())
+                        other->cpuRaster = QImage();
+                }
+                keptRasterItem = item;
+                ItemTexture &made = itemTextures[item];
+                made.cpuRaster = image;
+                made.rasterBounds = stroke->boundingRect();
+                made.rasterScale = usedScale;
+            }
             frame.vectorRastersUploaded += 1;
         } else {
             // Over budget: the old raster, if any, stands in until a later frame.
@@ -271,6 +294,39 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
     const UvRect uv = flippedUv(item);
     geometry.emitTransformedQuad(item->boundingRect(), uv.u0, uv.v0, uv.u1, uv.v1);
     geometry.pushCommand(held->bindings, slot, first, true);
+}
+
+bool RhiViewport::appendToVectorRaster(MovableImageItem *item, int serial)
+{
+    if (!item->isDrawItem())
+        return false;
+    auto *stroke = dynamic_cast<DrawItem *>(item);
+    const auto held = itemTextures.find(item);
+    if (!stroke || held == itemTextures.end() || held->cpuRaster.isNull() || held->rasterBounds != stroke->boundingRect())
+        return false;
+    const QRectF appended = stroke->appendedRectSince(held->serial);
+    if (appended.isNull())
+        return false;
+    const double s = held->rasterScale;
+    const QRectF bounds = held->rasterBounds;
+    // One pixel more on each side for the antialiased edge.
+    const QRect pixels = QRectF((appended.left() - bounds.left()) * s, (appended.top() - bounds.top()) * s,
+                                appended.width() * s, appended.height() * s)
+                             .toAlignedRect()
+                             .adjusted(-1, -1, 1, 1)
+                             .intersected(held->cpuRaster.rect());
+    if (!pixels.isEmpty()) {
+        vectorraster::repaint(held->cpuRaster, stroke, bounds, s, pixels);
+        QRhiTextureSubresourceUploadDescription piece(
+            held->cpuRaster.copy(pixels).convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+        piece.setDestinationTopLeft(pixels.topLeft());
+        frame.updates->uploadTexture(held->texture, QRhiTextureUploadDescription(QRhiTextureUploadEntry(0, 0, piece)));
+        frame.uploads += 1;
+        frame.bytesUploaded += qint64(pixels.width()) * pixels.height() * 4;
+    }
+    held->serial = serial;
+    held->lastDrawnNs = frameStartNs;
+    return true;
 }
 
 void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &entry)

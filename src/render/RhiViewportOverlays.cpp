@@ -1,6 +1,7 @@
 // The interaction overlays drawn after the items, in this order: item selection
 // outlines, spawn pulses, group selection outlines, group hover bands, the rubber band,
-// the selection frame with its handles and edge grips, and the round-corner preview.
+// the selection frame with its handles and edge grips, the round-corner preview and
+// the crop shading.
 //
 // The rubber band and the selection frame are left to the canvas's text overlay when
 // it lies above this viewport (see emitOverlays).
@@ -35,7 +36,8 @@ namespace {
 // Fixed colour slots of the quad uniform buffer used here.
 constexpr int kSlotOutline = 1;    // opaque blue: outlines, point handles, preview arcs
 constexpr int kSlotRubberBand = 2; // blue at 15 %: the rubber band's fill
-constexpr int kSlotFrame = 3;      // blue at 90 %: the selection frame and its handles
+constexpr int kSlotFrame = 3;      // blue at 90 %: the selection frame and its handles; white while cropping
+constexpr int kSlotCropShading = 4; // black at 50 %: outside the crop rectangle
 
 // Widths and radii in widget pixels (the selection frame's in FrameOverlayLook).
 constexpr float kOutlineWidth = 2.0f;
@@ -293,6 +295,37 @@ void emitRoundCornerPreview(FrameGeometry &geometry, const FrameContext &frame, 
     geometry.pushCommand(bindings, kSlotOutline, first);
 }
 
+// 9. Crop shading while a crop session runs: the part of the session's bounds outside
+// the crop rectangle darkened in four bands (all of it before a rectangle is dragged),
+// then the rectangle outlined in slot 3, which is white during the session.
+void emitCropShading(FrameGeometry &geometry, const FrameContext &frame, const CropSession &session,
+                     QRhiShaderResourceBindings *bindings)
+{
+    if (!session.active)
+        return;
+    const QRectF bounds = session.sceneBounds();
+    const QRectF crop = session.cropRect;
+    const QRectF inter = crop.intersected(bounds);
+    geometry.transform = frame.viewTransform;
+    const int first = geometry.vertexCount();
+    if (inter.isEmpty()) {
+        geometry.emitRectQuad(bounds);
+    } else {
+        geometry.emitRectQuad(QRectF(bounds.topLeft(), QPointF(bounds.right(), inter.top())));
+        geometry.emitRectQuad(QRectF(QPointF(bounds.left(), inter.bottom()), bounds.bottomRight()));
+        geometry.emitRectQuad(QRectF(QPointF(bounds.left(), inter.top()), QPointF(inter.left(), inter.bottom())));
+        geometry.emitRectQuad(QRectF(QPointF(inter.right(), inter.top()), QPointF(bounds.right(), inter.bottom())));
+    }
+    geometry.pushCommand(bindings, kSlotCropShading, first);
+    if (crop.isEmpty())
+        return;
+    const int firstOutline = geometry.vertexCount();
+    QPointF corners[4];
+    mapCorners(frame.viewTransform, crop, corners);
+    emitClosedOutline(geometry, corners, kOutlineWidth);
+    geometry.pushCommand(bindings, kSlotFrame, firstOutline);
+}
+
 } // namespace
 
 qint64 RhiViewport::spawnNowMs() const
@@ -377,5 +410,6 @@ void RhiViewport::emitOverlays(FrameContext &frame)
         if (!frameDrawnAbove)
             emitSelectionFrame(geometry, frame, canvas->selectionFrame, quadBindings);
         emitRoundCornerPreview(geometry, frame, canvas, quadBindings);
+        emitCropShading(geometry, frame, canvas->cropSession, quadBindings);
     }
 }

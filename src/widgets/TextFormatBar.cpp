@@ -196,6 +196,10 @@ void TextFormatBar::setFormatState(bool bold, bool italic, bool underline, bool 
     italicButton->setChecked(italic);
     underlineButton->setChecked(underline);
     strikeButton->setChecked(strikeOut);
+    // The canvas sends the state after every key: the swatch icons are made again only
+    // when a colour really changed.
+    if (textColor == textSwatchColor && bgColor == bgSwatchColor)
+        return;
     textSwatchColor = textColor;
     bgSwatchColor = bgColor;
     redrawSwatches();

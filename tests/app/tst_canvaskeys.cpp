@@ -372,18 +372,25 @@ private slots:
         QTest::newRow("F frames the selection") << none << "C" << "click F" << "centre=150,-75";
         QTest::newRow("F without a selection frames everything") << none << "" << "click F" << "centre=-50,-75";
         QTest::newRow("Shift+S sorts the selection") << none << "A B C" << "click Shift+S" << "undo=1";
+        QTest::newRow("Shift+P compacts the rows") << none << "A B C" << "click Shift+P" << "undo=1; A=-201,-100";
         QTest::newRow("flip rebound to K flips the selection")
             << "transform.flipHorizontal=K" << "A" << "click K" << "flipped=A; undo=1";
         QTest::newRow("flip key held flips on every repeat")
             << "transform.flipHorizontal=K" << "A" << "press K; repeat K; release K" << "flipped=; undo=2";
         QTest::newRow("bring to front rebound to J") << "transform.bringToFront=J" << "A" << "click U; click J"
                                                      << "z=B C A; undo=1";
+        QTest::newRow("H hides the selection") << none << "A B" << "click H" << "hidden=A B; undo=1";
+        QTest::newRow("H twice") << none << "A B" << "click H; click H" << "hidden=; undo=2";
+        QTest::newRow("B greys the selection") << none << "A" << "click B" << "grey=A; undo=1";
+        QTest::newRow("Ctrl+Alt+G greys the board, no entry") << none << "A" << "click Ctrl+Alt+G"
+                                                              << "greyAll=on; grey=; undo=0";
+        QTest::newRow("Shift+R on unrotated items pushes nothing") << none << "A B" << "click Shift+R" << "undo=0";
         QTest::newRow("a key without an operation yet changes nothing")
-            << none << "A B" << "click H; click Shift+P; click T"
+            << none << "A B" << "click T"
             << "z=A B C; mode=0; undo=0; grid=off; marquee=off";
         QTest::newRow("every key without an operation yet changes nothing")
             << none << "A B"
-            << "click F2; click Shift+R; click Shift+P; press V; release V; click H; click B; click Ctrl+Alt+G;"
+            << "click F2; press V; release V;"
                "press Space; click R; click S; click E; release Space; click Space; click T; click Shift+T;"
                "click E; click I; press C; release C; click Alt+P; click ]; click [; click 1; click 5"
             << "z=A B C; mode=0; undo=0; grid=off; marquee=off; A=-300,-100; flipped=; held=0; used=0; toasts=0";
@@ -441,15 +448,16 @@ private slots:
         QTest::newRow("locked: Space, F") << none << "A" << "lock; press Space; click F; release Space"
                                           << "flipped=; undo=0; toasts=1";
         QTest::newRow("locked: Shift+S") << none << "A B C" << "lock; click Shift+S" << "undo=0; toasts=1";
+        QTest::newRow("locked: Shift+P") << none << "A B C" << "lock; click Shift+P" << "undo=0; toasts=1";
         QTest::newRow("locked: F5") << none << "A" << "lock; click F5" << "undo=0; toasts=1";
         QTest::newRow("locked: every editing key, one toast")
             << none << "A B C"
             << "lock; press R; repeat R; release R; click S; click U; click Shift+U; click Shift+S; click F5;"
-               "press Space; click F; release Space"
-            << "z=A B C; mode=0; undo=0; flipped=; A=-300,-100; toasts=1";
+               "press Space; click F; release Space; click H; click B; click Shift+R"
+            << "z=A B C; mode=0; undo=0; flipped=; A=-300,-100; hidden=; grey=; toasts=1";
         QTest::newRow("locked: view keys act without a toast")
-            << none << "" << "lock; click G; click =; click `; click Q; click Shift+X; press X"
-            << "grid=on; zoom=1.1500; hud=on; marquee=on; guides=on; snap=on; toasts=0";
+            << none << "" << "lock; click G; click =; click `; click Q; click Shift+X; press X; click Ctrl+Alt+G"
+            << "grid=on; zoom=1.1500; hud=on; marquee=on; guides=on; snap=on; greyAll=on; toasts=0";
 
         // Arrows: the selection moves by the grid spacing, ten times with Shift, one entry
         // per press or repeat; with nothing selected the base view scrolls.
@@ -520,6 +528,15 @@ private slots:
             if (board.item(name)->flippedH)
                 flipped << name;
         }
+        // The names of the board items for which `is` holds, in name order.
+        const auto named = [&board](bool (*is)(MovableImageItem *)) {
+            QStringList names;
+            for (const QString name : {"A", "B", "C"}) {
+                if (is(board.item(name)))
+                    names << name;
+            }
+            return names.join(QLatin1Char(' '));
+        };
         const auto position = [&board](const QString &name) {
             const QPointF p = board.item(name)->pos();
             return QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
@@ -541,6 +558,9 @@ private slots:
             {"A", position(QStringLiteral("A"))},
             {"B", position(QStringLiteral("B"))},
             {"flipped", flipped.join(QLatin1Char(' '))},
+            {"hidden", named([](MovableImageItem *item) { return !item->isVisible(); })},
+            {"grey", named([](MovableImageItem *item) { return item->greyscale; })},
+            {"greyAll", onOff(canvas.isGreyscaleAll())},
             {"undo", QString::number(canvas.undoStack->count())},
             {"toasts", QString::number(toasts.count())},
             {"held", QString::number(canvas.heldHoldKeys.size())},

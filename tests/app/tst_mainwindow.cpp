@@ -110,17 +110,41 @@ const RowKeyCase kRowKeyCases[] = {
     {"edit.duplicate", "select A", "board=A B C; undoIndex=1; selected="},
     {"edit.selectAll", "", "selected=A B C"},
     {"edit.deselectAll", "select A", "selected="},
+    {"edit.group", "select A B", "undoText=Group Items"},
+    {"edit.ungroup", "select A B; group", "undoText=Remove from Group"},
     {"edit.groupMarquee", "", "marquee=on"}, // a canvas key without a row
     {"transform.rotate", "select B", "mode=8"},
     {"transform.scale", "select B", "mode=9"},
+    {"transform.resetRotation", "select A B; rotate A 30", "turned=; undoText=Transform 1 item(s)"},
     {"transform.bringToFront", "select A", "z=B C A"},
     {"transform.sendToBack", "select C", "z=C A B"},
     {"transform.sort", "select A B C", "undoIndex=1"},
+    {"transform.pack", "select A B C", "undoText=Compact rows"},
+    {"transform.packDense", "select A B C", "undoText=Pack densely"},
+    {"transform.distribute", "select A B C", "undoText=Move 2 item(s)"}, // B stays in the middle
+    {"transform.stackUp", "select A B; offset B 0,30", "undoText=Stack Up"},
+    {"transform.stackRight", "select A B", "undoText=Stack Right"},
+    {"transform.stackDown", "select A B; offset B 0,30", "undoText=Stack Down"},
+    {"transform.stackLeft", "select A B", "undoText=Stack Left"},
+    {"transform.alignUp", "select A B C; offset B 0,30", "undoText=Align Up"},
+    {"transform.alignRight", "select A B", "undoText=Align Right"},
+    {"transform.alignDown", "select A B C; offset B 0,30", "undoText=Align Down"},
+    {"transform.alignLeft", "select A B", "undoText=Align Left"},
+    {"transform.matchHeights", "select A B; scale B 0.5", "undoText=Match heights"},
+    {"transform.matchWidths", "select A B; scale B 0.5", "undoText=Match widths"},
+    {"transform.flipHorizontal", "select A", "flippedH=A"}, // a chord: Space held, then F
     {"transform.flipVertical", "select A", "flippedV=A"},
+    {"image.adjustOpacity", "select A", "mode=0; undoIndex=0"}, // a tap: in and out, nothing changed
+    {"image.toggleVisibility", "select A C", "hidden=A C; undoText=Hide 2 item(s)"},
+    {"image.roundCorners", "select A", "undoText=Round Corners"},
+    {"image.toggleGreyscale", "select B", "grey=B; undoText=Toggle Greyscale"},
+    {"image.greyscaleAll", "", "greyAll=on; greyRow=on; grey=; undoIndex=0"},
     {"tools.text", "", "textEdit=on; undoIndex=0"}, // a note in edit, no entry before typing
     {"tools.draw", "", "mode=14"},
     {"tools.erase", "select A", "mode=17"},
     {"tools.eyedropper", "select A", "mode=15; selected="},
+    {"tools.crop", "select A", "mode=0; undoIndex=0; selected="}, // a tap: in and out, nothing cut
+    {"tools.label", "select C A", "undoText=Import 2 image(s)"},
     {"help.docs", "", "url=docs"},
     {"view.frame", "select C", "centre=150,-75"},
     {"view.shrinkToSelection", "select A", "shrunk=on"},
@@ -291,7 +315,7 @@ private slots:
 
     void menuBarShowsOnlyMenusWithRows()
     {
-        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform", "&Tools", "&View", "&Help"}));
+        QCOMPARE(menuTitles(*m_window), QStringList({"&File", "&Edit", "&Transform", "&Image", "&Tools", "&View", "&Help"}));
         const auto rowsOf = [this](int menuIndex) {
             QStringList labels;
             for (QAction *action : m_window->menuBar()->actions().at(menuIndex)->menu()->actions()) {
@@ -302,17 +326,38 @@ private slots:
             }
             return labels;
         };
+        // The Stack and Align submenus, between Send to Back's separator and Match Heights.
+        QMenu *transform = m_window->menuBar()->actions().at(2)->menu();
+        QStringList submenus;
+        for (QAction *action : transform->actions()) {
+            if (!action->menu())
+                continue;
+            QStringList rows;
+            for (QAction *row : action->menu()->actions())
+                rows.append(static_cast<OptionsMenuAction *>(row)->label() + QLatin1Char('|')
+                            + static_cast<OptionsMenuAction *>(row)->shortcutText());
+            submenus.append(action->text() + QLatin1String(": ") + rows.join(QLatin1Char(' ')));
+        }
+        QCOMPARE(submenus, QStringList({"&Stack: Up|Ctrl+Up Right|Ctrl+Right Down|Ctrl+Down Left|Ctrl+Left",
+                                        "&Align: Up|Alt+Up Right|Alt+Right Down|Alt+Down Left|Alt+Left"}));
         QCOMPARE(rowsOf(0), QStringList({"New|", "New Window|Ctrl+Shift+N", "Open...|Ctrl+O", "Save|Ctrl+S",
                                          "Save As...|Ctrl+Shift+S", "-", "Import...|Ctrl+I", "-", "Quit|Ctrl+Q"}));
         QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Cut|Ctrl+X", "Copy|Ctrl+C", "Paste|Ctrl+V",
                                          "Delete|Del", "Duplicate|Ctrl+D", "-", "Select All|Ctrl+A",
-                                         "Deselect All|Shift+A"}));
-        QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "-", "Bring to Front|U", "Send to Back|Shift+U",
-                                         "-", "Sort Selection|Shift+S", "-", "Flip Vertical|Ctrl+Shift+F"}));
-        QCOMPARE(rowsOf(3), QStringList({"Text Tool|T", "Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I"}));
-        QCOMPARE(rowsOf(4), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
+                                         "Deselect All|Shift+A", "-", "Group|Ctrl+G", "Ungroup|Shift+G / Alt+G"}));
+        QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "Reset Rotation|Shift+R", "-",
+                                         "Bring to Front|U", "Send to Back|Shift+U",
+                                         "-", "Match Heights|Ctrl+Alt+Left", "Match Widths|Ctrl+Alt+Right",
+                                         "Sort Selection|Shift+S", "Compact Rows|Shift+P", "Pack Densely|Ctrl+P",
+                                         "Distribute Selection|Shift+D", "-", "Flip Horizontal|Space+F",
+                                         "Flip Vertical|Ctrl+Shift+F"}));
+        QCOMPARE(rowsOf(3), QStringList({"Adjust Opacity|V", "Toggle Visibility|H", "Greyscale Selected|B",
+                                         "Greyscale|Ctrl+Alt+G", "-", "Round Corners|Ctrl+Alt+R"}));
+        QCOMPARE(rowsOf(4), QStringList({"Text Tool|T", "Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I", "Label Selection|Shift+L",
+                                         "-", "Crop|Hold C"}));
+        QCOMPARE(rowsOf(5), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
                                          "Smart Guides|Shift+X", "Lock Canvas|Ctrl+R", "Info HUD|`"}));
-        QCOMPARE(rowsOf(5), QStringList({"Documentation|F1", "Support Corvana...|", "About Corvana...|"}));
+        QCOMPARE(rowsOf(6), QStringList({"Documentation|F1", "Support Corvana...|", "About Corvana...|"}));
         // Every menu is frameless and translucent for its rounded corners.
         QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
         // Canvas keys were registered before the menu commands.
@@ -351,7 +396,7 @@ private slots:
 
     void canvasKeyRowsShowTheKeyWithoutCarryingIt()
     {
-        QAction *bringToFront = m_window->menuBar()->actions().at(2)->menu()->actions().at(3);
+        QAction *bringToFront = m_window->menuBar()->actions().at(2)->menu()->actions().at(4);
         auto *row = qobject_cast<OptionsMenuAction *>(bringToFront);
         QVERIFY(row);
         QVERIFY(row->shortcuts().isEmpty());
@@ -424,8 +469,12 @@ private slots:
     void everyKeyAMenuRowShowsHasACase()
     {
         QStringList covered;
-        for (const RowKeyCase &rowCase : kRowKeyCases)
-            covered.append(ShortcutManager::instance()->shortcutText(QString::fromLatin1(rowCase.commandId)));
+        for (const RowKeyCase &rowCase : kRowKeyCases) {
+            const QString text = ShortcutManager::instance()->shortcutText(QString::fromLatin1(rowCase.commandId));
+            covered.append(text);
+            // The fixed row of a hold key names it "Hold <key>" ("Crop": "Hold C").
+            covered.append(QStringLiteral("Hold ") + text);
+        }
         int rows = 0;
         for (QAction *menuAction : m_window->menuBar()->actions()) {
             for (OptionsMenuAction *row : rowsWithKeys(menuAction->menu())) {
@@ -472,6 +521,16 @@ private slots:
                 canvas->performUndo();
             } else if (words.first() == QLatin1String("copy")) {
                 canvas->copySelected();
+            } else if (words.first() == QLatin1String("group")) {
+                canvas->groupSelected();
+            } else if (words.first() == QLatin1String("offset")) {
+                const QStringList d = words.value(2).split(QLatin1Char(','));
+                MovableImageItem *item = m_boardItems.key(words.value(1));
+                item->moveBy(d.value(0).toDouble(), d.value(1).toDouble());
+            } else if (words.first() == QLatin1String("scale")) {
+                m_boardItems.key(words.value(1))->setScale(words.value(2).toDouble());
+            } else if (words.first() == QLatin1String("rotate")) {
+                m_boardItems.key(words.value(1))->setRotation(words.value(2).toDouble());
             } else if (words.first() == QLatin1String("newWindowProgram")) {
                 m_window->newWindowProgram = QStringLiteral("true");
             }
@@ -497,18 +556,33 @@ private slots:
             modalTitle = modal->windowTitle();
             QTest::keyClick(modal, Qt::Key_Escape);
         });
-        QTest::keyClick(m_window->windowHandle(), key.key(), key.keyboardModifiers());
+        const QKeySequence &sequence = entry->current.first();
+        if (sequence.count() == 2) {
+            // A chord: its first key held down while the second is pressed.
+            QTest::keyPress(m_window->windowHandle(), key.key(), key.keyboardModifiers());
+            QTest::keyClick(m_window->windowHandle(), sequence[1].key(), sequence[1].keyboardModifiers());
+            QTest::keyRelease(m_window->windowHandle(), key.key(), key.keyboardModifiers());
+        } else {
+            QTest::keyClick(m_window->windowHandle(), key.key(), key.keyboardModifiers());
+        }
         if (expected.contains(QLatin1String("modal=")))
             QTRY_VERIFY(!modalTitle.isEmpty());
         QVERIFY(!QApplication::activeModalWidget());
 
         const QPointF centre = canvas->mapToScene(canvas->viewport()->rect().center());
         OptionsMenuAction *lockRow = rowFor(*m_window, QStringLiteral("view.lockCanvas"));
+        OptionsMenuAction *greyRow = nullptr; // a canvas-key row: found by its label
+        for (QAction *action : m_window->menuBar()->actions().at(3)->menu()->actions()) {
+            auto *row = qobject_cast<OptionsMenuAction *>(action);
+            if (row && row->label() == QLatin1String("Greyscale"))
+                greyRow = row;
+        }
         const std::map<QString, QString> observed = {
             {"toast", m_window->toast->isVisible() ? m_window->toast->text() : QString()},
             {"modal", modalTitle},
             {"shown", onOff(m_window->isVisible())},
             {"undoIndex", QString::number(canvas->undoStack->index())},
+            {"undoText", canvas->undoStack->undoText()},
             {"board", boardNames([canvas](MovableImageItem *item) { return item->scene() == canvas->scene; })},
             {"selected", boardNames([](MovableImageItem *item) { return item->isSelected(); })},
             {"marquee", onOff(canvas->groupMarqueeMode)},
@@ -516,6 +590,12 @@ private slots:
             {"textEdit", onOff(canvas->textInEdit != nullptr)},
             {"z", zOrder()},
             {"flippedV", boardNames([](MovableImageItem *item) { return item->flippedV; })},
+            {"flippedH", boardNames([](MovableImageItem *item) { return item->flippedH; })},
+            {"turned", boardNames([](MovableImageItem *item) { return item->rotation() != 0.0; })},
+            {"hidden", boardNames([](MovableImageItem *item) { return !item->isVisible(); })},
+            {"grey", boardNames([](MovableImageItem *item) { return item->greyscale; })},
+            {"greyAll", onOff(canvas->isGreyscaleAll())},
+            {"greyRow", onOff(greyRow && greyRow->isChecked())},
             {"centre", QStringLiteral("%1,%2").arg(qRound(centre.x())).arg(qRound(centre.y()))},
             {"shrunk", onOff(canvas->isShrunkToSelection())},
             {"grid", onOff(canvas->gridSettings.visible)},
@@ -543,7 +623,7 @@ private slots:
     void transformAndViewRowsFollowTheBoard()
     {
         ImageCanvas *canvas = m_window->canvas;
-        QMenu *viewMenu = m_window->menuBar()->actions().at(4)->menu();
+        QMenu *viewMenu = m_window->menuBar()->actions().at(5)->menu();
         OptionsMenuAction *lockRow = rowFor(*m_window, QStringLiteral("view.lockCanvas"));
         QVERIFY(lockRow && lockRow->isCheckable() && !lockRow->isChecked());
         QCOMPARE(ShortcutManager::instance()->entry(QStringLiteral("view.lockCanvas"))->description,

@@ -8,11 +8,14 @@
 #include "canvas/ImageCanvas.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
+#include "render/FrameContext.h"
+#include "render/RhiViewport.h"
 
 #include "ScreenPixels.h"
 
 #include <QGraphicsScene>
 #include <QScreen>
+#include <QSignalSpy>
 
 #include <cmath>
 
@@ -70,6 +73,70 @@ private slots:
         canvas.repaintViewport();
         WAIT_FOR_SCREEN(view, onStroke, canvas.canvasColor);
         delete stroke;
+    }
+
+    // A stroke drawn point by point: after the first raster each frame paints only the new
+    // segments into the kept raster and uploads their rectangle. The screen must then show
+    // exactly what a raster of the finished stroke shows, also where a translucent stroke
+    // crosses itself (the overlap is drawn once, not twice).
+    void appendedPointsShowAsTheWholeStrokeWould()
+    {
+        ImageCanvas canvas;
+        canvas.resize(520, 380);
+        canvas.show();
+        canvas.setTransform(QTransform());
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY2(canvas.rhiViewport, "no GPU viewport on xcb");
+        QSignalSpy frames(canvas.rhiViewport, &RhiViewport::frameSubmitted);
+        const auto nextFrame = [&] {
+            const int before = int(frames.count());
+            canvas.rhiViewport->update();
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > before, 5000);
+        };
+
+        // The first points span the whole box, so the later ones leave the bounds alone.
+        auto *stroke = new DrawItem(14, QColor(200, 40, 40, 150), Qt::SolidLine, Qt::RoundCap);
+        stroke->setPoints({QPointF(0, 0), QPointF(300, 0), QPointF(300, 200), QPointF(0, 200)});
+        canvas.addItem(stroke);
+        canvas.centerOn(150, 100);
+        canvas.scene->clearSelection();
+        nextFrame();
+        stroke->addPoint(QPointF(20, 20)); // content changed: raster made again and kept
+        nextFrame();
+        const QRectF bounds = stroke->boundingRect();
+        const qint64 wholeBytes = qint64(std::ceil(bounds.width())) * qint64(std::ceil(bounds.height())) * 4;
+        const QList<QPointF> crossing{QPointF(280, 180), QPointF(40, 170), QPointF(260, 30), QPointF(150, 190)};
+        for (const QPointF &p : crossing) {
+            stroke->addPoint(p);
+            nextFrame();
+            const FrameContext &frame = canvas.rhiViewport->lastFrame();
+            QCOMPARE(frame.vectorRastersUploaded, 1);
+            QVERIFY2(frame.bytesUploaded < wholeBytes * 3 / 4,
+                     qPrintable(QStringLiteral("%1 bytes uploaded for one segment").arg(frame.bytesUploaded)));
+        }
+        QCOMPARE(stroke->boundingRect(), bounds);
+
+        const QRect area(canvas.viewport()->mapToGlobal(canvas.viewportTransform().map(QPointF(-10, -10)).toPoint()),
+                         QSize(322, 222));
+        const auto grab = [&] { return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };
+        QTest::qWait(50);
+        const QImage drawnByPoints = grab();
+
+        // The same stroke rastered whole.
+        canvas.refreshItemInViewport(stroke);
+        nextFrame();
+        QTest::qWait(50);
+        const QImage drawnWhole = grab();
+        QCOMPARE(drawnByPoints.size(), drawnWhole.size());
+        int differing = 0;
+        for (int y = 0; y < drawnWhole.height(); ++y)
+            for (int x = 0; x < drawnWhole.width(); ++x)
+                if (!corvana::test::nearColour(drawnByPoints.pixelColor(x, y), drawnWhole.pixelColor(x, y), 2))
+                    ++differing;
+        QCOMPARE(differing, 0);
+        // The crossing is really drawn: a pixel on the last segment shows the stroke.
+        const QColor onLast = drawnWhole.pixelColor(QPoint(10 + 205, 10 + 110));
+        QVERIFY2(onLast.red() > onLast.green() + 40, qPrintable(onLast.name()));
     }
 };
 

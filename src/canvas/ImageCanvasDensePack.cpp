@@ -1,0 +1,35 @@
+// Dense pack: the verb and its packing-mode dialog. The layouts are in
+// commands/DensePack.
+
+#include "canvas/ImageCanvas.h"
+
+#include "commands/CommandText.h"
+#include "commands/DensePack.h"
+#include "commands/PlacementCommands.h"
+#include "dialogs/DensePackDialog.h"
+#include "render/RhiViewport.h"
+
+void ImageCanvas::packDenseSelected()
+{
+    if (rejectIfLocked())
+        return;
+    if (toolMode != ModeIdle)
+        return;
+    std::vector<TransformCommand::Entry> entries = densePack(scene, layoutSpacing, densePackMode());
+    if (!entries.empty()) {
+        auto *command = new TransformCommand(this, std::move(entries));
+        command->setText(commandText("Pack densely"));
+        pushUndoCommand(command);
+        if (rhiViewport)
+            rhiViewport->markAtlasDirty();
+    }
+    updateSelectionOverlays();
+}
+
+void ImageCanvas::openDensePackSettings()
+{
+    if (toolMode != ModeIdle)
+        return;
+    if (showDensePackSettings(window()))
+        packDenseSelected();
+}

@@ -1,0 +1,89 @@
+// Dense packing of the selected items into a block about as wide as it is tall, centred
+// where the selection was. Two layouts:
+// - with rescaling, justified rows: the items of a row share one height and every row
+//   fills one common width, the row height keeping the items' total area;
+// - without rescaling, a MaxRects strip packing (free-rectangle lists, best short side
+//   fit) whose strip width is searched so that the packed height comes closest to it.
+// Scene coordinates for items, layout coordinates (origin 0, 0) for placements. GUI
+// thread; everything but densePack is a pure function of its arguments.
+#pragma once
+
+#include "commands/PlacementCommands.h"
+
+#include <QRectF>
+#include <QSizeF>
+
+#include <vector>
+
+class QGraphicsItem;
+class QGraphicsScene;
+
+// One packed item, measured once per call.
+struct DensePackItem
+{
+    QGraphicsItem *item = nullptr;
+    QRectF rect;           // scene rectangle with the attached titles
+    double scale = 1.0;    // the item's own scale, at least 1e-6
+    double baseWidth = 0;  // the item's scene bounding size at scale 1
+    double baseHeight = 0;
+    double extraWidth = 0; // what the titles add to the item's own scene bounding size
+    double extraHeight = 0;
+
+    // Size with titles when the item is scaled to k.
+    double widthAt(double k) const { return k * baseWidth + extraWidth; }
+    double heightAt(double k) const { return k * baseHeight + extraHeight; }
+    // The scale that gives the item the height h, titles included (at least 1e-6).
+    double scaleForHeight(double h) const;
+};
+
+// Where one item goes: its rectangle with titles in layout coordinates and its new scale.
+struct DensePlacement
+{
+    QRectF rect;
+    double scale = 1.0;
+};
+
+// The selected board items without companion titles (groups take no part), in reading
+// order. Items without area (zero width or height) are left out: they stay where they are.
+std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene);
+
+// Sorts into reading order by a total-order key: the items are swept by their tops, and
+// an item joins the band opened by the band's first item while its top lies within half
+// the smaller of the two heights; bands go top to bottom, items in a band left to right.
+// Any arrangement sorts, including staircases whose neighbours share a band in chain.
+void sortIntoReadingOrder(std::vector<DensePackItem> &items);
+
+// Packs the selected items (rescaling, or not) with `spacing` between them, centred on
+// the old union's centre. The items are already moved and scaled; the result lists those
+// that moved by a Manhattan distance of 0.5 or more or changed scale. Empty without a
+// scene or with fewer than two items.
+std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacing, bool rescale);
+
+// Justified rows of width `width` at the nominal row height `rowHeight`, `gap` between
+// items and rows; a last row that is not full keeps its natural widths. One placement
+// per item, in item order.
+std::vector<DensePlacement> layoutJustifiedRows(const std::vector<DensePackItem> &items, double width, double gap,
+                                                double rowHeight);
+
+// abs(ln(width / height)) of the union of layoutJustifiedRows at that width: 0 for a
+// square block.
+double squarenessScore(const std::vector<DensePackItem> &items, double width, double gap, double rowHeight);
+
+// The rescaling layout: row height and width searched for a near-square block that keeps
+// the items' total area. One placement per item, in item order.
+std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &items, double gap);
+
+// The MaxRects layout at the items' current sizes: one rectangle per item, in item order.
+std::vector<QRectF> packWithoutRescaling(const std::vector<DensePackItem> &items, double gap);
+
+// Places the rectangles (sizes with titles, in placing order) into a strip of
+// `stripWidth`, each padded by `gap` to its right and below. Returns the packed height,
+// or +infinity when some item does not fit; on success `placed` (when given) receives
+// one unpadded rectangle per item, indexed like `sizes`.
+double maxRectsPlace(const std::vector<QSizeF> &sizes, double stripWidth, double gap,
+                     std::vector<QRectF> *placed = nullptr);
+
+// Updates the free list of a strip after `placed` was put into it: every free rectangle
+// it overlaps is split into its remaining maximal parts, and rectangles another one
+// contains are dropped.
+void splitFreeRects(std::vector<QRectF> &freeRects, const QRectF &placed);

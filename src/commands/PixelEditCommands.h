@@ -1,0 +1,127 @@
+// Undo commands that replace an item's pixels: the crop of one still image and the crop
+// of several items at once, which may swap strokes and shapes for raster copies.
+//
+// The caller has applied the new pixels before the push, so the first redo of a pixel
+// crop does nothing (a multi crop performs its raster swaps in its first redo). Both
+// commands hold whole images: they are memory-aware, and once the undo budget released
+// them they do nothing.
+#pragma once
+
+#include "commands/MemoryAwareUndoCommand.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointF>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+class QGraphicsItem;
+
+// Puts one side of a still crop on the item: pixels, position, rotation, scale and flips,
+// then marks it edited, refreshes it on the GPU, relayouts its group and re-places its
+// titles.
+void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImage &image, QPointF pos,
+                        double rotation, double scale, bool flipH, bool flipV);
+
+class CropCommand : public MemoryAwareUndoCommand
+{
+public:
+    // "Crop". The new flips are always false: a crop bakes the mirror into the pixels.
+    CropCommand(ImageCanvas *canvas, MovableImageItem *item, const QImage &newImage, QPointF newPos,
+                double newRotation, const QImage &oldImage, QPointF oldPos, double oldRotation, double scale,
+                bool oldFlipH, bool oldFlipV, QUndoCommand *parent = nullptr);
+
+    void releaseMemory() override;
+    // Bytes of the new image plus the old image.
+    qint64 memoryBytes() const override;
+
+    MovableImageItem *croppedItem() const { return item; }
+    // The edge crop and extend keep the mirror instead of baking it: its redo puts these
+    // flips back rather than clearing them.
+    void setNewFlips(bool flipH, bool flipV)
+    {
+        newFlipH = flipH;
+        newFlipV = flipV;
+    }
+
+protected:
+    void undoChange() override;
+    void redoChange() override;
+
+private:
+    ImageCanvas *canvas = nullptr;
+    MovableImageItem *item = nullptr;
+    QImage newImage;
+    QImage oldImage;
+    QPointF newPos;
+    QPointF oldPos;
+    double newRotation = 0.0;
+    double oldRotation = 0.0;
+    double scale = 1.0;
+    bool oldFlipH = false;
+    bool oldFlipV = false;
+    bool newFlipH = false;
+    bool newFlipV = false;
+    bool skipFirstRedo = true;
+};
+
+class MultiCropCommand : public MemoryAwareUndoCommand
+{
+public:
+    struct StillCrop
+    {
+        MovableImageItem *item = nullptr;
+        QImage newImage;
+        QImage oldImage;
+        QPointF newPos;
+        QPointF oldPos;
+        double newRotation = 0.0;
+        double oldRotation = 0.0;
+        double scale = 1.0;
+        bool oldFlipH = false;
+        bool oldFlipV = false;
+    };
+    // A stroke or shape and the raster copy that takes its place (convert) or shows
+    // beside it while the stroke or shape is hidden (keepVectorItem).
+    struct RasterSwap
+    {
+        QGraphicsItem *vectorItem = nullptr;
+        MovableImageItem *rasterCopy = nullptr;
+        GroupItem *group = nullptr; // the vector item's innermost group, or null
+        double z = 0.0;             // the vector item's stacking value
+        bool keepVectorItem = false;
+    };
+
+    // "Crop".
+    explicit MultiCropCommand(ImageCanvas *canvas, QUndoCommand *parent = nullptr);
+    // Deletes the replaced strokes and shapes while the copies are on the board, else the
+    // copies; a kept (hidden) stroke or shape is never deleted.
+    ~MultiCropCommand() override;
+
+    void addStillCrop(StillCrop &&crop);
+    void addRasterSwap(RasterSwap &&swap);
+    bool isEmpty() const { return stillCrops.isEmpty() && rasterSwaps.isEmpty(); }
+
+    void releaseMemory() override;
+    // Still crops: new plus old image; raster swaps: 4 bytes per pixel of each copy.
+    qint64 memoryBytes() const override;
+
+    const QList<StillCrop> &stills() const { return stillCrops; }
+    const QList<RasterSwap> &swaps() const { return rasterSwaps; }
+    bool rasterCopiesOnBoard() const { return swapped; }
+
+protected:
+    void undoChange() override;
+    void redoChange() override;
+
+private:
+    void swapIn();
+    void swapOut();
+
+    ImageCanvas *canvas = nullptr;
+    QList<StillCrop> stillCrops;
+    QList<RasterSwap> rasterSwaps;
+    bool skipFirstRedo = true;
+    bool swapped = false;
+};

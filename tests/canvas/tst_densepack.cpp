@@ -1,0 +1,511 @@
+#include "TestMain.h"
+
+#include "BoardFixtures.h"
+#include "MenuInput.h"
+#include "ModalDialogs.h"
+#include "app/MainWindow.h"
+#include "app/OptionsMenuAction.h"
+#include "canvas/ImageCanvas.h"
+#include "commands/DensePack.h"
+#include "commands/SelectionSets.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
+
+#include <QDialog>
+#include <QGraphicsScene>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QToolButton>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+using corvana::test::solidImage;
+
+namespace {
+
+const QString kModeKey = QStringLiteral("densePack/mode");
+
+MovableImageItem *addImage(ImageCanvas &canvas, QPointF pos, QSizeF size)
+{
+    auto *item = new MovableImageItem(solidImage(size.toSize()));
+    item->setPos(pos);
+    canvas.addItem(item);
+    return item;
+}
+
+void selectOnly(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items)
+{
+    canvas.scene->clearSelection();
+    for (MovableImageItem *item : items)
+        item->setSelected(true);
+}
+
+bool near(double a, double b, double eps)
+{
+    return std::abs(a - b) <= eps;
+}
+
+bool near(QPointF a, QPointF b, double eps)
+{
+    return near(a.x(), b.x(), eps) && near(a.y(), b.y(), eps);
+}
+
+QString describe(const QRectF &r)
+{
+    return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Two rectangles share area (touching edges do not count).
+bool overlap(const QRectF &a, const QRectF &b)
+{
+    return a.left() < b.right() - 1e-6 && b.left() < a.right() - 1e-6 && a.top() < b.bottom() - 1e-6
+        && b.top() < a.bottom() - 1e-6;
+}
+
+QRectF unionOf(const std::vector<MovableImageItem *> &items)
+{
+    QRectF united;
+    for (MovableImageItem *item : items)
+        united = united.isEmpty() ? sceneRectWithTitles(item) : united.united(sceneRectWithTitles(item));
+    return united;
+}
+
+struct Pose
+{
+    QPointF pos;
+    double scale;
+    bool operator==(const Pose &o) const { return pos == o.pos && scale == o.scale; }
+};
+
+std::vector<Pose> posesOf(const std::vector<MovableImageItem *> &items)
+{
+    std::vector<Pose> poses;
+    for (MovableImageItem *item : items)
+        poses.push_back({item->pos(), item->scale()});
+    return poses;
+}
+
+} // namespace
+
+class TestDensePack : public QObject
+{
+    Q_OBJECT
+private:
+    MainWindow *m_window = nullptr;
+
+    void emptyBoard()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        if (canvas->canvasLocked)
+            canvas->toggleCanvasLockAction();
+        canvas->undoStack->clear();
+        for (QGraphicsItem *item : canvas->scene->items()) {
+            if (!item->parentItem()) {
+                canvas->scene->removeItem(item);
+                delete item;
+            }
+        }
+        QSettings().remove(kModeKey);
+    }
+
+    // Clicks the settings gear of the Transform menu's "Pack Densely" row.
+    bool clickPackDenselyGear()
+    {
+        QMenu *menu = corvana::test::openMenuBarMenu(m_window->menuBar(), QStringLiteral("Transform"));
+        if (!menu)
+            return false;
+        // The row's gear is the menu's only settings button with this tooltip.
+        for (QToolButton *gear : menu->findChildren<QToolButton *>(QStringLiteral("settingsButton"))) {
+            if (gear->toolTip() == QLatin1String("Packing mode...") && gear->isVisible()) {
+                QTest::mouseClick(gear, Qt::LeftButton);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QSettings().clear();
+        // Neighbours touch: the layouts' own figures without padding.
+        QSettings().setValue(QStringLiteral("layout/spacing"), 0);
+        m_window = new MainWindow;
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+    void cleanupTestCase()
+    {
+        emptyBoard();
+        m_window->canvas->undoStack->setClean();
+        delete m_window;
+    }
+    void cleanup()
+    {
+        corvana::test::dropPendingPollers();
+        emptyBoard();
+        m_window->canvas->layoutSpacing = 0;
+    }
+
+    // Ctrl+P on four squares in a line: with rescaling (the mode when nothing is stored),
+    // two rows of two squares of the old size, centred where the line was centred.
+    void ctrlPPacksFourSquaresIntoTwoRowsOfTwo()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        std::vector<MovableImageItem *> items;
+        for (int i = 0; i < 4; ++i)
+            items.push_back(addImage(*canvas, QPointF(150.0 * i, 0), QSizeF(100, 100)));
+        selectOnly(*canvas, items);
+        const std::vector<Pose> before = posesOf(items);
+        QCOMPARE(unionOf(items).center(), QPointF(275, 50));
+
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_P, Qt::ControlModifier);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Pack densely"));
+        // Reading order A B C D: A B on the first row, C D on the second.
+        const QPointF expected[] = {{175, -50}, {275, -50}, {175, 50}, {275, 50}};
+        for (int i = 0; i < 4; ++i) {
+            const QRectF r = sceneRectWithTitles(items[size_t(i)]);
+            QVERIFY2(near(r.topLeft(), expected[i], 0.5) && near(r.width(), 100, 0.5) && near(r.height(), 100, 0.5),
+                     qPrintable(QString::number(i) + describe(r)));
+        }
+        QVERIFY(near(unionOf(items).center(), QPointF(275, 50), 1e-6));
+        const std::vector<Pose> after = posesOf(items);
+
+        canvas->performUndo();
+        QVERIFY(posesOf(items) == before);
+        canvas->performRedo();
+        QVERIFY(posesOf(items) == after);
+    }
+
+    // Without rescaling: the longer side goes first; at the strip width the search settles
+    // on (just under 170) the padded smaller square no longer fits beside the larger one.
+    void withoutRescalingTheSmallerSquareGoesBelow()
+    {
+        QSettings().setValue(kModeKey, 0);
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->layoutSpacing = 10;
+        MovableImageItem *small = addImage(*canvas, QPointF(300, 0), QSizeF(50, 50));
+        MovableImageItem *large = addImage(*canvas, QPointF(0, 0), QSizeF(100, 100));
+        selectOnly(*canvas, {small, large});
+
+        canvas->packDenseSelected();
+
+        // Layout (0, 0) and (0, 110), block 100 x 160, centred on the old centre (175, 50).
+        QCOMPARE(large->pos(), QPointF(125, -30));
+        QCOMPARE(small->pos(), QPointF(125, 80));
+        QCOMPARE(large->scale(), 1.0);
+        QCOMPARE(small->scale(), 1.0);
+        QCOMPARE(canvas->undoStack->count(), 1);
+
+        // Packed already: nothing moves by half a unit, so no second entry.
+        canvas->packDenseSelected();
+        QCOMPARE(canvas->undoStack->count(), 1);
+    }
+
+    // The strip packing itself on the same pair, either side of the width where the
+    // smaller item stops fitting beside the larger one.
+    void stripPackingOfTheSamePair_data()
+    {
+        QTest::addColumn<double>("stripWidth");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<QPointF>("smallAt");
+        QTest::newRow("169: below") << 169.0 << 170.0 << QPointF(0, 110);
+        QTest::newRow("170: beside") << 170.0 << 110.0 << QPointF(110, 0);
+        QTest::newRow("109: too narrow") << 109.0 << qInf() << QPointF();
+    }
+    void stripPackingOfTheSamePair()
+    {
+        QFETCH(double, stripWidth);
+        QFETCH(double, height);
+        QFETCH(QPointF, smallAt);
+        std::vector<QRectF> placed;
+        QCOMPARE(maxRectsPlace({QSizeF(100, 100), QSizeF(50, 50)}, stripWidth, 10, &placed), height);
+        if (std::isinf(height)) {
+            QVERIFY(placed.empty());
+            return;
+        }
+        QCOMPARE(placed, (std::vector<QRectF>{QRectF(0, 0, 100, 100), QRectF(smallAt, QSizeF(50, 50))}));
+    }
+
+    // Splitting the free list: the parts of every free rectangle the placed one overlaps,
+    // without those another free rectangle contains.
+    void freeListSplitsIntoMaximalParts()
+    {
+        std::vector<QRectF> freeRects{QRectF(0, 0, 200, 1000)};
+        splitFreeRects(freeRects, QRectF(0, 0, 110, 110));
+        QCOMPARE(freeRects, (std::vector<QRectF>{QRectF(110, 0, 90, 1000), QRectF(0, 110, 200, 890)}));
+
+        // A second cell where both free rectangles meet: each splits, and the parts that
+        // lie inside another part (the right one's below the cell, the bottom one's right
+        // of it) go.
+        splitFreeRects(freeRects, QRectF(110, 0, 60, 120));
+        QCOMPARE(freeRects, (std::vector<QRectF>{QRectF(170, 0, 30, 1000), QRectF(0, 110, 110, 890),
+                                                 QRectF(0, 120, 200, 880)}));
+    }
+
+    // The gear opens the mode dialog with the stored mode (rescaling when none is
+    // stored); Cancel writes and packs nothing, OK stores the choice and packs at once.
+    void gearDialogStoresTheModeOnlyOnOkAndPacksAtOnce()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->layoutSpacing = 10;
+        MovableImageItem *small = addImage(*canvas, QPointF(300, 0), QSizeF(50, 50));
+        MovableImageItem *large = addImage(*canvas, QPointF(0, 0), QSizeF(100, 100));
+        selectOnly(*canvas, {small, large});
+
+        QString title;
+        QStringList choices;
+        bool rescaleChecked = false;
+        QWidget *dialogParent = nullptr;
+        corvana::test::whenModal<QDialog>([&](QDialog *dialog) {
+            title = dialog->windowTitle();
+            dialogParent = dialog->parentWidget();
+            for (QRadioButton *radio : dialog->findChildren<QRadioButton *>()) {
+                choices.append(radio->text() + QLatin1Char('|') + radio->toolTip());
+                if (radio->text() == QLatin1String("Allow Rescaling"))
+                    rescaleChecked = radio->isChecked();
+            }
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (button->text() == QLatin1String("Cancel"))
+                    QTest::mouseClick(button, Qt::LeftButton);
+            }
+        });
+        QVERIFY(clickPackDenselyGear());
+        QTRY_VERIFY(!title.isEmpty());
+        QCOMPARE(title, QStringLiteral("Pack Densely \u2014 Mode"));
+        QCOMPARE(dialogParent, m_window);
+        QCOMPARE(choices, QStringList({"No Rescaling|Fills gaps around items at their current sizes.",
+                                       "Allow Rescaling|Scales items so rows share a height and fill a common width."}));
+        QVERIFY(rescaleChecked);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!QSettings().contains(kModeKey));
+        QCOMPARE(canvas->undoStack->count(), 0);
+
+        // OK with "No Rescaling": stored as 0, packed at once at the items' sizes.
+        corvana::test::whenModal<QDialog>([](QDialog *dialog) {
+            for (QRadioButton *radio : dialog->findChildren<QRadioButton *>()) {
+                if (radio->text() == QLatin1String("No Rescaling"))
+                    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+            }
+            QTest::keyClick(dialog, Qt::Key_Return); // OK is the default button
+        });
+        QVERIFY(clickPackDenselyGear());
+        QTRY_COMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(QSettings().value(kModeKey).toInt(), 0);
+        QCOMPARE(large->pos(), QPointF(125, -30));
+        QCOMPARE(small->pos(), QPointF(125, 80));
+        QCOMPARE(small->scale(), 1.0);
+
+        // Reopened, it shows the stored choice; OK with "Allow Rescaling" stores 1.
+        bool keepChecked = false;
+        corvana::test::whenModal<QDialog>([&keepChecked](QDialog *dialog) {
+            for (QRadioButton *radio : dialog->findChildren<QRadioButton *>()) {
+                if (radio->text() == QLatin1String("No Rescaling"))
+                    keepChecked = radio->isChecked();
+                else
+                    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+            }
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        QVERIFY(clickPackDenselyGear());
+        QTRY_COMPARE(canvas->undoStack->count(), 2);
+        QVERIFY(keepChecked);
+        QCOMPARE(QSettings().value(kModeKey).toInt(), 1);
+        QVERIFY(small->scale() != 1.0); // rescaled into one row height
+    }
+
+    // A companion title is packed with its host: the host is scaled so that image and
+    // title together reach the row height, and the title is never placed on its own.
+    void aTitleIsPackedWithItsHost()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        std::vector<MovableImageItem *> items;
+        for (int i = 0; i < 6; ++i)
+            items.push_back(addImage(*canvas, QPointF(150.0 * i, 0), QSizeF(100, 100)));
+        auto *title = new MovableTextItem(QStringLiteral("Title"));
+        canvas->addItem(title);
+        title->attachTo(items[0]);
+        title->repositionTitle();
+        const QPointF titleOnHost = items[0]->mapFromScene(title->scenePos());
+        // What the title adds to its host's height.
+        const double extraHeight = sceneRectWithTitles(items[0]).height() - 100;
+        QVERIFY(extraHeight > 5);
+        selectOnly(*canvas, items);
+        title->setSelected(true);
+
+        canvas->packDenseSelected();
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        // The titled host shares the first row with its neighbour: its own height and
+        // what the title adds reach the row height, and its title starts the row.
+        const QRectF titled = sceneRectWithTitles(items[0]);
+        const QRectF neighbour = sceneRectWithTitles(items[1]);
+        const QString rects = describe(titled) + describe(neighbour);
+        QVERIFY2(near(items[0]->sceneBoundingRect().height() + extraHeight, neighbour.height(), 1e-6),
+                 qPrintable(rects));
+        QVERIFY2(near(titled.top(), neighbour.top(), 1e-6), qPrintable(rects));
+        QVERIFY(items[0]->scale() < items[1]->scale());
+        // The title is not placed on its own: it keeps its place on its host.
+        QCOMPARE(title->host, items[0]);
+        QVERIFY(near(items[0]->mapFromScene(title->scenePos()), titleOnHost, 1e-6));
+        for (size_t a = 0; a < items.size(); ++a) {
+            for (size_t b = a + 1; b < items.size(); ++b)
+                QVERIFY(!overlap(sceneRectWithTitles(items[a]), sceneRectWithTitles(items[b])));
+        }
+    }
+
+    // A member of an unselected, rotated group moves by its scene offset through the
+    // group: the packed block keeps the old centre and the member its place in it.
+    void aMemberOfARotatedGroupLandsWhereTheLayoutSays()
+    {
+        QSettings().setValue(kModeKey, 0);
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->layoutSpacing = 10;
+        MovableImageItem *member = addImage(*canvas, QPointF(0, 0), QSizeF(120, 60));
+        auto *group = new GroupItem(canvas);
+        canvas->scene->addItem(group);
+        group->addItem(member);
+        group->relayoutNow();
+        group->setRotation(30);
+        MovableImageItem *loose = addImage(*canvas, QPointF(400, 200), QSizeF(80, 80));
+        selectOnly(*canvas, {member, loose});
+        const std::vector<MovableImageItem *> items{member, loose};
+        const QPointF centre = unionOf(items).center();
+        const QSizeF memberSize = sceneRectWithTitles(member).size();
+
+        canvas->packDenseSelected();
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QVERIFY(!group->isSelected());
+        QCOMPARE(member->parentItem(), static_cast<QGraphicsItem *>(group));
+        QVERIFY(near(unionOf(items).center(), centre, 1e-6));
+        const QRectF a = sceneRectWithTitles(member);
+        const QRectF b = sceneRectWithTitles(loose);
+        QVERIFY(near(a.width(), memberSize.width(), 1e-6) && near(a.height(), memberSize.height(), 1e-6));
+        // The longer side goes first at the strip's origin; the other item follows
+        // `layout/spacing` to its right or below it.
+        const bool beside = near(b.left(), a.right() + 10, 1e-6) && near(b.top(), a.top(), 1e-6);
+        const bool below = near(b.top(), a.bottom() + 10, 1e-6) && near(b.left(), a.left(), 1e-6);
+        QVERIFY2(beside || below, qPrintable(describe(a) + describe(b)));
+
+        canvas->performUndo();
+        QCOMPARE(member->pos(), QPointF(0, 0));
+    }
+
+    // Items whose tops step down by less than half their height chain their reading-order
+    // bands (each shares a band with the next, not with the one after): the order is still
+    // total, and every item is packed.
+    void aChainedStaircasePacksEveryItem()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->layoutSpacing = 2;
+        std::vector<MovableImageItem *> items;
+        for (int i = 0; i < 200; ++i) {
+            const QSizeF size(20 + (i * 7) % 23, 20);
+            items.push_back(addImage(*canvas, QPointF(25.0 * i, 9.0 * i), size));
+        }
+        // Selected in a scrambled order: the reading order must not depend on it.
+        std::vector<MovableImageItem *> scrambled = items;
+        std::shuffle(scrambled.begin(), scrambled.end(), std::mt19937(7));
+        selectOnly(*canvas, scrambled);
+
+        std::vector<DensePackItem> order = collectDensePackItems(canvas->scene);
+        QCOMPARE(order.size(), size_t(200));
+        // Bands of two: an item joins the band of the item above it, the next one opens
+        // a new band (18 below the band's first item, more than half of 20).
+        for (size_t i = 0; i < order.size(); ++i)
+            QCOMPARE(order[i].item, static_cast<QGraphicsItem *>(items[i]));
+
+        const QPointF centre = unionOf(items).center();
+        canvas->packDenseSelected();
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        const QRectF block = unionOf(items);
+        QVERIFY(near(block.center(), centre, 1e-6));
+        QVERIFY2(block.width() / block.height() > 0.5 && block.width() / block.height() < 2.0,
+                 qPrintable(describe(block)));
+        for (size_t a = 0; a < items.size(); ++a) {
+            QVERIFY(std::isfinite(items[a]->scale()) && items[a]->scale() > 0);
+            for (size_t b = a + 1; b < items.size(); ++b)
+                QVERIFY2(!overlap(sceneRectWithTitles(items[a]), sceneRectWithTitles(items[b])),
+                         qPrintable(QStringLiteral("%1 %2").arg(a).arg(b)));
+        }
+    }
+
+    // An item without area cannot be scaled or placed: it stays where it is, and the
+    // others are packed as if it were not selected.
+    void aZeroSizeItemStaysPut()
+    {
+        QSettings().setValue(kModeKey, 0);
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->layoutSpacing = 10;
+        MovableImageItem *small = addImage(*canvas, QPointF(300, 0), QSizeF(50, 50));
+        MovableImageItem *large = addImage(*canvas, QPointF(0, 0), QSizeF(100, 100));
+        auto *empty = new MovableImageItem(QImage());
+        empty->setPos(40, 500);
+        canvas->addItem(empty);
+        QVERIFY(empty->sceneBoundingRect().isEmpty());
+        selectOnly(*canvas, {small, large, empty});
+
+        canvas->packDenseSelected();
+
+        QCOMPARE(empty->pos(), QPointF(40, 500));
+        QCOMPARE(empty->scale(), 1.0);
+        QCOMPARE(large->pos(), QPointF(125, -30));
+        QCOMPARE(small->pos(), QPointF(125, 80));
+
+        // With the empty item and one other, there is nothing to pack.
+        canvas->undoStack->clear();
+        selectOnly(*canvas, {small, empty});
+        canvas->packDenseSelected();
+        QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    // Refusals: a locked canvas shows its toast and changes nothing; a running tool mode
+    // and fewer than two items change nothing either, without a message.
+    void refusalsChangeNothing()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        MovableImageItem *a = addImage(*canvas, QPointF(0, 0), QSizeF(100, 100));
+        MovableImageItem *b = addImage(*canvas, QPointF(300, 0), QSizeF(100, 60));
+        selectOnly(*canvas, {a, b});
+        const std::vector<Pose> before = posesOf({a, b});
+
+        canvas->toggleCanvasLockAction();
+        QVERIFY(canvas->canvasLocked);
+        canvas->lockToastShownMs = -1;
+        canvas->packDenseSelected();
+        QVERIFY(canvas->lockToastShownMs >= 0);
+        QVERIFY(posesOf({a, b}) == before);
+        QCOMPARE(canvas->undoStack->count(), 0);
+        canvas->toggleCanvasLockAction();
+        QVERIFY(!canvas->canvasLocked);
+        selectOnly(*canvas, {a, b});
+
+        canvas->toolMode = ModeRotate;
+        canvas->packDenseSelected();
+        QVERIFY(!QApplication::activeModalWidget());
+        canvas->openDensePackSettings(); // no dialog: the poller below would answer it
+        QVERIFY(!QApplication::activeModalWidget());
+        canvas->toolMode = ModeIdle;
+        QVERIFY(posesOf({a, b}) == before);
+        QCOMPARE(canvas->undoStack->count(), 0);
+
+        selectOnly(*canvas, {a});
+        canvas->packDenseSelected();
+        QCOMPARE(canvas->undoStack->count(), 0);
+        QVERIFY(posesOf({a, b}) == before);
+    }
+};
+
+CORVANA_TEST_MAIN(TestDensePack)
+#include "tst_densepack.moc"
