@@ -272,6 +272,13 @@ const QList<CatalogueRow> &catalogue()
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)}; },
          [](MainWindow &w) { w.canvas->roundCornersSelected(); }, RowState::None, nullptr, nullptr,
          [](MainWindow &w) { w.canvas->openRoundCornersSettings(); }, QT_TRANSLATE_NOOP("MainWindow", "Corner radius...")},
+        {Menu::Image, RowKind::Separator},
+        {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Extract Frames"), "image.extractFrames",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->extractGifFrames(); }},
+        // No default keys: the row shows no text until the user binds some.
+        {Menu::Image, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Sync playback"), "animation.syncPlayback",
+         QT_TRANSLATE_NOOP("MainWindow", "Sync playback"), nullptr, [] { return QList<QKeySequence>{}; },
+         [](MainWindow &w) { w.canvas->syncSelectedAnimations(); }},
 
         // Tools
         {Menu::Tools, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Text Tool"), "tools.text", nullptr,

@@ -10,13 +10,16 @@
 // worker pool in bands of rows, from pixels the GUI thread read beforehand.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
 
+class AnimatedImageItem;
 class QGraphicsItem;
+struct AnimatedCropResult;
 
 struct CropSession
 {
@@ -50,6 +53,8 @@ struct CropSession
     QRectF sceneBounds() const;
     // The session's items (the target, or the list).
     QList<QGraphicsItem *> sessionItems() const;
+    // The cut of the single session's animated target to the rectangle.
+    AnimatedCropResult cropTargetAnimated() const;
 };
 
 // The result of cutting one still image; the new image is null when nothing is cut.
@@ -59,6 +64,24 @@ struct StillCropResult
     QPointF newPos; // in the parent's coordinates
     double newRotation = 0.0;
     QImage oldImage;
+    QPointF oldPos;
+    double oldRotation = 0.0;
+    double oldScale = 1.0;
+    bool oldFlipH = false;
+    bool oldFlipV = false;
+};
+
+// The result of cutting an animation frame by frame; the new frames are empty when nothing
+// is cut. The delays stay those of the frames.
+struct AnimatedCropResult
+{
+    QList<QImage> newFrames;
+    QList<int> newDelays; // ms
+    QPointF newPos;       // in the parent's coordinates
+    double newRotation = 0.0;
+    QList<QImage> oldFrames;
+    QList<int> oldDelays;
+    QByteArray oldEncoded; // the animation's encoded bytes before the cut
     QPointF oldPos;
     double oldRotation = 0.0;
     double oldScale = 1.0;
@@ -77,6 +100,10 @@ struct VectorRaster
 
 // The cut of a still image item (rehydrated first when cold).
 StillCropResult cropStaticItem(QGraphicsItem *item, const QRectF &crop);
+// The cut of every frame of an animation, each as renderCroppedFrame gives it. The new
+// frames stay empty when the cut is under 2 x 2 or a frame cannot be cut (the caller
+// checks the decode budget for all frames beforehand).
+AnimatedCropResult cropAnimatedItem(AnimatedImageItem *item, const QRectF &crop);
 // What `item` shows of `image` inside the scene rectangle `rect`, at the item's own pixel
 // density, with its rotation and flips baked in; RGBA8888. Null when the cut would not
 // fit the decode budget (nothing is allocated then).

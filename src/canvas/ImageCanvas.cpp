@@ -53,6 +53,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     createLockBadge();
     createCreationTools();
     createEraseTool();
+    createAnimationControls();
     createSelectionBars();
     createTextFormatBar();
 }
@@ -263,5 +264,6 @@ void ImageCanvas::setViewState(double centreX, double centreY, double zoom)
     resetTransform();
     scale(zoom, zoom);
     centerOn(centreX, centreY);
+    placeAnimationControls();
     refreshZoomDependentBars();
 }

@@ -39,6 +39,7 @@
 //   ImageCanvasOpacity.cpp       opacity adjustment while its key is held (mode 12)
 //   ImageCanvasRoundCorners.cpp  round corners and the radius dialog's preview
 //   ImageCanvasCrop.cpp          the crop tool (mode 11) and its renderers
+//   ImageCanvasAnimation.cpp     animation verbs, the GIF controls and the filmstrips
 #pragma once
 
 #include "canvas/CropSession.h"
@@ -102,7 +103,10 @@ class TextFormatBar;
 class TextOverlayWidget;
 class TextPreferences;
 class AnnotationItem;
+class AnimatedImageItem;
 class DrawItem;
+class FilmstripBar;
+class GifControls;
 class WebImageFetcher;
 
 class ImageCanvas : public QGraphicsView
@@ -673,6 +677,11 @@ public:
     bool checkImageFitsMemory(QSize size, int frames);
     // Sides above 16384 px are refused with their own hint, then checkImageFitsMemory.
     bool checkAnimatedImageSize(QSize size, int frames);
+    // An animated item of animation bytes (GIF, WebP, AVIF sequence), `label` as its
+    // source path; the caller places and owns it. Null when its sides or frames do not
+    // fit (their hint shown, *refused set) or when nothing decodes (no hint).
+    AnimatedImageItem *createAnimatedItemFromBytes(const QByteArray &bytes, const QString &label,
+                                                   bool *refused = nullptr);
     // Item scale of imported text: 24 / (view scale x 14).
     double importTextScale() const;
 
@@ -726,9 +735,9 @@ private:
 
     // ---- reload from source (ImageCanvasReload.cpp) ----
 public slots:
-    // Reads every selected image and note again from its source file, as one undo entry;
-    // items whose absolute source file is gone keep their content and are named in a
-    // toast. Refused on a locked canvas.
+    // Reads every selected image, animation and note again from its source file, as one
+    // undo entry; items whose absolute source file is gone keep their content and are
+    // named in a toast. Refused on a locked canvas.
     void reloadSelectedFromSource();
     // The same for one item (the properties dialog's button).
     void reloadItemFromSource(MovableImageItem *item);
@@ -1038,8 +1047,9 @@ public slots:
     // The "Crop" row: starts the crop tool when no tool mode runs.
     void enterCropModeAction();
 public:
-    // Starts a crop session on the selected still images, strokes and shapes (which are
-    // deselected meanwhile) and enters mode 11; refused on a locked canvas (toast).
+    // Starts a crop session on the selected still images, animations, strokes and shapes
+    // (which are deselected meanwhile; one animation alone gets a single session) and
+    // enters mode 11; refused on a locked canvas (toast).
     void enterCropMode();
     // Leaves the crop tool without change: guides cleared, session reset, idle.
     void exitCropMode();
@@ -1055,6 +1065,10 @@ private:
     bool cropModeMove(QMouseEvent *event, QPointF scenePoint);
     bool cropModeRelease(QMouseEvent *event);
     bool cropModeKeyPress(QKeyEvent *event);
+    // The single session's end: its animation cut frame by frame as one "Crop Animation".
+    void applyAnimatedCrop(const QElapsedTimer &timer);
+    // After a pushed crop: the log line, back to idle, the cut items selected.
+    void finishCrop(const QElapsedTimer &timer, const QList<QGraphicsItem *> &applied);
     // An item leaving the board ends the session that holds it.
     void forgetCropTarget(MovableImageItem *item);
 public:
@@ -1089,6 +1103,9 @@ private:
     void createSelectionBars();
     // Re-places the visible bars after a resize.
     void placeSelectionBars();
+    // While the GIF controls show: re-places them under their animations and the open
+    // filmstrips under them (after a view, selection or geometry change).
+    void placeAnimationControls();
 
     // ---- in-place text editing, the wrap drag and link clicks (ImageCanvasText.cpp) ----
 public slots:
@@ -1260,6 +1277,49 @@ public slots:
     // The radius dialog, previewing the arcs on the selection while open; OK rounds the
     // selection at the new radius. Nothing while a mode runs.
     void openRoundCornersSettings();
+
+    // ---- animation verbs, GIF controls and filmstrips (ImageCanvasAnimation.cpp) ----
+public slots:
+    // Turns the frames of every selected animation into still images below it, as one
+    // entry ("Extract %1 GIF frames", or "Extract frames from %1 animations" for several).
+    // The stills are built first, with input held back and Escape cancelling the whole
+    // batch (no entry then); refused when locked, busy, not every selected item is an
+    // animation, or the stills would not fit the decode budget (hint).
+    void extractGifFrames();
+    // Majority vote: all selected animations play when more than half of them play, else
+    // all pause; all start their first frame at the same clock instant. No entry; nothing
+    // when locked or with fewer than two animations selected.
+    void syncSelectedAnimations();
+    // Shows one filmstrip per animation the GIF controls track, left to right, pausing
+    // them; closes the filmstrips when they are open.
+    void toggleFilmstrip();
+public:
+    // Every selected animation one frame back (direction < 0) or forward, paused.
+    void stepSelectedAnimations(int direction);
+    // Pauses every selected animation when any plays, else plays them all.
+    void togglePlaySelectedAnimations();
+    // Detaches and hides every filmstrip; the filmstrip button shows inactive.
+    void closeFilmstrips();
+    // Stacks the open filmstrips under the GIF controls, 8 px apart.
+    void positionFilmstrips();
+    // The selection changed: the GIF controls track the selected animations while every
+    // selected item is one (open filmstrips of another set close), else they hide and the
+    // filmstrips close.
+    void updateAnimationControls();
+    // The selected animations, in selection-list order.
+    QList<AnimatedImageItem *> selectedAnimatedItems() const;
+    // Children of the canvas: the bar under the selected animations (created hidden), and
+    // the filmstrips, grown on demand and kept for reuse.
+    GifControls *gifControls = nullptr;
+    QList<FilmstripBar *> filmstripBars;
+    // Milliseconds of a monotonic clock for the extraction's progress delay; empty: its
+    // own timer. Replaceable so that the delay can be exercised without waiting.
+    std::function<qint64()> extractionClock;
+private:
+    void createAnimationControls();
+    // A filmstrip's thumbnail click: its item pauses on that frame.
+    void onFilmstripFrameClicked(FilmstripBar *bar, int index);
+public:
 
 signals:
     void canvasColorChanged(const QColor &color);

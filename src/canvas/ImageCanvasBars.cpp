@@ -5,6 +5,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "items/GroupItem.h"
+#include "widgets/GifControls.h"
 #include "widgets/GroupModeBar.h"
 #include "widgets/SelectionFilterBar.h"
 
@@ -52,4 +53,14 @@ void ImageCanvas::placeSelectionBars()
         groupModeBar->reposition();
     if (selectionFilterBar && selectionFilterBar->isVisible())
         selectionFilterBar->reposition();
+    placeAnimationControls();
+}
+
+void ImageCanvas::placeAnimationControls()
+{
+    // Shown by the canvas, even while the window itself is hidden or minimised.
+    if (!gifControls || gifControls->isHidden())
+        return;
+    gifControls->reposition();
+    positionFilmstrips();
 }

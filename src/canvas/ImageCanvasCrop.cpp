@@ -2,8 +2,8 @@
 // entering and leaving crop mode, its pointer and key steps, and applying a finished
 // rectangle as one undo entry.
 //
-// A session holds the selected still images, strokes and shapes (deselected while it
-// runs). The user drags an axis-aligned rectangle in scene coordinates; on release each
+// A session holds one selected animation (a single session, cut frame by frame), or the
+// selected still images, animations, strokes and shapes (deselected while it runs). The user drags an axis-aligned rectangle in scene coordinates; on release each
 // image is cut to what it shows inside the rectangle (rotation and flips baked into the
 // new pixels, the item then standing upright on the board where the cut was), and each
 // stroke or shape inside it is painted into a raster copy that takes its place or shows
@@ -15,6 +15,7 @@
 #include "canvas/ItemQueries.h"
 #include "commands/PixelEditCommands.h"
 #include "dialogs/CropVectorDialog.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MipChain.h"
 #include "items/MovableImageItem.h"
@@ -58,6 +59,14 @@ int roundedSide(double v)
 bool isStrokeOrShape(const MovableImageItem *item)
 {
     return item && (item->isDrawItem() || item->isAnnotationItem());
+}
+
+// Animated items are cut frame by frame, also while they hold a single frame: they show
+// and save their frame list, so a cut of their still pixels alone would neither show nor
+// last.
+AnimatedImageItem *cutFrameByFrame(QGraphicsItem *item)
+{
+    return dynamic_cast<AnimatedImageItem *>(item);
 }
 
 // The scale of the parent's scene transform: hypot(m11, m12), or 1.
@@ -173,6 +182,11 @@ QRectF CropSession::sceneBounds() const
     if (kind == 1)
         return bounds;
     return target ? target->sceneBoundingRect() : QRectF();
+}
+
+AnimatedCropResult CropSession::cropTargetAnimated() const
+{
+    return cropAnimatedItem(dynamic_cast<AnimatedImageItem *>(target), cropRect);
 }
 
 QList<QGraphicsItem *> CropSession::sessionItems() const
@@ -291,6 +305,50 @@ StillCropResult cropStaticItem(QGraphicsItem *graphicsItem, const QRectF &crop)
     return result;
 }
 
+AnimatedCropResult cropAnimatedItem(AnimatedImageItem *item, const QRectF &crop)
+{
+    AnimatedCropResult result;
+    if (!item)
+        return result;
+    result.oldFrames = item->frames;
+    result.oldDelays = item->delays;
+    result.oldEncoded = item->encodedAnimation;
+    result.oldPos = item->pos();
+    result.oldRotation = item->rotation();
+    result.oldScale = item->scale();
+    result.oldFlipH = item->flippedH;
+    result.oldFlipV = item->flippedV;
+
+    const QRectF r = crop.intersected(item->sceneBoundingRect());
+    if (tooThin(r))
+        return result;
+
+    QElapsedTimer timer;
+    timer.start();
+    QList<QImage> cut;
+    cut.reserve(result.oldFrames.size());
+    for (const QImage &frame : std::as_const(result.oldFrames)) {
+        QImage piece = renderCroppedFrame(item, frame, r);
+        // A frame that cannot be cut would leave the animation with a hole: nothing is cut.
+        if (piece.isNull())
+            return result;
+        cut.append(std::move(piece));
+    }
+    result.newFrames = std::move(cut);
+    result.newDelays = result.oldDelays;
+
+    double angle = 0.0;
+    parentSceneRotation(item, &angle, nullptr);
+    result.newRotation = angle == 0.0 ? 0.0 : -angle;
+    QGraphicsItem *parent = item->parentItem();
+    result.newPos = parent ? parent->mapFromScene(r.topLeft()) : r.topLeft();
+    const QSize first = result.newFrames.isEmpty() ? QSize(0, 0) : result.newFrames.first().size();
+    qCInfo(lcCropPerf, "animated crop %d frames %dx%d -> %dx%d: render %lld ms", int(result.oldFrames.size()),
+           item->fullSize.width(), item->fullSize.height(), first.width(), first.height(),
+           static_cast<long long>(timer.elapsed()));
+    return result;
+}
+
 QSize vectorRasterSize(QGraphicsItem *item, const QRectF &crop, double scale)
 {
     if (!item)
@@ -359,14 +417,24 @@ void ImageCanvas::enterCropMode()
 {
     if (rejectIfLocked() || toolMode != ModeIdle)
         return;
-    // Still images, strokes and shapes take part; text and tables hold nothing to cut and
-    // groups are no image items. Animated images are cut frame by frame by their own
-    // session once they are on the board; until then none is selected here.
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    // One animation alone gets a session of its own, cut frame by frame.
+    if (selected.size() == 1) {
+        auto *item = dynamic_cast<MovableImageItem *>(selected.first());
+        if (item && item->isAnimated() && cropSession.beginSingle(item)) {
+            item->setSelected(false);
+            selectionFrame.rebuild(scene);
+            enterToolMode(ModeCrop, Qt::CrossCursor);
+            return;
+        }
+    }
+    // Still images, animations, strokes and shapes take part; text and tables hold nothing
+    // to cut and groups are no image items.
     QList<QGraphicsItem *> taking;
     QRectF bounds;
-    for (QGraphicsItem *graphicsItem : scene->selectedItems()) {
+    for (QGraphicsItem *graphicsItem : selected) {
         auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
-        if (!item || item->isTextItem() || item->isTableItem() || item->isAnimated())
+        if (!item || item->isTextItem() || item->isTableItem())
             continue;
         if (isNonRasterItem(item) && !isStrokeOrShape(item))
             continue;
@@ -474,8 +542,7 @@ void ImageCanvas::applyCrop()
     const QRectF crop = cropSession.cropRect;
 
     if (cropSession.kind != 1) {
-        // Single sessions belong to animated images, which have no crop here yet.
-        exitCropMode();
+        applyAnimatedCrop(timer);
         return;
     }
 
@@ -514,8 +581,30 @@ void ImageCanvas::applyCrop()
     bool tooLarge = false;
     for (QGraphicsItem *graphicsItem : std::as_const(cropSession.items)) {
         auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
-        if (!item || item->isTextItem() || item->isTableItem() || item->isAnimated())
+        if (!item || item->isTextItem() || item->isTableItem())
             continue;
+        if (AnimatedImageItem *animation = cutFrameByFrame(item)) {
+            const QRectF r = crop.intersected(animation->sceneBoundingRect());
+            if (tooThin(r))
+                continue;
+            // Every frame is cut at the same size: all of them must fit at once.
+            if (!fitsBudget(croppedFrameSize(animation, r), int(animation->frames.size()),
+                            DecodeBudget::defaultLimit())) {
+                tooLarge = true;
+                continue;
+            }
+            AnimatedCropResult cut = cropAnimatedItem(animation, crop);
+            if (cut.newFrames.isEmpty())
+                continue;
+            applyAnimatedCropSide(this, animation, cut.newFrames, cut.newDelays, QByteArray(), cut.newPos,
+                                  cut.newRotation, cut.oldScale, false, false);
+            command->addAnimatedCrop({animation, std::move(cut.newFrames), std::move(cut.oldFrames),
+                                      std::move(cut.newDelays), std::move(cut.oldDelays), std::move(cut.oldEncoded),
+                                      cut.newPos, cut.oldPos, cut.newRotation, cut.oldRotation, cut.oldScale,
+                                      cut.oldFlipH, cut.oldFlipV});
+            applied.append(animation);
+            continue;
+        }
         if (isStrokeOrShape(item)) {
             const QSize size = vectorRasterSize(item, crop, rasterScale);
             if (!size.isEmpty() && !fitsDecodeBudget(qint64(size.width()) * size.height() * 4)) {
@@ -563,7 +652,41 @@ void ImageCanvas::applyCrop()
     }
     cropSession.reset();
     pushUndoCommand(command);
+    finishCrop(timer, applied);
+}
 
+void ImageCanvas::applyAnimatedCrop(const QElapsedTimer &timer)
+{
+    auto *item = dynamic_cast<AnimatedImageItem *>(cropSession.target);
+    if (!item) {
+        exitCropMode();
+        return;
+    }
+    const QRectF r = cropSession.cropRect.intersected(item->sceneBoundingRect());
+    // Every frame is cut at the same size: all of them must fit at once.
+    if (!fitsBudget(croppedFrameSize(item, r), int(item->frames.size()), DecodeBudget::defaultLimit())) {
+        showHint(tooLargeImageHint(), kTooLargeHintMs);
+        exitCropMode();
+        return;
+    }
+    AnimatedCropResult cut = cropSession.cropTargetAnimated();
+    if (cut.newFrames.isEmpty()) {
+        exitCropMode();
+        return;
+    }
+    // Titles follow the item's move as titles always do; they are not re-placed here.
+    applyAnimatedCropSide(this, item, cut.newFrames, cut.newDelays, QByteArray(), cut.newPos, cut.newRotation,
+                          cut.oldScale, false, false, false);
+    cropSession.reset();
+    pushUndoCommand(new CropAnimatedCommand(this, item, std::move(cut.newFrames), std::move(cut.newDelays),
+                                            cut.newPos, cut.newRotation, std::move(cut.oldFrames),
+                                            std::move(cut.oldDelays), std::move(cut.oldEncoded), cut.oldPos,
+                                            cut.oldRotation, cut.oldScale, cut.oldFlipH, cut.oldFlipV));
+    finishCrop(timer, {item});
+}
+
+void ImageCanvas::finishCrop(const QElapsedTimer &timer, const QList<QGraphicsItem *> &applied)
+{
     qCInfo(lcCropPerf, "applyCrop: %lld item(s) applied in %lld ms (before first paint)",
            static_cast<long long>(applied.size()), static_cast<long long>(timer.elapsed()));
     cropSession.reset();

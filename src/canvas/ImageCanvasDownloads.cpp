@@ -6,6 +6,9 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "commands/LifecycleCommands.h"
+#include "items/AnimatedImageItem.h"
+
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
 #include "transfer/WebImageFetcher.h"
@@ -121,12 +124,21 @@ void ImageCanvas::addImageFromBytes(const QByteArray &bytes, const QString &labe
     if (bytes.isEmpty())
         return;
     if (isAnimatedImageData(bytes)) {
-        // Animated items are not on the board yet: say so, as import does.
-        const QString name = QUrl(label, QUrl::TolerantMode).fileName();
-        showHint(tr("Not imported:") + QLatin1Char('\n')
-                     + QStringLiteral("%1 - %2").arg(name.isEmpty() ? label : name,
-                                                     tr("animations cannot be imported yet")),
-                 kDownloadHintMs);
+        // An animation plays on the board as one item, centred on the point like a still.
+        bool refused = false;
+        AnimatedImageItem *item = createAnimatedItemFromBytes(bytes, label, &refused);
+        if (!item) {
+            if (!refused)
+                showHint(tr("Unsupported image format"), kDownloadHintMs);
+            return;
+        }
+        const QSizeF shown = QSizeF(item->fullSize) * item->scale();
+        item->setPos(scenePoint - QPointF(shown.width() / 2, shown.height() / 2));
+        item->setZValue(nextTopZValue());
+        addItemToScene(item, true);
+        scene->clearSelection();
+        item->setSelected(true);
+        pushUndoCommand(new ImportItemsCommand(this, {item}));
         return;
     }
     bool tooLarge = false;

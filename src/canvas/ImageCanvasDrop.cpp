@@ -71,7 +71,7 @@ bool ImageCanvas::canAcceptMimeData(const QMimeData *data) const
     if (!data)
         return false;
     return data->hasFormat(QString::fromLatin1(CrvFragment::kMimeType)) || data->hasUrls() || mimeHasWebImage(data)
-           || mimeHasRasterImage(data);
+           || mimeHasRasterImage(data) || mimeHasAnimationFormat(data);
 }
 
 void ImageCanvas::dragEnterEvent(QDragEnterEvent *event)
@@ -168,6 +168,18 @@ void ImageCanvas::dropEvent(QDropEvent *event)
     // images or addresses.
     if (allUrlsLocal(data)) {
         takeUrls();
+        return;
+    }
+
+    // Animation bytes (a GIF, WebP or AVIF sequence dragged out of another program): one
+    // animated item, even where the drag also offers its first frame as an image.
+    const QByteArray animation = animatedMimeBytes(data);
+    if (!animation.isEmpty()) {
+        event->acceptProposedAction();
+        defer([this, animation, point] {
+            if (!rejectIfLocked())
+                addImageFromBytes(animation, QStringLiteral("(dropped image)"), point);
+        });
         return;
     }
 

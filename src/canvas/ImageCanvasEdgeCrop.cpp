@@ -14,6 +14,7 @@
 #include "commands/CommandText.h"
 #include "commands/EdgeCropCommands.h"
 #include "commands/PixelEditCommands.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 #include "transfer/DecodeBudget.h"
@@ -63,7 +64,9 @@ MovableImageItem *edgeDragCandidate(const QList<QGraphicsItem *> &selected)
     if (selected.size() != 1)
         return nullptr;
     auto *item = dynamic_cast<MovableImageItem *>(selected.first());
-    if (!item || isNonRasterItem(item) || item->isAnimated())
+    // Animated items are no plain still images, also while they hold a single frame: they
+    // take new content only as whole frame lists.
+    if (!item || isNonRasterItem(item) || item->isAnimated() || dynamic_cast<AnimatedImageItem *>(item))
         return nullptr;
     if (item->fullSize.isEmpty())
         return nullptr;

@@ -16,6 +16,7 @@
 #include "commands/LifecycleCommands.h"
 #include "commands/PackLayout.h"
 #include "dialogs/FileDialogUtil.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "project/CrvCodec.h"
@@ -45,8 +46,6 @@
 
 namespace {
 
-// Longest side, in pixels, of an animated image the board accepts.
-constexpr int kMaxAnimatedSide = 16384;
 // Hints of refused images stay this long (ms).
 constexpr int kRefusalHintMs = 5000;
 // Imported text shows its 14 px font at this many screen pixels.
@@ -155,13 +154,28 @@ QString refusalReason(ImportRefusal refusal)
     switch (refusal) {
     case ImportRefusal::TooLarge:
         return QCoreApplication::translate("ImageCanvas", "too large");
-    case ImportRefusal::Animated:
-        return QCoreApplication::translate("ImageCanvas", "animations cannot be imported yet");
     case ImportRefusal::Unreadable:
     case ImportRefusal::None:
         break;
     }
     return QCoreApplication::translate("ImageCanvas", "unreadable or damaged");
+}
+
+// The animated item of a file the workers let through (its frames' share of the budget
+// given): decoded here, on the GUI thread, by the item itself. Null, with the reason in
+// the record, when the frames did not fit after all or nothing decoded.
+MovableImageItem *createImportedAnimation(ImportedImageFile &file)
+{
+    auto item = std::make_unique<AnimatedImageItem>(file.path);
+    if (item->decodeRefusedByBudget()) {
+        file.refusal = ImportRefusal::TooLarge;
+        return nullptr;
+    }
+    if (item->frames.isEmpty()) {
+        file.refusal = ImportRefusal::Unreadable;
+        return nullptr;
+    }
+    return item.release();
 }
 
 // One hint after the import naming every refused file and why (the budget's own words
@@ -342,11 +356,13 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
         // Events are processed after every file (and while waiting for one), so the
         // overlay repaints and Escape stops the loop before the next file.
         readImportFiles(this, paths, QEventLoop::AllEvents, [&](int i, ImportedImageFile &&file) {
-            MovableImageItem *item = file.refusal == ImportRefusal::None ? createStillItem(file) : nullptr;
+            MovableImageItem *item = nullptr;
+            if (file.refusal == ImportRefusal::None)
+                item = file.animated ? createImportedAnimation(file) : createStillItem(file);
             if (item) {
                 addItemToScene(item, true);
                 made.push_back(item);
-                stillMade = true;
+                stillMade = stillMade || !file.animated;
             } else {
                 refusedFiles.push_back(refusedRecord(std::move(file)));
             }
@@ -392,7 +408,8 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
         BoardOperationScope busy(this, BoardOperation::Import);
         importCancelled = false;
         readImportFiles(this, {path}, QEventLoop::ExcludeUserInputEvents, [&](int, ImportedImageFile &&file) {
-            item = file.refusal == ImportRefusal::None ? createStillItem(file) : nullptr;
+            if (file.refusal == ImportRefusal::None)
+                item = file.animated ? createImportedAnimation(file) : createStillItem(file);
             if (!item)
                 refusedFiles.push_back(refusedRecord(std::move(file)));
         });
@@ -508,12 +525,37 @@ bool ImageCanvas::checkImageFitsMemory(QSize size, int frames)
 
 bool ImageCanvas::checkAnimatedImageSize(QSize size, int frames)
 {
-    if (size.width() > kMaxAnimatedSide || size.height() > kMaxAnimatedSide) {
+    if (size.width() > kMaxAnimatedImageSide || size.height() > kMaxAnimatedImageSide) {
         showHint(tr("Animated images this large aren't supported - the longest side is limited to 16384 pixels"),
                  kRefusalHintMs);
         return false;
     }
     return checkImageFitsMemory(size, frames);
+}
+
+AnimatedImageItem *ImageCanvas::createAnimatedItemFromBytes(const QByteArray &bytes, const QString &label,
+                                                            bool *refused)
+{
+    if (refused)
+        *refused = false;
+    // The header's size and frame count are checked before any frame is decoded.
+    const ImageProbe probe = probeImageData(bytes);
+    if (!checkAnimatedImageSize(probe.size, probe.frameCount)) {
+        if (refused)
+            *refused = true;
+        return nullptr;
+    }
+    auto item = std::make_unique<AnimatedImageItem>(bytes);
+    if (item->decodeRefusedByBudget()) {
+        showHint(tooLargeImageHint(), kRefusalHintMs);
+        if (refused)
+            *refused = true;
+        return nullptr;
+    }
+    if (item->frames.isEmpty())
+        return nullptr;
+    item->sourcePath = label;
+    return item.release();
 }
 
 double ImageCanvas::importTextScale() const

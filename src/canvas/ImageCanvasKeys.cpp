@@ -15,10 +15,14 @@
 #include "app/ShortcutManager.h"
 #include "widgets/CreateToolBar.h"
 #include "widgets/EraseToolBar.h"
+#include "widgets/FilmstripBar.h"
+#include "widgets/GifControls.h"
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLabel>
+
+#include <algorithm>
 
 namespace {
 
@@ -91,6 +95,17 @@ void endGridSnapping(ImageCanvas &canvas)
     canvas.gridSnapItem = nullptr;
 }
 
+// The play/pause key's release: every selected animation pauses when any plays, else all
+// play; the GIF controls show the new state and flash their button.
+void togglePlaybackKey(ImageCanvas &canvas)
+{
+    canvas.togglePlaySelectedAnimations();
+    if (canvas.gifControls && !canvas.gifControls->trackedItems().isEmpty()) {
+        canvas.gifControls->updatePlayIcon();
+        canvas.gifControls->flashPlayPause();
+    }
+}
+
 // Every canvas key, in id order (row i holds id i + 1).
 const CanvasKeyAction kCanvasKeyActions[] = {
     // edit.rename
@@ -126,12 +141,17 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     // image.removeBackground, image.separate
     {15, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
     {16, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
-    // image.extractFrames
-    {17, ActsOnRepeat, nullptr, nullptr},
+    // image.extractFrames: every press, when every selected item is an animation
+    {17, ActsOnRepeat,
+     [](ImageCanvas &c) {
+         if (c.canExtractFrames())
+             c.extractGifFrames();
+     },
+     nullptr},
     // image.reloadFromSource: every press
     {18, ActsOnRepeat, [](ImageCanvas &c) { c.reloadSelectedFromSource(); }, nullptr},
     // animation.playPause (hold): nothing on the press; the release toggles playback
-    {19, ReleaseSkippedWhenUsed, nullptr, nullptr},
+    {19, ReleaseSkippedWhenUsed, nullptr, togglePlaybackKey},
     // tools.text, tools.draw, tools.table, tools.eyedropper
     {20, NeedsIdle, [](ImageCanvas &c) { c.createTextAtCursor(1); }, nullptr},
     {21, 0, [](ImageCanvas &c) { c.toggleDrawMode(); }, nullptr},
@@ -197,6 +217,13 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     }
 
     if (event->key() == Qt::Key_Escape) {
+        // Open filmstrips close first, before any tool mode hears of the key.
+        const auto stripOpen = [](const FilmstripBar *bar) { return bar->item() != nullptr; };
+        if (std::any_of(filmstripBars.cbegin(), filmstripBars.cend(), stripOpen)) {
+            closeFilmstrips();
+            event->accept();
+            return;
+        }
         if (escapeToolMode()) {
             event->accept();
             return;
@@ -291,8 +318,19 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 void ImageCanvas::handleOtherKey(QKeyEvent *event)
 {
     // The arrow keys nudge the selection by the grid spacing (ten times with Shift); each
-    // press, repeats included, is its own undo entry. Stepping animation frames comes
-    // first here once animated items are on the board.
+    // press, repeats included, is its own undo entry. While the GIF controls track
+    // animations, Left and Right step the selected animations a frame instead.
+    const bool stepKey = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
+    if (stepKey && gifControls && !gifControls->trackedItems().isEmpty()) {
+        const bool back = event->key() == Qt::Key_Left;
+        stepSelectedAnimations(back ? -1 : 1);
+        if (back)
+            gifControls->flashStepBack();
+        else
+            gifControls->flashStepForward();
+        event->accept();
+        return;
+    }
     int dx = 0;
     int dy = 0;
     switch (event->key()) {

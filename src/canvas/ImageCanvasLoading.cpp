@@ -11,6 +11,7 @@
 #include "render/RhiViewport.h"
 #include "transfer/ClipboardService.h"
 #include "widgets/DocumentPalette.h"
+#include "widgets/GifControls.h"
 #include "widgets/InfoHud.h"
 #include "widgets/LoadingPill.h"
 
@@ -164,6 +165,10 @@ void ImageCanvas::clearCanvas()
         createModePinned = false;
         leaveToolMode();
     }
+    // The animation bar and the filmstrips let go of the animations before they leave.
+    if (gifControls)
+        gifControls->clear();
+    closeFilmstrips();
 
     // Titles are freed before anything is deleted, so no title or host is left naming
     // an item deleted before it.

@@ -67,6 +67,7 @@ void ImageCanvas::zoomAt(QPoint anchor, double factor)
     verticalScrollBar()->setValue(verticalScrollBar()->value() + back.y() - anchor.y());
 
     // Bars that follow items on screen are re-placed here as they join the canvas.
+    placeAnimationControls();
     refreshZoomDependentBars();
     refreshEraseAfterZoom();
     updateViewport();
@@ -77,6 +78,7 @@ void ImageCanvas::panBy(QPoint delta)
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x());
     verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
     suspendSmoothing();
+    placeAnimationControls();
     repaintViewport();
 }
 
@@ -100,6 +102,7 @@ void ImageCanvas::frameItems(bool selectionOnly)
     // Framing is not bound by the zoom limits of the wheel and keys.
     fitInView(area, Qt::KeepAspectRatio);
     // The create tool bar shows sizes on screen, which the new zoom changes.
+    placeAnimationControls();
     refreshZoomDependentBars();
     refreshEraseAfterZoom();
     repaintViewport();

@@ -7,6 +7,7 @@
 
 #include "app/HangWatchdog.h"
 #include "commands/LifecycleCommands.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -83,6 +84,19 @@ void ImageCanvas::pasteAtCursor()
     const QMimeData *mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
     if (!mime)
         return;
+
+    // Animation bytes play as one animated item (the still image offered beside them would
+    // be their first frame only). Refused by size or budget: nothing else is tried.
+    const QByteArray animation = animatedMimeBytes(mime);
+    if (!animation.isEmpty()) {
+        bool refused = false;
+        if (AnimatedImageItem *item = createAnimatedItemFromBytes(animation, clipboardSourceLabel(), &refused)) {
+            placePastedItem(item, point);
+            return;
+        }
+        if (refused)
+            return;
+    }
 
     // A raster image. Its size is checked before it is decoded: one that does not fit
     // the decode budget is refused with the hint, and nothing else is tried.

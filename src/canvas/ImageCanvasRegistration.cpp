@@ -4,6 +4,7 @@
 
 #include "app/HangWatchdog.h"
 #include "canvas/TextOverlayWidget.h"
+#include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -67,6 +68,11 @@ void ImageCanvas::registerItem(MovableImageItem *item, bool addMetadataRow)
         else if (auto *shape = dynamic_cast<AnnotationItem *>(item))
             connect(shape, &AnnotationItem::contentChanged, rhiViewport, qOverload<>(&QWidget::update),
                     Qt::UniqueConnection);
+        // An animation's texture is uploaded again when its frame counter moves; each new
+        // frame asks for the frame that does it.
+        else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item))
+            connect(animated, &AnimatedImageItem::frameChanged, rhiViewport, qOverload<>(&QWidget::update),
+                    Qt::UniqueConnection);
     }
 
     // Still images are thumbnailed into the viewport's atlas. The other kinds are drawn
@@ -115,6 +121,11 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
         disconnect(stroke, &DrawItem::contentChanged, rhiViewport, nullptr);
     else if (auto *shape = dynamic_cast<AnnotationItem *>(item); shape && rhiViewport)
         disconnect(shape, &AnnotationItem::contentChanged, rhiViewport, nullptr);
+    // An animation off the board stops, and nothing on the board hears from it any more.
+    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        animated->pause();
+        animated->disconnect();
+    }
     if (rhiViewport)
         rhiViewport->itemRemoved(item);
 }

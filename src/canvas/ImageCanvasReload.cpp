@@ -9,6 +9,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "commands/ReloadItemCommand.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "platform/RegularFile.h"
@@ -21,6 +22,8 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QImageReader>
+
+#include <algorithm>
 
 namespace {
 
@@ -59,6 +62,61 @@ QImage qtReaderDecode(const QByteArray &bytes, const QString &suffix, bool apply
         return !image.isNull();
     });
     return image;
+}
+
+// Frames shorter than this play at this length (a GIF delay of 0 plays at 20 ms).
+constexpr int kMinReloadedFrameDelayMs = 20;
+
+enum class FramesRead { Ok, Nothing, TooLarge };
+
+QImage asRgba8888(const QImage &image)
+{
+    return image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// Every frame of an animation file's bytes with its delay (ms, at least 20): an AVIF
+// sequence through the program's decoder, anything else through Qt's reader for the
+// file's suffix. The frames must fit the decode budget together: a count known up front
+// is checked before anything is decoded, and reading stops at the first frame that would
+// take the frames past it (TooLarge, no frames kept).
+FramesRead readAnimationFrames(const QByteArray &bytes, const QString &suffix, QList<QImage> *frames,
+                               QList<int> *delays)
+{
+    const qint64 budget = DecodeBudget::defaultLimit();
+    if (isAvifFile(bytes)) {
+        for (const AvifFrame &frame : decodeAvifFrames(bytes, budget)) {
+            frames->append(asRgba8888(frame.image));
+            delays->append(std::max(frame.delay, kMinReloadedFrameDelayMs));
+        }
+        return frames->isEmpty() ? FramesRead::Nothing : FramesRead::Ok;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return FramesRead::Nothing;
+    QImageReader reader(&buffer, suffix.toLower().toLatin1());
+    const int count = reader.imageCount();
+    const QSize size = reader.size();
+    if (count > 0 && size.isValid() && !fitsBudget(size, count, budget))
+        return FramesRead::TooLarge;
+    qint64 used = 0;
+    // Some plug-ins stop answering canRead() before their last frame: the count keeps the
+    // loop going, and a null image ends it either way.
+    while (reader.canRead() || frames->size() < count) {
+        const QSize next = reader.size();
+        if (next.isValid() && used + qint64(next.width()) * next.height() * 4 > budget) {
+            frames->clear();
+            delays->clear();
+            return FramesRead::TooLarge;
+        }
+        const QImage image = reader.read();
+        if (image.isNull())
+            break;
+        frames->append(asRgba8888(image));
+        delays->append(std::max(reader.nextImageDelay(), kMinReloadedFrameDelayMs));
+        used += frames->last().sizeInBytes();
+    }
+    return frames->isEmpty() ? FramesRead::Nothing : FramesRead::Ok;
 }
 
 // The source path may be read: absolute, no web address, naming something that exists.
@@ -101,11 +159,40 @@ bool ImageCanvas::buildItemFromSource(MovableImageItem *item, ReloadItemCommand:
 {
     if (!item || !readableSourcePath(item->sourcePath))
         return false;
-    // Freehand strokes never reload; animated items are not on the board yet.
-    if (item->isDrawItem() || item->isAnimated())
+    // Freehand strokes never reload.
+    if (item->isDrawItem())
         return false;
     const QString path = item->sourcePath;
     const qint64 budget = DecodeBudget::defaultLimit();
+
+    if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
+        QByteArray bytes;
+        const RegularFileRead read = readRegularFile(path, budget, &bytes);
+        if (read == RegularFileRead::TooLarge) {
+            showHint(tooLargeImageHint(), kTooLargeHintMs);
+            return false;
+        }
+        if (read != RegularFileRead::Ok)
+            return false;
+        QList<QImage> frames;
+        QList<int> delays;
+        const FramesRead frameRead = readAnimationFrames(bytes, QFileInfo(path).suffix(), &frames, &delays);
+        if (frameRead == FramesRead::TooLarge)
+            showHint(tooLargeImageHint(), kTooLargeHintMs);
+        if (frameRead != FramesRead::Ok)
+            return false;
+        entry.item = item;
+        entry.isAnimated = true;
+        entry.isText = false;
+        entry.oldFrames = animation->frames;
+        entry.oldDelays = animation->delays;
+        entry.oldAnimationBytes = animation->encodedAnimation;
+        entry.newFrames = frames;
+        entry.newDelays = delays;
+        entry.newAnimationBytes = bytes;
+        animation->setFrames(std::move(frames), std::move(delays), bytes);
+        return true;
+    }
 
     if (item->isTextItem()) {
         auto *text = dynamic_cast<MovableTextItem *>(item);

@@ -241,6 +241,7 @@ void ImageCanvas::updateSelectionOverlays()
     selectionFrame.rebuild(scene);
     fitFrameToEdgeDrag();
     updateViewport();
+    placeAnimationControls();
     // The text format bar follows the selected texts and the text in edit.
     updateTextFormatBar();
     placeVisibleTextFormatBar();

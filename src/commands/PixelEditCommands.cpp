@@ -2,6 +2,7 @@
 
 #include "canvas/ImageCanvas.h"
 #include "commands/CommandText.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -41,6 +42,36 @@ qint64 imageBytes(const QImage &image)
     return image.isNull() ? 0 : qint64(image.sizeInBytes());
 }
 
+qint64 framesBytes(const QList<QImage> &frames)
+{
+    qint64 bytes = 0;
+    for (const QImage &frame : frames)
+        bytes += imageBytes(frame);
+    return bytes;
+}
+
+void placeCroppedItem(MovableImageItem *item, QPointF pos, double rotation, double scale, bool flipH, bool flipV)
+{
+    item->setPos(pos);
+    item->setRotation(rotation);
+    item->setScale(scale);
+    item->setFlippedH(flipH); // each flag change updates the item
+    item->setFlippedV(flipV);
+}
+
+void relayoutAndPlaceTitles(MovableImageItem *item, bool repositionTitles)
+{
+    if (GroupItem *group = GroupItem::fromItem(item->parentItem()))
+        group->scheduleRelayout();
+    if (!repositionTitles)
+        return;
+    const std::vector<MovableTextItem *> titles = item->attachedTitles;
+    for (MovableTextItem *title : titles) {
+        if (title)
+            title->repositionTitle();
+    }
+}
+
 } // namespace
 
 void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImage &image, QPointF pos,
@@ -64,6 +95,21 @@ void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImag
         if (title)
             title->repositionTitle();
     }
+}
+
+void applyAnimatedCropSide(ImageCanvas *canvas, AnimatedImageItem *item, const QList<QImage> &frames,
+                           const QList<int> &delays, const QByteArray &encoded, QPointF pos, double rotation,
+                           double scale, bool flipH, bool flipV, bool repositionTitles)
+{
+    if (!item)
+        return;
+    // The lists are shared, not copied: the command keeps its own reference.
+    item->setFrames(QList<QImage>(frames), QList<int>(delays), encoded);
+    placeCroppedItem(item, pos, rotation, scale, flipH, flipV);
+    item->markPixelsEdited();
+    if (canvas)
+        canvas->refreshItemInViewport(item);
+    relayoutAndPlaceTitles(item, repositionTitles);
 }
 
 // ---- CropCommand ------------------------------------------------------------------------
@@ -112,6 +158,59 @@ qint64 CropCommand::memoryBytes() const
     return imageBytes(newImage) + imageBytes(oldImage);
 }
 
+// ---- CropAnimatedCommand ----------------------------------------------------------------
+
+CropAnimatedCommand::CropAnimatedCommand(ImageCanvas *canvasIn, AnimatedImageItem *itemIn,
+                                         QList<QImage> &&newFramesIn, QList<int> &&newDelaysIn, QPointF newPosIn,
+                                         double newRotationIn, QList<QImage> &&oldFramesIn, QList<int> &&oldDelaysIn,
+                                         QByteArray &&oldEncodedIn, QPointF oldPosIn, double oldRotationIn,
+                                         double scaleIn, bool oldFlipHIn, bool oldFlipVIn, QUndoCommand *parent)
+    : MemoryAwareUndoCommand(parent)
+    , canvas(canvasIn)
+    , item(itemIn)
+    , newFrames(std::move(newFramesIn))
+    , oldFrames(std::move(oldFramesIn))
+    , newDelays(std::move(newDelaysIn))
+    , oldDelays(std::move(oldDelaysIn))
+    , oldEncoded(std::move(oldEncodedIn))
+    , newPos(newPosIn)
+    , oldPos(oldPosIn)
+    , newRotation(newRotationIn)
+    , oldRotation(oldRotationIn)
+    , scale(scaleIn)
+    , oldFlipH(oldFlipHIn)
+    , oldFlipV(oldFlipVIn)
+{
+    setText(commandText("Crop Animation"));
+}
+
+void CropAnimatedCommand::redoChange()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    applyAnimatedCropSide(canvas, item, newFrames, newDelays, QByteArray(), newPos, newRotation, scale, false, false);
+}
+
+void CropAnimatedCommand::undoChange()
+{
+    applyAnimatedCropSide(canvas, item, oldFrames, oldDelays, oldEncoded, oldPos, oldRotation, scale, oldFlipH,
+                          oldFlipV);
+}
+
+void CropAnimatedCommand::releaseMemory()
+{
+    newFrames.clear();
+    oldFrames.clear();
+    oldEncoded.clear();
+}
+
+qint64 CropAnimatedCommand::memoryBytes() const
+{
+    return framesBytes(newFrames) + framesBytes(oldFrames) + oldEncoded.size();
+}
+
 // ---- MultiCropCommand -------------------------------------------------------------------
 
 MultiCropCommand::MultiCropCommand(ImageCanvas *canvasIn, QUndoCommand *parent)
@@ -138,6 +237,11 @@ MultiCropCommand::~MultiCropCommand()
 void MultiCropCommand::addStillCrop(StillCrop &&crop)
 {
     stillCrops.append(std::move(crop));
+}
+
+void MultiCropCommand::addAnimatedCrop(AnimatedCrop &&crop)
+{
+    animatedCrops.append(std::move(crop));
 }
 
 void MultiCropCommand::addRasterSwap(RasterSwap &&swap)
@@ -200,6 +304,9 @@ void MultiCropCommand::redoChange()
     }
     for (const StillCrop &crop : std::as_const(stillCrops))
         applyStillCropSide(canvas, crop.item, crop.newImage, crop.newPos, crop.newRotation, crop.scale, false, false);
+    for (const AnimatedCrop &crop : std::as_const(animatedCrops))
+        applyAnimatedCropSide(canvas, crop.item, crop.newFrames, crop.newDelays, QByteArray(), crop.newPos,
+                              crop.newRotation, crop.scale, false, false);
 }
 
 void MultiCropCommand::undoChange()
@@ -207,6 +314,9 @@ void MultiCropCommand::undoChange()
     for (const StillCrop &crop : std::as_const(stillCrops))
         applyStillCropSide(canvas, crop.item, crop.oldImage, crop.oldPos, crop.oldRotation, crop.scale, crop.oldFlipH,
                            crop.oldFlipV);
+    for (const AnimatedCrop &crop : std::as_const(animatedCrops))
+        applyAnimatedCropSide(canvas, crop.item, crop.oldFrames, crop.oldDelays, crop.oldEncoded, crop.oldPos,
+                              crop.oldRotation, crop.scale, crop.oldFlipH, crop.oldFlipV);
     swapOut();
 }
 
@@ -216,6 +326,11 @@ void MultiCropCommand::releaseMemory()
         crop.newImage = QImage();
         crop.oldImage = QImage();
     }
+    for (AnimatedCrop &crop : animatedCrops) {
+        crop.newFrames.clear();
+        crop.oldFrames.clear();
+        crop.oldEncoded.clear();
+    }
 }
 
 qint64 MultiCropCommand::memoryBytes() const
@@ -223,6 +338,8 @@ qint64 MultiCropCommand::memoryBytes() const
     qint64 bytes = 0;
     for (const StillCrop &crop : stillCrops)
         bytes += imageBytes(crop.newImage) + imageBytes(crop.oldImage);
+    for (const AnimatedCrop &crop : animatedCrops)
+        bytes += framesBytes(crop.newFrames) + framesBytes(crop.oldFrames) + crop.oldEncoded.size();
     for (const RasterSwap &swap : rasterSwaps) {
         if (swap.rasterCopy)
             bytes += qint64(swap.rasterCopy->fullSize.width()) * swap.rasterCopy->fullSize.height() * 4;

@@ -1,5 +1,6 @@
-// Undo commands that replace an item's pixels: the crop of one still image and the crop
-// of several items at once, which may swap strokes and shapes for raster copies.
+// Undo commands that replace an item's pixels: the crop of one still image, the crop of
+// one animation frame by frame, and the crop of several items at once, which may swap
+// strokes and shapes for raster copies.
 //
 // The caller has applied the new pixels before the push, so the first redo of a pixel
 // crop does nothing (a multi crop performs its raster swaps in its first redo). Both
@@ -9,10 +10,12 @@
 
 #include "commands/MemoryAwareUndoCommand.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPointF>
 
+class AnimatedImageItem;
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
@@ -23,6 +26,14 @@ class QGraphicsItem;
 // titles.
 void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImage &image, QPointF pos,
                         double rotation, double scale, bool flipH, bool flipV);
+
+// Puts one side of an animated crop on the item: frames, delays and encoded bytes (empty
+// bytes: a frame blob is written again at the next save), then the placement and flips as
+// for a still crop, and a refresh of the item on the GPU. Titles are re-placed above the
+// item only when `repositionTitles` is set.
+void applyAnimatedCropSide(ImageCanvas *canvas, AnimatedImageItem *item, const QList<QImage> &frames,
+                           const QList<int> &delays, const QByteArray &encoded, QPointF pos, double rotation,
+                           double scale, bool flipH, bool flipV, bool repositionTitles = true);
 
 class CropCommand : public MemoryAwareUndoCommand
 {
@@ -66,6 +77,44 @@ private:
     bool skipFirstRedo = true;
 };
 
+class CropAnimatedCommand : public MemoryAwareUndoCommand
+{
+public:
+    // "Crop Animation". The new side has no encoded bytes; the new flips are false.
+    CropAnimatedCommand(ImageCanvas *canvas, AnimatedImageItem *item, QList<QImage> &&newFrames,
+                        QList<int> &&newDelays, QPointF newPos, double newRotation, QList<QImage> &&oldFrames,
+                        QList<int> &&oldDelays, QByteArray &&oldEncoded, QPointF oldPos, double oldRotation,
+                        double scale, bool oldFlipH, bool oldFlipV, QUndoCommand *parent = nullptr);
+
+    // Drops both frame lists and the old encoded bytes; the delays are kept.
+    void releaseMemory() override;
+    // Bytes of the new and old frames plus the old encoded bytes.
+    qint64 memoryBytes() const override;
+
+    AnimatedImageItem *croppedItem() const { return item; }
+
+protected:
+    void undoChange() override;
+    void redoChange() override;
+
+private:
+    ImageCanvas *canvas = nullptr;
+    AnimatedImageItem *item = nullptr;
+    QList<QImage> newFrames;
+    QList<QImage> oldFrames;
+    QList<int> newDelays;
+    QList<int> oldDelays;
+    QByteArray oldEncoded;
+    QPointF newPos;
+    QPointF oldPos;
+    double newRotation = 0.0;
+    double oldRotation = 0.0;
+    double scale = 1.0;
+    bool oldFlipH = false;
+    bool oldFlipV = false;
+    bool skipFirstRedo = true;
+};
+
 class MultiCropCommand : public MemoryAwareUndoCommand
 {
 public:
@@ -74,6 +123,22 @@ public:
         MovableImageItem *item = nullptr;
         QImage newImage;
         QImage oldImage;
+        QPointF newPos;
+        QPointF oldPos;
+        double newRotation = 0.0;
+        double oldRotation = 0.0;
+        double scale = 1.0;
+        bool oldFlipH = false;
+        bool oldFlipV = false;
+    };
+    struct AnimatedCrop
+    {
+        AnimatedImageItem *item = nullptr;
+        QList<QImage> newFrames;
+        QList<QImage> oldFrames;
+        QList<int> newDelays;
+        QList<int> oldDelays;
+        QByteArray oldEncoded; // the animation's encoded bytes before the crop
         QPointF newPos;
         QPointF oldPos;
         double newRotation = 0.0;
@@ -100,14 +165,17 @@ public:
     ~MultiCropCommand() override;
 
     void addStillCrop(StillCrop &&crop);
+    void addAnimatedCrop(AnimatedCrop &&crop);
     void addRasterSwap(RasterSwap &&swap);
-    bool isEmpty() const { return stillCrops.isEmpty() && rasterSwaps.isEmpty(); }
+    bool isEmpty() const { return stillCrops.isEmpty() && animatedCrops.isEmpty() && rasterSwaps.isEmpty(); }
 
     void releaseMemory() override;
-    // Still crops: new plus old image; raster swaps: 4 bytes per pixel of each copy.
+    // Still crops: new plus old image; animated crops: both frame lists plus the old
+    // encoded bytes; raster swaps: 4 bytes per pixel of each copy.
     qint64 memoryBytes() const override;
 
     const QList<StillCrop> &stills() const { return stillCrops; }
+    const QList<AnimatedCrop> &animations() const { return animatedCrops; }
     const QList<RasterSwap> &swaps() const { return rasterSwaps; }
     bool rasterCopiesOnBoard() const { return swapped; }
 
@@ -121,6 +189,7 @@ private:
 
     ImageCanvas *canvas = nullptr;
     QList<StillCrop> stillCrops;
+    QList<AnimatedCrop> animatedCrops;
     QList<RasterSwap> rasterSwaps;
     bool skipFirstRedo = true;
     bool swapped = false;

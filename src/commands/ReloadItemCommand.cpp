@@ -1,6 +1,7 @@
 #include "commands/ReloadItemCommand.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 
@@ -47,6 +48,17 @@ void ReloadItemCommand::apply(bool newSide)
             }
             continue;
         }
+        if (entry.isAnimated) {
+            // An animated entry takes effect only on an animated item.
+            if (auto *animation = dynamic_cast<AnimatedImageItem *>(entry.item)) {
+                animation->setFrames(QList<QImage>(newSide ? entry.newFrames : entry.oldFrames),
+                                     QList<int>(newSide ? entry.newDelays : entry.oldDelays),
+                                     newSide ? entry.newAnimationBytes : entry.oldAnimationBytes);
+                if (canvas)
+                    canvas->refreshItemInViewport(animation);
+            }
+            continue;
+        }
         auto *item = dynamic_cast<MovableImageItem *>(entry.item);
         if (!item)
             continue;
@@ -84,6 +96,10 @@ void ReloadItemCommand::releaseMemory()
         entry.newImage = QImage();
         entry.oldBytes.clear();
         entry.newBytes.clear();
+        entry.oldFrames.clear();
+        entry.newFrames.clear();
+        entry.oldAnimationBytes.clear();
+        entry.newAnimationBytes.clear();
         entry.oldText.clear();
         entry.newText.clear();
     }
@@ -95,6 +111,11 @@ qint64 ReloadItemCommand::memoryBytes() const
     for (const Entry &entry : entries) {
         bytes += entry.oldImage.sizeInBytes() + entry.newImage.sizeInBytes();
         bytes += entry.oldBytes.size() + entry.newBytes.size();
+        for (const QImage &frame : entry.oldFrames)
+            bytes += frame.sizeInBytes();
+        for (const QImage &frame : entry.newFrames)
+            bytes += frame.sizeInBytes();
+        bytes += entry.oldAnimationBytes.size() + entry.newAnimationBytes.size();
         bytes += 2 * (qint64(entry.oldText.size()) + qint64(entry.newText.size()));
     }
     return bytes;

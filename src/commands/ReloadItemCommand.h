@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <vector>
@@ -18,11 +19,11 @@ class QGraphicsItem;
 class ReloadItemCommand : public MemoryAwareUndoCommand
 {
 public:
-    // One reloaded item: a still image or a text note. (Animations are not on the board
-    // yet; their frames join the entry when they are.)
+    // One reloaded item: a still image, an animation or a text note.
     struct Entry
     {
         QGraphicsItem *item = nullptr;
+        bool isAnimated = false;
         bool isText = false;
         // Still images: the pixels and the encoded bytes (with their format word) that
         // reproduce them, before and after. The new side keeps the file's bytes.
@@ -32,6 +33,14 @@ public:
         QByteArray newBytes;
         QString oldFormat;
         QString newFormat;
+        // Animations: the frames, their delays (ms) and the encoded animation before and
+        // after. The new side keeps the file's bytes.
+        QList<QImage> oldFrames;
+        QList<QImage> newFrames;
+        QList<int> oldDelays;
+        QList<int> newDelays;
+        QByteArray oldAnimationBytes;
+        QByteArray newAnimationBytes;
         // Text notes: the document's HTML before and after, so that character formats
         // come back with the text. A note too long to lay out holds its whole text apart
         // from the beginning it shows, which HTML of the shown part would lose: that side

@@ -1,5 +1,6 @@
 #include "dialogs/ImageMetadataStore.h"
 
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 
 #include <QDateTime>
@@ -68,6 +69,8 @@ ImageMetadata ImageMetadata::fromItem(MovableImageItem *item)
         m.colorSpace = QStringLiteral("sRGB");
         break;
     }
+    if (const auto *animation = dynamic_cast<const AnimatedImageItem *>(item))
+        m.frameCount = int(animation->frames.size());
     return m;
 }
 

@@ -4,6 +4,7 @@
 #include "project/CrvFormat.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvWriteSupport.h"
 #include "project/ImageSaveEncoding.h"
@@ -49,8 +50,16 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         std::vector<qint64> weights;
         weights.reserve(items.size());
         for (MovableImageItem *item : items) {
-            const qint64 weight = classify(item) == ItemKind::Still ? item->estimateSaveWeight(preference, &byteCounter)
-                                                                     : kSmallItemWeight;
+            qint64 weight = kSmallItemWeight;
+            const ItemKind kind = classify(item);
+            if (kind == ItemKind::Still) {
+                weight = item->estimateSaveWeight(preference, &byteCounter);
+            } else if (kind == ItemKind::Animated) {
+                // The first call may write the frame blob; the item keeps it for the pass below.
+                const qint64 size = static_cast<AnimatedImageItem *>(item)->encodedFrames().size();
+                byteCounter += size;
+                weight = size / 10240 + kSmallItemWeight;
+            }
             weights.push_back(weight);
             sum += weight;
         }
@@ -64,6 +73,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         itemsText.reserve(qsizetype(items.size()) * 320 + 2);
         itemsText.append('[');
         int nextImageId = 0;
+        int nextGifId = 0;
+        QJsonArray gifs;
         for (size_t i = 0; i < items.size() && !sql.failed(); ++i) {
             MovableImageItem *item = items[i];
             const ItemKind kind = classify(item);
@@ -79,6 +90,16 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
                 appendImageItemJson(&itemsText, item, id, format);
                 rows.addImageEntry(id, item->uuid.toString(QUuid::WithoutBraces), format);
                 written.push_back({item, item->pixelGeneration});
+            } else if (kind == ItemKind::Animated) {
+                auto *animation = static_cast<AnimatedImageItem *>(item);
+                const int id = nextGifId++;
+                sql.execPrepared(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"),
+                                 {id, blobValue(animation->encodedFrames())});
+                QJsonObject obj = writeAnimatedItem(animation);
+                obj.insert(QStringLiteral("gif_id"), id);
+                gifs.append(obj);
+                rows.addGifEntry(id, item->uuid.toString(QUuid::WithoutBraces));
+                written.push_back({item, item->pixelGeneration});
             } else {
                 appendVectorItem(item, kind, &arrays);
             }
@@ -92,7 +113,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         arrays.groups = groupsToJson(qobject_cast<ImageCanvas *>(view));
         arrays.viewState = captureViewState(view);
         arrays.paletteColors = documentPaletteToJson();
-        text = manifestText(itemsText, QJsonArray(), arrays);
+        text = manifestText(itemsText, gifs, arrays);
         storeManifest(sql, connection.database(), true, text);
         committed = sql.finish();
         failure = sql.firstError();

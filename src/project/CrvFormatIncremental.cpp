@@ -5,6 +5,7 @@
 #include "project/CrvFormat.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvWriteSupport.h"
 #include "project/ImageSaveEncoding.h"
@@ -95,7 +96,8 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         // Row ids are ints (readers take image_id as one) and new rows are numbered above
         // the largest id named. When they would not fit, the file is rewritten in full,
         // which numbers its rows afresh.
-        if (old.nextImageId + qint64(items.size()) > std::numeric_limits<int>::max())
+        if (old.nextImageId + qint64(items.size()) > std::numeric_limits<int>::max()
+            || old.nextGifId + qint64(items.size()) > std::numeric_limits<int>::max())
             return false;
         ZIndexScope scope(view ? view->scene() : nullptr);
         const QString preference = imageSaveFormatSetting();
@@ -110,6 +112,13 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             if (item->storedProjectPath != key || item->storedPixelGeneration != item->pixelGeneration)
                 return false;
             return preference == QLatin1String("source") || preference == old.imageFormats.value(uuid);
+        };
+
+        // An animation's row stays on the same terms: the file holds the bytes of exactly
+        // these frames (any new frames, a crop or a reload, start a new pixel generation).
+        auto gifRowStays = [&](const MovableImageItem *item, const QString &uuid) {
+            return old.gifIds.contains(uuid) && item->storedProjectPath == key
+                && item->storedPixelGeneration == item->pixelGeneration;
         };
 
         qint64 byteCounter = 0;
@@ -128,6 +137,11 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             if (kind == ItemKind::Animated) {
                 if (old.gifIds.contains(uuid))
                     ++matchedGifs;
+                if (!gifRowStays(item, uuid)) {
+                    const qint64 size = static_cast<AnimatedImageItem *>(item)->encodedFrames().size();
+                    byteCounter += size;
+                    weight = size / 10240 + kSmallItemWeight;
+                }
             } else if (kind == ItemKind::Still) {
                 if (old.imageIds.contains(uuid))
                     ++matchedImages;
@@ -152,6 +166,8 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         itemsText.append('[');
         ManifestRows writtenRows;
         QSet<int> namedImageIds; // rows the new manifest names
+        QSet<int> namedGifIds;
+        QJsonArray gifs;
         for (size_t i = 0; i < items.size() && !sql.failed(); ++i) {
             MovableImageItem *item = items[i];
             const ItemKind kind = classify(item);
@@ -188,6 +204,30 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                     itemsText.append(',');
                 appendImageItemJson(&itemsText, item, id, format);
                 writtenRows.addImageEntry(id, uuid, format);
+            } else if (kind == ItemKind::Animated) {
+                auto *animation = static_cast<AnimatedImageItem *>(item);
+                int id = 0;
+                if (gifRowStays(item, uuid)) {
+                    id = old.gifIds.take(uuid);
+                } else {
+                    const QVariant bytes = blobValue(animation->encodedFrames());
+                    if (old.gifIds.contains(uuid) && old.gifRefs.value(old.gifIds.value(uuid)) <= 1) {
+                        id = old.gifIds.take(uuid);
+                        sql.execPrepared(QStringLiteral("UPDATE gifs SET gif_data = ? WHERE id = ?"), {bytes, id});
+                    } else {
+                        // A row shared with another animation keeps that one's frames.
+                        if (old.gifIds.contains(uuid))
+                            --old.gifRefs[old.gifIds.take(uuid)];
+                        id = int(old.nextGifId++);
+                        sql.execPrepared(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"), {id, bytes});
+                    }
+                    written.push_back({item, item->pixelGeneration});
+                }
+                namedGifIds.insert(id);
+                QJsonObject obj = writeAnimatedItem(animation);
+                obj.insert(QStringLiteral("gif_id"), id);
+                gifs.append(obj);
+                writtenRows.addGifEntry(id, uuid);
             } else {
                 appendVectorItem(item, kind, &arrays);
             }
@@ -205,7 +245,11 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             deletedRows = true;
             sql.exec(QStringLiteral("DELETE FROM images WHERE id = ?"), {id});
         }
+        QSet<int> deletedGifs;
         for (const int id : std::as_const(old.gifIds)) {
+            if (namedGifIds.contains(id) || deletedGifs.contains(id))
+                continue; // another animation still shows it
+            deletedGifs.insert(id);
             deletedRows = true;
             sql.exec(QStringLiteral("DELETE FROM gifs WHERE id = ?"), {id});
         }
@@ -213,7 +257,7 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         arrays.groups = groupsToJson(qobject_cast<ImageCanvas *>(view));
         arrays.viewState = captureViewState(view);
         arrays.paletteColors = documentPaletteToJson();
-        const QByteArray text = manifestText(itemsText, QJsonArray(), arrays);
+        const QByteArray text = manifestText(itemsText, gifs, arrays);
         storeManifest(sql, db, false, text);
         committed = sql.finish();
         if (committed)

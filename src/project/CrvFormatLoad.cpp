@@ -7,6 +7,7 @@
 
 #include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
@@ -141,8 +142,9 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     const QJsonArray texts = manifest.value(QStringLiteral("texts")).toArray();
     const QJsonArray strokes = manifest.value(QStringLiteral("strokes")).toArray();
     const QJsonArray shapes = manifest.value(QStringLiteral("shapes")).toArray();
+    const QJsonArray gifs = manifest.value(QStringLiteral("gifs")).toArray();
     // Strokes without points make no item: the count may end below the total.
-    const int total = int(items.size() + texts.size() + strokes.size() + shapes.size());
+    const int total = int(items.size() + gifs.size() + texts.size() + strokes.size() + shapes.size());
     int built = 0;
     report(LoadPhase::Building, 0, total);
 
@@ -266,6 +268,11 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
         rememberStoredImageRow(item, path);
         report(LoadPhase::Building, ++built, total);
     }
+
+    CrvProjectReader::readAnimatedItems(path, gifs, &maps, [&](AnimatedImageItem *item) {
+        canvas->addItem(item);
+        report(LoadPhase::Building, ++built, total);
+    });
 
     std::vector<PendingTitle> titles;
     readOverlayItems(texts, strokes, shapes, canvas->textPreferences, &maps, &titles, [&](MovableImageItem *item) {

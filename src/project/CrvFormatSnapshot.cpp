@@ -4,6 +4,7 @@
 #include "project/CrvFormat.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
 #include "project/CrvWriteSupport.h"
@@ -25,6 +26,18 @@ CrvSaveData CrvFormat::captureSaveData(QGraphicsView *view)
     ZIndexScope scope(view ? view->scene() : nullptr);
     for (MovableImageItem *item : items) {
         const ItemKind kind = classify(item);
+        if (kind == ItemKind::Animated) {
+            // The only change a capture makes: an animation without bytes writes its frame
+            // blob now and keeps it.
+            auto *animation = static_cast<AnimatedImageItem *>(item);
+            CrvSaveData::GifRec rec;
+            rec.id = static_cast<int>(data.gifs.size());
+            rec.bytes = animation->encodedFrames();
+            rec.meta = writeAnimatedItem(animation);
+            rec.meta.insert(QStringLiteral("gif_id"), rec.id);
+            data.gifs.append(rec);
+            continue;
+        }
         if (kind != ItemKind::Still) {
             appendVectorItem(item, kind, &data);
             continue;

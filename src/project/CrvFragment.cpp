@@ -1,6 +1,7 @@
 #include "project/CrvFragment.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -138,6 +139,16 @@ private:
             obj = writeShape(shape);
             placeTopLevel(item, topLevel, &obj);
             fragment->data.shapes.append(obj);
+            return;
+        }
+        if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
+            // The animation's own bytes (or its frame blob) reproduce every frame.
+            CrvSaveData::GifRec rec;
+            rec.id = int(fragment->data.gifs.size());
+            rec.bytes = animation->encodedFrames();
+            rec.meta = writeAnimatedItem(animation);
+            placeTopLevel(item, topLevel, &rec.meta);
+            fragment->data.gifs.append(rec);
             return;
         }
         CrvSaveData::ImageRec rec;
@@ -540,6 +551,11 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
             continue;
         created.push_back(item);
         enterItemUuid(&maps, data.images.at(i).meta.value(QStringLiteral("uuid")).toString(), item);
+    }
+    for (const CrvSaveData::GifRec &rec : data.gifs) {
+        AnimatedImageItem *item = readAnimatedItem(rec.bytes, rec.meta);
+        created.push_back(item);
+        enterItemUuid(&maps, rec.meta.value(QStringLiteral("uuid")).toString(), item);
     }
     std::vector<PendingTitle> titles;
     readOverlayItems(data.texts, data.strokes, data.shapes, canvas->textPreferences, &maps, &titles,

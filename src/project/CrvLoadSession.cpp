@@ -2,6 +2,7 @@
 
 #include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvFormat.h"
@@ -114,6 +115,10 @@ bool CrvLoadSession::start(const QString &path)
     }
     headReader.reset();
     total = pendingItems.size();
+
+    // Animated images are built whole here: their frames are decoded on this thread.
+    CrvProjectReader::readAnimatedItems(path, manifest.value(QStringLiteral("gifs")).toArray(), &maps,
+                                        [this](AnimatedImageItem *item) { canvas->addItem(item); });
 
     std::vector<PendingTitle> titles;
     readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), manifest.value(QStringLiteral("strokes")).toArray(),

@@ -1,8 +1,10 @@
 #include "project/CrvProjectReader.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
+#include "project/CrvFormat.h"
 #include "project/ItemJson.h"
 
 #include <QAtomicInteger>
@@ -340,6 +342,36 @@ MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps 
     if (maps)
         ++maps->problems.images;
     return item;
+}
+
+void readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps *maps,
+                       const std::function<void(AnimatedImageItem *)> &onItemRead)
+{
+    if (gifs.isEmpty())
+        return;
+    const QHash<int, QByteArray> rows = readRows(path, QStringLiteral("gifs"), rowIdsOf(gifs, QStringLiteral("gif_id")));
+    for (const QJsonValue &value : gifs) {
+        if (!value.isObject()) {
+            if (maps)
+                ++maps->problems.entries;
+            continue;
+        }
+        const QJsonObject entry = value.toObject();
+        const auto row = rows.constFind(entry.value(QStringLiteral("gif_id")).toInt(0));
+        if (row == rows.constEnd()) {
+            if (maps)
+                ++maps->problems.entries;
+            continue;
+        }
+        AnimatedImageItem *item = readAnimatedItem(row.value(), entry, maps ? &maps->problems : nullptr);
+        // Undecodable bytes stay with the item, so saving the board keeps them.
+        if (item->frames.isEmpty() && maps)
+            ++maps->problems.images;
+        enterItemUuid(maps, entry.value(QStringLiteral("uuid")).toString(), item);
+        rememberStoredImageRow(item, path);
+        if (onItemRead)
+            onItemRead(item);
+    }
 }
 
 void waitForFinished(QFutureWatcherBase *watcher)

@@ -11,8 +11,10 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class AnimatedImageItem;
 class ImageCanvas;
 class MovableImageItem;
 struct ItemUuidMaps;
@@ -106,6 +108,15 @@ constexpr int kUnknownSizePlaceholderSide = 256;
 // board in place keeps that row.
 MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps *maps,
                                          const QByteArray &bytes = QByteArray());
+
+// Builds the animated images of the manifest's "gifs" array, in array order, from the
+// rows of `path`'s gifs table (read on a worker; the frames are decoded here, on the GUI
+// thread). An entry whose gif_id names no row is skipped and counted as a damaged entry;
+// bytes that do not decode give an item without frames that keeps them, counted as an
+// unreadable image. Each item's uuid is entered in `maps` and its row remembered for
+// `path`, then it is handed to onItemRead, which puts it on the board.
+void readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps *maps,
+                       const std::function<void(AnimatedImageItem *)> &onItemRead);
 
 // Returns once the watcher has seen its future finish, running a local event loop
 // meanwhile that keeps paint, timer and queued events flowing but holds back user input.

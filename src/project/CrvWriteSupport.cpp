@@ -1,5 +1,6 @@
 #include "project/CrvWriteSupport.h"
 
+#include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/MovableImageItem.h"
@@ -320,8 +321,10 @@ void ManifestRows::addImageEntry(int id, const QString &uuid, const QString &for
 void ManifestRows::addGifEntry(int id, const QString &uuid)
 {
     nextGifId = qMax(nextGifId, qint64(id) + 1);
-    if (!uuid.isEmpty())
-        gifIds.insert(uuid, id);
+    if (uuid.isEmpty())
+        return;
+    ++gifRefs[id];
+    gifIds.insert(uuid, id);
 }
 
 ManifestRows manifestRows(const QJsonObject &manifest)
@@ -386,7 +389,9 @@ ItemKind classify(const MovableImageItem *item)
         return ItemKind::Text;
     if (item->isDrawItem())
         return ItemKind::Stroke;
-    if (item->isAnimated())
+    // By type, not by isAnimated(): an animation of one frame, or one whose bytes did not
+    // decode, is still stored as the animation it came from (its bytes kept).
+    if (dynamic_cast<const AnimatedImageItem *>(item))
         return ItemKind::Animated;
     return ItemKind::Still;
 }
@@ -415,7 +420,8 @@ bool appendVectorItem(const MovableImageItem *item, ItemKind kind, CrvSaveData *
     default:
         break;
     }
-    // Table and animated items add their writers here as those kinds join the board;
+    // Table items add their writer here as that kind joins the board (animated items have
+    // rows of their own and never come here);
     // until then nothing of theirs can be on it.
     qWarning("CrvFormat: an item of a kind without a writer was not stored");
     return false;

@@ -122,6 +122,7 @@ struct ManifestRows
     QHash<QString, int> imageIds;         // uuid -> image_id
     QHash<QString, QString> imageFormats; // uuid -> source_format as written (may be empty)
     QHash<QString, int> gifIds;           // uuid -> gif_id
+    QHash<int, int> gifRefs;              // gif_id -> how many entries name it (as imageRefs)
     // image_id -> how many entries name it: a file written elsewhere may let images share
     // one row, which must then be neither overwritten for one of them nor deleted while
     // another still shows it.

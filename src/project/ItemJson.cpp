@@ -1,6 +1,7 @@
 #include "project/ItemJson.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -191,6 +192,14 @@ QJsonObject writeImageItem(const MovableImageItem *item)
     obj.insert(QStringLiteral("greyscale"), item->greyscale);
     if (item->exifOrientation)
         obj.insert(QStringLiteral("exif_orientation"), true);
+    return obj;
+}
+
+QJsonObject writeAnimatedItem(const AnimatedImageItem *item)
+{
+    QJsonObject obj = writeImageItem(item);
+    obj.insert(QStringLiteral("current_frame"), item->currentFrame);
+    obj.insert(QStringLiteral("is_playing"), item->isPlaying());
     return obj;
 }
 
@@ -443,6 +452,19 @@ void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj, ReadPro
     if (boolField(obj, QLatin1String("greyscale"), false, problems))
         item->setGreyscale(true);
     item->exifOrientation = boolField(obj, QLatin1String("exif_orientation"), false, problems);
+}
+
+AnimatedImageItem *readAnimatedItem(const QByteArray &bytes, const QJsonObject &obj, ReadProblems *problems)
+{
+    // The item starts playing once decoded; the stored state decides.
+    auto *item = new AnimatedImageItem(bytes);
+    readImageItemExtras(item, obj, problems);
+    const bool playing = boolField(obj, QLatin1String("is_playing"), false, problems);
+    item->pause();
+    item->setCurrentFrame(intField(obj, QLatin1String("current_frame"), 0, problems));
+    if (playing)
+        item->play();
+    return item;
 }
 
 MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadProblems *problems)

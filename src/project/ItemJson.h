@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+class AnimatedImageItem;
 class AnnotationItem;
 class DrawItem;
 class GroupItem;
@@ -62,6 +63,9 @@ QJsonObject writeImageItem(const MovableImageItem *item);
 // sorted order, the same number forms), without building the object. The savers use it
 // for boards of many photos, where building and printing the objects would dominate.
 void appendImageItemJson(QByteArray *out, const MovableImageItem *item, int imageId, const QString &sourceFormat);
+// writeImageItem's keys plus current_frame (the shown frame) and is_playing. The writers
+// add gif_id.
+QJsonObject writeAnimatedItem(const AnimatedImageItem *item);
 // Common keys plus html, text, source_path (when set), parent_uuid (for a title: its host
 // image's uuid, else its host group's), title_alignment, user_positioned
 // (when set), wrap_enabled, wrap_width, links_enabled and bg_color (when the note has its
@@ -94,6 +98,12 @@ void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj, ReadPro
 bool readExifFlag(const QJsonObject &obj);
 // The format of the stored bytes: source_format, "png" when missing or empty.
 QString readSourceFormat(const QJsonObject &obj);
+// A new animated item decoded from `bytes` (the stored animation: the file's own bytes or
+// a frame blob), then readImageItemExtras, and its playback from is_playing and
+// current_frame: paused on that frame, playing on from its start when is_playing. Bytes
+// that do not decode give an item without frames that keeps them for saving. Decodes on
+// the calling (GUI) thread. Never null; the caller owns the item.
+AnimatedImageItem *readAnimatedItem(const QByteArray &bytes, const QJsonObject &obj, ReadProblems *problems = nullptr);
 // A new note from its object: the content (`html` with its formats, else `text` as plain
 // text; a text too long to lay out whole is shown in part from `text`), readItemCommon
 // with default z 1000000, then source_path,

@@ -1,9 +1,14 @@
 #include "render/AvifDecoder.h"
 
+#include "transfer/DecodeBudget.h"
+
 #include <avif/avif.h>
 
 #include <QFile>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +16,18 @@ namespace {
 
 // Only the first 256 bytes of the data are ever examined for the file-type box.
 constexpr int kBrandScanLimit = 256;
+// Frames shorter than this play for this long (ms); a frame without a usable duration
+// plays for kUntimedFrameMs.
+constexpr double kMinFrameMs = 20.0;
+constexpr int kUntimedFrameMs = 100;
+
+// Decoded bytes of one RGBA8888 frame of a libavif image; -1 when the size cannot be a QImage.
+qint64 rgbaFrameBytes(const avifImage *image)
+{
+    if (!image || image->width == 0 || image->height == 0 || image->width > INT_MAX || image->height > INT_MAX)
+        return -1;
+    return qint64(image->width) * qint64(image->height) * 4;
+}
 
 quint32 readBigEndian32(const QByteArray &data, int offset)
 {
@@ -140,4 +157,46 @@ QImage convertAvifImage(avifImage *image)
     }
     avifRGBImageFreePixels(&rgb);
     return out;
+}
+
+int avifFrameDelayMs(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    if (!std::isfinite(ms))
+        return kUntimedFrameMs;
+    // Clamped while still a double: a huge or negative duration cannot overflow the int.
+    return static_cast<int>(std::clamp(ms + 0.5, kMinFrameMs, double(INT_MAX)));
+}
+
+QList<AvifFrame> decodeAvifFrames(const QByteArray &data)
+{
+    return decodeAvifFrames(data, DecodeBudget::defaultLimit());
+}
+
+QList<AvifFrame> decodeAvifFrames(const QByteArray &data, qint64 budgetBytes)
+{
+    QList<AvifFrame> frames;
+    ParsedAvif avif(data);
+    if (!avif.parsed)
+        return frames;
+    // The whole sequence at the container's size is refused before any frame is decoded.
+    const avifImage *header = avif.decoder->image;
+    if (avif.decoder->imageCount > 0 && header && header->width > 0 && header->height > 0) {
+        if (header->width > INT_MAX || header->height > INT_MAX
+            || !fitsBudget(QSize(int(header->width), int(header->height)), avif.decoder->imageCount, budgetBytes))
+            return frames;
+    }
+    qint64 kept = 0;
+    while (avifDecoderNextImage(avif.decoder) == AVIF_RESULT_OK) {
+        // Frames may differ from the header's size: each is counted before it is converted.
+        const qint64 bytes = rgbaFrameBytes(avif.decoder->image);
+        if (bytes < 0 || bytes > budgetBytes - kept)
+            break;
+        QImage image = convertAvifImage(avif.decoder->image);
+        if (image.isNull())
+            continue;
+        kept += bytes;
+        frames.append({std::move(image), avifFrameDelayMs(avif.decoder->imageTiming.duration)});
+    }
+    return frames;
 }

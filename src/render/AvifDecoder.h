@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -26,3 +27,24 @@ QImage decodeAvifImage(const QByteArray &data);
 QImage loadAvifImage(const QString &path);
 // One decoded libavif image as RGBA8888; null on failure.
 QImage convertAvifImage(avifImage *image);
+
+// One frame of a sequence: its picture (RGBA8888, not premultiplied) and how long it
+// shows, in milliseconds.
+struct AvifFrame
+{
+    QImage image;
+    int delay = 100;
+};
+
+// How long a frame of `seconds` shows: rounded to whole milliseconds, clamped to
+// 20 .. INT_MAX ms before the conversion; 100 ms when the duration is not finite.
+int avifFrameDelayMs(double seconds);
+
+// Every frame of the data (a still gives one), in playing order. An empty list when the
+// data cannot be parsed, or when its frames at the container's size would not fit
+// `budgetBytes` (4 bytes per pixel, every frame counted) - nothing is decoded then. A
+// frame that fails to decode ends the list with the frames before it; a frame that fails
+// to convert is skipped; decoding stops before a frame that would take the frames kept
+// past the budget. The first form takes DecodeBudget::defaultLimit().
+QList<AvifFrame> decodeAvifFrames(const QByteArray &data);
+QList<AvifFrame> decodeAvifFrames(const QByteArray &data, qint64 budgetBytes);

@@ -74,6 +74,7 @@ struct FrameContext
     int atlasThumbnails = 0; // thumbnails put into atlas pages (sub-rectangle uploads)
     int atlasPagesMade = 0;  // new atlas pages
     qint64 bytesUploaded = 0;
+    qint64 animationBytesUploaded = 0; // animation frames put into their textures
 
     // ---- uniform values, written into the buffers after the geometry ----
     // Quad uniform slots 10 and up: one per drawn item with its own opacity or

@@ -1,6 +1,7 @@
 #include "render/MemoryStats.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "platform/SystemMemory.h"
 #include "render/RhiViewport.h"
@@ -46,10 +47,18 @@ MemoryStats collectMemoryStats(ImageCanvas *canvas)
             const bool vector =
                 item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem();
             const bool waitingForPixels = item->pixels.isNull() && !item->cold;
-            // Animated items are not still images; their frames belong under
-            // animationBytes, read from the animated item's own frame list.
-            if (!vector && !waitingForPixels && !item->isAnimated())
-                ++stats.stillImageCount;
+            if (!vector && !waitingForPixels) {
+                if (item->isAnimated()) {
+                    // Frames go first: the first frame is also the item's pixels, so its
+                    // buffer counts here and not again under sourceBytes.
+                    if (const auto *animation = dynamic_cast<const AnimatedImageItem *>(item)) {
+                        for (const QImage &frame : animation->frames)
+                            addBuffer(frame, pixelBuffers, stats.animationBytes);
+                    }
+                } else {
+                    ++stats.stillImageCount;
+                }
+            }
             if (item->cold)
                 ++stats.coldImageCount;
             addBuffer(item->pixels, pixelBuffers, stats.sourceBytes);

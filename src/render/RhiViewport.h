@@ -311,6 +311,9 @@ private:
     // the kept CPU raster and uploading their rectangle; false when that cannot be done
     // (other changes, new bounds, no kept raster) and the raster must be made anew.
     bool appendToVectorRaster(MovableImageItem *item, int serial);
+    // Puts a playing animation's current frame into the texture it already has (same
+    // size); false when there is none to reuse and the texture must be made anew.
+    bool replaceAnimationFrame(MovableImageItem *item);
     void drawImageTexture(const ImageCanvas *canvas, const FrameContext::DrawEntry &entry);
     // Takes the next per-item uniform slot for an item with its own opacity or
     // greyscale; 0 (the shared slot) for any other item.

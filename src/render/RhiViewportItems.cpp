@@ -41,6 +41,9 @@ constexpr double kMinRasterScale = 0.25;
 constexpr double kMaxRasterScale = 16.0;
 // A new upload needs fewer than this many in the frame so far.
 constexpr int kUploadBudget = 2;
+// Bytes of animation frames replaced in their textures per frame: 40 animations of
+// 960 x 540 play at full rate within it.
+constexpr qint64 kAnimationFrameBytesPerFrame = 96ll << 20;
 // Item textures beyond what the frame draws are kept up to this many bytes (the driver
 // holds every texture in process memory too); over it the least recently drawn go at
 // once instead of after their idle time, so roaming a board at close zoom holds only
@@ -296,6 +299,33 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
     geometry.pushCommand(held->bindings, slot, first, true);
 }
 
+bool RhiViewport::replaceAnimationFrame(MovableImageItem *item)
+{
+    const auto held = itemTextures.find(item);
+    if (held == itemTextures.end() || !held->texture)
+        return false;
+    QImage image = item->displayImage();
+    if (image.isNull() || image.size() != held->texture->pixelSize())
+        return false;
+    const qint64 bytes = qint64(image.width()) * image.height() * 4;
+    // Many animations playing at once share a byte budget per frame; one over it keeps
+    // showing its previous frame and takes the new one in a later frame.
+    if (frame.animationBytesUploaded > 0 && frame.animationBytesUploaded + bytes > kAnimationFrameBytesPerFrame) {
+        frame.deferred = true;
+        return true;
+    }
+    if (image.format() != QImage::Format_RGBA8888)
+        image.convertTo(QImage::Format_RGBA8888);
+    frame.updates->uploadTexture(held->texture, image);
+    held->serial = item->displaySerial();
+    held->opaque = everyPixelOpaque(image);
+    held->lastDrawnNs = frameStartNs;
+    frame.animationBytesUploaded += bytes;
+    frame.bytesUploaded += bytes;
+    frame.texturesUploaded += 1;
+    return true;
+}
+
 bool RhiViewport::appendToVectorRaster(MovableImageItem *item, int serial)
 {
     if (!item->isDrawItem())
@@ -389,7 +419,10 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
         const bool upToDate =
             hasTexture && held->level == chosen && (!item->isAnimated() || held->serial == item->displaySerial());
         if (!upToDate) {
-            if (frame.uploads < kUploadBudget || item == forcedTextureItem) {
+            if (item->isAnimated() && hasTexture && held->level == chosen && held->bindings
+                && replaceAnimationFrame(item)) {
+                // The next frame of a playing animation went into the texture it has.
+            } else if (frame.uploads < kUploadBudget || item == forcedTextureItem) {
                 dropItemTexture(item);
                 QImage image = item->isAnimated() ? item->displayImage() : item->mipLevel(chosen);
                 if (image.isNull())

@@ -8,6 +8,7 @@
 #include "transfer/CorvanaImageMimeData.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/ItemCloning.h"
+#include "transfer/MimeImage.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -327,7 +328,8 @@ bool ClipboardService::canPaste() const
     const QMimeData *mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
     if (!mime)
         return false;
-    return mime->hasFormat(QString::fromLatin1(CrvFragment::kMimeType)) || mime->hasImage() || mime->hasUrls();
+    return mime->hasFormat(QString::fromLatin1(CrvFragment::kMimeType)) || mime->hasImage() || mime->hasUrls()
+           || mimeHasAnimationFormat(mime);
 }
 
 CrvFragment::Pasted ClipboardService::paste(ImageCanvas *canvas, QPointF scenePoint)

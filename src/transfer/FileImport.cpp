@@ -18,6 +18,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -204,6 +205,40 @@ ImageProbe probeImageFile(const QString &path)
     return probe;
 }
 
+ImageProbe probeImageData(const QByteArray &bytes)
+{
+    ImageProbe probe;
+    if (isAvifFile(bytes)) {
+        probe.animated = isAvifSequence(bytes);
+        probe.size = avifImageSize(bytes);
+        if (probe.animated)
+            probe.frameCount = qMax(1, avifFrameCount(bytes));
+        return probe;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return probe;
+    QImageReader reader(&buffer);
+    probe.size = reader.size();
+    if (reader.supportsAnimation() && reader.imageCount() >= 2) {
+        probe.animated = true;
+        probe.frameCount = reader.imageCount();
+    }
+    return probe;
+}
+
+qint64 animationFrameBytes(const ImageProbe &probe)
+{
+    if (probe.size.isEmpty())
+        return 0;
+    qint64 bytes = 0;
+    if (qMulOverflow(qint64(probe.size.width()), qint64(probe.size.height()), &bytes)
+        || qMulOverflow(bytes, qint64(4) * qMax(probe.frameCount, 1), &bytes))
+        return std::numeric_limits<qint64>::max();
+    return bytes;
+}
+
 QImage decodeImageFile(const QString &path, bool applyExifOrientation)
 {
     const QString suffix = lowerSuffix(path);
@@ -273,8 +308,17 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
     file.format = lowerSuffix(path);
     file.exifOrientation = isQtReaderSuffix(file.format);
     file.scale = probe.scale;
-    if (probe.animated)
-        return refused(file, ImportRefusal::Animated);
+    if (probe.animated) {
+        // Every frame stays decoded on the board: the share counted them all.
+        file.animated = true;
+        file.exifOrientation = false;
+        if (probe.size.width() > kMaxAnimatedImageSide || probe.size.height() > kMaxAnimatedImageSide
+            || allowance == 0)
+            return refused(file, ImportRefusal::TooLarge);
+        if (!probe.size.isValid() || allowance < 0)
+            return refused(file, ImportRefusal::Unreadable);
+        return file;
+    }
     if (allowance == 0)
         return refused(file, ImportRefusal::TooLarge);
 
@@ -323,6 +367,8 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
 
 qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int bornColdFloor)
 {
+    if (probe.animated)
+        return animationFrameBytes(probe);
     const QString suffix = lowerSuffix(path);
     return loadedImageBytes(probe.size, importsCold(suffix, probe.size, bornColdFloor) ? bornColdFloor : 0);
 }

@@ -40,6 +40,14 @@ struct ImageProbe
 // Reads headers only (SVG: parses the document; AVIF: parses the container), never
 // decodes pixels, so the budget check can refuse a file before anything is allocated.
 ImageProbe probeImageFile(const QString &path);
+// The same facts of encoded bytes (an AVIF container, else what Qt's reader finds in them).
+ImageProbe probeImageData(const QByteArray &bytes);
+
+// Longest side, in pixels, of an animated image the board accepts.
+constexpr int kMaxAnimatedImageSide = 16384;
+// The pixel bytes every frame of an animation of `probe`'s size takes (4 bytes a pixel);
+// 0 when the size is unknown, the largest qint64 value when the product overflows.
+qint64 animationFrameBytes(const ImageProbe &probe);
 
 // The size an SVG is drawn at: natural size scaled so that its longer side is 2048 px,
 // rounded half away from zero, each side at least 1.
@@ -59,7 +67,6 @@ enum class ImportRefusal
     None,       // imported
     TooLarge,   // beyond the import's decode budget (alone or beside the files before it)
     Unreadable, // no reader could decode it (damaged, truncated, empty, unknown content)
-    Animated,   // more than one frame: animations cannot be put on the board yet
 };
 
 // One image file read for import: what its new item is made of, or why it is refused.
@@ -69,8 +76,11 @@ struct ImportedImageFile
     QString path;
     ImportRefusal refusal = ImportRefusal::None;
     // Full (RGBA8888 with its whole mip chain in `mips`) or cold (the levels that fit the
-    // born-cold floor); empty when refused.
+    // born-cold floor); empty when refused and for animations.
     CrvDecodedImage decoded;
+    // More than one frame: nothing is read here; the GUI thread makes the animated item
+    // from the file (within the share of the budget the probe's frames were given).
+    bool animated = false;
     QByteArray bytes;             // the whole file, the item's encoded source (empty for SVG)
     QString format;               // the file's lower-cased suffix
     bool exifOrientation = false; // the pixels were decoded with the file's EXIF orientation
@@ -79,14 +89,15 @@ struct ImportedImageFile
 
 // The bytes an imported image of `probe`'s size keeps on the board (loadedImageBytes under
 // the born-cold floor where the file would be made cold, else its full pixels and mip
-// chain); 0 when the size is unknown.
+// chain; an animation every frame, animationFrameBytes); 0 when the size is unknown.
 qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int bornColdFloor);
 
 // Reads and decodes one image file for import; any thread (no item, no widget). Qt-readable
 // images larger than a positive born-cold floor come back cold; the others in full, with
 // their mip chain. `allowance` is the file's share of the import's decode budget (0
 // refuses it unread); below 0 its size was unknown, and the pixels are kept only when
-// `budget` can still take them.
+// `budget` can still take them. An animation is only checked (its sides at most
+// kMaxAnimatedImageSide, its size known, its share given) and comes back `animated`.
 ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &probe, int bornColdFloor,
                                          qint64 allowance, DecodeBudget *budget);
 

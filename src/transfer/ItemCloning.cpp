@@ -1,5 +1,6 @@
 #include "transfer/ItemCloning.h"
 
+#include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -28,6 +29,8 @@ MovableImageItem *cloneCanvasItem(const MovableImageItem *item)
         return new DrawItem(*stroke);
     if (const auto *shape = dynamic_cast<const AnnotationItem *>(item))
         return new AnnotationItem(*shape);
+    if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(item))
+        return new AnimatedImageItem(*animated);
     return new MovableImageItem(*item);
 }
 

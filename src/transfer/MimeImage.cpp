@@ -3,12 +3,14 @@
 #include "project/CrvCodec.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/DibCodec.h"
+#include "transfer/FileImport.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QMimeData>
 #include <QtEndian>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -114,4 +116,37 @@ QImage decodeMimeImage(const QMimeData *mime, bool *tooLarge)
             return refuse(size);
     }
     return qvariant_cast<QImage>(mime->imageData());
+}
+
+namespace {
+
+const QStringList &animationMimeTypes()
+{
+    static const QStringList types{QStringLiteral("image/gif"), QStringLiteral("image/webp"),
+                                   QStringLiteral("image/avif")};
+    return types;
+}
+
+} // namespace
+
+bool mimeHasAnimationFormat(const QMimeData *mime)
+{
+    if (!mime)
+        return false;
+    const QStringList &types = animationMimeTypes();
+    return std::any_of(types.cbegin(), types.cend(), [mime](const QString &type) { return mime->hasFormat(type); });
+}
+
+QByteArray animatedMimeBytes(const QMimeData *mime)
+{
+    if (!mime)
+        return QByteArray();
+    for (const QString &type : animationMimeTypes()) {
+        if (!mime->hasFormat(type))
+            continue;
+        const QByteArray bytes = mime->data(type);
+        if (isAnimatedImageData(bytes))
+            return bytes;
+    }
+    return QByteArray();
 }

@@ -25,6 +25,13 @@ bool mimeHasRasterImage(const QMimeData *mime);
 // when the bytes do not start with a header of 40, 108 or 124 bytes or state no size.
 QSize dibHeaderSize(const QByteArray &bytes);
 
+// The data offers an image format that may hold an animation: "image/gif", "image/webp"
+// or "image/avif" (the formats are named only, nothing is read).
+bool mimeHasAnimationFormat(const QMimeData *mime);
+// The bytes of the first of those formats whose data holds more than one frame
+// (isAnimatedImageData); empty when none does.
+QByteArray animatedMimeBytes(const QMimeData *mime);
+
 // The raster image of the data: "image/png", then the Windows PNG format (format taken
 // from the bytes), then a DIB with alpha (decodeDib), else Qt's own image of the data.
 // Null when nothing decodes. When a size stated by the data does not fit the decode

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kBarHeight = 50;
 constexpr int kTopGap = 12;       // bar's top edge below the canvas's top, in pixels
 constexpr int kDividerInset = 14; // divider ends inside the bar's top and bottom edges
 
@@ -42,6 +41,11 @@ QToolButton *addButton(QWidget *bar, QHBoxLayout *row, const QString &iconPath, 
 
 void paint(QWidget *bar, const QWidget *left, const QWidget *right)
 {
+    paintWithDividers(bar, {left, right});
+}
+
+void paintWithDividers(QWidget *bar, const QList<const QWidget *> &buttons)
+{
     QPainter painter(bar);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -49,12 +53,14 @@ void paint(QWidget *bar, const QWidget *left, const QWidget *right)
     const int radius = kBarHeight / 2;
     painter.drawRoundedRect(QRectF(0, 0, bar->width(), bar->height()), radius, radius);
 
-    const QRect l = left->geometry();
-    const QRect r = right->geometry();
-    // The left button's right edge as x + width, so two touching buttons meet at one x.
-    const int x = (l.x() + l.width() + r.left()) / 2;
     painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
-    painter.drawLine(x, kDividerInset, x, bar->height() - kDividerInset);
+    for (qsizetype i = 0; i + 1 < buttons.size(); ++i) {
+        const QRect l = buttons[i]->geometry();
+        const QRect r = buttons[i + 1]->geometry();
+        // The left button's right edge as x + width, so two touching buttons meet at one x.
+        const int x = (l.x() + l.width() + r.left()) / 2;
+        painter.drawLine(x, kDividerInset, x, bar->height() - kDividerInset);
+    }
 }
 
 void place(QWidget *bar, const ImageCanvas *canvas)

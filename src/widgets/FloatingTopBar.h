@@ -3,6 +3,8 @@
 // row of 30 x 30 icon buttons, with one divider after its first button. GUI thread only.
 #pragma once
 
+#include <QList>
+
 class ImageCanvas;
 class QHBoxLayout;
 class QString;
@@ -10,6 +12,9 @@ class QToolButton;
 class QWidget;
 
 namespace FloatingTopBar {
+
+// Height of the pill, in pixels.
+constexpr int kBarHeight = 50;
 
 // Makes `bar` translucent and 50 px high and gives it its button row (margins 14, 10,
 // 14, 10, spacing 4), which it returns.
@@ -20,6 +25,9 @@ QToolButton *addButton(QWidget *bar, QHBoxLayout *row, const QString &iconPath, 
 // The pill over the whole bar and a 1 px divider halfway between the two buttons, from
 // 14 px below the top to 14 px above the bottom.
 void paint(QWidget *bar, const QWidget *left, const QWidget *right);
+// The same pill with a divider halfway between each pair of neighbouring `buttons`,
+// given in row order.
+void paintWithDividers(QWidget *bar, const QList<const QWidget *> &buttons);
 // Centred over the canvas's viewport, 12 px from the top, never past the left edge.
 void place(QWidget *bar, const ImageCanvas *canvas);
 

@@ -7,6 +7,7 @@
 #include "app/ShortcutManager.h"
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 #include "transfer/ClipboardService.h"
@@ -85,7 +86,7 @@ QList<OptionsMenuAction *> rowsWithKeys(QMenu *menu)
 // A key a menu row shows, pressed by the command id that owns it, and what the board or
 // the window shows afterwards. Setup: "select <names>" on a board of three 100 x 50
 // images A, B, C (z 1, 2, 3); "change" pushes an undoable change; "undo" undoes it;
-// "copy" copies the selection;
+// "copy" copies the selection; "animation" adds a three-frame animation and selects it alone;
 // "newWindowProgram" lets New Window start a program that exits at once.
 struct RowKeyCase
 {
@@ -137,6 +138,7 @@ const RowKeyCase kRowKeyCases[] = {
     {"image.adjustOpacity", "select A", "mode=0; undoIndex=0"}, // a tap: in and out, nothing changed
     {"image.toggleVisibility", "select A C", "hidden=A C; undoText=Hide 2 item(s)"},
     {"image.roundCorners", "select A", "undoText=Round Corners"},
+    {"image.extractFrames", "animation", "undoText=Extract 3 GIF frames"}, // a chord: Space held, then E
     {"image.toggleGreyscale", "select B", "grey=B; undoText=Toggle Greyscale"},
     {"image.greyscaleAll", "", "greyAll=on; greyRow=on; grey=; undoIndex=0"},
     {"tools.text", "", "textEdit=on; undoIndex=0"}, // a note in edit, no entry before typing
@@ -352,7 +354,8 @@ private slots:
                                          "Distribute Selection|Shift+D", "-", "Flip Horizontal|Space+F",
                                          "Flip Vertical|Ctrl+Shift+F"}));
         QCOMPARE(rowsOf(3), QStringList({"Adjust Opacity|V", "Toggle Visibility|H", "Greyscale Selected|B",
-                                         "Greyscale|Ctrl+Alt+G", "-", "Round Corners|Ctrl+Alt+R"}));
+                                         "Greyscale|Ctrl+Alt+G", "-", "Round Corners|Ctrl+Alt+R", "-",
+                                         "Extract Frames|Space+E", "Sync playback|"}));
         QCOMPARE(rowsOf(4), QStringList({"Text Tool|T", "Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I", "Label Selection|Shift+L",
                                          "-", "Crop|Hold C"}));
         QCOMPARE(rowsOf(5), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
@@ -531,6 +534,14 @@ private slots:
                 m_boardItems.key(words.value(1))->setScale(words.value(2).toDouble());
             } else if (words.first() == QLatin1String("rotate")) {
                 m_boardItems.key(words.value(1))->setRotation(words.value(2).toDouble());
+            } else if (words.first() == QLatin1String("animation")) {
+                // Three frames of 20 x 20 from a frame blob, selected alone.
+                QImage frame(20, 20, QImage::Format_RGBA8888);
+                frame.fill(Qt::red);
+                auto *animation = new AnimatedImageItem(encodeFrameBlob({frame, frame, frame}, {100, 100, 100}));
+                canvas->addItem(animation);
+                canvas->scene->clearSelection();
+                animation->setSelected(true);
             } else if (words.first() == QLatin1String("newWindowProgram")) {
                 m_window->newWindowProgram = QStringLiteral("true");
             }

@@ -5,6 +5,7 @@
 #include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/TextPreferences.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "project/ProgressOverlay.h"
@@ -309,7 +310,7 @@ private slots:
         QCOMPARE(canvas.hintLabel->text(), QStringLiteral("The image is too large - please reduce the size and try again"));
     }
 
-    void animatedFilesAreSkipped()
+    void anAnimatedFileBecomesOneAnimatedItem()
     {
         QTemporaryDir dir;
         QByteArray gif = QByteArray::fromHex("474946383961010001008000 00ffffff000000");
@@ -319,8 +320,13 @@ private slots:
         const QString animated = writeFile(dir.filePath("moving.gif"), gif);
         ShownCanvas canvas;
         canvas.importDroppedUrls(urlsOf({animated}), QPointF());
-        QVERIFY(boardItems(canvas).empty());
-        QCOMPARE(canvas.undoStack->count(), 0);
+        const auto items = boardItems(canvas);
+        QCOMPARE(items.size(), size_t(1));
+        auto *item = dynamic_cast<AnimatedImageItem *>(items.front());
+        QVERIFY(item);
+        QCOMPARE(item->frames.size(), 2);
+        QCOMPARE(item->sourcePath, animated);
+        QCOMPARE(canvas.undoStack->count(), 1);
     }
 
     void largePhotosAreBornCold()

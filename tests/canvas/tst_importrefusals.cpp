@@ -1,11 +1,13 @@
 // Image files that import refuses: too large for the decode budget (alone, as a
-// compression bomb, or beside the files before them), empty, truncated, animated. Each
+// compression bomb, or beside the files before them), empty, truncated, an animation wider
+// than the animated side limit. Each
 // refused file is named, with the reason, in one hint after the import; the files that
 // could be read are imported as usual. The longest GUI-thread stall is reported.
 #include "TestMain.h"
 
 #include "BoardLoading.h"
 
+#include "AnimationFixtures.h"
 #include "StallMeter.h"
 #include "TestImages.h"
 #include "app/Startup.h"
@@ -38,13 +40,10 @@ QString writeFile(const QString &path, const QByteArray &bytes)
     return path;
 }
 
-// A GIF of two 1 x 1 frames.
+// A GIF of two frames 16385 pixels wide: one more than an animation may have.
 QByteArray animatedGif()
 {
-    QByteArray gif = QByteArray::fromHex("474946383961010001008000 00ffffff000000");
-    for (int i = 0; i < 2; ++i)
-        gif += QByteArray::fromHex("21f90400 0a000000 2c000000000100010000 0202440100");
-    return gif + QByteArray::fromHex("3b");
+    return solidColourGifFrames(QSize(16385, 1), {Qt::red, Qt::blue});
 }
 
 // The bytes of each kind of refused file the tests write.
@@ -145,7 +144,7 @@ private slots:
                                                 "\nhuge.png - too large"
                                                 "\nempty.png - unreadable or damaged"
                                                 "\ntruncated.png - unreadable or damaged"
-                                                "\nanimated.gif - animations cannot be imported yet");
+                                                "\nanimated.gif - too large");
     }
 
     void aRefusedFileAloneIsNamed_data()
@@ -156,8 +155,8 @@ private slots:
         QTest::newRow("over the budget") << "huge" << "big.png" << kTooLarge + "\nNot imported:\nbig.png - too large";
         QTest::newRow("empty") << "empty" << "nothing.png" << "Not imported:\nnothing.png - unreadable or damaged";
         QTest::newRow("truncated") << "truncated" << "half.png" << "Not imported:\nhalf.png - unreadable or damaged";
-        QTest::newRow("animated") << "animated" << "moving.gif"
-                                  << "Not imported:\nmoving.gif - animations cannot be imported yet";
+        QTest::newRow("animated, too wide") << "animated" << "moving.gif"
+                                            << kTooLarge + "\nNot imported:\nmoving.gif - too large";
     }
     void aRefusedFileAloneIsNamed()
     {

@@ -1,6 +1,7 @@
 #include "BoardRecord.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -89,6 +90,26 @@ QJsonObject itemFields(QGraphicsItem *item)
     fields.insert("export_name", image->exportName);
     fields.insert("greyscale", image->greyscale);
     fields.insert("exif_orientation", image->exifOrientation);
+    if (const auto *animation = dynamic_cast<const AnimatedImageItem *>(item)) {
+        // Each frame's pixels (SHA-1 over its rows), the loop's frame ends as the item
+        // plays them, the shown frame and whether it plays.
+        fields.insert("kind", "animation");
+        QJsonArray frames;
+        for (const QImage &frame : animation->frames) {
+            QCryptographicHash hash(QCryptographicHash::Sha1);
+            const QImage rgba = frame.convertToFormat(QImage::Format_RGBA8888);
+            for (int y = 0; y < rgba.height(); ++y)
+                hash.addData(QByteArrayView(reinterpret_cast<const char *>(rgba.constScanLine(y)), rgba.width() * 4));
+            frames.append(QString::fromLatin1(hash.result().toHex()));
+        }
+        fields.insert("frames", frames);
+        QJsonArray ends;
+        for (qint64 end : animation->frameEnds)
+            ends.append(end);
+        fields.insert("frame_ends", ends);
+        fields.insert("current_frame", animation->currentFrame);
+        fields.insert("playing", animation->isPlaying());
+    }
     return fields;
 }
 
@@ -143,12 +164,19 @@ QJsonObject recordBoard(ImageCanvas *canvas)
                                                                  .toHex()));
         images.append(obj);
     }
+    QJsonArray gifs;
+    for (const CrvSaveData::GifRec &rec : data.gifs) {
+        QJsonObject obj = rec.meta;
+        obj.insert("stored_bytes", QString::fromLatin1(QCryptographicHash::hash(rec.bytes, QCryptographicHash::Sha1).toHex()));
+        gifs.append(obj);
+    }
     QJsonArray items;
     for (QGraphicsItem *item : sceneItemsBottomUp(canvas->scene)) {
         if (GroupItem::fromItem(item) || dynamic_cast<MovableImageItem *>(item))
             items.append(itemFields(item));
     }
     return QJsonObject{{"images", images},
+                       {"gifs", gifs},
                        {"texts", data.texts},
                        {"strokes", data.strokes},
                        {"shapes", data.shapes},

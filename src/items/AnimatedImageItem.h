@@ -1,0 +1,119 @@
+// A board item that plays a sequence of frames: GIF and animated WebP files, AVIF
+// sequences, and frame sequences the board produced itself (crops of animations, frames
+// restored from a project).
+//
+// Every frame stays decoded (RGBA8888) with its delay. The frame shown is computed from the
+// time of the shared AnimationClock, so any number of animations run from one timer and
+// can be put in step by giving them one time origin. The item keeps the encoded bytes of
+// the animation for saving and copying; without them it writes a "CRVF" frame blob on
+// first need (see encodeFrameBlob). Animated items never go cold. GUI thread only.
+//
+// An item with at most one frame is never timed and never plays.
+#pragma once
+
+#include "items/MovableImageItem.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QObject>
+
+class QImageReader;
+
+class AnimatedImageItem : public QObject, public MovableImageItem
+{
+    Q_OBJECT
+
+public:
+    // From encoded bytes: a "CRVF" frame blob, an AVIF sequence, or anything Qt's image
+    // reader takes (GIF, WebP, ...). The bytes are kept as encodedAnimation.
+    explicit AnimatedImageItem(const QByteArray &data, QGraphicsItem *parent = nullptr);
+    // From a file: its whole content is kept as encodedAnimation; sourcePath = path.
+    explicit AnimatedImageItem(const QString &path, QGraphicsItem *parent = nullptr);
+    // Shares frames, delays, timing and bytes; a copy of a playing item plays in step.
+    AnimatedImageItem(const AnimatedImageItem &other);
+    ~AnimatedImageItem() override;
+
+    // ---- MovableImageItem ----
+    // True with more than one frame.
+    bool isAnimated() const override;
+    int displaySerial() const override;
+    // The current frame; a null image when there are no frames.
+    const QImage &displayImage() override;
+    void setGreyscale(bool on) override;
+
+    // ---- timing (times are AnimationClock milliseconds) ----
+    // Raises delays below 20 ms to 20 and recomputes frameEnds and totalMs (a frame
+    // without a delay entry plays 100 ms).
+    void rebuildTiming();
+    // The frame due at clock time `now` for the current origin; 0 when not timed.
+    int frameAtTime(qint64 now) const;
+    // Milliseconds from `now` until the shown frame changes; the largest qint64 value when
+    // not timed.
+    qint64 msUntilNextFrame(qint64 now) const;
+    // Shows the frame due at `now` (called by the clock).
+    void advanceTo(qint64 now);
+
+    // ---- playback ----
+    // Plays on from the paused position (only with more than one frame and a positive loop).
+    void play();
+    // Stops, keeping the loop position and showing the frame due now.
+    void pause();
+    bool isPlaying() const { return playing; }
+    // Shows the frame (clamped to the frame range); playing items play on from its start.
+    void setCurrentFrame(int index);
+    // Pause, then show the next / previous frame, wrapping round.
+    void stepForward();
+    void stepBackward();
+    // Makes clock time `origin` the start of the first frame and shows the frame due now;
+    // the playing state is kept.
+    void syncStartTime(qint64 origin);
+    // Replaces frames, delays and encoded bytes (empty: a frame blob is written on the next
+    // encodedFrames), keeping the loop position modulo the new loop and the playing state.
+    void setFrames(QList<QImage> &&newFrames, QList<int> &&newDelays, const QByteArray &encoded);
+    // The bytes that reproduce the animation: the source file's own bytes, or a frame blob
+    // written now and kept for later calls. Empty with no frames and no bytes.
+    QByteArray encodedFrames();
+
+    // True when decoding stopped because the frames would not fit the decode budget: none
+    // of them when the frame count was known up front, else those decoded before the limit.
+    bool decodeRefusedByBudget() const { return refusedByBudget; }
+
+    // Fields after those of MovableImageItem, read directly by the canvas, the viewport and
+    // the savers. Change them only through the functions above.
+    QList<QImage> frames;            // every frame, RGBA8888, in playing order
+    QList<int> delays;               // ms per frame; may be shorter than frames
+    int currentFrame = 0;            // index of the shown frame
+    int serial = 0;                  // bumped on every new shown frame and greyscale change
+    QByteArray encodedAnimation;     // source bytes, a frame blob, or empty
+    QList<qint64> frameEnds;         // cumulative end of each frame (ms); empty below 2 frames
+    qint64 totalMs = 0;              // one loop (ms); 0: not timed
+    qint64 originMs = 0;             // clock time of loop position 0 while playing
+    qint64 pausedPosMs = 0;          // loop position while paused
+    bool playing = false;            // registered with AnimationClock
+
+signals:
+    // The shown frame or the greyscale state changed.
+    void frameChanged();
+
+private:
+    void decodeReader(QImageReader &reader);
+    void decodeAvif(const QByteArray &data);
+    void finishConstruction();
+    // (now - originMs) mod totalMs, non-negative; totalMs must be positive.
+    qint64 loopPosition(qint64 now) const;
+    // Shows `index` with a serial bump and frameChanged when it differs from currentFrame.
+    void showFrame(int index);
+
+    bool refusedByBudget = false;
+};
+
+// The "CRVF" frame blob: magic, version 1, frame count, then per frame its delay (a frame
+// without a delay entry gets 100), the PNG length and the PNG bytes; signed 32-bit
+// little-endian integers, no padding. Null frames are written as empty PNG data.
+QByteArray encodeFrameBlob(const QList<QImage> &frames, const QList<int> &delays);
+// Appends the blob's frames (RGBA8888) and delays (at least 20 ms) to the lists. False,
+// with nothing appended, for a blob shorter than 12 bytes, without the magic, of another
+// version or with a count of 0; false, keeping the frames read so far, when a record does
+// not decode or runs past the end of the blob. Allocates nothing the blob cannot fill.
+bool decodeFrameBlob(const QByteArray &blob, QList<QImage> *frames, QList<int> *delays);

@@ -1,0 +1,59 @@
+// The one time base and the one timer behind every playing animation of the process.
+//
+// Each playing AnimatedImageItem registers here. The clock asks every registered item how
+// long until its shown frame changes and arms a single single-shot precise timer for the
+// nearest of those moments; on timeout every item advances to the same clock time. Items
+// that measure time on this clock and share an origin therefore stay in step.
+// GUI thread only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+class AnimatedImageItem;
+
+class AnimationClock : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The process-wide clock, created on first use and destroyed at process exit.
+    static AnimationClock *instance();
+
+    // Milliseconds since the clock was created: the time base of every animation.
+    qint64 nowMs() const;
+
+    // Registers a playing item (null is ignored; an item is held at most once) and
+    // re-arms the timer. The item is not owned.
+    void add(AnimatedImageItem *item);
+    // Unregisters the item; re-arms the timer when it was registered.
+    void remove(AnimatedImageItem *item);
+    // Arms the timer for the earliest frame change over the registered items, or stops
+    // it when no registered item is timed.
+    void reschedule();
+    // Advances every registered item to one common clock time, then re-arms the timer.
+    // Items unregistered (or deleted) by a frameChanged slot during the walk are skipped.
+    void onTimeout();
+
+    // The registered (playing) items, in registration order.
+    const QList<AnimatedImageItem *> &playingItems() const { return items; }
+    // Whether the frame timer is armed, and the interval it was last armed with (ms).
+    bool isTimerActive() const { return timer.isActive(); }
+    int timerIntervalMs() const { return timer.interval(); }
+
+    // Replaces the time base (tests drive the animations with their own clock); an empty
+    // function goes back to the elapsed timer.
+    void setTimeSource(std::function<qint64()> source);
+
+private:
+    AnimationClock();
+
+    QTimer timer;
+    QElapsedTimer clock;
+    QList<AnimatedImageItem *> items;
+    std::function<qint64()> timeSource;
+};
