@@ -39,45 +39,37 @@ void ImageCanvas::createTextFormatBar()
     textFormatBar = new TextFormatBar(this, viewport());
     // The four toggles and clear formatting: the text in edit takes them as part of its
     // edit; otherwise they reach every selected text as one entry.
-    connect(textFormatBar, &TextFormatBar::boldToggled, this, [this](bool on) {
-        if (textInEdit) {
-            textInEdit->setBold(on);
-            syncTextFormatBar();
-            return;
-        }
+    // One toggle: the text in edit's own setter, or the format for the selected texts.
+    const auto connectToggle = [this](void (TextFormatBar::*toggled)(bool), void (MovableTextItem::*setter)(bool),
+                                      QTextCharFormat (*formatFor)(bool)) {
+        connect(textFormatBar, toggled, this, [this, setter, formatFor](bool on) {
+            if (textInEdit) {
+                (textInEdit->*setter)(on);
+                syncTextFormatBar();
+                return;
+            }
+            applyTextFormat(formatFor(on));
+        });
+    };
+    connectToggle(&TextFormatBar::boldToggled, &MovableTextItem::setBold, [](bool on) {
         QTextCharFormat format;
         format.setFontWeight(on ? kBarBoldWeight : kBarRegularWeight);
-        applyTextFormat(format);
+        return format;
     });
-    connect(textFormatBar, &TextFormatBar::italicToggled, this, [this](bool on) {
-        if (textInEdit) {
-            textInEdit->setItalic(on);
-            syncTextFormatBar();
-            return;
-        }
+    connectToggle(&TextFormatBar::italicToggled, &MovableTextItem::setItalic, [](bool on) {
         QTextCharFormat format;
         format.setFontItalic(on);
-        applyTextFormat(format);
+        return format;
     });
-    connect(textFormatBar, &TextFormatBar::underlineToggled, this, [this](bool on) {
-        if (textInEdit) {
-            textInEdit->setUnderline(on);
-            syncTextFormatBar();
-            return;
-        }
+    connectToggle(&TextFormatBar::underlineToggled, &MovableTextItem::setUnderline, [](bool on) {
         QTextCharFormat format;
         format.setUnderlineStyle(on ? QTextCharFormat::SingleUnderline : QTextCharFormat::NoUnderline);
-        applyTextFormat(format);
+        return format;
     });
-    connect(textFormatBar, &TextFormatBar::strikethroughToggled, this, [this](bool on) {
-        if (textInEdit) {
-            textInEdit->setStrikeOut(on);
-            syncTextFormatBar();
-            return;
-        }
+    connectToggle(&TextFormatBar::strikethroughToggled, &MovableTextItem::setStrikeOut, [](bool on) {
         QTextCharFormat format;
         format.setFontStrikeOut(on);
-        applyTextFormat(format);
+        return format;
     });
     connect(textFormatBar, &TextFormatBar::normalClicked, this, [this] {
         if (textInEdit) {
