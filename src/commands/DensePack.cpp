@@ -6,12 +6,15 @@
 #include "items/MovableImageItem.h"
 
 #include <QGraphicsScene>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QThread>
 #include <QSet>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 
 namespace {
 
@@ -24,6 +27,45 @@ constexpr double kSearchTolerance = 0.25;
 constexpr double kStripHeight = 1e12;
 // Items that move less than this Manhattan distance (and keep their scale) record no entry.
 constexpr double kMinMove = 0.5;
+
+// A rectangle's edges as QRectF::contains takes them (a negative size extends to the
+// left or above), and whether it is null (no width or no height).
+struct RectEdges
+{
+    double l, t, r, b;
+    bool null;
+};
+
+RectEdges edgesOf(const QRectF &q)
+{
+    double l = q.x();
+    double r = q.x();
+    if (q.width() < 0)
+        l += q.width();
+    else
+        r += q.width();
+    double t = q.y();
+    double b = q.y();
+    if (q.height() < 0)
+        t += q.height();
+    else
+        b += q.height();
+    return {l, t, r, b, l == r || t == b};
+}
+
+// QRectF::contains(QRectF) on edges taken once: null rectangles contain nothing and are
+// contained in nothing.
+bool containsEdges(const RectEdges &outer, const RectEdges &inner)
+{
+    return !outer.null && !inner.null && inner.l >= outer.l && inner.r <= outer.r && inner.t >= outer.t
+        && inner.b <= outer.b;
+}
+
+// The bounding box of two edge sets.
+RectEdges unitedEdges(const RectEdges &a, const RectEdges &b)
+{
+    return {std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b), false};
+}
 
 // A running union in which an empty union is replaced by the next rectangle.
 void uniteInto(QRectF &united, const QRectF &rect)
@@ -275,70 +317,346 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
     return layoutJustifiedRows(items, width, gap, rowHeight);
 }
 
-void splitFreeRects(std::vector<QRectF> &freeRects, const QRectF &placed)
-{
-    // The rectangles the placed one overlaps leave the list (the others keep their order)
-    // and yield their remaining parts.
-    std::vector<QRectF> parts;
-    size_t keptCount = 0;
-    for (size_t i = 0; i < freeRects.size(); ++i) {
-        const QRectF f = freeRects[i];
-        const bool overlaps = f.left() < placed.right() && placed.left() < f.right() && f.top() < placed.bottom()
-            && placed.top() < f.bottom();
-        if (!overlaps) {
-            freeRects[keptCount++] = f;
-            continue;
-        }
-        if (placed.left() > f.left())
-            parts.emplace_back(f.left(), f.top(), placed.left() - f.left(), f.height());
-        if (placed.right() < f.right())
-            parts.emplace_back(placed.right(), f.top(), f.right() - placed.right(), f.height());
-        if (placed.top() > f.top())
-            parts.emplace_back(f.left(), f.top(), f.width(), placed.top() - f.top());
-        if (placed.bottom() < f.bottom())
-            parts.emplace_back(f.left(), placed.bottom(), f.width(), f.bottom() - placed.bottom());
-    }
-    freeRects.resize(keptCount);
-    if (parts.empty())
-        return;
+namespace {
 
-    // One pass over the kept rectangles settles both containment rules against the new
-    // parts: a kept rectangle goes when a part strictly contains it, a part when a kept
-    // rectangle contains it. Either needs the two to overlap, so a kept rectangle clear of
-    // every part (outside their bounding box) is passed over at once.
-    QRectF partBounds = parts.front();
-    for (const QRectF &p : parts)
-        partBounds |= p;
-    std::vector<char> partDropped(parts.size(), 0);
-    keptCount = 0;
-    for (size_t i = 0; i < freeRects.size(); ++i) {
-        const QRectF k = freeRects[i];
-        bool swallowed = false;
-        if (k.left() < partBounds.right() && partBounds.left() < k.right() && k.top() < partBounds.bottom()
-            && partBounds.top() < k.bottom()) {
+// The free list of a MaxRects strip, indexed so that a placement touches only the
+// rectangles near it instead of the whole list, which grows with the number of items.
+//
+// The list's order still matters (ties of the best fit go to the earlier rectangle, and
+// of two equal new parts the earlier stays): rectangles keep their relative order and new
+// parts are appended, so a rectangle's place in the list is its insertion number `seq`.
+// Three indexes hold the live rectangles: by width and by height (the best fit walks them
+// from the item's size upwards) and by horizontal bands of the strip (overlap queries).
+// Rectangles reaching the strip's bottom would sit in every band below them; they are
+// kept in a list of their own instead, which stays short (one per skyline step).
+class FreeRectList
+{
+public:
+    FreeRectList(double bandHeight)
+        : m_bandHeight(bandHeight > 0 && std::isfinite(bandHeight) ? bandHeight : 1.0)
+    {
+    }
+
+    void add(const QRectF &r)
+    {
+        // Slots of removed rectangles are taken again; index entries still naming the old
+        // rectangle see another `seq` and are passed over.
+        int slot;
+        if (m_freeSlots.empty()) {
+            slot = int(m_rects.size());
+            m_rects.emplace_back();
+            m_stamp.push_back(0);
+        } else {
+            slot = m_freeSlots.back();
+            m_freeSlots.pop_back();
+            m_stamp[size_t(slot)] = 0;
+        }
+        Entry &e = m_rects[size_t(slot)];
+        e.rect = r;
+        e.edges = edgesOf(r);
+        e.seq = m_nextSeq++;
+        e.alive = true;
+        m_byWidth.insert({r.width(), e.seq, slot});
+        m_byHeight.insert({r.height(), e.seq, slot});
+        const Placed where{e.edges.l, e.edges.t, e.edges.r, e.edges.b, e.seq, slot};
+        if (isOpenEnded(e.edges)) {
+            m_openEnded.list.push_back(where);
+        } else {
+            const size_t first = bandOf(e.edges.t);
+            const size_t last = bandOf(e.edges.b);
+            if (m_bands.size() <= last)
+                m_bands.resize(last + 1);
+            for (size_t band = first; band <= last; ++band)
+                m_bands[band].list.push_back(where);
+        }
+        ++m_liveCount;
+    }
+
+    size_t liveCount() const { return m_liveCount; }
+
+    // Drops the rectangles narrower than `minWidth` or lower than `minHeight`.
+    void dropSmallerThan(double minWidth, double minHeight)
+    {
+        while (!m_byWidth.empty() && m_byWidth.begin()->value < minWidth)
+            remove(m_byWidth.begin()->slot);
+        while (!m_byHeight.empty() && m_byHeight.begin()->value < minHeight)
+            remove(m_byHeight.begin()->slot);
+    }
+
+    // Best short side fit for a w x h cell: the smallest short leftover, then the smallest
+    // long leftover, then the earliest in the list; -1 when nothing fits. A rectangle
+    // whose short leftover is s has a width leftover or a height leftover of s, so walking
+    // both indexes upwards until the leftover passes the best short side sees them all.
+    int bestFit(double w, double h) const
+    {
+        int best = -1;
+        double bestShort = kInfinity;
+        double bestLong = kInfinity;
+        quint64 bestSeq = 0;
+        const auto consider = [&](int slot) {
+            const QRectF &f = m_rects[size_t(slot)].rect;
+            if (!(f.width() >= w && f.height() >= h))
+                return;
+            const double dw = f.width() - w;
+            const double dh = f.height() - h;
+            const double shortSide = std::min(dw, dh);
+            const double longSide = std::max(dw, dh);
+            const quint64 seq = m_rects[size_t(slot)].seq;
+            if (best < 0 || shortSide < bestShort || (shortSide == bestShort && longSide < bestLong)
+                || (shortSide == bestShort && longSide == bestLong && seq < bestSeq)) {
+                best = slot;
+                bestShort = shortSide;
+                bestLong = longSide;
+                bestSeq = seq;
+            }
+        };
+        for (auto it = m_byWidth.lower_bound({w, 0, 0}); it != m_byWidth.end(); ++it) {
+            if (best >= 0 && it->value - w > bestShort)
+                break;
+            consider(it->slot);
+        }
+        for (auto it = m_byHeight.lower_bound({h, 0, 0}); it != m_byHeight.end(); ++it) {
+            if (best >= 0 && it->value - h > bestShort)
+                break;
+            consider(it->slot);
+        }
+        return best;
+    }
+
+    const QRectF &rect(int slot) const { return m_rects[size_t(slot)].rect; }
+
+    // Every rectangle `placed` overlaps leaves the list and yields its remaining maximal
+    // parts; a kept rectangle a part strictly contains goes, and a part that a kept
+    // rectangle or another part contains is not added (of two equal parts the earlier stays).
+    void split(const QRectF &placed)
+    {
+        // Scratch lists kept between calls, so that a split allocates nothing.
+        std::vector<int> &overlapped = m_overlapped;
+        overlapped.clear();
+        visitOverlapping(edgesOf(placed), [&](int slot) {
+            const QRectF &f = m_rects[size_t(slot)].rect;
+            if (f.left() < placed.right() && placed.left() < f.right() && f.top() < placed.bottom()
+                && placed.top() < f.bottom())
+                overlapped.push_back(slot);
+        });
+        if (overlapped.empty())
+            return;
+        std::sort(overlapped.begin(), overlapped.end(),
+                  [this](int a, int b) { return m_rects[size_t(a)].seq < m_rects[size_t(b)].seq; });
+        std::vector<QRectF> &parts = m_parts;
+        parts.clear();
+        for (int slot : overlapped) {
+            const QRectF f = m_rects[size_t(slot)].rect;
+            remove(slot);
+            if (placed.left() > f.left())
+                parts.emplace_back(f.left(), f.top(), placed.left() - f.left(), f.height());
+            if (placed.right() < f.right())
+                parts.emplace_back(placed.right(), f.top(), f.right() - placed.right(), f.height());
+            if (placed.top() > f.top())
+                parts.emplace_back(f.left(), f.top(), f.width(), placed.top() - f.top());
+            if (placed.bottom() < f.bottom())
+                parts.emplace_back(f.left(), placed.bottom(), f.width(), f.bottom() - placed.bottom());
+        }
+        if (parts.empty())
+            return;
+
+        // Containment needs the two rectangles to overlap, so only the kept rectangles
+        // that meet the parts' bounding box are tested.
+        std::vector<RectEdges> &partEdges = m_partEdges;
+        partEdges.clear();
+        RectEdges bounds = edgesOf(parts.front());
+        for (const QRectF &p : parts) {
+            partEdges.push_back(edgesOf(p));
+            bounds = unitedEdges(bounds, partEdges.back());
+        }
+        std::vector<char> &partDropped = m_partDropped;
+        partDropped.assign(parts.size(), 0);
+        std::vector<int> &swallowed = m_swallowed;
+        swallowed.clear();
+        visitOverlapping(bounds, [&](int slot) {
+            const QRectF &k = m_rects[size_t(slot)].rect;
+            const RectEdges &ke = m_rects[size_t(slot)].edges;
+            if (!(ke.l < bounds.r && bounds.l < ke.r && ke.t < bounds.b && bounds.t < ke.b))
+                return;
+            bool gone = false;
             for (size_t j = 0; j < parts.size(); ++j) {
-                if (!swallowed && parts[j].contains(k) && !(parts[j] == k))
-                    swallowed = true;
-                if (!partDropped[j] && k.contains(parts[j]))
+                const RectEdges &pe = partEdges[j];
+                if (!gone && containsEdges(pe, ke) && !(parts[j] == k))
+                    gone = true;
+                if (!partDropped[j] && containsEdges(ke, pe))
                     partDropped[j] = 1;
             }
+            if (gone)
+                swallowed.push_back(slot);
+        });
+        for (int slot : swallowed)
+            remove(slot);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const QRectF &p = parts[i];
+            bool contained = partDropped[i] != 0;
+            for (size_t j = 0; j < parts.size() && !contained; ++j) {
+                if (j == i || !containsEdges(partEdges[j], partEdges[i]))
+                    continue;
+                contained = !(parts[j] == p) || j < i;
+            }
+            if (!contained)
+                add(p);
         }
-        if (!swallowed)
-            freeRects[keptCount++] = k;
     }
-    freeRects.resize(keptCount);
-    // A part also goes when another part contains it; of two equal parts the earlier stays.
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const QRectF &p = parts[i];
-        bool contained = partDropped[i] != 0;
-        for (size_t j = 0; j < parts.size() && !contained; ++j) {
-            if (j == i || !parts[j].contains(p))
+
+    // The live rectangles in list order.
+    std::vector<QRectF> inOrder() const
+    {
+        std::vector<std::pair<quint64, int>> live;
+        for (size_t slot = 0; slot < m_rects.size(); ++slot) {
+            if (m_rects[slot].alive)
+                live.push_back({m_rects[slot].seq, int(slot)});
+        }
+        std::sort(live.begin(), live.end());
+        std::vector<QRectF> out;
+        out.reserve(live.size());
+        for (const auto &entry : live)
+            out.push_back(m_rects[size_t(entry.second)].rect);
+        return out;
+    }
+
+private:
+    struct Entry
+    {
+        QRectF rect;
+        RectEdges edges;
+        quint64 seq = 0;
+        bool alive = true;
+    };
+    struct Key
+    {
+        double value;
+        quint64 seq;
+        int slot;
+        bool operator<(const Key &o) const { return value < o.value || (value == o.value && seq < o.seq); }
+    };
+
+    // A rectangle's edges where an index lists it, so that overlap tests need not look
+    // the rectangle up.
+    struct Placed
+    {
+        double l, t, r, b;
+        quint64 seq;
+        int slot;
+    };
+    // An index list and how many of its entries are dead (dropped when they are many).
+    struct SlotList
+    {
+        std::vector<Placed> list;
+        size_t dead = 0;
+    };
+
+    // Whether an index entry still names a live rectangle.
+    bool current(const Placed &p) const
+    {
+        const Entry &e = m_rects[size_t(p.slot)];
+        return e.alive && e.seq == p.seq;
+    }
+
+    static bool isOpenEnded(const RectEdges &e) { return !(e.b < kStripHeight / 2); }
+
+    size_t bandOf(double y) const
+    {
+        const double band = std::floor(std::max(0.0, y) / m_bandHeight);
+        return band < 1e7 ? size_t(band) : size_t(1e7);
+    }
+
+    void remove(int slot)
+    {
+        Entry &e = m_rects[size_t(slot)];
+        if (!e.alive)
+            return;
+        e.alive = false;
+        m_freeSlots.push_back(slot);
+        m_byWidth.erase({e.rect.width(), e.seq, slot});
+        m_byHeight.erase({e.rect.height(), e.seq, slot});
+        --m_liveCount;
+        // The band lists and the open-ended list drop dead entries once they are many.
+        if (isOpenEnded(e.edges)) {
+            ++m_openEnded.dead;
+        } else {
+            const size_t last = std::min(bandOf(e.edges.b), m_bands.size() - 1);
+            for (size_t band = bandOf(e.edges.t); band <= last; ++band)
+                ++m_bands[band].dead;
+        }
+    }
+
+    // Calls `visit` once for every live rectangle that overlaps the area (open
+    // intervals on both axes), looking only at the open-ended rectangles and at those in
+    // the bands the area's rows cross.
+    template<typename Visit>
+    void visitOverlapping(const RectEdges &area, Visit visit)
+    {
+        ++m_visit;
+        walk(m_openEnded, area, visit);
+        if (m_bands.empty() || bandOf(area.t) >= m_bands.size())
+            return;
+        const size_t last = std::min(bandOf(area.b), m_bands.size() - 1);
+        for (size_t band = bandOf(area.t); band <= last; ++band)
+            walk(m_bands[band], area, visit);
+    }
+
+    template<typename Visit>
+    void walk(SlotList &index, const RectEdges &area, Visit &visit)
+    {
+        std::vector<Placed> &list = index.list;
+        if (index.dead > 16 && 2 * index.dead > list.size()) {
+            size_t keep = 0;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (current(list[i]))
+                    list[keep++] = list[i];
+            }
+            list.resize(keep);
+            index.dead = 0;
+        }
+        for (const Placed &p : list) {
+            if (!(p.l < area.r && area.l < p.r && p.t < area.b && area.t < p.b))
                 continue;
-            contained = !(parts[j] == p) || j < i;
+            const size_t slot = size_t(p.slot);
+            if (!current(p) || m_stamp[slot] == m_visit)
+                continue;
+            m_stamp[slot] = m_visit;
+            visit(p.slot);
         }
-        if (!contained)
-            freeRects.push_back(p);
     }
+
+    double m_bandHeight;
+    std::vector<Entry> m_rects;
+    std::vector<quint64> m_stamp;
+    std::vector<int> m_freeSlots;
+    std::vector<int> m_overlapped;
+    std::vector<QRectF> m_parts;
+    std::vector<RectEdges> m_partEdges;
+    std::vector<char> m_partDropped;
+    std::vector<int> m_swallowed;
+    quint64 m_visit = 0;
+    quint64 m_nextSeq = 0;
+    size_t m_liveCount = 0;
+    std::set<Key> m_byWidth;
+    std::set<Key> m_byHeight;
+    std::vector<SlotList> m_bands;
+    SlotList m_openEnded;
+};
+
+} // namespace
+
+void splitFreeRects(std::vector<QRectF> &freeRects, const QRectF &placed)
+{
+    double tallest = 0;
+    for (const QRectF &r : freeRects) {
+        if (r.bottom() < kStripHeight / 2)
+            tallest = std::max(tallest, r.height());
+    }
+    FreeRectList list(std::max(1.0, tallest));
+    for (const QRectF &r : freeRects)
+        list.add(r);
+    list.split(placed);
+    freeRects = list.inOrder();
 }
 
 namespace {
@@ -356,48 +674,27 @@ double placeInStrip(const std::vector<QSizeF> &sizes, double stripWidth, double 
     const size_t n = sizes.size();
     std::vector<double> narrowestAfter(n + 1, kInfinity);
     std::vector<double> lowestAfter(n + 1, kInfinity);
+    double heightSum = 0;
     for (size_t i = n; i-- > 0;) {
         narrowestAfter[i] = std::min(narrowestAfter[i + 1], sizes[i].width() + gap);
         lowestAfter[i] = std::min(lowestAfter[i + 1], sizes[i].height() + gap);
+        heightSum += sizes[i].height() + gap;
     }
 
-    std::vector<QRectF> freeRects{QRectF(0, 0, stripWidth, kStripHeight)};
+    // Bands about two items high keep the free rectangles each overlap query meets few.
+    FreeRectList freeRects(n ? 2 * heightSum / double(n) : 1.0);
+    freeRects.add(QRectF(0, 0, stripWidth, kStripHeight));
     std::vector<QRectF> out(n);
     double usedHeight = 0;
     for (size_t i = 0; i < n; ++i) {
         const double w = sizes[i].width() + gap;
         const double h = sizes[i].height() + gap;
-        const double minWidth = narrowestAfter[i];
-        const double minHeight = lowestAfter[i];
-        // Best short side fit; then the smaller long leftover; then the first in the list.
-        size_t best = freeRects.size();
-        double bestShort = kInfinity;
-        double bestLong = kInfinity;
-        size_t keptCount = 0;
-        for (size_t j = 0; j < freeRects.size(); ++j) {
-            const QRectF f = freeRects[j];
-            if (f.width() < minWidth || f.height() < minHeight)
-                continue; // too small for anything still to come
-            freeRects[keptCount] = f;
-            if (f.width() >= w && f.height() >= h) {
-                const double dw = f.width() - w;
-                const double dh = f.height() - h;
-                const double shortSide = std::min(dw, dh);
-                const double longSide = std::max(dw, dh);
-                if (best == freeRects.size() || shortSide < bestShort
-                    || (shortSide == bestShort && longSide < bestLong)) {
-                    best = keptCount;
-                    bestShort = shortSide;
-                    bestLong = longSide;
-                }
-            }
-            ++keptCount;
-        }
-        if (best == freeRects.size())
+        freeRects.dropSmallerThan(narrowestAfter[i], lowestAfter[i]);
+        const int best = freeRects.bestFit(w, h);
+        if (best < 0)
             return kInfinity;
-        const QRectF cell(freeRects[best].topLeft(), QSizeF(w, h));
-        freeRects.resize(keptCount);
-        splitFreeRects(freeRects, cell);
+        const QRectF cell(freeRects.rect(best).topLeft(), QSizeF(w, h));
+        freeRects.split(cell);
         usedHeight = std::max(usedHeight, cell.bottom());
         if (usedHeight - stripWidth > slack)
             return usedHeight;
@@ -438,29 +735,76 @@ std::vector<QRectF> packWithoutRescaling(const std::vector<DensePackItem> &items
     double hi = std::max(2 * lo, 2.5 * std::sqrt(paddedArea));
     double bestDiff = kInfinity;
     double stripWidth = hi;
-    for (int step = 0; step < 14; ++step) {
-        const double mid = (lo + hi) / 2;
-        // A packing that exceeds mid by more than the best difference so far can be
-        // neither closer to square nor wider than tall, so it may stop there: the search
-        // takes the same step either way.
-        const double h = placeInStrip(sizes, mid, gap, bestDiff, nullptr);
-        if (std::isinf(h)) {
-            lo = mid;
-            continue;
+    std::vector<QRectF> placed;
+
+    // The strip width is bisected; every step packs the whole strip. The steps of the next
+    // few levels are packed at once on the thread pool: every width the bisection may try
+    // there (a packing is a pure function of its width). Their results are then taken
+    // along the path the search follows, in its order, so the outcome is that of the
+    // steps one after the other. A packing allowed more slack than its step would have
+    // had runs further before it gives up, but its step decides the same way: such a
+    // height exceeds the width by more than the best difference either way.
+    const int threads = std::max(1, QThread::idealThreadCount());
+    int depth = 1;
+    while ((2 << depth) - 1 <= threads)
+        ++depth;
+    constexpr int kSteps = 14;
+    for (int step = 0; step < kSteps;) {
+        const int levels = std::min(depth, kSteps - step);
+        // Node k's children are 2k + 1 (the step raised lo) and 2k + 2 (it lowered hi).
+        const size_t nodeCount = (size_t(1) << levels) - 1;
+        std::vector<double> nodeLo(nodeCount), nodeHi(nodeCount), heights(nodeCount);
+        std::vector<std::vector<QRectF>> layouts(nodeCount);
+        nodeLo[0] = lo;
+        nodeHi[0] = hi;
+        for (size_t k = 0; 2 * k + 2 < nodeCount; ++k) {
+            const double mid = (nodeLo[k] + nodeHi[k]) / 2;
+            nodeLo[2 * k + 1] = mid;
+            nodeHi[2 * k + 1] = nodeHi[k];
+            nodeLo[2 * k + 2] = nodeLo[k];
+            nodeHi[2 * k + 2] = mid;
         }
-        const double diff = std::abs(mid - h);
-        if (diff < bestDiff) {
-            bestDiff = diff;
-            stripWidth = mid;
+        const double slack = bestDiff;
+        const auto packNode = [&](size_t k) {
+            const double mid = (nodeLo[k] + nodeHi[k]) / 2;
+            heights[k] = placeInStrip(sizes, mid, gap, slack, &layouts[k]);
+        };
+        if (nodeCount == 1) {
+            packNode(0);
+        } else {
+            std::vector<size_t> nodes(nodeCount);
+            std::iota(nodes.begin(), nodes.end(), size_t(0));
+            QtConcurrent::blockingMap(nodes, packNode);
         }
-        if (mid > h)
-            hi = mid;
-        else
-            lo = mid;
+        size_t node = 0;
+        for (int level = 0; level < levels; ++level, ++step) {
+            const double mid = (lo + hi) / 2;
+            const double h = heights[node];
+            if (std::isinf(h)) {
+                lo = mid;
+                node = 2 * node + 1;
+                continue;
+            }
+            const double diff = std::abs(mid - h);
+            if (diff < bestDiff) {
+                bestDiff = diff;
+                stripWidth = mid;
+                placed = std::move(layouts[node]);
+            }
+            if (mid > h) {
+                hi = mid;
+                node = 2 * node + 2;
+            } else {
+                lo = mid;
+                node = 2 * node + 1;
+            }
+        }
     }
 
-    std::vector<QRectF> placed;
-    maxRectsPlace(sizes, stripWidth, gap, &placed);
+    // A step that improved the best difference packed its whole strip; without one the
+    // widest strip is packed now.
+    if (placed.size() != n)
+        maxRectsPlace(sizes, stripWidth, gap, &placed);
     std::vector<QRectF> rects(n);
     for (size_t pos = 0; pos < placed.size(); ++pos)
         rects[order[pos]] = placed[pos];
