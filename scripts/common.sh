@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   qt6-shader-baker qt6-shadertools-dev qt6-image-formats-plugins libqt6opengl6-dev qt6-qpa-plugins
   libgl-dev libegl-dev libgl1-mesa-dri libavif-dev libtinyexr-dev libstb-dev zlib1g-dev
   fonts-roboto-unhinted fonts-dejavu-core xvfb xauth curl nodejs npm openbox imagemagick
-  gifsicle webp libavif-bin
+  gifsicle webp libavif-bin xdotool
 )
 
 as_root() {
