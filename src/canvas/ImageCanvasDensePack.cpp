@@ -22,6 +22,8 @@ void ImageCanvas::packDenseSelected()
         pushUndoCommand(command);
         if (rhiViewport)
             rhiViewport->markAtlasDirty();
+        // The push moved the undo index, which already rebuilt the selection overlays.
+        return;
     }
     updateSelectionOverlays();
 }
