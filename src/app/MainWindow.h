@@ -90,6 +90,9 @@ public slots:
     void autoBackup();
     // The About box, modal; destroyed when it closes.
     void showAbout();
+    // File > Export Images: writes the selection (or the whole board) into a folder the
+    // user picks; a toast with "Open output directory", or a box listing failed files.
+    void exportImagesAction();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

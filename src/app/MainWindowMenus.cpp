@@ -9,8 +9,13 @@
 #include "app/OptionsMenuAction.h"
 #include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
+#include "transfer/ImageExport.h"
+#include "widgets/ToastNotification.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUndoStack>
@@ -119,6 +124,10 @@ const QList<CatalogueRow> &catalogue()
          QT_TRANSLATE_NOOP("MainWindow", "Import"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+I"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_I)}; },
          [](MainWindow &w) { w.canvas->importImages(); }},
+        {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Export Images..."), "file.export",
+         QT_TRANSLATE_NOOP("MainWindow", "Export images"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Shift+E"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)}; },
+         [](MainWindow &w) { w.exportImagesAction(); }},
         {Menu::File, RowKind::Separator},
         {Menu::File, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Quit"), "file.quit",
          QT_TRANSLATE_NOOP("MainWindow", "Quit application"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+Q"),
@@ -272,6 +281,17 @@ const QList<CatalogueRow> &catalogue()
          [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)}; },
          [](MainWindow &w) { w.canvas->roundCornersSelected(); }, RowState::None, nullptr, nullptr,
          [](MainWindow &w) { w.canvas->openRoundCornersSettings(); }, QT_TRANSLATE_NOOP("MainWindow", "Corner radius...")},
+        {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Separate Images"), "image.separate",
+         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->separateSelectedImages(); }},
+        {Menu::Image, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Merge Selected"), "image.merge",
+         QT_TRANSLATE_NOOP("MainWindow", "Merge selected"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+E"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_E)}; },
+         [](MainWindow &w) { w.canvas->mergeSelectedItems(); }},
+        {Menu::Image, RowKind::Separator},
+        {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Remove Background"),
+         "image.removeBackground", nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->activateBgRemove(); },
+         RowState::None, nullptr, nullptr, [](MainWindow &w) { openBgRemoveToleranceDialog(&w); },
+         QT_TRANSLATE_NOOP("MainWindow", "Tolerance...")},
         {Menu::Image, RowKind::Separator},
         {Menu::Image, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Extract Frames"), "image.extractFrames",
          nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->extractGifFrames(); }},
@@ -291,6 +311,8 @@ const QList<CatalogueRow> &catalogue()
          [](MainWindow &w) { w.canvas->toggleEraseMode(); }},
         {Menu::Tools, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Color Sampler"), nullptr, nullptr,
          QT_TRANSLATE_NOOP("MainWindow", "E / I"), nullptr, [](MainWindow &w) { w.canvas->toggleEyedropperMode(); }},
+        {Menu::Tools, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Create Table"), nullptr, nullptr,
+         QT_TRANSLATE_NOOP("MainWindow", "Shift+T"), nullptr, [](MainWindow &w) { w.canvas->createTableMode(); }},
         {Menu::Tools, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "Label Selection"), "tools.label",
          QT_TRANSLATE_NOOP("MainWindow", "Label selection"), QT_TRANSLATE_NOOP("MainWindow", "Shift+L"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_L)}; },
@@ -461,4 +483,33 @@ void MainWindow::createMenus()
         if (auto *row = qobject_cast<OptionsMenuAction *>(entry.action))
             bindShortcutText(row, entry.id);
     }
+}
+
+void MainWindow::exportImagesAction()
+{
+    const ImageExport::Result result = ImageExport::exportImages(canvas->boardScene(), this);
+    if (!result.ok)
+        return;
+    if (!result.errors.isEmpty()) {
+        QMessageBox::warning(this, tr("Export Complete with Errors"),
+                             tr("Exported %1 of %2 images.\n\n%3")
+                                 .arg(result.exported)
+                                 .arg(result.total)
+                                 .arg(ImageExport::errorSummary(result.errors)),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!toast)
+        return;
+    // The folder's own name; a root has none, so the whole path stands for it.
+    QString shownName = QFileInfo(result.directory).fileName();
+    if (shownName.isEmpty())
+        shownName = QDir::toNativeSeparators(result.directory);
+    const QString text = tr("Exported %1 image%2 to %3")
+                             .arg(result.exported)
+                             .arg(result.exported == 1 ? QString() : QStringLiteral("s"))
+                             .arg(shownName);
+    const QString folder = result.directory;
+    toast->showAction(text, tr("Open output directory"),
+                      [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }

@@ -40,8 +40,12 @@
 //   ImageCanvasRoundCorners.cpp  round corners and the radius dialog's preview
 //   ImageCanvasCrop.cpp          the crop tool (mode 11) and its renderers
 //   ImageCanvasAnimation.cpp     animation verbs, the GIF controls and the filmstrips
+//   ImageCanvasSeparate.cpp      image separation into parts
+//   ImageCanvasTable.cpp         table cell editing, the table commands and menu
+//   ImageCanvasTableTool.cpp     table creation mode (mode 16) and its size readout
 #pragma once
 
+#include "canvas/BgRemoveTool.h"
 #include "canvas/CropSession.h"
 #include "canvas/DebugHudText.h"
 #include "canvas/NavGesture.h"
@@ -50,6 +54,7 @@
 #include "canvas/SmartGuides.h"
 #include "canvas/ToolMode.h"
 #include "canvas/TransformCapture.h"
+#include "commands/ImageSeparation.h"
 #include "commands/ReloadItemCommand.h"
 #include "commands/UndoBudget.h"
 #include "commands/VectorItemCommands.h"
@@ -57,6 +62,7 @@
 #include "items/EraseController.h"
 #include "items/PenTool.h"
 #include "items/ShapeTool.h"
+#include "items/TableTool.h"
 #include "project/ProgressPhases.h"
 #include "project/ReadProblems.h"
 #include "transfer/FileImport.h"
@@ -90,7 +96,9 @@ class LoadingPill;
 class ProgressOverlay;
 class MovableImageItem;
 class MovableTextItem;
+class QGraphicsOpacityEffect;
 class QLabel;
+class QPropertyAnimation;
 class QMimeData;
 class QThreadPool;
 class QUndoCommand;
@@ -104,6 +112,7 @@ class TextOverlayWidget;
 class TextPreferences;
 class AnnotationItem;
 class AnimatedImageItem;
+class TableItem;
 class DrawItem;
 class FilmstripBar;
 class GifControls;
@@ -348,6 +357,21 @@ public:
     GroupItem *hoveredGroup = nullptr;
     // Where the last press or move happened, viewport pixels.
     QPoint lastPointerPos;
+
+    // ---- dragging items out of the window (ImageCanvasDragOut.cpp) ----
+    // While an item drag is a drag-out candidate: when `position` (viewport pixels) lies
+    // more than 6 px outside the viewport, puts the dragged items back at their move
+    // starts, ends the item drag without a move entry and starts the system drag of the
+    // selected board items as files once this event is handled. True when it did.
+    bool maybeStartDragOut(QPoint position);
+    // At the end of a left press: makes it a drag-out candidate when it began dragging
+    // items in idle mode while a board item is selected.
+    void armDragOut(QPoint pressPos);
+    // A left press in idle mode that began dragging items while a board item was
+    // selected; cleared at the release and when a drag-out starts (one per press).
+    bool dragOutCandidate = false;
+    QPoint dragOutPressPos;
+
     // Ends every pointer gesture that holds items (transform and handle drags, the group
     // resize, item and frame moves, the Alt scale and flip arming) by putting the items
     // back where the gesture found them, and lets go of the scene's mouse grab, so that
@@ -647,6 +671,34 @@ public:
     void placeHintLabel();
     QLabel *hintLabel = nullptr;
     QTimer hintTimer;
+
+    // ---- table creation mode, mode 16 (ImageCanvasTableTool.cpp) ----
+public slots:
+    // A toggle: in mode 16 it leaves the mode; otherwise another active mode ends first,
+    // and unless the canvas is locked (toast) a press and drag on the board then sizes a
+    // new table in whole cells.
+    void createTableMode();
+public:
+    // Discards a table still being dragged, fades the size readout, hides the hint and
+    // goes back to idle.
+    void exitTableMode();
+    // The size readout beside the table being dragged out: its bottom-right corner plus
+    // 8 px, kept 6 px inside the canvas.
+    void placeReadoutLabel();
+    // Fades the readout out over 280 ms (nothing when hidden or already fading).
+    void fadeOutReadout();
+    TableTool tableTool;
+    bool tableDragActive = false; // a creation drag is in progress
+    QPointF tableDragStart;       // scene point where it began
+    QLabel *readoutLabel = nullptr; // child of the canvas, created on first use
+    QGraphicsOpacityEffect *readoutEffect = nullptr;
+    QPropertyAnimation *readoutFade = nullptr;
+private:
+    void createReadoutLabel();
+    // Mode 16's steps of the pointer chains; false when the event is not theirs.
+    bool tableModePress(QMouseEvent *event, QPointF scenePoint);
+    bool tableModeMove(QPointF scenePoint);
+    bool tableModeRelease(QMouseEvent *event, QPointF scenePoint);
 
     // ---- import of files and folders (ImageCanvasImport.cpp) ----
 public:
@@ -1278,6 +1330,68 @@ public slots:
     // selection at the new radius. Nothing while a mode runs.
     void openRoundCornersSettings();
 
+    // ---- background removal (ImageCanvasBgRemove.cpp) ----
+public slots:
+    // Arms background removal (mode 13) on the selected still images of one pixel size,
+    // with its hint; refused on a locked canvas (toast), silently while a mode runs or
+    // without suitable images.
+    void activateBgRemove();
+public:
+    // The preview of the region a click at the viewport point would remove, on every
+    // target; cleared when the point is on none. Nothing when the pixel is the last one.
+    void previewBackgroundRemoval(QPoint viewPoint);
+    // Drops the preview (a new generation for the viewport).
+    void clearBgRemovePreview();
+    // Leaves mode 13: targets and preview dropped, hint hidden, idle.
+    void exitBgRemoveMode();
+    // One preview record: the target, the region's outline in its pixel coordinates and
+    // the image with the region painted in the board colour.
+    struct BgRemovePreviewRecord
+    {
+        MovableImageItem *item = nullptr;
+        std::vector<QLineF> segments;
+        QImage overlay;
+    };
+    BgRemoveTool bgRemoveTool;
+    std::vector<BgRemovePreviewRecord> bgRemovePreviews;
+    QPoint bgRemoveSeed = QPoint(-1, -1); // pixel of the last preview
+    int bgRemoveGeneration = 0;           // bumped whenever the preview list changes
+private:
+    // Mode 13's pointer and wheel steps; false outside the mode (the wheel: or without Ctrl).
+    bool bgRemoveModePress(QMouseEvent *event, QPointF scenePoint);
+    bool bgRemoveModeMove(QMouseEvent *event);
+    bool bgRemoveWheel(QWheelEvent *event);
+    // Leaving targets drop out; the last one leaving ends the mode.
+    void forgetBgRemoveTargets(const QSet<QGraphicsItem *> &leaving);
+
+    // ---- merge (ImageCanvasMerge.cpp) ----
+public slots:
+    // Paints the selected board items as shown into one new image just above the
+    // top-most of them, covering exactly their area at the resolution of the most reduced
+    // image; one "Merge Items" entry. Nothing when locked (toast), in a tool mode or with
+    // fewer than two items; a result beyond the decode budget is refused with a toast.
+    void mergeSelectedItems();
+
+    // ---- image separation (ImageCanvasSeparate.cpp) ----
+public slots:
+    // Splits the single selected plain still image into its parts as one "Separate Images
+    // (%1 parts)" entry. Refused on a locked canvas (toast), silently while a mode runs or
+    // with any other selection.
+    void separateSelectedImages();
+public:
+    // Replaces the still image by its parts (plain, or smart as after a paste: faint
+    // pixels and specks ignored, overlapping parts merged, at most 32 parts), placed,
+    // turned and scaled where the image showed them, inside the image's group if it has
+    // one; one entry. False, with nothing changed, when fewer than two parts come out (or
+    // more than 32 in smart mode), for items that hold no pixels, on a locked or busy
+    // canvas (toast), and when the parts would not fit the decode budget (toast).
+    bool separateImage(QGraphicsItem *item, bool smart);
+    // Tests: the GPU labels large images also on CPU rasterisers, where the CPU is the
+    // default.
+    bool forceGpuSeparation = false;
+    // What the last separation reported (which labelling ran, budget refusals).
+    SeparationReport lastSeparationReport;
+
     // ---- animation verbs, GIF controls and filmstrips (ImageCanvasAnimation.cpp) ----
 public slots:
     // Turns the frames of every selected animation into still images below it, as one
@@ -1319,6 +1433,47 @@ private:
     void createAnimationControls();
     // A filmstrip's thumbnail click: its item pauses on that frame.
     void onFilmstripFrameClicked(FilmstripBar *bar, int index);
+
+    // ---- table cell editing and table commands (ImageCanvasTable.cpp) ----
+public slots:
+    // Ends the cell edit: one "Edit table cell" entry when the cell's HTML changed, none
+    // otherwise (opening and closing a cell records nothing). Nothing without a cell edit.
+    void commitTableCellEdit();
+    // The edited table moved its caret to another cell: the cell it left is recorded (an
+    // entry when its HTML changed) and the new one becomes the cell in edit.
+    void onTableCellChanged(int oldRow, int oldCol, int newRow, int newCol);
+    // The requests of a table's border drags, strip deletion and +/- buttons, turned into
+    // their commands; the table is the signal's sender.
+    void onTableColumnResized(int col, double oldWidth, double newWidth);
+    void onTableRowResized(int row, double oldFloor, double newFloor);
+    void onTableStripDeleteRequested(bool isRows, int first, int count);
+    void onTableStructureChangeRequested(int op);
+public:
+    // Starts editing the cell (row, col) of `table` with the caret at `itemPoint` (table
+    // coordinates). A text in edit and a cell edit on another table are committed first.
+    // Refused on a locked canvas (toast).
+    void beginTableCellEdit(TableItem *table, int row, int col, const QPointF &itemPoint);
+    // The Add and Delete menu of the cell under `scenePos` of the table in edit, run at
+    // `globalPos`; the chosen entry becomes its command. False (nothing shown) when no
+    // cell is edited or the point is on no cell of that table; true once shown.
+    bool showTableContextMenu(const QPoint &globalPos, const QPointF &scenePos);
+    // A double-click on a table cell begins editing it; true when it did.
+    bool doubleClickTable(QPointF scenePoint);
+    // True over a shown +/- button of the topmost table. The buttons lie a few units
+    // inside the table's bounds, where the selection frame's edge zones reach too; a
+    // press on one goes to the table rather than to the frame.
+    bool isOnTableButton(QPointF scenePoint) const;
+    // The table cell in edit, and its HTML when its edit began.
+    TableItem *tableInEdit = nullptr;
+    int tableEditRow = -1;
+    int tableEditCol = -1;
+    QString tableEditOldHtml;
+private:
+    // The signals of the table in edit that reach the canvas only while it is edited.
+    void connectTableEdit(TableItem *table);
+    void disconnectTableEdit(TableItem *table);
+    // The sender of a table signal as a table on this board; null for anything else.
+    TableItem *tableSender() const;
 public:
 
 signals:

@@ -13,6 +13,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "app/ShortcutManager.h"
+#include "items/TableItem.h"
 #include "widgets/CreateToolBar.h"
 #include "widgets/EraseToolBar.h"
 #include "widgets/FilmstripBar.h"
@@ -139,8 +140,8 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     {13, NeedsIdle, [](ImageCanvas &c) { c.toggleGreyscaleSelected(); }, nullptr},
     {14, 0, [](ImageCanvas &c) { c.toggleGreyscaleAllAction(); }, nullptr},
     // image.removeBackground, image.separate
-    {15, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
-    {16, NeedsIdle | NeedsUnlocked, nullptr, nullptr},
+    {15, NeedsIdle | NeedsUnlocked, [](ImageCanvas &c) { c.activateBgRemove(); }, nullptr},
+    {16, NeedsIdle | NeedsUnlocked, [](ImageCanvas &c) { c.separateSelectedImages(); }, nullptr},
     // image.extractFrames: every press, when every selected item is an animation
     {17, ActsOnRepeat,
      [](ImageCanvas &c) {
@@ -155,7 +156,7 @@ const CanvasKeyAction kCanvasKeyActions[] = {
     // tools.text, tools.draw, tools.table, tools.eyedropper
     {20, NeedsIdle, [](ImageCanvas &c) { c.createTextAtCursor(1); }, nullptr},
     {21, 0, [](ImageCanvas &c) { c.toggleDrawMode(); }, nullptr},
-    {22, 0, nullptr, nullptr},
+    {22, 0, [](ImageCanvas &c) { c.createTableMode(); }, nullptr},
     {23, 0, [](ImageCanvas &c) { c.toggleEyedropperMode(); }, nullptr},
     // tools.crop (hold)
     {24, NeedsIdle, [](ImageCanvas &c) { c.enterCropMode(); },
@@ -213,6 +214,14 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     // controllers take keys here too once they are on the board.
     if (textInEdit && !(event->key() == Qt::Key_Escape && toolMode == ModeTextWrap)) {
         textEditKeyPress(event);
+        return;
+    }
+    // A table whose editing ended by itself is recorded before the key acts; the table
+    // in edit takes every key (through the scene).
+    if (tableInEdit && !tableInEdit->isEditing())
+        commitTableCellEdit();
+    if (tableInEdit) {
+        QGraphicsView::keyPressEvent(event);
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 #include "project/CrvLoadSession.h"
 #include "project/ProgressOverlay.h"
 #include "render/RhiViewport.h"
@@ -158,6 +159,15 @@ void ImageCanvas::clearCanvas()
     deactivateCreationTools();
     // A drag still running lets go of its items before they are deleted.
     abandonPointerGestures();
+    // A table cell in edit is dropped without an entry.
+    if (TableItem *table = tableInEdit) {
+        disconnect(table, nullptr, this, nullptr);
+        table->endEditing();
+        tableInEdit = nullptr;
+        tableEditRow = -1;
+        tableEditCol = -1;
+        tableEditOldHtml.clear();
+    }
     // A running tool mode ends through its exit, so its records stop naming the items
     // deleted below; a mode without such an exit (the wrap drag) is reset as it is.
     cancelActiveTool();

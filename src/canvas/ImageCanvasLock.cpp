@@ -65,6 +65,7 @@ void ImageCanvas::applyCanvasLock()
         // Everything that ends with an undo entry finishes before the lock is applied, so
         // its command still passes the push path.
         commitTextEdit();
+        commitTableCellEdit();
         cancelActiveTool();
         lockApplied = true;
     } else {

@@ -49,8 +49,14 @@ void ImageCanvas::cancelActiveTool()
     case ModeEyedropper:
         exitEyedropperMode();
         return;
+    case ModeTableCreate:
+        exitTableMode();
+        return;
     case ModeOpacity:
         exitOpacityMode();
+        return;
+    case ModeBgRemove:
+        exitBgRemoveMode();
         return;
     case ModeEdgeDrag:
         cancelEdgeDrag();

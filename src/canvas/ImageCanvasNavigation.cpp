@@ -119,6 +119,8 @@ void ImageCanvas::wheelEvent(QWheelEvent *event)
     const int d = std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y();
     if (d == 0)
         return;
+    if (bgRemoveWheel(event))
+        return;
     event->accept();
     // One step per event whatever the size of its delta, so a touchpad's stream of small
     // deltas zooms like a wheel's notches.
@@ -183,6 +185,7 @@ bool ImageCanvas::viewportEvent(QEvent *event)
         // own event filters; the labels over it are placed here.
         if (hintLabel && hintLabel->isVisible())
             placeHintLabel();
+        placeReadoutLabel();
         break;
     default:
         break;

@@ -20,6 +20,7 @@
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/TableItem.h"
 #include "widgets/CreateToolBar.h"
 
 #include <QApplication>
@@ -90,6 +91,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
     const bool alt = mods & Qt::AltModifier;
 
     pendingLinkUrl.clear();
+    dragOutCandidate = false;
     recordBreadcrumb(pressCrumb(button));
 
     // A tablet navigation drag swallows the mouse events synthesised from it.
@@ -101,6 +103,12 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
     if (penWidthDragPress(event))
         return;
     if (handleNavPress(int(button), int(mods), pos)) {
+        event->accept();
+        return;
+    }
+    // A right click on a cell of the table in edit opens its Add and Delete menu.
+    if (button == Qt::RightButton && tableInEdit
+        && showTableContextMenu(event->globalPosition().toPoint(), scenePoint)) {
         event->accept();
         return;
     }
@@ -132,9 +140,13 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         return;
     if (eraseModePress(event, scenePoint))
         return;
+    if (tableModePress(event, scenePoint))
+        return;
     if (cropModePress(event, scenePoint))
         return;
     if (opacityModePointer(event))
+        return;
+    if (bgRemoveModePress(event, scenePoint))
         return;
     if (left && (toolMode == ModeRotate || toolMode == ModeScale)) {
         commitTransform();
@@ -170,7 +182,8 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    if (left && !lockApplied && hasSelection && pressOnFrameHandle(pos, scenePoint, mods)) {
+    if (left && !lockApplied && hasSelection && !isOnTableButton(scenePoint)
+        && pressOnFrameHandle(pos, scenePoint, mods)) {
         event->accept();
         return;
     }
@@ -227,6 +240,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
     if (left) {
         recordMoveStarts();
         armGridSnapAndGuides(pos, scenePoint);
+        armDragOut(pos);
     }
     repaintViewport();
 }
@@ -248,6 +262,11 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     linkPressMoved(pos, leftHeld);
+    // An item drag that leaves the viewport becomes a drag of files to other programs.
+    if (dragOutCandidate && leftHeld && maybeStartDragOut(pos)) {
+        event->accept();
+        return;
+    }
 
     [&] {
         if (groupResizeGroup && leftHeld) {
@@ -304,9 +323,13 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
             return;
         if (eraseModeMove(event, scenePoint))
             return;
+        if (tableModeMove(scenePoint))
+            return;
         if (cropModeMove(event, scenePoint))
             return;
         if (opacityModePointer(event))
+            return;
+        if (bgRemoveModeMove(event))
             return;
         if (!selectModeActive()) {
             transformDragStep(scenePoint, event->modifiers());
@@ -380,6 +403,9 @@ bool ImageCanvas::hoverFrameHandles(QPoint pos, Qt::KeyboardModifiers modifiers)
 {
     if (!selectionFrame.valid || scene->selectedItems().isEmpty())
         return false;
+    // A table in edit and the +/- buttons of a selected table set their own cursors.
+    if (tableInEdit || isOnTableButton(mapToScene(pos)))
+        return false;
     const QTransform view = viewportTransform();
     const int handle = int(selectionFrame.hitTest(pos, view, selectionIsAllStrokes()));
     if (handle == 0)
@@ -422,6 +448,8 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
     const Qt::MouseButton button = event->button();
     const bool left = button == Qt::LeftButton;
+    if (left)
+        dragOutCandidate = false;
 
     if (navGesture.active() && (tabletNavActive || handleNavRelease(int(button)))) {
         event->accept();
@@ -453,6 +481,8 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     if (eraseModeRelease(event))
+        return;
+    if (tableModeRelease(event, mapToScene(event->position().toPoint())))
         return;
     if (cropModeRelease(event))
         return;
@@ -539,9 +569,21 @@ void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
         QGraphicsView::mouseDoubleClickEvent(event);
         return;
     }
-    // Text and table editing take their double-clicks here once those items are on the
-    // board.
+    // A table whose editing ended by itself (focus went elsewhere) is recorded first; the
+    // table in edit takes its own double-clicks.
+    if (tableInEdit && !tableInEdit->isEditing())
+        commitTableCellEdit();
+    if (tableInEdit) {
+        QGraphicsView::mouseDoubleClickEvent(event);
+        return;
+    }
+    // A table cell, a group's background or a text under the point takes the
+    // double-click.
     const QPointF scenePoint = mapToScene(event->position().toPoint());
+    if (doubleClickTable(scenePoint)) {
+        event->accept();
+        return;
+    }
     if (doubleClickText(scenePoint)) {
         event->accept();
         return;
@@ -624,6 +666,7 @@ void ImageCanvas::abandonPointerGestures()
         releaseAxisLock();
     frameDragArmed = false;
     frameDragActive = false;
+    dragOutCandidate = false;
     flipGestureArmed = false;
     flipGestureDone = false;
     altScaleArmed = false;
@@ -669,4 +712,5 @@ void ImageCanvas::forgetPointerTargets(const QSet<QGraphicsItem *> &leaving)
     forgetTextTargets(leaving);
     forgetEdgeDragTarget(leaving);
     forgetOpacityTargets(leaving);
+    forgetBgRemoveTargets(leaving);
 }

@@ -10,6 +10,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 #include "project/CrvLoadSession.h"
 #include "render/RhiViewport.h"
 #include "transfer/ItemCloning.h"
@@ -68,11 +69,25 @@ void ImageCanvas::registerItem(MovableImageItem *item, bool addMetadataRow)
         else if (auto *shape = dynamic_cast<AnnotationItem *>(item))
             connect(shape, &AnnotationItem::contentChanged, rhiViewport, qOverload<>(&QWidget::update),
                     Qt::UniqueConnection);
+        else if (auto *table = dynamic_cast<TableItem *>(item))
+            connect(table, &TableItem::contentChanged, rhiViewport, qOverload<>(&QWidget::update),
+                    Qt::UniqueConnection);
         // An animation's texture is uploaded again when its frame counter moves; each new
         // frame asks for the frame that does it.
         else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item))
             connect(animated, &AnimatedImageItem::frameChanged, rhiViewport, qOverload<>(&QWidget::update),
                     Qt::UniqueConnection);
+    }
+
+    // Tables hear their border drags, strip deletions and +/- buttons through the canvas,
+    // with or without a viewport.
+    if (auto *table = dynamic_cast<TableItem *>(item)) {
+        connect(table, &TableItem::structureChangeRequested, this, &ImageCanvas::onTableStructureChangeRequested,
+                Qt::UniqueConnection);
+        connect(table, &TableItem::columnResized, this, &ImageCanvas::onTableColumnResized, Qt::UniqueConnection);
+        connect(table, &TableItem::rowResized, this, &ImageCanvas::onTableRowResized, Qt::UniqueConnection);
+        connect(table, &TableItem::stripDeleteRequested, this, &ImageCanvas::onTableStripDeleteRequested,
+                Qt::UniqueConnection);
     }
 
     // Still images are thumbnailed into the viewport's atlas. The other kinds are drawn
@@ -121,6 +136,18 @@ void ImageCanvas::unregisterItem(MovableImageItem *item)
         disconnect(stroke, &DrawItem::contentChanged, rhiViewport, nullptr);
     else if (auto *shape = dynamic_cast<AnnotationItem *>(item); shape && rhiViewport)
         disconnect(shape, &AnnotationItem::contentChanged, rhiViewport, nullptr);
+    // A table leaving in the middle of a cell edit ends the edit without an entry, and
+    // nothing hears from it any more.
+    if (auto *table = dynamic_cast<TableItem *>(item)) {
+        if (tableInEdit == table) {
+            tableInEdit = nullptr;
+            tableEditRow = -1;
+            tableEditCol = -1;
+            tableEditOldHtml.clear();
+            table->endEditing();
+        }
+        table->disconnect();
+    }
     // An animation off the board stops, and nothing on the board hears from it any more.
     if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
         animated->pause();
@@ -230,8 +257,10 @@ void ImageCanvas::performUndo()
     // Undoing during an import or save would take items off the board that it still uses.
     if (rejectIfBoardBusy())
         return;
-    // A text still in edit becomes its entry first, so the undo takes back the typing.
+    // A text or table cell still in edit becomes its entry first, so the undo takes back
+    // the typing.
     commitTextEdit();
+    commitTableCellEdit();
     // A drag still running would hold items the undo may move or take off the board.
     abandonPointerGestures();
     if (undoStack->canUndo() && undoStack->index() > undoBudget.floorIndex) {
@@ -249,6 +278,7 @@ void ImageCanvas::performRedo()
     if (rejectIfBoardBusy())
         return;
     commitTextEdit();
+    commitTableCellEdit();
     abandonPointerGestures();
     if (undoStack->canRedo())
         undoStack->redo();

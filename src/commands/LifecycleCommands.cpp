@@ -397,7 +397,23 @@ SeparateImagesCommand::SeparateImagesCommand(ImageCanvas *canvasIn, MovableImage
     , parts(std::move(partsIn))
 {
     setText(countedText("Separate Images (%1 parts)", parts.size()));
+    if (!parts.empty() && parts.front())
+        group = GroupItem::fromItem(parts.front()->parentItem());
 }
+
+namespace {
+
+// Puts an item that was just added at the top level back into its group, with the
+// numbers it kept in the group's coordinates; nothing when the group left the board.
+void returnToGroup(MovableImageItem *item, GroupItem *group)
+{
+    if (!item || !group || !group->scene())
+        return;
+    item->setParentItem(group);
+    group->scheduleRelayout();
+}
+
+} // namespace
 
 SeparateImagesCommand::~SeparateImagesCommand()
 {
@@ -421,6 +437,7 @@ void SeparateImagesCommand::redo()
     canvas->scene->clearSelection();
     for (MovableImageItem *part : parts) {
         canvas->addItem(part);
+        returnToGroup(part, group);
         if (part)
             part->setSelected(true);
     }
@@ -434,7 +451,11 @@ void SeparateImagesCommand::undo()
         return;
     for (MovableImageItem *part : parts)
         canvas->removeItem(part);
+    if (group)
+        group->scheduleRelayout();
+    canvas->scene->clearSelection();
     canvas->addItem(source);
+    returnToGroup(source, group);
     if (source)
         source->setSelected(true);
     applied = false;

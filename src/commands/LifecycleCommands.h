@@ -191,6 +191,9 @@ class SeparateImagesCommand : public QUndoCommand
 public:
     // Text "Separate Images (%1 parts)". The source is already off the board and the
     // parts on it. Dropped while done it deletes the source; while undone, the parts.
+    // Parts built inside a group make the group the home of both sides: undo puts the
+    // source back into it, redo the parts (each keeping its numbers in the group's
+    // coordinates), while the group is on the board.
     SeparateImagesCommand(ImageCanvas *canvas, MovableImageItem *source, std::vector<MovableImageItem *> parts,
                           QUndoCommand *parent = nullptr);
     ~SeparateImagesCommand() override;
@@ -203,4 +206,5 @@ private:
     std::vector<MovableImageItem *> parts;
     bool skipFirstRedo = true;
     bool applied = true; // source off the board, parts on it
+    GroupItem *group = nullptr; // the group the parts were made in; null at top level
 };

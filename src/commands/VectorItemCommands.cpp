@@ -4,6 +4,7 @@
 #include "commands/CommandText.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
+#include "items/TableItem.h"
 
 #include <QtGlobal>
 
@@ -118,6 +119,11 @@ CreateShapeCommand::CreateShapeCommand(ImageCanvas *canvasIn, AnnotationItem *sh
 
 CreateStrokeCommand::CreateStrokeCommand(ImageCanvas *canvasIn, DrawItem *stroke, QUndoCommand *parent)
     : AddedItemCommand(canvasIn, stroke, commandText("Draw Stroke"), parent)
+{
+}
+
+CreateTableCommand::CreateTableCommand(ImageCanvas *canvasIn, TableItem *table, QUndoCommand *parent)
+    : AddedItemCommand(canvasIn, table, commandText("Create Table"), parent)
 {
 }
 

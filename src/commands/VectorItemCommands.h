@@ -23,6 +23,7 @@
 class AnnotationItem;
 class DrawItem;
 class ImageCanvas;
+class TableItem;
 
 // "Create Shape": a shape the shape tool already put on the board.
 class CreateShapeCommand : public AddedItemCommand
@@ -36,6 +37,13 @@ class CreateStrokeCommand : public AddedItemCommand
 {
 public:
     CreateStrokeCommand(ImageCanvas *canvas, DrawItem *stroke, QUndoCommand *parent = nullptr);
+};
+
+// "Create Table": a table the table tool already put on the board.
+class CreateTableCommand : public AddedItemCommand
+{
+public:
+    CreateTableCommand(ImageCanvas *canvas, TableItem *table, QUndoCommand *parent = nullptr);
 };
 
 // Properties the create tool bar changes on selected shapes and strokes.

@@ -918,6 +918,7 @@ void installAddressBar(QFileDialog *dialog, std::function<void()> onAlreadyThere
         return;
     auto *label = new QLabel(QObject::tr("Folder:"), dialog);
     auto *edit = new QLineEdit(dialog);
+    edit->setObjectName(QStringLiteral("addressBarEdit"));
     edit->setPlaceholderText(QObject::tr("Paste or type a folder path, then press Enter"));
     edit->setClearButtonEnabled(true);
     new AddressBarReturnFilter(dialog, edit, std::move(onAlreadyThere));
@@ -976,6 +977,16 @@ void applyDarkPalette(QWidget *widget)
     // from the shown top-level window (never here: a native id taken before the dialog
     // is shown turns the parent window's widgets native on X11).
     applyDarkTitleBar(widget);
+}
+
+void fitFirstSize(QFileDialog *dialog)
+{
+    new FirstSizeFitter(dialog);
+}
+
+QString shownFolder(QFileDialog *dialog)
+{
+    return currentFolder(dialog);
 }
 
 bool hasHiddenDefaults()

@@ -39,6 +39,11 @@ void installMouseNav(QFileDialog *dialog);
 // `onAlreadyThere` runs when Return is pressed on the folder already shown.
 void installAddressBar(QFileDialog *dialog, std::function<void()> onAlreadyThere);
 void applyDarkPalette(QWidget *widget);
+// Sizes the dialog on its first show so its list's columns and sidebar entries show
+// whole (within the screen), as the program's own file choosers open.
+void fitFirstSize(QFileDialog *dialog);
+// The folder the dialog shows; empty in the drive list.
+QString shownFolder(QFileDialog *dialog);
 
 // The user hid at least one built-in place of the sidebar.
 bool hasHiddenDefaults();

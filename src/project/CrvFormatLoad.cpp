@@ -142,9 +142,10 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     const QJsonArray texts = manifest.value(QStringLiteral("texts")).toArray();
     const QJsonArray strokes = manifest.value(QStringLiteral("strokes")).toArray();
     const QJsonArray shapes = manifest.value(QStringLiteral("shapes")).toArray();
+    const QJsonArray tables = manifest.value(QStringLiteral("tables")).toArray();
     const QJsonArray gifs = manifest.value(QStringLiteral("gifs")).toArray();
     // Strokes without points make no item: the count may end below the total.
-    const int total = int(items.size() + gifs.size() + texts.size() + strokes.size() + shapes.size());
+    const int total = int(items.size() + gifs.size() + texts.size() + strokes.size() + shapes.size() + tables.size());
     int built = 0;
     report(LoadPhase::Building, 0, total);
 
@@ -275,7 +276,7 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     });
 
     std::vector<PendingTitle> titles;
-    readOverlayItems(texts, strokes, shapes, canvas->textPreferences, &maps, &titles, [&](MovableImageItem *item) {
+    readOverlayItems(texts, strokes, shapes, tables, canvas->textPreferences, &maps, &titles, [&](MovableImageItem *item) {
         canvas->addItem(item);
         report(LoadPhase::Building, ++built, total);
     });

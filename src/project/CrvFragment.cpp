@@ -7,6 +7,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 #include "project/CrvCodec.h"
 #include "project/ItemJson.h"
 #include "project/ZIndexScope.h"
@@ -139,6 +140,12 @@ private:
             obj = writeShape(shape);
             placeTopLevel(item, topLevel, &obj);
             fragment->data.shapes.append(obj);
+            return;
+        }
+        if (auto *table = dynamic_cast<TableItem *>(item)) {
+            obj = writeTable(table);
+            placeTopLevel(item, topLevel, &obj);
+            fragment->data.tables.append(obj);
             return;
         }
         if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
@@ -558,7 +565,7 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         enterItemUuid(&maps, rec.meta.value(QStringLiteral("uuid")).toString(), item);
     }
     std::vector<PendingTitle> titles;
-    readOverlayItems(data.texts, data.strokes, data.shapes, canvas->textPreferences, &maps, &titles,
+    readOverlayItems(data.texts, data.strokes, data.shapes, data.tables, canvas->textPreferences, &maps, &titles,
                      [&created](MovableImageItem *item) { created.push_back(item); });
     std::vector<GroupItem *> groups;
     readGroups(data.groups, canvas, &maps, [&groups](GroupItem *group) { groups.push_back(group); });

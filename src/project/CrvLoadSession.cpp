@@ -122,7 +122,8 @@ bool CrvLoadSession::start(const QString &path)
 
     std::vector<PendingTitle> titles;
     readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), manifest.value(QStringLiteral("strokes")).toArray(),
-                     manifest.value(QStringLiteral("shapes")).toArray(), canvas->textPreferences, &maps, &titles,
+                     manifest.value(QStringLiteral("shapes")).toArray(), manifest.value(QStringLiteral("tables")).toArray(),
+                     canvas->textPreferences, &maps, &titles,
                      [this](MovableImageItem *item) { canvas->addItem(item); });
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,

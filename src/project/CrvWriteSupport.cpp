@@ -6,6 +6,7 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
+#include "items/TableItem.h"
 #include "platform/AtomicReplace.h"
 #include "platform/ProcessAlive.h"
 #include "project/ItemJson.h"
@@ -417,12 +418,16 @@ bool appendVectorItem(const MovableImageItem *item, ItemKind kind, CrvSaveData *
             return true;
         }
         break;
+    case ItemKind::Table:
+        if (const auto *table = dynamic_cast<const TableItem *>(item)) {
+            arrays->tables.append(writeTable(table));
+            return true;
+        }
+        break;
     default:
         break;
     }
-    // Table items add their writer here as that kind joins the board (animated items have
-    // rows of their own and never come here);
-    // until then nothing of theirs can be on it.
+    // Animated and still images have rows of their own and never come here.
     qWarning("CrvFormat: an item of a kind without a writer was not stored");
     return false;
 }

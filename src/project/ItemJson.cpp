@@ -8,6 +8,7 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
+#include "items/TableItem.h"
 #include "project/ZIndexScope.h"
 
 #include <QJsonDocument>
@@ -380,6 +381,33 @@ QJsonObject writeShape(const AnnotationItem *item)
     return obj;
 }
 
+QJsonObject writeTable(const TableItem *item)
+{
+    QJsonObject obj;
+    writeItemCommon(obj, item);
+    const int rows = item->rowCount();
+    const int cols = item->columnCount();
+    obj.insert(QStringLiteral("rows"), rows);
+    obj.insert(QStringLiteral("cols"), cols);
+    QJsonArray widths;
+    for (double width : item->columnWidths)
+        widths.append(width);
+    obj.insert(QStringLiteral("column_widths"), widths);
+    QJsonArray floors;
+    for (double floor : item->rowFloors)
+        floors.append(floor);
+    obj.insert(QStringLiteral("manual_row_floors"), floors);
+    QJsonArray cells;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray row;
+        for (int c = 0; c < cols; ++c)
+            row.append(item->cellHtml(r, c));
+        cells.append(row);
+    }
+    obj.insert(QStringLiteral("cells"), cells);
+    return obj;
+}
+
 QJsonObject writeGroup(const GroupItem *group)
 {
     QJsonObject obj;
@@ -582,6 +610,83 @@ AnnotationItem *readShape(const QJsonObject &obj, ReadProblems *problems)
     return item;
 }
 
+TableItem *readTable(const QJsonObject &obj, ReadProblems *problems)
+{
+    // The grid's size first: without a row or a column there is no table. The product
+    // is taken in 64 bits, so a damaged or hostile file cannot overflow it into a small
+    // number and have the board build millions of cells.
+    const auto gridCount = [&](QLatin1String key) -> qint64 {
+        const double value = numberField(obj, key, 0.0, problems);
+        if (std::trunc(value) != value) {
+            if (problems)
+                ++problems->wrongTypes;
+            return 0;
+        }
+        return value < 1 ? 0 : value > double(kMaxStoredTableCells) ? kMaxStoredTableCells + 1 : qint64(value);
+    };
+    const qint64 rows = gridCount(QLatin1String("rows"));
+    const qint64 cols = gridCount(QLatin1String("cols"));
+    if (rows < 1 || cols < 1)
+        return nullptr;
+    if (rows * cols > kMaxStoredTableCells) {
+        qWarning("A table of %s x %s cells was not loaded: at most %lld cells are read",
+                 qPrintable(obj.value(QStringLiteral("rows")).toVariant().toString()),
+                 qPrintable(obj.value(QStringLiteral("cols")).toVariant().toString()), kMaxStoredTableCells);
+        return nullptr;
+    }
+
+    auto *item = new TableItem(int(rows), int(cols));
+    const auto arrayField = [&](QLatin1String key) {
+        const QJsonValue value = obj.value(key);
+        if (!value.isUndefined() && !value.isNull() && !value.isArray() && problems)
+            ++problems->wrongTypes;
+        return value.toArray();
+    };
+    const QJsonArray widths = arrayField(QLatin1String("column_widths"));
+    for (qsizetype c = 0; c < std::min<qsizetype>(cols, widths.size()); ++c) {
+        const QJsonValue width = widths.at(c);
+        if (width.isDouble())
+            item->setColumnWidth(int(c), width.toDouble());
+        else if (problems)
+            ++problems->wrongTypes;
+    }
+    const QJsonArray floors = arrayField(QLatin1String("manual_row_floors"));
+    for (qsizetype r = 0; r < std::min<qsizetype>(rows, floors.size()); ++r) {
+        const QJsonValue floor = floors.at(r);
+        if (!floor.isDouble()) {
+            if (problems)
+                ++problems->wrongTypes;
+        } else if (floor.toDouble() > 0) {
+            item->setManualRowFloor(int(r), floor.toDouble());
+        }
+    }
+    const QJsonArray cells = arrayField(QLatin1String("cells"));
+    for (qsizetype r = 0; r < std::min<qsizetype>(rows, cells.size()); ++r) {
+        if (!cells.at(r).isArray()) {
+            if (problems)
+                ++problems->wrongTypes;
+            continue;
+        }
+        const QJsonArray row = cells.at(r).toArray();
+        for (qsizetype c = 0; c < std::min<qsizetype>(cols, row.size()); ++c) {
+            const QJsonValue html = row.at(c);
+            if (!html.isString()) {
+                if (problems)
+                    ++problems->wrongTypes;
+                continue;
+            }
+            if (html.toString().isEmpty())
+                continue;
+            // A safe document: stored HTML may name any file, which it never opens. The
+            // HTML goes in as stored, so a save of the loaded board writes it unchanged.
+            item->cellDocument(int(r), int(c))->setHtml(html.toString());
+        }
+    }
+    item->refreshLayout();
+    readItemCommon(item, obj, 0, problems);
+    return item;
+}
+
 void readOverlayItems(const QJsonArray &texts, TextPreferences *prefs, ItemUuidMaps *maps,
                       const std::function<void(MovableImageItem *)> &onItemRead)
 {
@@ -598,6 +703,13 @@ void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const 
 void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
                       TextPreferences *prefs, ItemUuidMaps *maps, std::vector<PendingTitle> *titles,
                       const std::function<void(MovableImageItem *)> &onItemRead)
+{
+    readOverlayItems(texts, strokes, shapes, QJsonArray(), prefs, maps, titles, onItemRead);
+}
+
+void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      const QJsonArray &tables, TextPreferences *prefs, ItemUuidMaps *maps,
+                      std::vector<PendingTitle> *titles, const std::function<void(MovableImageItem *)> &onItemRead)
 {
     ReadProblems *problems = maps ? &maps->problems : nullptr;
     for (const QJsonValue &value : texts) {
@@ -637,6 +749,11 @@ void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const 
     });
     readEach(shapes, &ReadProblems::shapes, [problems](const QJsonObject &obj) -> MovableImageItem * {
         return readShape(obj, problems);
+    });
+    // A table without rows or columns, or too large to build, is left out; the rest of
+    // the board still loads.
+    readEach(tables, &ReadProblems::tables, [problems](const QJsonObject &obj) -> MovableImageItem * {
+        return readTable(obj, problems);
     });
 }
 

@@ -24,6 +24,7 @@ class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
 class MovableTextItem;
+class TableItem;
 class QGraphicsItem;
 class QGraphicsView;
 class TextPreferences;
@@ -79,6 +80,9 @@ QJsonObject writeStroke(const DrawItem *item);
 // arrow_end and arrow_roundness, and greyscale (only when set, as true). Geometry is in
 // item coordinates.
 QJsonObject writeShape(const AnnotationItem *item);
+// Common keys plus rows, cols, column_widths, manual_row_floors (0 for an automatic row)
+// and cells (rows of the cells' HTML, empty for a cell without text).
+QJsonObject writeTable(const TableItem *item);
 // uuid, bg_color, corner_radius, pos_x, pos_y, rotation, scale, ext_*, member_uuids.
 QJsonObject writeGroup(const GroupItem *group);
 // writeGroup of every group on the board, topmost first.
@@ -122,6 +126,14 @@ DrawItem *readStroke(const QJsonObject &obj, ReadProblems *problems = nullptr);
 // the style keys, readItemCommon with default z 0 last. Missing keys keep the shape's
 // defaults; malformed ones do too and are counted. Never null; the caller owns the item.
 AnnotationItem *readShape(const QJsonObject &obj, ReadProblems *problems = nullptr);
+// The most cells a stored table may have; a larger one is not built.
+constexpr qint64 kMaxStoredTableCells = 1000000;
+// A new table from its object, or null when rows or cols is below 1 or the grid would
+// hold more than kMaxStoredTableCells cells (with a warning in the log). Widths and
+// floors where present (entries that are no numbers are skipped and counted), each
+// non-empty cell string as the HTML of that cell, readItemCommon with default z 0 last.
+// The caller owns the item.
+TableItem *readTable(const QJsonObject &obj, ReadProblems *problems = nullptr);
 // Builds a note from every object of `texts` in array order, hands each to onItemRead
 // (which puts it on the board) and enters its non-empty uuid in the item map (a uuid
 // already taken is replaced). Entries that are no objects are skipped and counted.
@@ -136,6 +148,11 @@ void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const 
 void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
                       TextPreferences *prefs, ItemUuidMaps *maps, std::vector<PendingTitle> *titles,
                       const std::function<void(MovableImageItem *)> &onItemRead);
+// The same for texts, strokes, shapes and tables, in that order. A table that makes no
+// item (see readTable) is counted; the other entries still load.
+void readOverlayItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      const QJsonArray &tables, TextPreferences *prefs, ItemUuidMaps *maps,
+                      std::vector<PendingTitle> *titles, const std::function<void(MovableImageItem *)> &onItemRead);
 // Attaches each pending title to its host, looked up among the items first, then among
 // the groups; a title whose host is not found stays a free note. With `legacy` (a file
 // without `companion_titles`) a title attached to an item first gets the host's scale

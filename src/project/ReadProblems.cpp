@@ -21,6 +21,8 @@ QString ReadProblems::describe() const
         lines << line("%n stroke(s)", strokes);
     if (shapes > 0)
         lines << line("%n shape(s)", shapes);
+    if (tables > 0)
+        lines << line("%n table(s)", tables);
     if (memberships > 0)
         lines << line("%n group membership(s) that would put an item in two groups or a group inside itself", memberships);
     if (wrongTypes > 0)

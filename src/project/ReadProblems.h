@@ -14,13 +14,14 @@ struct ReadProblems
     int groups = 0;         // group entries that could not be read
     int strokes = 0;        // stroke entries that could not be read or hold no usable point
     int shapes = 0;         // shape entries that could not be read
+    int tables = 0;         // table entries that could not be read, without cells or too large
     int memberships = 0;    // group memberships refused (a second group, a group inside itself)
     int wrongTypes = 0;     // fields of the wrong type or out of range (their default is taken)
     int duplicateUuids = 0; // ids already taken by another item (the later one got a new id)
 
     int total() const
     {
-        return images + entries + notes + groups + strokes + shapes + memberships + wrongTypes + duplicateUuids;
+        return images + entries + notes + groups + strokes + shapes + tables + memberships + wrongTypes + duplicateUuids;
     }
     // The user's message: one line per kind that occurred, empty when nothing did.
     QString describe() const;

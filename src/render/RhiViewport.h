@@ -311,6 +311,9 @@ private:
     // the kept CPU raster and uploading their rectangle; false when that cannot be done
     // (other changes, new bounds, no kept raster) and the raster must be made anew.
     bool appendToVectorRaster(MovableImageItem *item, int serial);
+    // Puts a new vector raster of the held texture's size into that texture; false when
+    // there is none of that size.
+    bool replaceVectorRaster(MovableImageItem *item, QImage image, int level, int serial);
     // Puts a playing animation's current frame into the texture it already has (same
     // size); false when there is none to reuse and the texture must be made anew.
     bool replaceAnimationFrame(MovableImageItem *item);
@@ -357,6 +360,18 @@ private:
     // Expires the pulses older than their life and outlines the others; asks for
     // another frame while any was alive at the start.
     void emitSpawnPulses(FrameContext &frame);
+    // The background-removal preview: each record's tinted image over its item (its own
+    // texture, remade when the canvas's preview generation changes), then every outline.
+    void emitBgRemovePreview(FrameContext &frame, const ImageCanvas *canvas);
+    // Deletes the preview textures and their binding sets.
+    void releaseBgRemovePreviewTextures();
+    struct BgRemovePreviewTexture
+    {
+        QRhiTexture *texture = nullptr; // null: the record's image has no texture
+        QRhiShaderResourceBindings *bindings = nullptr;
+    };
+    std::vector<BgRemovePreviewTexture> bgRemovePreviewTextures; // one per preview record
+    int bgRemoveGenerationSeen = -1; // the canvas's preview generation they were made for
 
     // ---- GPU objects ----
     QShader loadShader(const QString &name) const;

@@ -252,22 +252,31 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
     const bool upToDate = held != itemTextures.constEnd() && held->texture && held->level == key
         && held->serial == serial;
     if (!upToDate) {
-        if (frame.uploads < kUploadBudget && held != itemTextures.constEnd() && held->texture && held->level == key
+        const bool sameScale = held != itemTextures.constEnd() && held->texture && held->level == key;
+        if (frame.uploads < kUploadBudget && sameScale
             && appendToVectorRaster(item, serial)) {
             frame.vectorRastersUploaded += 1;
         } else if (frame.uploads < kUploadBudget) {
             // A stroke whose content changed at the same scale is being drawn: it keeps its
             // raster on the CPU for the points still to come.
             auto *stroke = item->isDrawItem() ? dynamic_cast<DrawItem *>(item) : nullptr;
-            const bool keep = stroke && held != itemTextures.constEnd() && held->level == key;
-            dropItemTexture(item);
+            const bool keep = stroke && sameScale;
             double usedScale = scale;
             QImage image = stroke ? vectorraster::render(stroke, stroke->boundingRect(), scale, &usedScale)
                                   : item->renderToImage(scale);
-            if (image.isNull())
+            if (!stroke)
+                usedScale = image.devicePixelRatio();
+            if (image.isNull()) {
+                dropItemTexture(item);
                 return;
-            if (!uploadItemTexture(item, image, QImage::Format_RGBA8888_Premultiplied, key, serial))
-                return;
+            }
+            // A raster of the size held goes into the texture held.
+            if (!(sameScale && held->bindings && held->texture->pixelSize() == image.size()
+                  && replaceVectorRaster(item, image, key, serial))) {
+                dropItemTexture(item);
+                if (!uploadItemTexture(item, image, QImage::Format_RGBA8888_Premultiplied, key, serial))
+                    return;
+            }
             if (keep) {
                 if (keptRasterItem && keptRasterItem != item) {
                     const auto other = itemTextures.find(keptRasterItem);
@@ -277,7 +286,7 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
                 keptRasterItem = item;
                 ItemTexture &made = itemTextures[item];
                 made.cpuRaster = image;
-                made.rasterBounds = stroke->boundingRect();
+                made.rasterBounds = item->boundingRect();
                 made.rasterScale = usedScale;
             }
             frame.vectorRastersUploaded += 1;
@@ -356,6 +365,23 @@ bool RhiViewport::appendToVectorRaster(MovableImageItem *item, int serial)
     }
     held->serial = serial;
     held->lastDrawnNs = frameStartNs;
+    return true;
+}
+
+bool RhiViewport::replaceVectorRaster(MovableImageItem *item, QImage image, int level, int serial)
+{
+    const auto held = itemTextures.find(item);
+    if (held == itemTextures.end() || !held->texture || image.size() != held->texture->pixelSize())
+        return false;
+    if (image.format() != QImage::Format_RGBA8888_Premultiplied)
+        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    frame.updates->uploadTexture(held->texture, image);
+    held->level = level;
+    held->serial = serial;
+    held->lastDrawnNs = frameStartNs;
+    held->cpuRaster = QImage();
+    frame.uploads += 1;
+    frame.bytesUploaded += qint64(image.width()) * image.height() * 4;
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The interaction overlays drawn after the items, in this order: item selection
 // outlines, spawn pulses, group selection outlines, group hover bands, the rubber band,
-// the selection frame with its handles and edge grips, the round-corner preview and
-// the crop shading.
+// the selection frame with its handles and edge grips, the round-corner preview, the
+// background-removal preview and the crop shading.
 //
 // The rubber band and the selection frame are left to the canvas's text overlay when
 // it lies above this viewport (see emitOverlays).
@@ -22,6 +22,7 @@
 #include "render/FrameOverlayLook.h"
 #include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
+#include "render/TileSet.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -393,6 +394,88 @@ void RhiViewport::emitSpawnPulses(FrameContext &frame)
     }
 }
 
+void RhiViewport::releaseBgRemovePreviewTextures()
+{
+    for (BgRemovePreviewTexture &entry : bgRemovePreviewTextures) {
+        delete entry.bindings;
+        delete entry.texture;
+    }
+    bgRemovePreviewTextures.clear();
+}
+
+// 8. The region a click would remove: the tinted copy of each target over the target
+// (mirrored with it), on the shared slot, then the outlines along pixel edges.
+void RhiViewport::emitBgRemovePreview(FrameContext &frame, const ImageCanvas *canvas)
+{
+    const auto &records = canvas->bgRemovePreviews;
+    if (canvas->bgRemoveGeneration != bgRemoveGenerationSeen) {
+        releaseBgRemovePreviewTextures();
+        bgRemoveGenerationSeen = canvas->bgRemoveGeneration;
+        for (const auto &record : records) {
+            BgRemovePreviewTexture entry;
+            // A null image, or one beyond the texture size limit, gets no texture.
+            if (!record.overlay.isNull() && frame.updates) {
+                entry.texture = createRgbaTexture(frame.rhi, record.overlay.size(), frame.maxTextureSize);
+                entry.bindings = entry.texture ? makeItemBindings(entry.texture, plainSampler) : nullptr;
+                if (entry.bindings) {
+                    const QImage image = record.overlay.format() == QImage::Format_RGBA8888
+                        ? record.overlay
+                        : record.overlay.convertToFormat(QImage::Format_RGBA8888);
+                    frame.updates->uploadTexture(entry.texture, image);
+                } else {
+                    delete entry.texture;
+                    entry.texture = nullptr;
+                }
+            }
+            bgRemovePreviewTextures.push_back(entry);
+        }
+    }
+    if (records.empty())
+        return;
+
+    for (std::size_t i = 0; i < records.size() && i < bgRemovePreviewTextures.size(); ++i) {
+        const BgRemovePreviewTexture &entry = bgRemovePreviewTextures[i];
+        MovableImageItem *item = records[i].item;
+        if (!entry.bindings || !item)
+            continue;
+        float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+        if (item->flippedH)
+            std::swap(u0, u1);
+        if (item->flippedV)
+            std::swap(v0, v1);
+        const int first = geometry.vertexCount();
+        geometry.transform = item->deviceTransform(frame.viewTransform);
+        geometry.emitTransformedQuad(QRectF(QPointF(0, 0), QSizeF(item->fullSize)), u0, v0, u1, v1);
+        geometry.pushCommand(entry.bindings, 0, first);
+    }
+
+    const int first = geometry.vertexCount();
+    for (const auto &record : records) {
+        const MovableImageItem *item = record.item;
+        if (!item)
+            continue;
+        const double w = item->fullSize.width();
+        const double h = item->fullSize.height();
+        const QTransform toScreen = item->sceneTransform() * frame.viewTransform;
+        for (const QLineF &segment : record.segments) {
+            QPointF a = segment.p1();
+            QPointF b = segment.p2();
+            if (item->flippedH) {
+                a.setX(w - a.x());
+                b.setX(w - b.x());
+            }
+            if (item->flippedV) {
+                a.setY(h - a.y());
+                b.setY(h - b.y());
+            }
+            a = toScreen.map(a);
+            b = toScreen.map(b);
+            geometry.emitSegment(float(a.x()), float(a.y()), float(b.x()), float(b.y()), kOutlineWidth);
+        }
+    }
+    geometry.pushCommand(quadBindings, kSlotOutline, first);
+}
+
 void RhiViewport::emitOverlays(FrameContext &frame)
 {
     const auto *canvas = qobject_cast<const ImageCanvas *>(view);
@@ -410,6 +493,7 @@ void RhiViewport::emitOverlays(FrameContext &frame)
         if (!frameDrawnAbove)
             emitSelectionFrame(geometry, frame, canvas->selectionFrame, quadBindings);
         emitRoundCornerPreview(geometry, frame, canvas, quadBindings);
+        emitBgRemovePreview(frame, canvas);
         emitCropShading(geometry, frame, canvas->cropSession, quadBindings);
     }
 }

@@ -217,6 +217,9 @@ void RhiViewport::releaseResources()
     itemTextures.clear();
     releaseAllTiles();
     atlas.releaseResources();
+    // The preview textures go with the rest; the next frame makes them again.
+    releaseBgRemovePreviewTextures();
+    bgRemoveGenerationSeen = -1;
 
     deleteAndClear(groupPipeline);
     deleteAndClear(groupUniformBuffer);

@@ -6,6 +6,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 
 void collectGroupImages(GroupItem *group, std::vector<MovableImageItem *> &out)
 {
@@ -29,6 +30,9 @@ MovableImageItem *cloneCanvasItem(const MovableImageItem *item)
         return new DrawItem(*stroke);
     if (const auto *shape = dynamic_cast<const AnnotationItem *>(item))
         return new AnnotationItem(*shape);
+    // Every cell gets a document of its own: the copy is edited apart from the original.
+    if (const auto *table = dynamic_cast<const TableItem *>(item))
+        return new TableItem(*table);
     if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(item))
         return new AnimatedImageItem(*animated);
     return new MovableImageItem(*item);

@@ -16,7 +16,7 @@ using CloneMap = QHash<const QGraphicsItem *, QGraphicsItem *>;
 // Appends every board item inside the group, descending into nested groups.
 void collectGroupImages(GroupItem *group, std::vector<MovableImageItem *> &out);
 
-// A copy of the item of its own kind (a note, stroke, shape or still image) sharing its pixels and
+// A copy of the item of its own kind (a note, stroke, shape, table or still image) sharing its pixels and
 // bytes, with a new uuid, in no scene. Position, rotation, scale, opacity and z are the
 // caller's to set. Null for a null item.
 MovableImageItem *cloneCanvasItem(const MovableImageItem *item);

@@ -388,10 +388,15 @@ private slots:
         QTest::newRow("a key without an operation yet changes nothing")
             << none << "A B" << "click T"
             << "z=A B C; mode=0; undo=0; grid=off; marquee=off";
+        QTest::newRow("Space held, then R: arms background removal")
+            << none << "A" << "press Space; click R; release Space" << "mode=13; undo=0; toasts=0";
+        QTest::newRow("Shift+T arms table mode") << none << "A B" << "click Shift+T" << "mode=16; undo=0; toasts=0";
+        QTest::newRow("Shift+T twice leaves it") << none << "A B" << "click Shift+T; click Shift+T"
+                                                 << "mode=0; undo=0; toasts=0";
         QTest::newRow("every key without an operation yet changes nothing")
             << none << "A B"
             << "click F2; press V; release V;"
-               "press Space; click R; click S; click E; release Space; click Space; click T; click Shift+T;"
+               "press Space; click S; click E; release Space; click Space; click T;"
                "click E; click I; press C; release C; click Alt+P; click ]; click [; click 1; click 5"
             << "z=A B C; mode=0; undo=0; grid=off; marquee=off; A=-300,-100; flipped=; held=0; used=0; toasts=0";
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -87,6 +88,7 @@ QList<OptionsMenuAction *> rowsWithKeys(QMenu *menu)
 // the window shows afterwards. Setup: "select <names>" on a board of three 100 x 50
 // images A, B, C (z 1, 2, 3); "change" pushes an undoable change; "undo" undoes it;
 // "copy" copies the selection; "animation" adds a three-frame animation and selects it alone;
+// "parts" adds an image of two opaque blocks on transparency and selects it alone;
 // "newWindowProgram" lets New Window start a program that exits at once.
 struct RowKeyCase
 {
@@ -101,6 +103,7 @@ const RowKeyCase kRowKeyCases[] = {
     {"file.save", "", "modal=Save Project As"}, // an untitled board asks for a name
     {"file.saveAs", "", "modal=Save Project As"},
     {"file.import", "", "modal=Import"},
+    {"file.export", "", "modal=Select Export Directory"}, // the board has images: the folder is asked
     {"file.quit", "change", "modal=Unsaved Changes; shown=on"},
     {"edit.undo", "change", "undoIndex=0"},
     {"edit.redo", "change; undo", "undoIndex=1"},
@@ -138,6 +141,9 @@ const RowKeyCase kRowKeyCases[] = {
     {"image.adjustOpacity", "select A", "mode=0; undoIndex=0"}, // a tap: in and out, nothing changed
     {"image.toggleVisibility", "select A C", "hidden=A C; undoText=Hide 2 item(s)"},
     {"image.roundCorners", "select A", "undoText=Round Corners"},
+    {"image.merge", "select A B", "undoText=Merge Items"},
+    {"image.separate", "parts", "undoText=Separate Images (2 parts)"}, // a chord: Space held, then S
+    {"image.removeBackground", "select A", "mode=13"}, // a chord: Space held, then R
     {"image.extractFrames", "animation", "undoText=Extract 3 GIF frames"}, // a chord: Space held, then E
     {"image.toggleGreyscale", "select B", "grey=B; undoText=Toggle Greyscale"},
     {"image.greyscaleAll", "", "greyAll=on; greyRow=on; grey=; undoIndex=0"},
@@ -145,6 +151,7 @@ const RowKeyCase kRowKeyCases[] = {
     {"tools.draw", "", "mode=14"},
     {"tools.erase", "select A", "mode=17"},
     {"tools.eyedropper", "select A", "mode=15; selected="},
+    {"tools.table", "select A", "mode=16; selected="},
     {"tools.crop", "select A", "mode=0; undoIndex=0; selected="}, // a tap: in and out, nothing cut
     {"tools.label", "select C A", "undoText=Import 2 image(s)"},
     {"help.docs", "", "url=docs"},
@@ -343,7 +350,8 @@ private slots:
         QCOMPARE(submenus, QStringList({"&Stack: Up|Ctrl+Up Right|Ctrl+Right Down|Ctrl+Down Left|Ctrl+Left",
                                         "&Align: Up|Alt+Up Right|Alt+Right Down|Alt+Down Left|Alt+Left"}));
         QCOMPARE(rowsOf(0), QStringList({"New|", "New Window|Ctrl+Shift+N", "Open...|Ctrl+O", "Save|Ctrl+S",
-                                         "Save As...|Ctrl+Shift+S", "-", "Import...|Ctrl+I", "-", "Quit|Ctrl+Q"}));
+                                         "Save As...|Ctrl+Shift+S", "-", "Import...|Ctrl+I",
+                                         "Export Images...|Ctrl+Shift+E", "-", "Quit|Ctrl+Q"}));
         QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Cut|Ctrl+X", "Copy|Ctrl+C", "Paste|Ctrl+V",
                                          "Delete|Del", "Duplicate|Ctrl+D", "-", "Select All|Ctrl+A",
                                          "Deselect All|Shift+A", "-", "Group|Ctrl+G", "Ungroup|Shift+G / Alt+G"}));
@@ -354,10 +362,11 @@ private slots:
                                          "Distribute Selection|Shift+D", "-", "Flip Horizontal|Space+F",
                                          "Flip Vertical|Ctrl+Shift+F"}));
         QCOMPARE(rowsOf(3), QStringList({"Adjust Opacity|V", "Toggle Visibility|H", "Greyscale Selected|B",
-                                         "Greyscale|Ctrl+Alt+G", "-", "Round Corners|Ctrl+Alt+R", "-",
-                                         "Extract Frames|Space+E", "Sync playback|"}));
-        QCOMPARE(rowsOf(4), QStringList({"Text Tool|T", "Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I", "Label Selection|Shift+L",
-                                         "-", "Crop|Hold C"}));
+                                         "Greyscale|Ctrl+Alt+G", "-", "Round Corners|Ctrl+Alt+R", "Separate Images|Space+S",
+                                         "Merge Selected|Ctrl+E", "-",
+                                         "Remove Background|Space+R", "-", "Extract Frames|Space+E", "Sync playback|"}));
+        QCOMPARE(rowsOf(4), QStringList({"Text Tool|T", "Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I",
+                                         "Create Table|Shift+T", "Label Selection|Shift+L", "-", "Crop|Hold C"}));
         QCOMPARE(rowsOf(5), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
                                          "Smart Guides|Shift+X", "Lock Canvas|Ctrl+R", "Info HUD|`"}));
         QCOMPARE(rowsOf(6), QStringList({"Documentation|F1", "Support Corvana...|", "About Corvana...|"}));
@@ -542,6 +551,15 @@ private slots:
                 canvas->addItem(animation);
                 canvas->scene->clearSelection();
                 animation->setSelected(true);
+            } else if (words.first() == QLatin1String("parts")) {
+                QImage parts(40, 20, QImage::Format_RGBA8888);
+                parts.fill(Qt::transparent);
+                QPainter(&parts).fillRect(QRect(0, 0, 10, 10), Qt::blue);
+                QPainter(&parts).fillRect(QRect(30, 10, 10, 10), Qt::blue);
+                auto *image = new MovableImageItem(parts);
+                canvas->addItem(image);
+                canvas->scene->clearSelection();
+                image->setSelected(true);
             } else if (words.first() == QLatin1String("newWindowProgram")) {
                 m_window->newWindowProgram = QStringLiteral("true");
             }

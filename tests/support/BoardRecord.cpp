@@ -8,6 +8,7 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
+#include "items/TableItem.h"
 #include "project/CrvFormat.h"
 
 #include <QCryptographicHash>
@@ -82,6 +83,30 @@ QJsonObject itemFields(QGraphicsItem *item)
                                            shape->strokeWidth});
         fields.insert("fill", QJsonArray{shape->fillEnabled, shape->fillColor.name(QColor::HexArgb)});
         fields.insert("arrows", QJsonArray{shape->arrowStart, shape->arrowEnd, shape->arrowRoundness});
+        return fields;
+    }
+    if (const auto *table = dynamic_cast<const TableItem *>(item)) {
+        fields.insert("kind", "table");
+        QJsonArray widths;
+        for (double width : table->columnWidths)
+            widths.append(width);
+        fields.insert("column_widths", widths);
+        QJsonArray floors;
+        for (double floor : table->rowFloors)
+            floors.append(floor);
+        fields.insert("row_floors", floors);
+        QJsonArray heights;
+        for (double height : table->rowHeights)
+            heights.append(height);
+        fields.insert("row_heights", heights);
+        QJsonArray cells;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QJsonArray row;
+            for (int c = 0; c < table->columnCount(); ++c)
+                row.append(table->cellHtml(r, c));
+            cells.append(row);
+        }
+        fields.insert("cells", cells);
         return fields;
     }
     fields.insert("kind", "image");
@@ -180,6 +205,7 @@ QJsonObject recordBoard(ImageCanvas *canvas)
                        {"texts", data.texts},
                        {"strokes", data.strokes},
                        {"shapes", data.shapes},
+                       {"tables", data.tables},
                        {"groups", data.groups},
                        {"items", items},
                        {"view", data.viewState}};

@@ -18,7 +18,7 @@ namespace corvana::test {
 // Keys: "images" (still images bottom to top: the writer's JSON plus "stored_format" and
 // "stored_bytes", the SHA-1 of the bytes a save stores from the item's source, when it has
 // them), "gifs" (animations bottom to top: the writer's JSON plus "stored_bytes", the
-// SHA-1 of the bytes a save stores), "texts", "strokes", "shapes" and "groups" (the writer's JSON), "items" (every board item and group
+// SHA-1 of the bytes a save stores), "texts", "strokes", "shapes", "tables" and "groups" (the writer's JSON), "items" (every board item and group
 // bottom to top, read from the item), "view" (the view state the writer stores).
 QJsonObject recordBoard(ImageCanvas *canvas);
 

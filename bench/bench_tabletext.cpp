@@ -1,0 +1,126 @@
+// Pasting a table as tab-separated text: a table of 10,000 cells (100 rows of 100 short
+// fields) built by tableFromText, parsed, filled, coloured and laid out, against the
+// baseline of making 10,000 cell documents of the same texts with setPlainText alone,
+// measured in the same run. Target: at most 1.5 x the baseline.
+
+#include "items/TableItem.h"
+#include "items/TableTextFormats.h"
+#include "items/TextDocument.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 100;
+constexpr int kCols = 100;
+constexpr int kRounds = 5;
+
+QString cellText(int row, int col)
+{
+    return QStringLiteral("cell %1.%2").arg(row).arg(col);
+}
+
+QString pastedText()
+{
+    QString text;
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            text += cellText(r, c);
+            text += c + 1 < kCols ? QLatin1Char('\t') : QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+// Best of the rounds, in nanoseconds.
+template <typename Work>
+qint64 best(Work work)
+{
+    qint64 fastest = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        const qint64 ns = timer.nsecsElapsed();
+        fastest = fastest < 0 ? ns : std::min(fastest, ns);
+    }
+    return fastest;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString text = pastedText();
+    QStringList fields;
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c)
+            fields.append(cellText(r, c));
+    }
+
+    const qint64 baselineNs = best([&] {
+        std::vector<std::unique_ptr<TextDocument>> documents;
+        documents.reserve(size_t(fields.size()));
+        for (const QString &field : std::as_const(fields)) {
+            auto document = std::make_unique<TextDocument>();
+            document->setPlainText(field);
+            documents.push_back(std::move(document));
+        }
+    });
+    int cells = 0;
+    const qint64 pasteNs = best([&] {
+        std::unique_ptr<TableItem> table(tableFromText(text));
+        cells = table ? table->rowCount() * table->columnCount() : 0;
+    });
+
+    // Where the paste's time goes, each step timed on its own: the 10,000 cell documents
+    // as the table sets them up (font, margin, text width, colour), the same with their
+    // texts put in, and the table's layout of them (every document laid out).
+    const qint64 cellsNs = best([&] {
+        TableItem table(kRows, kCols);
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kCols; ++c)
+                table.cellDocument(r, c);
+        }
+    });
+    const qint64 cellTextsNs = best([&] {
+        TableItem table(kRows, kCols);
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kCols; ++c)
+                table.cellDocument(r, c)->setPlainText(fields.at(r * kCols + c));
+        }
+    });
+    qint64 layoutNs = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        TableItem table(kRows, kCols);
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kCols; ++c)
+                table.cellDocument(r, c)->setPlainText(fields.at(r * kCols + c));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        table.refreshLayout();
+        const qint64 ns = timer.nsecsElapsed();
+        layoutNs = layoutNs < 0 ? ns : std::min(layoutNs, ns);
+    }
+
+    const auto ratio = [baselineNs](qint64 ns) { return baselineNs > 0 ? double(ns) / double(baselineNs) : 0.0; };
+    std::printf("cells per paste: %d (best of %d rounds each)\n", cells, kRounds);
+    std::printf("%-52s %8.1f ms\n", "baseline: 10,000 documents, setPlainText", baselineNs / 1e6);
+    std::printf("%-52s %8.1f ms   x%.2f of baseline (target <= 1.50)\n", "tableFromText, 10,000 cells", pasteNs / 1e6,
+                ratio(pasteNs));
+    std::printf("its parts, each timed apart:\n");
+    std::printf("  %-50s %8.1f ms   x%.2f\n", "10,000 cell documents, empty", cellsNs / 1e6, ratio(cellsNs));
+    std::printf("  %-50s %8.1f ms   x%.2f\n", "10,000 cell documents with setPlainText", cellTextsNs / 1e6,
+                ratio(cellTextsNs));
+    std::printf("  %-50s %8.1f ms   x%.2f\n", "the table's layout of them", layoutNs / 1e6, ratio(layoutNs));
+    return 0;
+}
