@@ -14,6 +14,7 @@
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
 #include "render/AvifDecoder.h"
+#include "transfer/ImageExport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -27,7 +28,6 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
@@ -47,8 +47,6 @@ namespace {
 constexpr qint64 kStaleAfterMs = 86400000;
 // The drag image fits this square (pixels) and comes from the mip level nearest to it.
 constexpr int kDragImageExtent = 128;
-// Longest extension taken from an item's source format.
-constexpr int kMaxExtensionLength = 8;
 
 // The item's full-size pixels for one write. A cold item's bytes are decoded for this
 // write only and the item stays cold, so dragging many cold images out never makes them
@@ -88,32 +86,6 @@ QString dragOutFolder()
     if (root.isEmpty())
         root = QDir::homePath() + QStringLiteral("/.cache/corvana");
     return root + QStringLiteral("/dragout");
-}
-
-QString sanitizeFileName(const QString &name)
-{
-    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\x{0000}-\\x{001F}]"));
-    QString clean = name;
-    clean.replace(forbidden, QStringLiteral("_"));
-    clean = clean.trimmed();
-    // "." and ".." name folders, never a file of their own.
-    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
-        return QStringLiteral("image");
-    return clean;
-}
-
-QString cleanExtension(const QString &format)
-{
-    const QString ext = format.toLower();
-    if (ext.isEmpty() || ext.size() > kMaxExtensionLength)
-        return QString();
-    for (const QChar c : ext) {
-        const bool letter = c >= QLatin1Char('a') && c <= QLatin1Char('z');
-        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        if (!letter && !digit)
-            return QString();
-    }
-    return ext;
 }
 
 QString sniffAnimationFormat(const QByteArray &bytes)
@@ -156,7 +128,7 @@ Payload makePayload(QGraphicsItem *item, int index)
         return payload;
     const QString n = QString::number(index + 1);
     const QString named = itemBaseName(item);
-    const QString cleanName = named.isEmpty() ? QString() : sanitizeFileName(named);
+    const QString cleanName = named.isEmpty() ? QString() : ImageExport::sanitizeFileName(named);
 
     // An animation goes as its file when its bytes are a GIF, WebP or AVIF file; a frame
     // blob of our own goes as a PNG of the frame shown.
@@ -172,7 +144,7 @@ Payload makePayload(QGraphicsItem *item, int index)
     } else if (!image->greyscale && image->hasCurrentEncodedSource()) {
         // Only bytes that still encode the pixels, and only under an extension that is a
         // plain word; anything else is encoded below.
-        const QString extension = cleanExtension(image->encodedFormat);
+        const QString extension = ImageExport::cleanExtension(image->encodedFormat.toLower());
         if (!extension.isEmpty()) {
             payload.bytes = image->encodedBytes;
             payload.extension = extension;

@@ -66,12 +66,5 @@ QString sniffAnimationFormat(const QByteArray &bytes);
 QString baseNameFromSource(const QString &path);
 // The item's export name, else the base name of its source.
 QString itemBaseName(QGraphicsItem *item);
-// The name with path separators, characters no file name may hold and control
-// characters replaced by "_", trimmed; "image" when nothing usable is left (also for
-// "." and "..", which name no file).
-QString sanitizeFileName(const QString &name);
-// The extension lower-cased when it is a short alphanumeric word a file name can carry,
-// else empty (the item is then encoded instead).
-QString cleanExtension(const QString &format);
 
 } // namespace CanvasDragExport
