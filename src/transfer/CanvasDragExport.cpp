@@ -386,9 +386,10 @@ bool startDrag(QWidget *source, const QList<QGraphicsItem *> &items)
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     QObject *target = drag ? drag->target() : nullptr;
     qCWarning(dragOutCategory) << "drag.exec() returned action=" << action << "target=" << target;
-    if (drag)
-        drag->deleteLater();
-    // The staging folder stays: the receiver may read the files after the drop.
+    // The drag is not deleted here: on X11 the platform owns it after exec() and answers
+    // the receiving program's request for the data from it, which arrives after exec()
+    // has returned; Qt deletes it where the platform does not keep it. The staging folder
+    // stays too: the receiver may read the files after the drop.
     return action != Qt::IgnoreAction;
 }
 

@@ -20,6 +20,7 @@
 #include "transfer/CanvasDragExport.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -199,6 +200,45 @@ QImage asRgba(const QImage &image)
 
 constexpr qint64 kHourMs = 3600 * 1000;
 
+// The drop recorder of a second process: the test runs itself again with this variable set.
+constexpr char kRoleVariable[] = "CORVANA_DRAGOUT_TEST_ROLE";
+const QRect kChildRecorderRect(1200, 600, 300, 300);
+
+bool isRecorderChild()
+{
+    return qEnvironmentVariable(kRoleVariable) == QLatin1String("recorder");
+}
+
+// The second process: a recorder window that reports on its standard output when the
+// drag has reached it and, once dropped on, what the drop carried.
+void runRecorderChild()
+{
+    DropRecorder recorder;
+    recorder.setWindowTitle(QStringLiteral("drop recorder in another process"));
+    recorder.setGeometry(kChildRecorderRect);
+    recorder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&recorder));
+    QFile out;
+    QVERIFY(out.open(stdout, QIODevice::WriteOnly));
+    const auto say = [&out](const QByteArray &line) {
+        out.write("recorder: " + line + "\n");
+        out.flush();
+    };
+    say("ready");
+    bool toldEnter = false;
+    QDeadlineTimer deadline(60000);
+    while (!recorder.dropped && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        if (!toldEnter && recorder.enters > 0 && recorder.moves > 0) {
+            say("enter");
+            toldEnter = true;
+        }
+    }
+    QVERIFY(recorder.dropped);
+    say("uri " + recorder.uriList.toBase64());
+    say("dropped");
+}
+
 } // namespace
 
 class TestDragExportGl : public QObject
@@ -280,6 +320,8 @@ class TestDragExportGl : public QObject
 private slots:
     void initTestCase()
     {
+        if (isRecorderChild())
+            return;
         temp = std::make_unique<QTemporaryDir>();
         QVERIFY(temp->isValid());
         QVERIFY2(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("version")}) == 0,
@@ -297,6 +339,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        if (!window)
+            return;
         canvas->undoStack->clear();
         window.reset();
         recorder.reset();
@@ -525,6 +569,70 @@ private slots:
         QCOMPARE(stagingEntries(), before);
         QCOMPARE(empty->pos(), start);
         QCOMPARE(canvas->undoStack->count(), undoCount);
+    }
+
+    // A drop into another program: the receiver asks for the data after the drop, when
+    // this process has already left the drag, so what was dragged must still be there.
+    void dragOutReachesAnotherProcess()
+    {
+        if (isRecorderChild()) {
+            runRecorderChild();
+            return;
+        }
+        canvas->clearCanvas();
+        canvas->setViewState(0, 0, 1.0);
+        MovableImageItem *item = addBytesImage(patternImage(QSize(100, 80), 12), "png", QPointF(-50, -40));
+        item->sourcePath = QStringLiteral("/pictures/far.png");
+        item->setSelected(true);
+        QCoreApplication::processEvents();
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kRoleVariable), QStringLiteral("recorder"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("dragOutReachesAnotherProcess")});
+        QVERIFY(child.waitForStarted());
+        QByteArray heard;
+        const auto said = [&](const QByteArray &line) {
+            heard += child.readAllStandardOutput();
+            return heard.contains("recorder: " + line);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said("ready"), 60000);
+
+        const QPoint press = viewportCentreOf(item);
+        const QPoint inside = press + QPoint(20, 10);
+        const QPoint outside(canvas->viewport()->rect().right() + 7, inside.y());
+        const QPoint over = kChildRecorderRect.center();
+        const int pressesBefore = watch.presses;
+        PointerScript script;
+        script.start({
+            {QStringLiteral("to the item"), moveTo(globalOf(press)), [&] { return watch.lastMove == press; }},
+            {QStringLiteral("press"), {QStringLiteral("mousedown"), QStringLiteral("1")},
+             [&] { return watch.presses > pressesBefore; }},
+            {QStringLiteral("drag inside"), moveTo(globalOf(inside)), [&] { return watch.lastMove == inside; }},
+            {QStringLiteral("7 px outside"), moveTo(globalOf(outside)), [&] { return dragRunning(); }},
+            {QStringLiteral("over the other program"), moveTo(over), [&] { return said("enter"); }},
+            {QStringLiteral("nudge"), moveTo(over + QPoint(4, 3)), nullptr},
+            {QStringLiteral("release"), {QStringLiteral("mouseup"), QStringLiteral("1")},
+             [&] { return said("dropped"); }},
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 60000);
+        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 60000);
+        heard += child.readAllStandardOutput();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, heard.constData());
+
+        // The other program got the file's address, and the file holds the item's bytes.
+        const int at = heard.indexOf("recorder: uri ");
+        QVERIFY(at >= 0);
+        const int from = at + int(qstrlen("recorder: uri "));
+        const QByteArray uriList = QByteArray::fromBase64(heard.mid(from, heard.indexOf('\n', from) - from));
+        QVERIFY2(uriList.endsWith("\r\n"), uriList.constData());
+        const QUrl url = QUrl::fromEncoded(uriList.trimmed());
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("far.png"));
+        QCOMPARE(readFile(url.toLocalFile()), item->encodedBytes);
     }
 };
 
