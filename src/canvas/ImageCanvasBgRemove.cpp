@@ -10,7 +10,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "canvas/BgRemoveTool.h"
-#include "commands/RemoveBackgroundCommand.h"
+#include "commands/ImageEditCommands.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 

@@ -4,21 +4,21 @@
 #include "commands/CommandText.h"
 #include "items/MovableImageItem.h"
 
-RoundCornersCommand::RoundCornersCommand(ImageCanvas *canvasIn, std::vector<ImageEditEntry> entriesIn,
-                                         QUndoCommand *parent)
+PixelSwapCommand::PixelSwapCommand(ImageCanvas *canvasIn, std::vector<ImageEditEntry> entriesIn,
+                                   const QString &text, QUndoCommand *parent)
     : MemoryAwareUndoCommand(parent)
     , canvas(canvasIn)
     , entries(std::move(entriesIn))
 {
-    setText(commandText("Round Corners"));
+    setText(text);
 }
 
-void RoundCornersCommand::undoChange()
+void PixelSwapCommand::undoChange()
 {
     install(false);
 }
 
-void RoundCornersCommand::redoChange()
+void PixelSwapCommand::redoChange()
 {
     if (skipFirstRedo) {
         skipFirstRedo = false;
@@ -27,21 +27,24 @@ void RoundCornersCommand::redoChange()
     install(true);
 }
 
-void RoundCornersCommand::install(bool after)
+void PixelSwapCommand::install(bool after)
 {
     for (const ImageEditEntry &entry : entries) {
         MovableImageItem *item = entry.item;
-        if (!item)
+        const QImage &image = after ? entry.after : entry.before;
+        if (!item || image.isNull())
             continue;
-        item->setSourceImage(after ? entry.after : entry.before);
+        item->setSourceImage(image);
         item->markPixelsEdited();
         // Large images rebuild their mip chain off the GUI thread.
         if (canvas)
             canvas->refreshItemPixels(item);
     }
+    if (canvas)
+        canvas->updateViewport();
 }
 
-void RoundCornersCommand::releaseMemory()
+void PixelSwapCommand::releaseMemory()
 {
     for (ImageEditEntry &entry : entries) {
         entry.before = QImage();
@@ -49,10 +52,22 @@ void RoundCornersCommand::releaseMemory()
     }
 }
 
-qint64 RoundCornersCommand::memoryBytes() const
+qint64 PixelSwapCommand::memoryBytes() const
 {
     qint64 bytes = 0;
     for (const ImageEditEntry &entry : entries)
         bytes += entry.before.sizeInBytes() + entry.after.sizeInBytes();
     return bytes;
+}
+
+RoundCornersCommand::RoundCornersCommand(ImageCanvas *canvas, std::vector<ImageEditEntry> entries,
+                                         QUndoCommand *parent)
+    : PixelSwapCommand(canvas, std::move(entries), commandText("Round Corners"), parent)
+{
+}
+
+RemoveBackgroundCommand::RemoveBackgroundCommand(ImageCanvas *canvas, std::vector<ImageEditEntry> entries,
+                                                 QUndoCommand *parent)
+    : PixelSwapCommand(canvas, std::move(entries), commandText("Remove Background"), parent)
+{
 }

@@ -1,22 +1,26 @@
 // Undo entries of pixel edits that replace the whole pixels of one or more images at once
-// (round corners). The edit has already installed the new pixels when the command is
-// pushed, so the first redo does nothing; undo puts back every image's pixels from before,
-// a later redo the edited ones. Memory-aware: the commands hold whole images, which the
-// undo budget may release once the entry is old.
+// (round corners, background removal). The edit has already installed the new pixels when
+// the command is pushed, so the first redo does nothing; undo puts back every image's
+// pixels from before, a later redo the edited ones. Memory-aware: the commands hold whole
+// images, which the undo budget may release once the entry is old.
 #pragma once
 
 #include "commands/ImageEditEntry.h"
 #include "commands/MemoryAwareUndoCommand.h"
 
+#include <QString>
+
 #include <vector>
 
 class ImageCanvas;
 
-class RoundCornersCommand : public MemoryAwareUndoCommand
+// Swaps every entry's item between its pixels before and after, under the undo text
+// `text`. Each edit below is this command under its own text.
+class PixelSwapCommand : public MemoryAwareUndoCommand
 {
 public:
-    // "Round Corners".
-    RoundCornersCommand(ImageCanvas *canvas, std::vector<ImageEditEntry> entries, QUndoCommand *parent = nullptr);
+    PixelSwapCommand(ImageCanvas *canvas, std::vector<ImageEditEntry> entries, const QString &text,
+                     QUndoCommand *parent = nullptr);
 
     void releaseMemory() override;
     // Bytes of every image before plus every image after.
@@ -35,4 +39,18 @@ private:
     ImageCanvas *canvas = nullptr;
     std::vector<ImageEditEntry> entries;
     bool skipFirstRedo = true;
+};
+
+class RoundCornersCommand : public PixelSwapCommand
+{
+public:
+    // "Round Corners".
+    RoundCornersCommand(ImageCanvas *canvas, std::vector<ImageEditEntry> entries, QUndoCommand *parent = nullptr);
+};
+
+class RemoveBackgroundCommand : public PixelSwapCommand
+{
+public:
+    // "Remove Background".
+    RemoveBackgroundCommand(ImageCanvas *canvas, std::vector<ImageEditEntry> entries, QUndoCommand *parent = nullptr);
 };

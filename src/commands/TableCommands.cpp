@@ -32,239 +32,135 @@ QStringList rowHtml(const TableItem *table, int row)
 
 } // namespace
 
-// ---- AddTableColumnCommand, AddTableRowCommand ----
+// ---- TableStripCommand ----
 
-AddTableColumnCommand::AddTableColumnCommand(TableItem *tableIn, QUndoCommand *parent)
+TableStripCommand::TableStripCommand(TableItem *tableIn, TableAxis axisIn, Change changeIn, int firstIn,
+                                     int countIn, const QString &text, QUndoCommand *parent)
     : QUndoCommand(parent)
     , table(tableIn)
-{
-    setText(commandText("Add Column"));
-}
-
-void AddTableColumnCommand::redo()
-{
-    if (table)
-        table->appendColumn(TableItem::kDefaultColumnWidth);
-}
-
-void AddTableColumnCommand::undo()
-{
-    if (table)
-        table->removeLastColumn();
-}
-
-AddTableRowCommand::AddTableRowCommand(TableItem *tableIn, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
-{
-    setText(commandText("Add Row"));
-}
-
-void AddTableRowCommand::redo()
-{
-    if (table)
-        table->appendRow(TableItem::kAutoRowHeight);
-}
-
-void AddTableRowCommand::undo()
-{
-    if (table)
-        table->removeLastRow();
-}
-
-// ---- RemoveTableColumnCommand, RemoveTableRowCommand ----
-
-RemoveTableColumnCommand::RemoveTableColumnCommand(TableItem *tableIn, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
-{
-    setText(commandText("Remove Column"));
-    if (!table || table->columnCount() < 1)
-        return;
-    const int last = table->columnCount() - 1;
-    width = table->columnWidths[size_t(last)];
-    cells = columnHtml(table, last);
-}
-
-void RemoveTableColumnCommand::redo()
-{
-    removed = false;
-    if (!table)
-        return;
-    const int before = table->columnCount();
-    table->removeLastColumn();
-    removed = table->columnCount() < before;
-}
-
-void RemoveTableColumnCommand::undo()
-{
-    if (!table || !removed)
-        return;
-    table->appendColumn(width);
-    const int col = table->columnCount() - 1;
-    const int n = std::min(int(cells.size()), table->rowCount());
-    for (int row = 0; row < n; ++row) {
-        if (!cells[row].isEmpty())
-            table->setCellHtml(row, col, cells[row]);
-    }
-}
-
-RemoveTableRowCommand::RemoveTableRowCommand(TableItem *tableIn, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
-{
-    setText(commandText("Remove Row"));
-    if (!table || table->rowCount() < 1)
-        return;
-    const int last = table->rowCount() - 1;
-    height = table->rowHeights[size_t(last)];
-    floor = table->rowFloors[size_t(last)];
-    cells = rowHtml(table, last);
-}
-
-void RemoveTableRowCommand::redo()
-{
-    removed = false;
-    if (!table)
-        return;
-    const int before = table->rowCount();
-    table->removeLastRow();
-    removed = table->rowCount() < before;
-}
-
-void RemoveTableRowCommand::undo()
-{
-    if (!table || !removed)
-        return;
-    table->appendRow(height);
-    const int row = table->rowCount() - 1;
-    // The row comes back with the minimum height the user had dragged it to, not only
-    // with the height its text gives it.
-    table->setManualRowFloor(row, floor);
-    const int n = std::min(int(cells.size()), table->columnCount());
-    for (int col = 0; col < n; ++col) {
-        if (!cells[col].isEmpty())
-            table->setCellHtml(row, col, cells[col]);
-    }
-}
-
-// ---- InsertTableColumnCommand, InsertTableRowCommand ----
-
-InsertTableColumnCommand::InsertTableColumnCommand(TableItem *tableIn, int indexIn, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
-    , index(indexIn)
-{
-    setText(commandText("Insert Column"));
-}
-
-void InsertTableColumnCommand::redo()
-{
-    inserted = false;
-    if (!table)
-        return;
-    const int before = table->columnCount();
-    table->insertColumns(index, {TableItem::kDefaultColumnWidth}, {QStringList()});
-    inserted = table->columnCount() > before;
-}
-
-void InsertTableColumnCommand::undo()
-{
-    if (table && inserted)
-        table->removeColumns(index, 1);
-}
-
-InsertTableRowCommand::InsertTableRowCommand(TableItem *tableIn, int indexIn, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
-    , index(indexIn)
-{
-    setText(commandText("Insert Row"));
-}
-
-void InsertTableRowCommand::redo()
-{
-    inserted = false;
-    if (!table)
-        return;
-    const int before = table->rowCount();
-    table->insertRows(index, {TableItem::kAutoRowHeight}, {0.0}, {QStringList()});
-    inserted = table->rowCount() > before;
-}
-
-void InsertTableRowCommand::undo()
-{
-    if (table && inserted)
-        table->removeRows(index, 1);
-}
-
-// ---- RemoveTableColumnsCommand, RemoveTableRowsCommand ----
-
-RemoveTableColumnsCommand::RemoveTableColumnsCommand(TableItem *tableIn, int firstIn, int countIn,
-                                                     QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
+    , axis(axisIn)
+    , change(changeIn)
     , first(firstIn)
 {
-    setText(commandText("Delete Columns"));
-    if (!table || first < 0)
+    setText(text);
+    if (!table)
         return;
-    // Only the columns that exist are kept; the removal and its undo use those.
-    for (int col = first; col < first + countIn && col < table->columnCount(); ++col) {
-        widths.push_back(table->columnWidths[size_t(col)]);
-        cells.append(columnHtml(table, col));
+    const bool columns = axis == TableAxis::Columns;
+    if (change == Change::Insert) {
+        count = std::max(countIn, 0);
+        sizes.assign(size_t(count), columns ? TableItem::kDefaultColumnWidth : TableItem::kAutoRowHeight);
+        floors.assign(columns ? 0 : size_t(count), 0.0);
+        return;
     }
-    count = int(widths.size());
+    if (first < 0)
+        return;
+    // Only the strips that exist are kept; the removal and its undo use those.
+    const int end = std::min(first + countIn, stripCount(table, axis));
+    for (int at = first; at < end; ++at) {
+        if (columns) {
+            sizes.push_back(table->columnWidths[size_t(at)]);
+            cells.append(columnHtml(table, at));
+        } else {
+            // The table's default height: the real one follows from the floor and the
+            // text once the row is back.
+            sizes.push_back(TableItem::kAutoRowHeight);
+            floors.push_back(table->rowFloors[size_t(at)]);
+            cells.append(rowHtml(table, at));
+        }
+    }
+    count = int(sizes.size());
 }
 
-void RemoveTableColumnsCommand::redo()
+int TableStripCommand::stripCount(const TableItem *table, TableAxis axis)
 {
-    removed = false;
+    if (!table)
+        return 0;
+    return axis == TableAxis::Columns ? table->columnCount() : table->rowCount();
+}
+
+void TableStripCommand::redo()
+{
+    changed = false;
     if (!table || count <= 0)
         return;
-    const int before = table->columnCount();
-    table->removeColumns(first, count);
-    removed = table->columnCount() < before;
+    const int before = stripCount(table, axis);
+    if (change == Change::Insert)
+        insertStrips();
+    else
+        removeStrips();
+    changed = stripCount(table, axis) != before;
 }
 
-void RemoveTableColumnsCommand::undo()
+void TableStripCommand::undo()
 {
-    if (table && removed)
-        table->insertColumns(first, widths, cells);
-}
-
-RemoveTableRowsCommand::RemoveTableRowsCommand(TableItem *tableIn, int firstIn, int countIn, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
-    , first(firstIn)
-{
-    setText(commandText("Delete Rows"));
-    if (!table || first < 0)
+    if (!table || !changed)
         return;
-    for (int row = first; row < first + countIn && row < table->rowCount(); ++row) {
-        // The table's default height: the real one follows from the floor and the text
-        // once the row is back.
-        heights.push_back(TableItem::kAutoRowHeight);
-        floors.push_back(table->rowFloors[size_t(row)]);
-        cells.append(rowHtml(table, row));
-    }
-    count = int(heights.size());
+    if (change == Change::Insert)
+        removeStrips();
+    else
+        insertStrips();
 }
 
-void RemoveTableRowsCommand::redo()
+void TableStripCommand::insertStrips()
 {
-    removed = false;
-    if (!table || count <= 0)
-        return;
-    const int before = table->rowCount();
-    table->removeRows(first, count);
-    removed = table->rowCount() < before;
+    if (axis == TableAxis::Columns)
+        table->insertColumns(first, sizes, cells);
+    else
+        table->insertRows(first, sizes, floors, cells);
 }
 
-void RemoveTableRowsCommand::undo()
+void TableStripCommand::removeStrips()
 {
-    if (table && removed)
-        table->insertRows(first, heights, floors, cells);
+    if (axis == TableAxis::Columns)
+        table->removeColumns(first, count);
+    else
+        table->removeRows(first, count);
+}
+
+// ---- the named structure commands ----
+
+AddTableColumnCommand::AddTableColumnCommand(TableItem *table, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Columns, Change::Insert, stripCount(table, TableAxis::Columns), 1,
+                        commandText("Add Column"), parent)
+{
+}
+
+AddTableRowCommand::AddTableRowCommand(TableItem *table, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Rows, Change::Insert, stripCount(table, TableAxis::Rows), 1,
+                        commandText("Add Row"), parent)
+{
+}
+
+RemoveTableColumnCommand::RemoveTableColumnCommand(TableItem *table, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Columns, Change::Remove, stripCount(table, TableAxis::Columns) - 1, 1,
+                        commandText("Remove Column"), parent)
+{
+}
+
+RemoveTableRowCommand::RemoveTableRowCommand(TableItem *table, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Rows, Change::Remove, stripCount(table, TableAxis::Rows) - 1, 1,
+                        commandText("Remove Row"), parent)
+{
+}
+
+InsertTableColumnCommand::InsertTableColumnCommand(TableItem *table, int index, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Columns, Change::Insert, index, 1, commandText("Insert Column"), parent)
+{
+}
+
+InsertTableRowCommand::InsertTableRowCommand(TableItem *table, int index, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Rows, Change::Insert, index, 1, commandText("Insert Row"), parent)
+{
+}
+
+RemoveTableColumnsCommand::RemoveTableColumnsCommand(TableItem *table, int first, int count, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Columns, Change::Remove, first, count, commandText("Delete Columns"), parent)
+{
+}
+
+RemoveTableRowsCommand::RemoveTableRowsCommand(TableItem *table, int first, int count, QUndoCommand *parent)
+    : TableStripCommand(table, TableAxis::Rows, Change::Remove, first, count, commandText("Delete Rows"), parent)
+{
 }
 
 // ---- EditTableCellCommand ----
@@ -297,58 +193,53 @@ void EditTableCellCommand::redo()
         table->setCellHtml(row, column, newHtml);
 }
 
-// ---- ResizeTableColumnCommand, ResizeTableRowCommand ----
+// ---- ResizeTableStripCommand ----
 
-ResizeTableColumnCommand::ResizeTableColumnCommand(TableItem *tableIn, int columnIn, double oldWidthIn,
-                                                   double newWidthIn, QUndoCommand *parent)
+ResizeTableStripCommand::ResizeTableStripCommand(TableItem *tableIn, TableAxis axisIn, int indexIn, double oldSizeIn,
+                                                 double newSizeIn, const QString &text, QUndoCommand *parent)
     : QUndoCommand(parent)
     , table(tableIn)
-    , column(columnIn)
-    , oldWidth(oldWidthIn)
-    , newWidth(newWidthIn)
+    , axis(axisIn)
+    , index(indexIn)
+    , oldSize(oldSizeIn)
+    , newSize(newSizeIn)
 {
-    setText(commandText("Resize Column"));
+    setText(text);
 }
 
-void ResizeTableColumnCommand::undo()
+void ResizeTableStripCommand::undo()
 {
-    if (table)
-        table->setColumnWidth(column, oldWidth);
+    apply(oldSize);
 }
 
-void ResizeTableColumnCommand::redo()
+void ResizeTableStripCommand::redo()
 {
     if (skipFirstRedo) {
         skipFirstRedo = false;
         return;
     }
-    if (table)
-        table->setColumnWidth(column, newWidth);
+    apply(newSize);
 }
 
-ResizeTableRowCommand::ResizeTableRowCommand(TableItem *tableIn, int rowIn, double oldHeightIn, double newHeightIn,
+void ResizeTableStripCommand::apply(double size)
+{
+    if (!table)
+        return;
+    if (axis == TableAxis::Columns)
+        table->setColumnWidth(index, size);
+    else
+        table->setManualRowFloor(index, size);
+}
+
+ResizeTableColumnCommand::ResizeTableColumnCommand(TableItem *table, int column, double oldWidth, double newWidth,
+                                                   QUndoCommand *parent)
+    : ResizeTableStripCommand(table, TableAxis::Columns, column, oldWidth, newWidth, commandText("Resize Column"),
+                              parent)
+{
+}
+
+ResizeTableRowCommand::ResizeTableRowCommand(TableItem *table, int row, double oldHeight, double newHeight,
                                              QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , table(tableIn)
-    , row(rowIn)
-    , oldHeight(oldHeightIn)
-    , newHeight(newHeightIn)
+    : ResizeTableStripCommand(table, TableAxis::Rows, row, oldHeight, newHeight, commandText("Resize Row"), parent)
 {
-    setText(commandText("Resize Row"));
-}
-
-void ResizeTableRowCommand::undo()
-{
-    if (table)
-        table->setManualRowFloor(row, oldHeight);
-}
-
-void ResizeTableRowCommand::redo()
-{
-    if (skipFirstRedo) {
-        skipFirstRedo = false;
-        return;
-    }
-    if (table)
-        table->setManualRowFloor(row, newHeight);
 }

@@ -20,126 +20,100 @@
 
 class TableItem;
 
-class AddTableColumnCommand : public QUndoCommand
+// Columns and rows are strips of the grid along one axis.
+enum class TableAxis { Columns, Rows };
+
+// Every structure change: inserting `count` blank strips at `first` (columns of the
+// default width, rows of automatic height), or removing the strips from `first` on. A
+// removal keeps the strips that exist (widths, or manual floors, and cell HTML) and its
+// undo inserts them back where they were; an insertion's undo removes what it added. The
+// named commands below are this command with their own strips and texts.
+class TableStripCommand : public QUndoCommand
 {
 public:
-    // Text "Add Column": appends a column of the default width; undo removes the last one.
+    enum class Change { Insert, Remove };
+
+    TableStripCommand(TableItem *table, TableAxis axis, Change change, int first, int count, const QString &text,
+                      QUndoCommand *parent = nullptr);
+    void undo() override;
+    void redo() override;
+
+    // The table's columns or rows; 0 without a table.
+    static int stripCount(const TableItem *table, TableAxis axis);
+
+private:
+    void insertStrips();
+    void removeStrips();
+
+    TableItem *table = nullptr;
+    TableAxis axis = TableAxis::Columns;
+    Change change = Change::Insert;
+    int first = 0;
+    int count = 0;
+    std::vector<double> sizes;  // widths, or row heights the layout recomputes
+    std::vector<double> floors; // rows: the manual floors (0: automatic)
+    QList<QStringList> cells;   // one list per strip, across the other axis
+    bool changed = false;       // the last redo changed the grid
+};
+
+class AddTableColumnCommand : public TableStripCommand
+{
+public:
+    // Text "Add Column": appends a column of the default width; undo removes it.
     explicit AddTableColumnCommand(TableItem *table, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
 };
 
-class AddTableRowCommand : public QUndoCommand
+class AddTableRowCommand : public TableStripCommand
 {
 public:
-    // Text "Add Row": appends a row of automatic height; undo removes the last one.
+    // Text "Add Row": appends a row of automatic height; undo removes it.
     explicit AddTableRowCommand(TableItem *table, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
 };
 
-class RemoveTableColumnCommand : public QUndoCommand
+class RemoveTableColumnCommand : public TableStripCommand
 {
 public:
-    // Text "Remove Column": removes the last column; undo appends one of the kept width
-    // and gives its cells the kept HTML.
+    // Text "Remove Column": removes the last column; undo puts it back with its width and
+    // cell HTML.
     explicit RemoveTableColumnCommand(TableItem *table, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    double width = 0.0;
-    QStringList cells; // the last column's cell HTML, top to bottom
-    bool removed = false; // the last redo took a column away
 };
 
-class RemoveTableRowCommand : public QUndoCommand
+class RemoveTableRowCommand : public TableStripCommand
 {
 public:
-    // Text "Remove Row": removes the last row; undo appends a row with the kept manual
-    // floor and gives its cells the kept HTML.
+    // Text "Remove Row": removes the last row; undo puts it back with its manual floor and
+    // cell HTML.
     explicit RemoveTableRowCommand(TableItem *table, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    double height = 0.0;   // the last row's computed height
-    double floor = 0.0;    // its manual floor (0: automatic)
-    QStringList cells;     // its cell HTML, left to right
-    bool removed = false;  // the last redo took a row away
 };
 
-class InsertTableColumnCommand : public QUndoCommand
+class InsertTableColumnCommand : public TableStripCommand
 {
 public:
     // Text "Insert Column": one blank column of the default width at `index`.
     InsertTableColumnCommand(TableItem *table, int index, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    int index = 0;
-    bool inserted = false; // the last redo added one
 };
 
-class InsertTableRowCommand : public QUndoCommand
+class InsertTableRowCommand : public TableStripCommand
 {
 public:
     // Text "Insert Row": one blank row of automatic height at `index`.
     InsertTableRowCommand(TableItem *table, int index, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    int index = 0;
-    bool inserted = false; // the last redo added one
 };
 
-class RemoveTableColumnsCommand : public QUndoCommand
+class RemoveTableColumnsCommand : public TableStripCommand
 {
 public:
     // Text "Delete Columns": removes `count` columns from `first`; undo inserts them back
     // with their widths and cell HTML. Only columns that exist are kept.
     RemoveTableColumnsCommand(TableItem *table, int first, int count, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    int first = 0;
-    int count = 0;
-    std::vector<double> widths;
-    QList<QStringList> cells; // one list per column, one entry per row
-    bool removed = false;     // the last redo took the columns away
 };
 
-class RemoveTableRowsCommand : public QUndoCommand
+class RemoveTableRowsCommand : public TableStripCommand
 {
 public:
     // Text "Delete Rows": removes `count` rows from `first`; undo inserts them back with
     // their manual floors and cell HTML. Only rows that exist are kept.
     RemoveTableRowsCommand(TableItem *table, int first, int count, QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    int first = 0;
-    int count = 0;
-    std::vector<double> heights;
-    std::vector<double> floors;
-    QList<QStringList> cells; // one list per row, one entry per column
-    bool removed = false;     // the last redo took the rows away
 };
 
 class EditTableCellCommand : public QUndoCommand
@@ -160,37 +134,40 @@ private:
     bool skipFirstRedo = true;
 };
 
-class ResizeTableColumnCommand : public QUndoCommand
+// A border drag of one strip, pushed after it: a column's width, or a row's manual floor
+// (0 is automatic height), before and after.
+class ResizeTableStripCommand : public QUndoCommand
+{
+public:
+    ResizeTableStripCommand(TableItem *table, TableAxis axis, int index, double oldSize, double newSize,
+                            const QString &text, QUndoCommand *parent = nullptr);
+    void undo() override;
+    void redo() override;
+
+private:
+    void apply(double size);
+
+    TableItem *table = nullptr;
+    TableAxis axis = TableAxis::Columns;
+    int index = 0;
+    double oldSize = 0.0;
+    double newSize = 0.0;
+    bool skipFirstRedo = true;
+};
+
+class ResizeTableColumnCommand : public ResizeTableStripCommand
 {
 public:
     // Text "Resize Column". The column's width before and after a border drag.
     ResizeTableColumnCommand(TableItem *table, int column, double oldWidth, double newWidth,
                              QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    int column = 0;
-    double oldWidth = 0.0;
-    double newWidth = 0.0;
-    bool skipFirstRedo = true;
 };
 
-class ResizeTableRowCommand : public QUndoCommand
+class ResizeTableRowCommand : public ResizeTableStripCommand
 {
 public:
     // Text "Resize Row". The row's manual floor before and after a border drag (0 is
     // automatic height).
     ResizeTableRowCommand(TableItem *table, int row, double oldHeight, double newHeight,
                           QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    TableItem *table = nullptr;
-    int row = 0;
-    double oldHeight = 0.0;
-    double newHeight = 0.0;
-    bool skipFirstRedo = true;
 };

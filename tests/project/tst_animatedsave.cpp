@@ -6,9 +6,11 @@
 
 #include "TestMain.h"
 
+#include "BoardFixtures.h"
 #include "BoardLoading.h"
 #include "BoardRecord.h"
 #include "ProjectTestLoader.h"
+#include "SaveRoundTrip.h"
 #include "TestImages.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
@@ -92,17 +94,6 @@ QByteArray gifFile(const QList<int> &delaysMs)
     return out;
 }
 
-template <typename T>
-std::vector<T *> boardItemsOf(ImageCanvas &canvas)
-{
-    std::vector<T *> found;
-    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
-        if (auto *typed = dynamic_cast<T *>(item))
-            found.push_back(typed);
-    }
-    return found;
-}
-
 AnimatedImageItem *animationWithUuid(ImageCanvas &canvas, const QUuid &uuid)
 {
     for (AnimatedImageItem *item : boardItemsOf<AnimatedImageItem>(canvas)) {
@@ -142,10 +133,7 @@ struct AnimatedBoard
 AnimatedBoard buildAnimatedBoard(ImageCanvas &canvas)
 {
     AnimatedBoard board;
-    const EncodedPattern pattern = losslessPattern(QSize(30, 20), 5);
-    auto *still = new MovableImageItem(pattern.pixels);
-    still->setEncodedSource(pattern.png, QStringLiteral("png"));
-    canvas.addItem(still);
+    addPatternImage(canvas, QSize(30, 20), 5);
 
     board.paused = addAnimation(canvas, gifFile({40, 50, 30}), QPointF(-120, 40));
     board.paused->sourcePath = QStringLiteral("/pictures/spinner.gif");
@@ -206,8 +194,6 @@ int gifIdOf(const QString &path, const MovableImageItem *item)
     return -1;
 }
 
-enum class Save { Full, Incremental, Backup };
-
 } // namespace
 
 class TestAnimatedSave : public QObject
@@ -225,61 +211,38 @@ private slots:
 
     void cleanupTestCase() { AnimationClock::instance()->setTimeSource({}); }
 
-    void everySaveAndBothLoadersKeepTheAnimations_data()
-    {
-        QTest::addColumn<int>("save");
-        QTest::addColumn<int>("loader");
-        const std::pair<const char *, Save> saves[] = {
-            {"full", Save::Full}, {"incremental", Save::Incremental}, {"backup", Save::Backup}};
-        const std::pair<const char *, Loader> loaders[] = {{"blocking", Loader::Blocking},
-                                                           {"progressive", Loader::Progressive}};
-        for (const auto &[saveName, save] : saves) {
-            for (const auto &[loaderName, loader] : loaders)
-                QTest::addRow("%s, %s", saveName, loaderName) << int(save) << int(loader);
-        }
-    }
+    void everySaveAndBothLoadersKeepTheAnimations_data() { addSaveRoundTripRows(); }
     void everySaveAndBothLoadersKeepTheAnimations()
     {
         QFETCH(int, save);
         QFETCH(int, loader);
-        const QString file = dir.filePath(QStringLiteral("animated-%1-%2.crv").arg(save).arg(loader));
         ImageCanvas source;
         AnimatedBoard board = buildAnimatedBoard(source);
         QVERIFY(board.paused->isAnimated());
         QVERIFY(!board.paused->isPlaying());
         QVERIFY(board.playing->isPlaying());
         QVERIFY(!board.single->isAnimated());
-        SaveError error;
-        switch (Save(save)) {
-        case Save::Full:
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
-            break;
-        case Save::Incremental: {
-            // The file first holds an older board: one animation leaves, one arrives, one
-            // gets new frames, one shows another frame.
-            AnimatedImageItem *leaving = addAnimation(source, gifFile({30, 30, 30, 30}), QPointF(500, 500));
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
+        // Before the incremental save the file holds an older board: one animation leaves,
+        // one arrives, one gets new frames, one shows another frame.
+        AnimatedImageItem *leaving = Save(save) == Save::Incremental
+                                         ? addAnimation(source, gifFile({30, 30, 30, 30}), QPointF(500, 500))
+                                         : nullptr;
+        const auto change = [&source, &board, leaving] {
             source.removeItem(leaving);
             delete leaving;
             board.paused->setCurrentFrame(1);
             board.playing->setFrames(patternFrames(3, QSize(10, 7), 60), {90, 25, 45}, QByteArray());
             addAnimation(source, gifFile({100, 200}), QPointF(-300, -300))->pause();
-            QVERIFY(CrvFormat::saveIncremental(file, &source, {}, &error));
-            break;
-        }
-        case Save::Backup:
-            QVERIFY(CrvFormat::writeSnapshot(file, CrvFormat::captureSaveData(&source), QStringLiteral("anim_backup")));
-            break;
-        }
-
+        };
         ImageCanvas target;
-        QVERIFY(loadWith(Loader(loader), file, target));
-        QCOMPARE(target.lastLoadProblems.total(), 0);
-        QCOMPARE(boardItemsOf<AnimatedImageItem>(target).size(), boardItemsOf<AnimatedImageItem>(source).size());
         // Every key the writer stores, and beside it each animation's frames, frame ends,
-        // shown frame and playing state read from the items themselves.
-        const QStringList differences = recordDifferences(source, target);
-        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+        // shown frame and playing state read from the items themselves; no load problem.
+        const SaveRoundTrip trip =
+            runSaveRoundTrip(Save(save), Loader(loader),
+                             dir.filePath(QStringLiteral("animated-%1-%2.crv").arg(save).arg(loader)), source, target,
+                             change, QStringLiteral("anim_backup"));
+        QVERIFY2(trip.failures.isEmpty(), qPrintable(trip.failures.join(QLatin1Char('\n'))));
+        QCOMPARE(boardItemsOf<AnimatedImageItem>(target).size(), boardItemsOf<AnimatedImageItem>(source).size());
         // The GIF keeps its own file bytes; the board-made frames come back from their blob.
         AnimatedImageItem *paused = animationWithUuid(target, board.paused->uuid);
         QVERIFY(paused);
@@ -344,12 +307,7 @@ private slots:
         }
     }
 
-    void undecodableRowKeepsItsBytesAndTheRestLoads_data()
-    {
-        QTest::addColumn<int>("loader");
-        QTest::newRow("blocking") << int(Loader::Blocking);
-        QTest::newRow("progressive") << int(Loader::Progressive);
-    }
+    void undecodableRowKeepsItsBytesAndTheRestLoads_data() { addBothLoaderRows(); }
     void undecodableRowKeepsItsBytesAndTheRestLoads()
     {
         QFETCH(int, loader);

@@ -3,15 +3,15 @@
 
 #include "TestMain.h"
 
+#include "BoardFixtures.h"
 #include "BoardLoading.h"
 #include "BoardRecord.h"
-#include "TestImages.h"
+#include "SaveRoundTrip.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
-#include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
 #include "project/ItemJson.h"
 #include "transfer/ClipboardService.h"
@@ -28,19 +28,6 @@
 using namespace corvana::test;
 
 namespace {
-
-enum class Save { Full, Incremental, Backup };
-
-template <typename T>
-std::vector<T *> boardItemsOf(ImageCanvas &canvas)
-{
-    std::vector<T *> found;
-    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
-        if (auto *typed = dynamic_cast<T *>(item))
-            found.push_back(typed);
-    }
-    return found;
-}
 
 DrawItem *addStroke(ImageCanvas &canvas, double width, const QColor &color, int pen, int cap,
                     const QList<QPointF> &points, QPointF pos)
@@ -66,10 +53,7 @@ AnnotationItem *addShape(ImageCanvas &canvas, int type, QPointF pos)
 // shape.
 void buildVectorBoard(ImageCanvas &canvas)
 {
-    const EncodedPattern pattern = losslessPattern(QSize(40, 30), 3);
-    auto *image = new MovableImageItem(pattern.pixels);
-    image->setEncodedSource(pattern.png, QStringLiteral("png"));
-    canvas.addItem(image);
+    addPatternImage(canvas, QSize(40, 30), 3);
 
     struct StrokeRow
     {
@@ -145,19 +129,6 @@ void buildVectorBoard(ImageCanvas &canvas)
     group->setColor(QColor(40, 140, 90, 200));
 }
 
-// The object without the keys that place it on a board (a copy or paste places it anew).
-QJsonObject styleOnly(QJsonObject obj)
-{
-    for (const char *key : {"x", "y", "z_index", "uuid", "scale", "rotation", "opacity", "hidden"})
-        obj.remove(QLatin1String(key));
-    return obj;
-}
-
-QByteArray json(const QJsonObject &obj)
-{
-    return QJsonDocument(obj).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
 
 class TestStrokesAndShapes : public QObject
@@ -167,35 +138,16 @@ private:
     QTemporaryDir dir;
 
 private slots:
-    void everyKindAndStyleSurvivesEverySaveAndBothLoaders_data()
-    {
-        QTest::addColumn<int>("save");
-        QTest::addColumn<int>("loader");
-        const std::pair<const char *, Save> saves[] = {
-            {"full", Save::Full}, {"incremental", Save::Incremental}, {"backup", Save::Backup}};
-        const std::pair<const char *, Loader> loaders[] = {{"blocking", Loader::Blocking},
-                                                           {"progressive", Loader::Progressive}};
-        for (const auto &[saveName, save] : saves) {
-            for (const auto &[loaderName, loader] : loaders)
-                QTest::addRow("%s, %s", saveName, loaderName) << int(save) << int(loader);
-        }
-    }
+    void everyKindAndStyleSurvivesEverySaveAndBothLoaders_data() { addSaveRoundTripRows(); }
     void everyKindAndStyleSurvivesEverySaveAndBothLoaders()
     {
         QFETCH(int, save);
         QFETCH(int, loader);
-        const QString file = dir.filePath(QStringLiteral("vector-%1-%2.crv").arg(save).arg(loader));
         ImageCanvas source;
         buildVectorBoard(source);
-        SaveError error;
-        switch (Save(save)) {
-        case Save::Full:
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
-            break;
-        case Save::Incremental: {
-            // The file first holds an older board; the update must rewrite every vector
-            // item, add the new one and drop the deleted one.
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
+        // Before the incremental save the file holds the board as built; the update must
+        // rewrite every vector item, add the new one and drop the deleted one.
+        const auto change = [&source] {
             std::vector<DrawItem *> strokes = boardItemsOf<DrawItem>(source);
             strokes[0]->setColor(QColor(1, 200, 3, 250));
             strokes[1]->setPenStyle(Qt::DotLine);
@@ -206,26 +158,19 @@ private slots:
             shapes[0]->setFillEnabled(true);
             shapes[2]->setArrowEnd(AnnotationItem::ArrowOpen);
             addStroke(source, 9, QColor(3, 3, 3), Qt::DashLine, Qt::SquareCap, {{1, 1}, {2, 9}}, QPointF(-5, -5));
-            QVERIFY(CrvFormat::saveIncremental(file, &source, {}, &error));
-            break;
-        }
-        case Save::Backup:
-            QVERIFY(CrvFormat::writeSnapshot(file, CrvFormat::captureSaveData(&source), QStringLiteral("vector_backup")));
-            break;
-        }
-        const QJsonObject before = recordBoard(&source);
-        QVERIFY(!before.value("strokes").toArray().isEmpty());
-        QVERIFY(!before.value("shapes").toArray().isEmpty());
-
+        };
         ImageCanvas target;
-        QVERIFY(loadWith(Loader(loader), file, target));
+        // Every key the writer stores, each item's own fields, the stacking order and the
+        // group membership; no load problem.
+        const SaveRoundTrip trip =
+            runSaveRoundTrip(Save(save), Loader(loader),
+                             dir.filePath(QStringLiteral("vector-%1-%2.crv").arg(save).arg(loader)), source, target,
+                             change, QStringLiteral("vector_backup"));
+        QVERIFY2(trip.failures.isEmpty(), qPrintable(trip.failures.join(QLatin1Char('\n'))));
+        QVERIFY(!trip.before.value("strokes").toArray().isEmpty());
+        QVERIFY(!trip.before.value("shapes").toArray().isEmpty());
         QCOMPARE(boardItemsOf<DrawItem>(target).size(), boardItemsOf<DrawItem>(source).size());
         QCOMPARE(boardItemsOf<AnnotationItem>(target).size(), boardItemsOf<AnnotationItem>(source).size());
-        QCOMPARE(target.lastLoadProblems.total(), 0);
-        // Every key the writer stores, each item's own fields, the stacking order and the
-        // group membership.
-        const QStringList differences = boardDifferences(before, recordBoard(&target), false);
-        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
         // Loaded vector items are attached like drawn ones: selectable and movable.
         for (MovableImageItem *item : boardImages(target)) {
             QVERIFY(item->flags() & QGraphicsItem::ItemIsSelectable);
@@ -439,11 +384,11 @@ private slots:
             QCOMPARE(clone->isDrawItem(), item->isDrawItem());
             QCOMPARE(clone->isAnnotationItem(), item->isAnnotationItem());
             if (auto *stroke = dynamic_cast<DrawItem *>(item)) {
-                QCOMPARE(json(styleOnly(writeStroke(static_cast<DrawItem *>(clone.get())))), json(styleOnly(writeStroke(stroke))));
+                QCOMPARE(compactJson(withoutPlacement(writeStroke(static_cast<DrawItem *>(clone.get())))), compactJson(withoutPlacement(writeStroke(stroke))));
                 QCOMPARE(clone->boundingRect(), stroke->boundingRect());
             } else if (auto *shape = dynamic_cast<AnnotationItem *>(item)) {
-                QCOMPARE(json(styleOnly(writeShape(static_cast<AnnotationItem *>(clone.get())))),
-                         json(styleOnly(writeShape(shape))));
+                QCOMPARE(compactJson(withoutPlacement(writeShape(static_cast<AnnotationItem *>(clone.get())))),
+                         compactJson(withoutPlacement(writeShape(shape))));
                 QCOMPARE(clone->boundingRect(), shape->boundingRect());
             }
         }
@@ -479,7 +424,7 @@ private slots:
                                                      : writeShape(static_cast<AnnotationItem *>(copy));
             const QJsonObject b = original->isDrawItem() ? writeStroke(static_cast<DrawItem *>(original))
                                                          : writeShape(static_cast<AnnotationItem *>(original));
-            QCOMPARE(json(styleOnly(a)), json(styleOnly(b)));
+            QCOMPARE(compactJson(withoutPlacement(a)), compactJson(withoutPlacement(b)));
             QCOMPARE(copy->pos(), original->pos() + offset);
             QCOMPARE(copy->rotation(), original->rotation());
             QCOMPARE(copy->scale(), original->scale());

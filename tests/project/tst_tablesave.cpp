@@ -4,25 +4,24 @@
 
 #include "TestMain.h"
 
+#include "BoardFixtures.h"
 #include "BoardLoading.h"
 #include "BoardRecord.h"
 #include "FifoWatch.h"
 #include "ProjectFiles.h"
-#include "TestImages.h"
+#include "SaveRoundTrip.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/TableItem.h"
-#include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
 #include "project/ItemJson.h"
 #include "transfer/ItemCloning.h"
 
 #include <QGraphicsScene>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTextCursor>
 
@@ -32,16 +31,9 @@ using namespace corvana::test;
 
 namespace {
 
-enum class Save { Full, Incremental, Backup };
-
 std::vector<TableItem *> tablesOf(ImageCanvas &canvas)
 {
-    std::vector<TableItem *> found;
-    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
-        if (auto *table = dynamic_cast<TableItem *>(item))
-            found.push_back(table);
-    }
-    return found;
+    return boardItemsOf<TableItem>(canvas);
 }
 
 // A 3 x 4 table with every stored value away from its default: widths (one raised to the
@@ -69,10 +61,7 @@ TableItem *addTable(ImageCanvas &canvas, QPointF pos)
 
 void buildTableBoard(ImageCanvas &canvas)
 {
-    const EncodedPattern pattern = losslessPattern(QSize(40, 30), 3);
-    auto *image = new MovableImageItem(pattern.pixels);
-    image->setEncodedSource(pattern.png, QStringLiteral("png"));
-    canvas.addItem(image);
+    addPatternImage(canvas, QSize(40, 30), 3);
     addTable(canvas, QPointF(-220.5, 40));
     // A small table that is hidden and flipped, and one inside a group.
     TableItem *hidden = addTable(canvas, QPointF(300, -80));
@@ -84,19 +73,6 @@ void buildTableBoard(ImageCanvas &canvas)
     TableItem *member = addTable(canvas, QPointF(500, 500));
     group->addItem(member);
     canvas.addGroupItem(group);
-}
-
-// The object without the keys that place it on a board (a copy or paste places it anew).
-QJsonObject contentOnly(QJsonObject obj)
-{
-    for (const char *key : {"x", "y", "z_index", "uuid", "scale", "rotation", "opacity", "hidden"})
-        obj.remove(QLatin1String(key));
-    return obj;
-}
-
-QByteArray json(const QJsonObject &obj)
-{
-    return QJsonDocument(obj).toJson(QJsonDocument::Compact);
 }
 
 QJsonObject goodTable()
@@ -113,35 +89,16 @@ private:
     QTemporaryDir dir;
 
 private slots:
-    void tablesSurviveEverySaveAndBothLoaders_data()
-    {
-        QTest::addColumn<int>("save");
-        QTest::addColumn<int>("loader");
-        const std::pair<const char *, Save> saves[] = {
-            {"full", Save::Full}, {"incremental", Save::Incremental}, {"backup", Save::Backup}};
-        const std::pair<const char *, Loader> loaders[] = {{"blocking", Loader::Blocking},
-                                                           {"progressive", Loader::Progressive}};
-        for (const auto &[saveName, save] : saves) {
-            for (const auto &[loaderName, loader] : loaders)
-                QTest::addRow("%s, %s", saveName, loaderName) << int(save) << int(loader);
-        }
-    }
+    void tablesSurviveEverySaveAndBothLoaders_data() { addSaveRoundTripRows(); }
     void tablesSurviveEverySaveAndBothLoaders()
     {
         QFETCH(int, save);
         QFETCH(int, loader);
-        const QString file = dir.filePath(QStringLiteral("tables-%1-%2.crv").arg(save).arg(loader));
         ImageCanvas source;
         buildTableBoard(source);
-        SaveError error;
-        switch (Save(save)) {
-        case Save::Full:
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
-            break;
-        case Save::Incremental: {
-            // The file first holds an older board; the update rewrites the changed table,
-            // adds a new one and drops a deleted one.
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
+        // Before the incremental save the file holds the board as built; the update
+        // rewrites the changed table, adds a new one and drops a deleted one.
+        const auto change = [&source] {
             std::vector<TableItem *> tables = tablesOf(source);
             tables[0]->appendColumn(70);
             tables[0]->setCellHtml(2, 4, QStringLiteral("<i>new column</i>"));
@@ -150,24 +107,17 @@ private slots:
             source.removeItem(gone);
             delete gone;
             addTable(source, QPointF(-5, -5))->setRotation(-30);
-            QVERIFY(CrvFormat::saveIncremental(file, &source, {}, &error));
-            break;
-        }
-        case Save::Backup:
-            QVERIFY(CrvFormat::writeSnapshot(file, CrvFormat::captureSaveData(&source), QStringLiteral("table_backup")));
-            break;
-        }
-        const QJsonObject before = recordBoard(&source);
-        QCOMPARE(before.value("tables").toArray().size(), qsizetype(tablesOf(source).size()));
-
+        };
         ImageCanvas target;
-        QVERIFY(loadWith(Loader(loader), file, target));
-        QCOMPARE(tablesOf(target).size(), tablesOf(source).size());
-        QCOMPARE(target.lastLoadProblems.total(), 0);
         // Every key the writer stores, each table's sizes, floors and cell HTML read from
-        // the item, the stacking order and the group membership.
-        const QStringList differences = boardDifferences(before, recordBoard(&target), false);
-        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+        // the item, the stacking order and the group membership; no load problem.
+        const SaveRoundTrip trip =
+            runSaveRoundTrip(Save(save), Loader(loader),
+                             dir.filePath(QStringLiteral("tables-%1-%2.crv").arg(save).arg(loader)), source, target,
+                             change, QStringLiteral("table_backup"));
+        QVERIFY2(trip.failures.isEmpty(), qPrintable(trip.failures.join(QLatin1Char('\n'))));
+        QCOMPARE(trip.before.value("tables").toArray().size(), qsizetype(tablesOf(source).size()));
+        QCOMPARE(tablesOf(target).size(), tablesOf(source).size());
         for (TableItem *table : tablesOf(target)) {
             QVERIFY(table->flags() & QGraphicsItem::ItemIsSelectable);
             QVERIFY(table->flags() & QGraphicsItem::ItemIsMovable);
@@ -260,12 +210,7 @@ private slots:
         }
     }
 
-    void projectWithUnbuildableTablesLoadsTheRest_data()
-    {
-        QTest::addColumn<int>("loader");
-        QTest::newRow("blocking") << int(Loader::Blocking);
-        QTest::newRow("progressive") << int(Loader::Progressive);
-    }
+    void projectWithUnbuildableTablesLoadsTheRest_data() { addBothLoaderRows(); }
     void projectWithUnbuildableTablesLoadsTheRest()
     {
         QFETCH(int, loader);
@@ -299,12 +244,7 @@ private slots:
 
     // Stored cell HTML may name any file; neither loader, nor painting the loaded table,
     // opens it.
-    void loadedCellHtmlNamingFilesReadsNothing_data()
-    {
-        QTest::addColumn<int>("loader");
-        QTest::newRow("blocking") << int(Loader::Blocking);
-        QTest::newRow("progressive") << int(Loader::Progressive);
-    }
+    void loadedCellHtmlNamingFilesReadsNothing_data() { addBothLoaderRows(); }
     void loadedCellHtmlNamingFilesReadsNothing()
     {
         QFETCH(int, loader);
@@ -340,18 +280,18 @@ private slots:
         auto *copy = dynamic_cast<TableItem *>(cloned.get());
         QVERIFY(copy);
         QVERIFY(copy->uuid != original->uuid);
-        QCOMPARE(json(contentOnly(writeTable(copy))), json(contentOnly(originalJson)));
+        QCOMPARE(compactJson(withoutPlacement(writeTable(copy))), compactJson(withoutPlacement(originalJson)));
         QCOMPARE(copy->boundingRect(), original->boundingRect());
 
         // Editing either leaves the other as it was.
         copy->setCellHtml(0, 0, QStringLiteral("changed"));
         copy->cellDocument(1, 3)->setPlainText(QStringLiteral("typed in the copy"));
         copy->setColumnWidth(1, 200);
-        QCOMPARE(json(writeTable(original)), json(originalJson));
+        QCOMPARE(compactJson(writeTable(original)), compactJson(originalJson));
         const QJsonObject copyJson = writeTable(copy);
         original->cellDocument(0, 1)->setPlainText(QStringLiteral("typed in the original"));
         original->removeLastRow();
-        QCOMPARE(json(writeTable(copy)), json(copyJson));
+        QCOMPARE(compactJson(writeTable(copy)), compactJson(copyJson));
 
         // Through the clipboard fragment the same.
         ImageCanvas source;
@@ -369,9 +309,9 @@ private slots:
         QCOMPARE(pastedTable->rotation(), copied->rotation());
         QVERIFY(pastedTable->uuid != copied->uuid);
         const QJsonObject copiedJson = writeTable(copied);
-        QCOMPARE(json(contentOnly(writeTable(pastedTable))), json(contentOnly(copiedJson)));
+        QCOMPARE(compactJson(withoutPlacement(writeTable(pastedTable))), compactJson(withoutPlacement(copiedJson)));
         pastedTable->setCellHtml(0, 0, QStringLiteral("pasted and changed"));
-        QCOMPARE(json(writeTable(copied)), json(copiedJson));
+        QCOMPARE(compactJson(writeTable(copied)), compactJson(copiedJson));
     }
 };
 

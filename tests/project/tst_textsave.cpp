@@ -5,9 +5,12 @@
 
 #include "TestMain.h"
 
+#include "BoardFixtures.h"
 #include "BoardLoading.h"
 #include "BoardRecord.h"
+#include "FifoWatch.h"
 #include "ProjectFiles.h"
+#include "SaveRoundTrip.h"
 #include "TestImages.h"
 #include "canvas/ImageCanvas.h"
 #include "items/DrawItem.h"
@@ -15,7 +18,6 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
-#include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
 
 #include <QGraphicsScene>
@@ -23,33 +25,15 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace corvana::test;
 
 namespace {
 
-enum class Save { Full, Incremental, Backup };
-
 QString uuidText(const QUuid &uuid)
 {
     return uuid.toString(QUuid::WithoutBraces);
-}
-
-MovableImageItem *addImage(ImageCanvas &canvas, QSize size, int seed, QPointF pos)
-{
-    const EncodedPattern pattern = losslessPattern(size, seed);
-    auto *image = new MovableImageItem(pattern.pixels);
-    image->setEncodedSource(pattern.png, QStringLiteral("png"));
-    image->setPos(pos);
-    canvas.addItem(image);
-    return image;
 }
 
 MovableTextItem *addNote(ImageCanvas &canvas, const QString &text, QPointF pos)
@@ -74,35 +58,24 @@ MovableTextItem *addTitle(ImageCanvas &canvas, QGraphicsItem *host, const QStrin
     return title;
 }
 
-template <typename T>
-std::vector<T *> boardItemsOf(ImageCanvas &canvas)
-{
-    std::vector<T *> found;
-    for (QGraphicsItem *item : sceneItemsBottomUp(canvas.scene)) {
-        if (auto *typed = dynamic_cast<T *>(item))
-            found.push_back(typed);
-    }
-    return found;
-}
-
 // A board with every kind of note the file keeps: a rotated, scaled image with a
 // right-aligned title, an image whose title the user moved, a group (an image and a stroke
 // inside) with its own title, a formatted note that wraps, has links off and its own
 // background, and a plain note with a link.
 void buildTextBoard(ImageCanvas &canvas)
 {
-    MovableImageItem *a = addImage(canvas, QSize(120, 80), 1, QPointF(-200, 40));
+    MovableImageItem *a = addPatternImage(canvas, QSize(120, 80), 1, QPointF(-200, 40));
     a->setScale(2);
     a->setRotation(15);
     addTitle(canvas, a, QStringLiteral("Right of A"), QStringLiteral("right"));
 
-    MovableImageItem *b = addImage(canvas, QSize(90, 60), 2, QPointF(300, 20));
+    MovableImageItem *b = addPatternImage(canvas, QSize(90, 60), 2, QPointF(300, 20));
     MovableTextItem *moved = addTitle(canvas, b, QStringLiteral("Moved title"), QStringLiteral("center"));
     moved->setPos(moved->pos() + QPointF(35.5, -22.25));
 
     auto *group = new GroupItem(&canvas);
     canvas.scene->addItem(group);
-    MovableImageItem *c = addImage(canvas, QSize(64, 64), 3, QPointF(500, 400));
+    MovableImageItem *c = addPatternImage(canvas, QSize(64, 64), 3, QPointF(500, 400));
     auto *stroke = new DrawItem(4, QColor(10, 200, 30), Qt::SolidLine, Qt::RoundCap);
     stroke->setPoints({{0, 0}, {30, 20}, {60, 0}});
     stroke->setPos(520, 480);
@@ -185,41 +158,6 @@ QStringList recordDifferences(const QJsonObject &before, const QJsonObject &afte
     return boardDifferences(QJsonObject{{"text", before}}, QJsonObject{{"text", after}}, false);
 }
 
-// Opens a FIFO for writing on a thread of its own: that open returns only once somebody
-// opens the FIFO for reading, which is what this watches for. Nothing is written, so a
-// reader sees the end at once and never hangs.
-class FifoWatch
-{
-public:
-    explicit FifoWatch(const QString &path) : fifo(QFile::encodeName(path))
-    {
-        thread = std::thread([this] {
-            const int fd = ::open(fifo.constData(), O_WRONLY);
-            if (!releasing.load())
-                readBySomeone.store(true);
-            if (fd >= 0)
-                ::close(fd);
-        });
-    }
-    // Ends the watch (opening the FIFO for reading ourselves); true when somebody else
-    // opened it before.
-    bool finish()
-    {
-        releasing.store(true);
-        const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
-        thread.join();
-        if (fd >= 0)
-            ::close(fd);
-        return readBySomeone.load();
-    }
-
-private:
-    QByteArray fifo;
-    std::thread thread;
-    std::atomic<bool> releasing{false};
-    std::atomic<bool> readBySomeone{false};
-};
-
 } // namespace
 
 class TestTextSave : public QObject
@@ -229,38 +167,19 @@ private:
     QTemporaryDir dir;
 
 private slots:
-    void notesAndTitlesSurviveEverySaveAndBothLoaders_data()
-    {
-        QTest::addColumn<int>("save");
-        QTest::addColumn<int>("loader");
-        const std::pair<const char *, Save> saves[] = {
-            {"full", Save::Full}, {"incremental", Save::Incremental}, {"backup", Save::Backup}};
-        const std::pair<const char *, Loader> loaders[] = {{"blocking", Loader::Blocking},
-                                                           {"progressive", Loader::Progressive}};
-        for (const auto &[saveName, save] : saves) {
-            for (const auto &[loaderName, loader] : loaders)
-                QTest::addRow("%s, %s", saveName, loaderName) << int(save) << int(loader);
-        }
-    }
+    void notesAndTitlesSurviveEverySaveAndBothLoaders_data() { addSaveRoundTripRows(); }
     void notesAndTitlesSurviveEverySaveAndBothLoaders()
     {
         QFETCH(int, save);
         QFETCH(int, loader);
-        const QString file = dir.filePath(QStringLiteral("text-%1-%2.crv").arg(save).arg(loader));
         ImageCanvas source;
         buildTextBoard(source);
         std::vector<MovableTextItem *> notes = boardItemsOf<MovableTextItem>(source);
         QCOMPARE(notes.size(), size_t(5));
         QVERIFY(notes[1]->userPositioned); // the dragged title
-        SaveError error;
-        switch (Save(save)) {
-        case Save::Full:
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
-            break;
-        case Save::Incremental: {
-            // The file holds an older board; the update rewrites the notes, the new title
-            // and the moved host.
-            QVERIFY(CrvFormat::saveFull(file, &source, {}, &error));
+        // Before the incremental save the file holds the board as built; the update
+        // rewrites the notes, the new title and the moved host.
+        const auto change = [&source, &notes] {
             notes[3]->setHtml(QStringLiteral("<p>Changed <b>after</b> the first save</p>"));
             notes[3]->applyTextPreferences();
             MovableImageItem *b = notes[1]->hostImage();
@@ -269,27 +188,19 @@ private slots:
             b->setRotation(-20);
             notes[0]->titleAlignment = QStringLiteral("left");
             notes[0]->repositionTitle();
-            MovableImageItem *d = addImage(source, QSize(50, 40), 9, QPointF(-600, 500));
+            MovableImageItem *d = addPatternImage(source, QSize(50, 40), 9, QPointF(-600, 500));
             addTitle(source, d, QStringLiteral("New title"), QStringLiteral("center"));
-            QVERIFY(CrvFormat::saveIncremental(file, &source, {}, &error));
-            break;
-        }
-        case Save::Backup:
-            QVERIFY(CrvFormat::writeSnapshot(file, CrvFormat::captureSaveData(&source), QStringLiteral("text_backup")));
-            break;
-        }
-        const QJsonObject before = recordBoard(&source);
-        const QJsonObject textsBefore = textRecord(source);
-
+        };
         ImageCanvas target;
-        QVERIFY(loadWith(Loader(loader), file, target));
-        QCOMPARE(target.lastLoadProblems.total(), 0);
         // Every key the writer stores (the HTML, the host's uuid, the wrap, the links,
-        // the background), the stacking order and the group membership.
-        QStringList differences = boardDifferences(before, recordBoard(&target), false);
-        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+        // the background), the stacking order and the group membership; no load problem.
+        const SaveRoundTrip trip =
+            runSaveRoundTrip(Save(save), Loader(loader),
+                             dir.filePath(QStringLiteral("text-%1-%2.crv").arg(save).arg(loader)), source, target,
+                             change, QStringLiteral("text_backup"));
+        QVERIFY2(trip.failures.isEmpty(), qPrintable(trip.failures.join(QLatin1Char('\n'))));
         // And the notes as the items hold them: both sides of every title link.
-        differences = recordDifferences(textsBefore, textRecord(target));
+        const QStringList differences = recordDifferences(textRecord(source), textRecord(target));
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
 
         // The loaded titles follow their hosts, the moved one at its own offset.
@@ -376,17 +287,13 @@ private slots:
 
     // Note HTML may name any file as an image: the device that never ends, a FIFO that
     // blocks its reader, an image on the disk. The loaders read none of them.
-    void htmlNamingFilesReadsNothing_data()
-    {
-        QTest::addColumn<int>("loader");
-        QTest::newRow("blocking") << int(Loader::Blocking);
-        QTest::newRow("progressive") << int(Loader::Progressive);
-    }
+    void htmlNamingFilesReadsNothing_data() { addBothLoaderRows(); }
     void htmlNamingFilesReadsNothing()
     {
         QFETCH(int, loader);
         const QString fifo = dir.filePath(QStringLiteral("pipe-%1").arg(loader));
-        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        FifoWatch watch(fifo);
+        QVERIFY(watch.created());
         const QString picture = dir.filePath(QStringLiteral("picture-%1.png").arg(loader));
         {
             QFile out(picture);
@@ -403,7 +310,6 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("files-%1.crv").arg(loader));
         QVERIFY(writeProjectFile(file, manifest, {}));
 
-        FifoWatch watch(fifo);
         ImageCanvas target;
         const bool loaded = loadWith(Loader(loader), file, target);
         const std::vector<MovableTextItem *> notes = boardItemsOf<MovableTextItem>(target);
@@ -423,7 +329,7 @@ private slots:
     void copiedTitleFollowsItsHostThroughTheFragment()
     {
         ImageCanvas source;
-        MovableImageItem *host = addImage(source, QSize(80, 60), 6, QPointF(50, 50));
+        MovableImageItem *host = addPatternImage(source, QSize(80, 60), 6, QPointF(50, 50));
         host->setRotation(20);
         MovableTextItem *title = addTitle(source, host, QStringLiteral("Copied title"), QStringLiteral("right"));
         title->setPos(title->pos() + QPointF(5, -5)); // moved by the user

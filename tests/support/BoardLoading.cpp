@@ -25,14 +25,16 @@ bool loadWith(Loader loader, const QString &path, ImageCanvas &canvas, int *deco
     return !canvas.loadSession;
 }
 
+void addBothLoaderRows()
+{
+    QTest::addColumn<int>("loader");
+    QTest::newRow("blocking") << int(Loader::Blocking);
+    QTest::newRow("progressive") << int(Loader::Progressive);
+}
+
 std::vector<MovableImageItem *> boardImages(ImageCanvas &canvas)
 {
-    std::vector<MovableImageItem *> images;
-    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
-        if (auto *image = dynamic_cast<MovableImageItem *>(item))
-            images.push_back(image);
-    }
-    return images;
+    return boardItemsOf<MovableImageItem>(canvas);
 }
 
 qint64 heldPixelBytes(ImageCanvas &canvas)

@@ -5,6 +5,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include <QGraphicsScene>
 #include <QString>
 
 #include <vector>
@@ -20,6 +21,22 @@ enum class Loader { Blocking, Progressive };
 // false when the load did not start or did not end. With `decodes`, the progressive
 // session's number of decodes is stored there.
 bool loadWith(Loader loader, const QString &path, ImageCanvas &canvas, int *decodes = nullptr);
+
+// The data rows of a test run with either loader: the int column "loader", rows
+// "blocking" and "progressive".
+void addBothLoaderRows();
+
+// The board's items of type T (every kind derived from it too), bottom-most first.
+template <typename T>
+std::vector<T *> boardItemsOf(ImageCanvas &canvas)
+{
+    std::vector<T *> found;
+    for (QGraphicsItem *item : canvas.scene->items(Qt::AscendingOrder)) {
+        if (auto *typed = dynamic_cast<T *>(item))
+            found.push_back(typed);
+    }
+    return found;
+}
 
 // The board's still images (every kind derived from them), bottom-most first.
 std::vector<MovableImageItem *> boardImages(ImageCanvas &canvas);

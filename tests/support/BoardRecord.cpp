@@ -232,4 +232,16 @@ QStringList boardDifferences(const QJsonObject &before, const QJsonObject &after
     return out;
 }
 
+QJsonObject withoutPlacement(QJsonObject obj)
+{
+    for (const char *key : {"x", "y", "z_index", "uuid", "scale", "rotation", "opacity", "hidden"})
+        obj.remove(QLatin1String(key));
+    return obj;
+}
+
+QByteArray compactJson(const QJsonObject &obj)
+{
+    return QJsonDocument(obj).toJson(QJsonDocument::Compact);
+}
+
 } // namespace corvana::test

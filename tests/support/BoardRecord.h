@@ -8,6 +8,7 @@
 // alone would find both sides missing it alike.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -27,5 +28,12 @@ QJsonObject recordBoard(ImageCanvas *canvas);
 // 1.5 device pixels: the view is stored by the scene point at the viewport rectangle's
 // centre pixel and restored by centring on that point, on whole pixels.
 QStringList boardDifferences(const QJsonObject &before, const QJsonObject &after, bool withView);
+
+// An item's JSON without the keys that place it on a board ("x", "y", "z_index", "uuid",
+// "scale", "rotation", "opacity", "hidden"): what a copy or a paste keeps of it while it
+// places the item anew.
+QJsonObject withoutPlacement(QJsonObject obj);
+// The object as compact JSON text, for comparing two objects with QCOMPARE.
+QByteArray compactJson(const QJsonObject &obj);
 
 } // namespace corvana::test
