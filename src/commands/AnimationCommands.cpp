@@ -83,11 +83,6 @@ int roundedSide(double length)
     return qMax(1, int(std::round(length)));
 }
 
-qint64 imageBytes(const QImage &image)
-{
-    return image.isNull() ? 0 : qint64(image.sizeInBytes());
-}
-
 } // namespace
 
 ExtractGifFramesCommand::ExtractGifFramesCommand(ImageCanvas *canvasIn, AnimatedImageItem *item,

@@ -1,5 +1,7 @@
 #include "commands/MemoryAwareUndoCommand.h"
 
+#include <QImage>
+
 void MemoryAwareUndoCommand::undo()
 {
     if (!released)
@@ -41,4 +43,9 @@ void releaseUndoCommandMemory(const QUndoCommand *command)
     }
     for (int i = 0; i < command->childCount(); ++i)
         releaseUndoCommandMemory(command->child(i));
+}
+
+qint64 imageBytes(const QImage &image)
+{
+    return image.isNull() ? 0 : qint64(image.sizeInBytes());
 }

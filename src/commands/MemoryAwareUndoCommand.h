@@ -10,6 +10,8 @@
 
 #include <QUndoCommand>
 
+class QImage;
+
 class MemoryAwareUndoCommand : public QUndoCommand
 {
 public:
@@ -40,3 +42,5 @@ protected:
 qint64 undoCommandBytes(const QUndoCommand *command);
 // Releases the data of every memory-aware command in the tree not yet released.
 void releaseUndoCommandMemory(const QUndoCommand *command);
+// Bytes of an image's pixels, 0 for a null image.
+qint64 imageBytes(const QImage &image);

@@ -37,11 +37,6 @@ void moveTitlesTo(MovableImageItem *from, MovableImageItem *to)
     }
 }
 
-qint64 imageBytes(const QImage &image)
-{
-    return image.isNull() ? 0 : qint64(image.sizeInBytes());
-}
-
 qint64 framesBytes(const QList<QImage> &frames)
 {
     qint64 bytes = 0;
