@@ -8,9 +8,10 @@
 // Baseline, same run: one renderToImage of the same table at the same scale, timed before
 // each key (median).
 // Target: the median key within 1.3 x the baseline.
-// Printed beside: the raster made inside each key's frame (it counts the rasters, so a
-// key that rastered twice shows), the key alone, a frame with nothing new, a frame that
-// rasters and uploads the table, and the raster's conversion to the texture format.
+// Printed beside: how many keys made a whole raster (the others painted only the edited
+// cell again into the raster kept for the edit), the whole raster made inside a key's
+// frame, the key alone, a frame with nothing new, a frame that rasters and uploads the
+// table, and the raster's conversion to the texture format.
 //
 // Needs an X server (the viewport draws with OpenGL), e.g.  xvfb-run -a bench_tabletyping
 
@@ -155,7 +156,8 @@ int main(int argc, char **argv)
     // the same load of a shared machine.
     std::vector<double> typing;
     std::vector<double> renders;
-    std::vector<double> framedRenders; // the raster made inside the key's frame
+    std::vector<double> framedRenders; // a whole raster made inside a key's frame
+    int wholeRasterKeys = 0;
     QSize rasterSize;
     int missed = 0;
     int mostRastersPerKey = 0;
@@ -179,7 +181,10 @@ int main(int argc, char **argv)
         typing.push_back(double(timer.nsecsElapsed()) / 1e6);
         missed += shown ? 0 : 1;
         mostRastersPerKey = std::max(mostRastersPerKey, table->renders - rendersBefore);
-        framedRenders.push_back(table->lastRenderMs);
+        if (table->renders > rendersBefore) {
+            ++wholeRasterKeys;
+            framedRenders.push_back(table->lastRenderMs);
+        }
         QApplication::sendEvent(&canvas, &release);
     }
     const bool typedAll = table->cellDocument(kEditRow, kEditCol)->toPlainText().size() == before.size() + kTyped;
@@ -233,8 +238,9 @@ int main(int argc, char **argv)
     std::printf("key press to re-rastered frame (%d keys):  median %8.2f ms, worst %8.2f ms\n", kTyped, typingMedian,
                 worst(typing));
     std::printf("its parts:\n");
-    std::printf("  the raster inside the key's frame:        median %8.2f ms (at most %d raster(s) per key)\n",
-                median(framedRenders), mostRastersPerKey);
+    std::printf("  keys that made a whole raster:            %d of %d (at most %d per key; the others patched)\n",
+                wholeRasterKeys, kTyped, mostRastersPerKey);
+    std::printf("  a whole raster inside a key's frame:      median %8.2f ms\n", median(framedRenders));
     std::printf("  key alone (edit, layout, signals):        median %8.2f ms\n", median(keyOnly));
     std::printf("  frame with nothing new:                   median %8.2f ms\n", median(plainFrames));
     std::printf("  frame rastering and uploading the table:  median %8.2f ms\n", median(rasterFrames));

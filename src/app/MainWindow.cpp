@@ -1,9 +1,12 @@
 #include "app/MainWindow.h"
 
 #include "app/AboutDialog.h"
+#include "app/CustomTitleBar.h"
 #include "app/HangWatchdog.h"
 #include "app/StyleSheets.h"
+#include "app/ViewManager.h"
 #include "canvas/ImageCanvas.h"
+#include "platform/NativeFrame.h"
 #include "project/CrashRecovery.h"
 #include "widgets/ToastNotification.h"
 
@@ -21,6 +24,7 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     canvas = new ImageCanvas(this);
+    viewManager = new ViewManager(this, canvas, this);
     setAttribute(Qt::WA_TranslucentBackground);
     // Read by the hang watchdog's heartbeat on this (the GUI) thread.
     setHangStatsProvider([board = canvas] {
@@ -33,22 +37,33 @@ MainWindow::MainWindow(QWidget *parent)
 
     toast = new ToastNotification(canvas);
     createFileCommands();
+    // Our own menu bar, never QMainWindow's: the title bar takes it in below.
+    m_menuBar = new QMenuBar(this);
     createMenus();
     styleMenuBarMenus(menuBar());
+
+    titleBar = new CustomTitleBar(this, this);
+    titleBar->setMenuBar(m_menuBar);
+    titleBar->installEdgeFilter(viewManager);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(titleBar, 0);
     layout->addWidget(canvas, 1);
     setCentralWidget(central);
 
     setMinimumSize(400, 300);
 
+    connect(this, &QWidget::windowTitleChanged, titleBar, &CustomTitleBar::setTitle);
     connect(canvas->undoStack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
     connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
         toast->showMessage(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
                            1200, int(ToastPlacement::Upper));
+    });
+    connect(viewManager, &ViewManager::alwaysOnTopChanged, this, [this](bool on) {
+        toast->showMessage(tr("Always on Top: %1").arg(stateWord(on)), 1200, int(ToastPlacement::NearBottom));
     });
     connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
         toast->showMessage(tr("Smart Guides: %1").arg(stateWord(on)), 1200, int(ToastPlacement::NearBottom));
@@ -62,16 +77,35 @@ MainWindow::MainWindow(QWidget *parent)
     });
 
     updateWindowTitle();
+    viewManager->restoreState();
 }
 
 MainWindow::~MainWindow()
 {
     // The heartbeat may outlive the window: it must not read the destroyed board.
     setHangStatsProvider({});
+    // The mode manager filters the board's and the title bar's events and reads the
+    // board: it goes first, before the board is torn down under it.
+    delete viewManager;
+    viewManager = nullptr;
     // The canvas dies with the window's children, after this object stopped being a
     // MainWindow: none of its or its undo stack's last signals may reach our slots.
     canvas->undoStack->disconnect(this);
     canvas->disconnect(this);
+}
+
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    if (handleNcCalcSize(eventType, message, result))
+        return true;
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange && titleBar)
+        titleBar->syncMaximizeState();
+    QMainWindow::changeEvent(event);
 }
 
 void MainWindow::updateWindowTitle()
@@ -141,6 +175,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     // A running load must stop decoding before the board goes away with the window.
     canvas->cancelLoad();
+    viewManager->saveState();
     autoBackupTimer->stop();
     // A backup still being written would land in the session folder after the clean
     // exit moved it away, and stay there unclaimed: let it finish first.

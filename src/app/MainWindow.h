@@ -10,13 +10,19 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 class CrashRecovery;
+class CustomTitleBar;
 class ImageCanvas;
+class PreferencesDialog;
 class QMenu;
+class QMenuBar;
 class QTimer;
+class ShortcutsDialog;
 class ToastNotification;
+class ViewManager;
 template<typename T> class QFutureWatcher;
 
 class MainWindow : public QMainWindow
@@ -28,6 +34,17 @@ public:
 
     ImageCanvas *canvas = nullptr; // the board; child of the window, never null
     ToastNotification *toast = nullptr; // child of the canvas, floating over the board
+    // Window modes, the View menu, the edges and the right button; child of the window.
+    ViewManager *viewManager = nullptr;
+    // The window's own title bar holding the menu bar; in the central widget above the board.
+    CustomTitleBar *titleBar = nullptr;
+
+    // The window's menu bar. It sits inside the title bar rather than in QMainWindow's own
+    // place, so QMainWindow::menuBar (which would make a second, empty one) is not used.
+    QMenuBar *menuBar() const { return m_menuBar; }
+
+    // Opens the product's documentation page in the desktop's browser.
+    static void openDocumentation();
 
     // "Corvana", then " - <file name>" with a current project, then " *" while the
     // undo stack is not clean.
@@ -77,6 +94,9 @@ public slots:
     // The "Open Failed" box for `path`, saying why: `reason`, or when that is empty what
     // is found wrong with the file. The reason also goes to the log.
     void showOpenFailure(const QString &path, const QString &reason = QString());
+    // Opens a BeeRef board as a new untitled board (modified when items came); a file
+    // that cannot be read leaves the board as it was and says "Open Failed".
+    void importBoardFile(const QString &path);
     void save();
     void saveAction() { save(); }
     void saveAs();
@@ -90,12 +110,18 @@ public slots:
     void autoBackup();
     // The About box, modal; destroyed when it closes.
     void showAbout();
+    // Edit > Preferences: one dialog at a time, non-modal; asking again raises it.
+    void showPreferences();
+    // Help > Keyboard Shortcuts: the reference of every key, one at a time, non-modal.
+    void showShortcuts();
     // File > Export Images: writes the selection (or the whole board) into a folder the
     // user picks; a toast with "Open output directory", or a box listing failed files.
     void exportImagesAction();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void createMenus();
@@ -120,7 +146,10 @@ private:
     // What an auto-backup task did: the file it wrote (or tried), and why it failed.
     struct AutoBackupResult;
 
+    QPointer<PreferencesDialog> m_preferences; // null while no Preferences dialog is open
+    QPointer<ShortcutsDialog> m_shortcuts;     // null while no Keyboard Shortcuts dialog is open
     QString m_currentProjectPath; // empty while the board has no file
+    QMenuBar *m_menuBar = nullptr;
     QFutureWatcher<AutoBackupResult> *m_autoBackupWatcher = nullptr; // set while a backup runs
     // A recovery question is open: no auto-backup may replace the backup it offers.
     bool m_recoveryQuestionOpen = false;

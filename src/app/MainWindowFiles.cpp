@@ -3,14 +3,16 @@
 // that did not end cleanly.
 //
 // The undo stack's clean state is the window's notion of "modified": saving marks it
-// clean; recovering a session marks it not clean. Everything runs on the GUI thread but
-// the body of the auto-backup, which writes its own snapshot on a pool thread through
-// its own SQLite connection and touches no widget or item.
+// clean; recovering a session and opening a BeeRef board with items mark it not clean.
+// Everything runs on the GUI thread but the body of the auto-backup, which writes its
+// own snapshot on a pool thread through its own SQLite connection and touches no widget
+// or item.
 #include "app/HangWatchdog.h"
 #include "app/MainWindow.h"
 #include "project/CrvLoadSession.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/FileDialogUtil.h"
+#include "project/BeeRefImport.h"
 #include "project/CrashRecovery.h"
 #include "project/CrvFormat.h"
 #include "project/CrvProjectReader.h"
@@ -127,18 +129,20 @@ void MainWindow::openFilePath(const QString &path)
 
 void MainWindow::openPathAnswered(const QString &path)
 {
-    // BeeRef boards are not imported by this build: they fail like unreadable files.
-    const bool isProject = !path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive);
+    // A BeeRef board becomes a new untitled board; it ends a running load only once it
+    // has been read.
+    if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
+        importBoardFile(path);
+        return;
+    }
     // Newer work of this project that a session which did not end cleanly left in its
     // backup is offered before the saved project takes the board over.
-    if (isProject) {
-        const AbandonedBackupAnswer answer = offerAbandonedBackup(path);
-        if (answer == AbandonedBackupAnswer::Recovered || answer == AbandonedBackupAnswer::Cancelled)
-            return;
-    }
+    const AbandonedBackupAnswer answer = offerAbandonedBackup(path);
+    if (answer == AbandonedBackupAnswer::Recovered || answer == AbandonedBackupAnswer::Cancelled)
+        return;
     canvas->cancelLoad();
-    if (!isProject || !openProgressive(path, canvas)) {
-        showOpenFailure(path, isProject ? QString() : tr("Corvana cannot import BeeRef boards."));
+    if (!openProgressive(path, canvas)) {
+        showOpenFailure(path);
         return;
     }
     setCurrentFile(path);
@@ -162,6 +166,33 @@ void MainWindow::openPathAnswered(const QString &path)
             });
         },
         Qt::SingleShotConnection);
+}
+
+void MainWindow::importBoardFile(const QString &path)
+{
+    BeeImportReport report;
+    // The board is emptied only once the file has been read and checked.
+    const bool read = importBeeBoard(path, canvas, &report, BeeImportOptions{false, true, true},
+                                     createLoadProgressCallback(canvas->progressOverlay, kProgressShowDelayMs));
+    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+    const QString summary = beeImportSummary(report);
+    if (!read) {
+        // The board, its title and its history are as they were.
+        QString text = tr("Could not open %1").arg(path);
+        if (!summary.isEmpty())
+            text += QStringLiteral("\n\n") + summary;
+        qWarning("Could not open %s as a board", qPrintable(path));
+        showPlainTextMessage(this, QMessageBox::Warning, tr("Open Failed"), text);
+        return;
+    }
+    // An imported board is untitled and never enters the recent list; with items on it,
+    // it counts as modified, since they are in no project file yet.
+    setCurrentFile(QString());
+    if (report.imported > 0)
+        canvas->undoStack->resetClean();
+    updateWindowTitle();
+    if (!summary.isEmpty())
+        showPlainTextMessage(this, QMessageBox::Information, tr("Board Imported"), summary);
 }
 
 void MainWindow::reportLoadProblems(const QString &path)

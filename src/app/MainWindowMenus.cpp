@@ -8,7 +8,11 @@
 
 #include "app/OptionsMenuAction.h"
 #include "app/ShortcutManager.h"
+#include "app/ViewManager.h"
 #include "canvas/ImageCanvas.h"
+#include "dialogs/PreferencesDialog.h"
+#include "dialogs/ShortcutsDialog.h"
+#include "render/SourceCache.h"
 #include "transfer/ImageExport.h"
 #include "widgets/ToastNotification.h"
 
@@ -46,7 +50,7 @@ enum class RowKind {
 };
 
 // State the menu bar keeps in step on a row.
-enum class RowState { None, EnabledByCanUndo, EnabledByCanRedo, CheckedByCanvasLock, CheckedByGreyscaleAll };
+enum class RowState { None, EnabledByCanUndo, EnabledByCanRedo, CheckedByGreyscaleAll };
 
 struct CatalogueRow
 {
@@ -182,6 +186,11 @@ const QList<CatalogueRow> &catalogue()
          QT_TRANSLATE_NOOP("MainWindow", "Ungroup"), QT_TRANSLATE_NOOP("MainWindow", "Shift+G / Alt+G"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_G), QKeySequence(Qt::ALT | Qt::Key_G)}; },
          [](MainWindow &w) { w.canvas->ungroupSelected(); }},
+        {Menu::Edit, RowKind::Separator},
+        {Menu::Edit, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Preferences..."), "edit.preferences",
+         QT_TRANSLATE_NOOP("MainWindow", "Preferences"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+K"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_K)}; },
+         [](MainWindow &w) { w.showPreferences(); }},
 
         // Transform
         {Menu::Transform, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Rotate Mode"), "transform.rotate",
@@ -321,37 +330,26 @@ const QList<CatalogueRow> &catalogue()
         {Menu::Tools, RowKind::Separator},
         {Menu::Tools, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Crop"), nullptr, nullptr,
          QT_TRANSLATE_NOOP("MainWindow", "Hold C"), nullptr, [](MainWindow &w) { w.canvas->enterCropModeAction(); }},
-
-        // View
-        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Frame &View"), "view.frame", nullptr,
-         nullptr, nullptr, [](MainWindow &w) { w.canvas->frameViewAction(); }},
-        {Menu::View, RowKind::Separator},
-        {Menu::View, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Shrink View to Selection"),
-         "view.shrinkToSelection", QT_TRANSLATE_NOOP("MainWindow", "Shrink view to selection"),
-         QT_TRANSLATE_NOOP("MainWindow", "F8"), [] { return QList<QKeySequence>{QKeySequence(Qt::Key_F8)}; },
-         [](MainWindow &w) { w.canvas->shrinkToSelection(); }},
-        {Menu::View, RowKind::Separator},
-        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Grid"), "view.grid", nullptr, nullptr,
-         nullptr, [](MainWindow &w) { w.canvas->toggleGridAction(); }, RowState::None,
-         [](MainWindow &w) { return w.canvas->gridSettings.visible; }},
-        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "Smart &Guides"), "view.smartGuides",
-         nullptr, nullptr, nullptr, [](MainWindow &w) { w.canvas->toggleSmartGuidesAction(); }, RowState::None,
-         [](MainWindow &w) { return w.canvas->smartGuides.enabled; }},
-        {Menu::View, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Lock Canvas"), "view.lockCanvas",
-         QT_TRANSLATE_NOOP("MainWindow", "Lock canvas"), QT_TRANSLATE_NOOP("MainWindow", "Ctrl+R"),
-         [] { return QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_R)}; },
-         [](MainWindow &w) { w.canvas->toggleCanvasLockAction(); }, RowState::CheckedByCanvasLock,
-         [](MainWindow &w) { return w.canvas->canvasLocked; }},
-        {Menu::View, RowKind::CanvasKey, QT_TRANSLATE_NOOP("MainWindow", "&Info HUD"), "view.infoHud", nullptr,
-         nullptr, nullptr, nullptr, RowState::None,
-         [](MainWindow &w) { return w.canvas->isInfoHudVisible(); },
-         [](MainWindow &w, bool checked) { w.canvas->setInfoHudVisible(checked); }},
+        // Find and the properties panels have no menu row of their own yet: window actions
+        // in the categories of their commands ("Tools", "Image").
+        {Menu::Tools, RowKind::WindowAction, QT_TRANSLATE_NOOP("MainWindow", "Find Text Items"), "tools.find",
+         QT_TRANSLATE_NOOP("MainWindow", "Find text items"), nullptr,
+         [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_F)}; },
+         [](MainWindow &w) { w.canvas->activateFind(); }},
+        {Menu::Image, RowKind::WindowAction, QT_TRANSLATE_NOOP("MainWindow", "Image Properties"), "image.properties",
+         QT_TRANSLATE_NOOP("MainWindow", "Image properties"), nullptr,
+         [] { return QList<QKeySequence>{QKeySequence(Qt::ALT | Qt::Key_Return)}; },
+         [](MainWindow &w) { w.canvas->showProperties(); }},
 
         // Help
         {Menu::Help, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Documentation"), "help.docs",
          QT_TRANSLATE_NOOP("MainWindow", "Documentation"), QT_TRANSLATE_NOOP("MainWindow", "F1"),
          [] { return QList<QKeySequence>{standardKey(QKeySequence::HelpContents)}; },
-         [](MainWindow &) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl))); }},
+         [](MainWindow &) { MainWindow::openDocumentation(); }},
+        {Menu::Help, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Keyboard Shortcuts"), "help.shortcuts",
+         QT_TRANSLATE_NOOP("MainWindow", "Keyboard shortcuts"), QT_TRANSLATE_NOOP("MainWindow", "Shift+F1"),
+         [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_F1)}; },
+         [](MainWindow &w) { w.showShortcuts(); }},
         {Menu::Help, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Support %1..."), nullptr, nullptr, nullptr,
          nullptr, [](MainWindow &) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kSupportUrl))); }},
         {Menu::Help, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "&About %1..."), nullptr, nullptr, nullptr,
@@ -370,6 +368,11 @@ void MainWindow::createMenus()
 
     QList<QMenu *> menus;
     for (const MenuInfo &info : kMenus) {
+        // The window-mode manager builds the View menu and registers its commands.
+        if (info.menu == Menu::View) {
+            menus.append(viewManager->buildViewMenu(menuBar()));
+            continue;
+        }
         QMenu *menu = nullptr;
         QMenu *submenu = nullptr; // between a Submenu row and its SubmenuEnd
         const QString category = tr(info.category);
@@ -452,10 +455,6 @@ void MainWindow::createMenus()
                 action->setEnabled(canvas->undoStack->canRedo());
                 connect(canvas->undoStack, &QUndoStack::canRedoChanged, action, &QAction::setEnabled);
                 break;
-            case RowState::CheckedByCanvasLock:
-                // However the lock changed (this row, its key or another caller).
-                connect(canvas, &ImageCanvas::canvasLockToggled, action, &QAction::setChecked);
-                break;
             case RowState::CheckedByGreyscaleAll:
                 // However the grey view changed (this row, its canvas key or another caller).
                 connect(canvas, &ImageCanvas::greyscaleAllToggled, action, &QAction::setChecked);
@@ -483,6 +482,49 @@ void MainWindow::createMenus()
         if (auto *row = qobject_cast<OptionsMenuAction *>(entry.action))
             bindShortcutText(row, entry.id);
     }
+
+    // A menu row that had no keys when the bar was built and gets some later (on the
+    // preferences' Shortcuts page) joins the window then, so its keys work with the bars
+    // hidden too.
+    connect(registry, &ShortcutManager::changed, this, [this, registry](const QString &id) {
+        const ShortcutManager::Entry *entry = registry->entry(id);
+        QAction *action = entry ? entry->action.data() : nullptr;
+        if (action && !action->shortcuts().isEmpty() && !actions().contains(action))
+            addAction(action);
+    });
+}
+
+void MainWindow::showPreferences()
+{
+    if (m_preferences) {
+        m_preferences->raise();
+        m_preferences->activateWindow();
+        return;
+    }
+    m_preferences = new PreferencesDialog(canvas, canvas->textPreferences, &canvas->layoutSpacing, this);
+    connect(m_preferences, &PreferencesDialog::autoBackupSettingsChanged, this,
+            &MainWindow::applyAutoBackupSettings);
+    connect(m_preferences, &PreferencesDialog::memorySettingsChanged, this, [this] {
+        if (canvas->sourceCache)
+            canvas->sourceCache->reloadSettings();
+    });
+    m_preferences->show();
+}
+
+void MainWindow::showShortcuts()
+{
+    if (m_shortcuts) {
+        m_shortcuts->raise();
+        m_shortcuts->activateWindow();
+        return;
+    }
+    m_shortcuts = new ShortcutsDialog(this);
+    m_shortcuts->show();
+}
+
+void MainWindow::openDocumentation()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl)));
 }
 
 void MainWindow::exportImagesAction()

@@ -1,5 +1,7 @@
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/FindController.h"
+#include "canvas/RenameController.h"
 #include "canvas/SelectionOrder.h"
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
@@ -56,6 +58,8 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     createAnimationControls();
     createSelectionBars();
     createTextFormatBar();
+    findController = new FindController(this);
+    renameController = new RenameController(this);
 }
 
 ImageCanvas::~ImageCanvas()
@@ -81,6 +85,17 @@ void ImageCanvas::loadGridSettings()
     gridSettings.dotSize = qBound(1, s.value(QStringLiteral("grid/dotSize"), 1).toInt(), 20);
     gridSettings.spacing = qBound(10, s.value(QStringLiteral("grid/spacing"), 64).toInt(), 1000);
     gridSettings.dotColor = QColor(s.value(QStringLiteral("grid/dotColor")).toString());
+}
+
+void ImageCanvas::GridSettings::save() const
+{
+    QSettings s;
+    s.setValue(QStringLiteral("grid/dotSize"), dotSize);
+    s.setValue(QStringLiteral("grid/spacing"), spacing);
+    if (dotColor.isValid())
+        s.setValue(QStringLiteral("grid/dotColor"), dotColor);
+    else
+        s.remove(QStringLiteral("grid/dotColor"));
 }
 
 void ImageCanvas::setupView()

@@ -43,6 +43,9 @@
 //   ImageCanvasSeparate.cpp      image separation into parts
 //   ImageCanvasTable.cpp         table cell editing, the table commands and menu
 //   ImageCanvasTableTool.cpp     table creation mode (mode 16) and its size readout
+//   FindController.cpp           the find slot (the find bar and its search live there)
+//   RenameController.cpp         the rename slots (typing over the images lives there)
+//   ImageCanvasProperties.cpp    the properties panels of the selected items
 #pragma once
 
 #include "canvas/BgRemoveTool.h"
@@ -80,6 +83,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CreateToolBar;
@@ -105,6 +109,9 @@ class QUndoCommand;
 class QUndoStack;
 class RhiViewport;
 class SelectionOrder;
+class FindController;
+class RenameController;
+class QUuid;
 class SourceCache;
 class QTextCharFormat;
 class TextFormatBar;
@@ -225,6 +232,12 @@ public:
     bool canUngroupSelection() const;
     // Selected board items (groups not counted).
     int selectedBoardItemCount() const;
+    // The scene selection is not empty.
+    bool hasSelection() const;
+    // The scene holds at least one board item (hidden ones count).
+    bool hasImageItems() const;
+    // Selected board items that are not text items (groups not counted).
+    int selectedNonTextItemCount() const;
     // At least one item selected, and every selected item is a stroke.
     bool selectionIsAllStrokes() const;
     // The item is the text being edited in place (the GPU frame never rasters it).
@@ -302,6 +315,9 @@ public:
         // The stored dot colour when valid; otherwise white on dark backgrounds
         // (299 R + 587 G + 114 B below 129000) and black on light ones, alpha 0.24.
         QColor effectiveDotColor(const QColor &background) const;
+        // Writes "grid/dotSize" and "grid/spacing", and "grid/dotColor" when the dot
+        // colour is valid (the key is removed for automatic).
+        void save() const;
     };
 
     QGraphicsScene *scene = nullptr;
@@ -744,6 +760,11 @@ public slots:
     // The Import dialog; the chosen files go to the centre of the view.
     void importImages();
 
+public:
+    // Adds the BeeRef board at `path` to this board, selected and framed, as one import
+    // entry; a message box tells what could not come across, or that nothing could.
+    void importBoard(const QString &path);
+
 private:
     // Imports the local files and folders among the URLs at the point: texts first as one
     // entry, then the images (one file: addImageFromFile; several: one entry, packed and
@@ -825,9 +846,11 @@ public slots:
     // ---- pasting (ImageCanvasPaste.cpp) ----
 public slots:
     // Puts what the clipboard holds onto the board centred on the pointer, as one entry:
-    // board items (held clones, else the item fragment), then a raster image (sourced
-    // "clipboard"), then local image and text files (imported), then plain text as a
-    // note. Refused while locked or while a save, load or import runs.
+    // board items (held clones, else the item fragment), then an HTML or tab-separated
+    // table, animation data, a raster image (sourced "clipboard", split by smart paste as
+    // a second entry), then local image and text files (imported), then plain text as a
+    // note. A table cell in edit takes the text instead. Refused while locked or while a
+    // save, load or import runs.
     void pasteAtCursor();
 public:
     // Whether Paste can find something: held clones, a fragment, an image or URLs.
@@ -841,6 +864,9 @@ private:
     // One new item made by a paste, centred on the point above every other item, as its
     // own "Paste 1 item(s)" entry.
     void placePastedItem(MovableImageItem *item, QPointF scenePoint);
+    // A table read from pasted HTML or text, centred on the point above every other item,
+    // as its own "Paste 1 item(s)" entry; `truncated` adds the toast that cells were cut.
+    void placePastedTable(TableItem *table, QPointF scenePoint, bool truncated);
 
     // ---- dropping (ImageCanvasDrop.cpp) ----
 public:
@@ -1124,6 +1150,28 @@ private:
     // An item leaving the board ends the session that holds it.
     void forgetCropTarget(MovableImageItem *item);
 public:
+
+    // ---- find, rename and properties ----
+public slots:
+    // Opens the find bar, or re-places and focuses it when open; no lock test.
+    void activateFind();
+    // One properties panel beside each selected item that has file or image facts (a
+    // text item only when it came from a file); its Reload from Source reloads that item
+    // while it is still on the board. Nothing when none has facts.
+    void showProperties();
+public:
+    // Starts typing new export names over the selected still and animated images, in
+    // selection order; refused on a locked canvas (toast); the hint "Select one or more
+    // images to rename." for 3 s when none is selected; nothing while a rename runs.
+    void beginRename();
+    // One "Rename %n image(s)" entry for the pairs whose item is given and whose export
+    // name differs from the new one; nothing when none does.
+    void renameImages(const std::vector<std::pair<MovableImageItem *, QString>> &pairs);
+    // The board item of this scene with the uuid; null when none is on the board.
+    MovableImageItem *boardItemByUuid(const QUuid &uuid) const;
+    // Children of the canvas, made by the constructor.
+    FindController *findController = nullptr;
+    RenameController *renameController = nullptr;
 
     // ---- window shrunk around the selection (ImageCanvasShrink.cpp) ----
 public slots:

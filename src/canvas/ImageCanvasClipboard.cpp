@@ -6,6 +6,7 @@
 #include "commands/LifecycleCommands.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
 #include "render/RhiViewport.h"
 #include "transfer/ClipboardService.h"
@@ -60,9 +61,25 @@ void ImageCanvas::collectSelectionForCopy(std::vector<GroupItem *> &groups,
         if (GroupItem *group = GroupItem::fromItem(item)) {
             groups.push_back(group);
         } else if (auto *image = dynamic_cast<MovableImageItem *>(item)) {
+            // The title of a selected group, or of an image inside one, travels with that
+            // group.
+            if (auto *title = dynamic_cast<MovableTextItem *>(image); title && title->host
+                && (selectedGroups.contains(title->host) || hasAncestorIn(title->host, selectedGroups)))
+                continue;
             if (!taken.contains(image)) {
                 taken.insert(image);
                 items.push_back(image);
+            }
+        }
+    }
+    // An image takes its titles along, selected or not (the list grows while walked).
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i]->isTextItem())
+            continue;
+        for (MovableTextItem *title : titlesOf(items[i])) {
+            if (title && !taken.contains(title)) {
+                taken.insert(title);
+                items.push_back(title);
             }
         }
     }
@@ -139,6 +156,7 @@ void ImageCanvas::duplicateSelected()
     scene->clearSelection();
 
     std::vector<GroupItem *> newGroups;
+    std::vector<TitleAttachment> companions;
     QList<MovableImageItem *> pulsed;
     for (GroupItem *group : groups) {
         CloneMap map;
@@ -153,6 +171,13 @@ void ImageCanvas::duplicateSelected()
         collectGroupImages(clone, members);
         for (MovableImageItem *member : members)
             pulsed.append(member);
+        // The titles of the group and of everything in it are copied onto the copies,
+        // where they stand.
+        linkClonedTitles(map, [this, &companions, &pulsed](MovableTextItem *title, QGraphicsItem *hostClone) {
+            MovableTextItem *titleClone = cloneTitle(title, hostClone, title->titleOffset, QPointF(), this);
+            companions.push_back({titleClone, hostClone, title->titleOffset});
+            pulsed.append(titleClone);
+        });
     }
 
     // The copies of the items sharing one z go evenly between that z and the next
@@ -185,6 +210,19 @@ void ImageCanvas::duplicateSelected()
         newItems.push_back(clone);
         pulsed.append(clone);
     }
+    // A title duplicated with its host follows the host's copy; one duplicated alone
+    // stays a free note.
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto *title = dynamic_cast<MovableTextItem *>(items[i]);
+        MovableImageItem *host = title ? title->hostImage() : nullptr;
+        const auto hostAt = host ? std::find(items.begin(), items.end(), host) : items.end();
+        if (hostAt == items.end())
+            continue;
+        auto *titleClone = static_cast<MovableTextItem *>(newItems[i]);
+        titleClone->attachTo(newItems[size_t(hostAt - items.begin())]);
+        titleClone->titleOffset = title->titleOffset;
+        titleClone->followHost();
+    }
 
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
@@ -192,5 +230,5 @@ void ImageCanvas::duplicateSelected()
         return;
     if (rhiViewport)
         rhiViewport->addSpawnPulses(pulsed);
-    pushUndoCommand(new DuplicateCommand(this, std::move(newItems), std::move(newGroups)));
+    pushUndoCommand(new DuplicateCommand(this, std::move(newItems), std::move(newGroups), std::move(companions)));
 }

@@ -1,6 +1,7 @@
 // Import of files and folders: the Import dialog, URL lists from drops and pastes, single
 // images and texts at a point, the multi-file loop with its progress overlay, and the
-// queue of drops that arrive while an import runs.
+// queue of drops that arrive while an import runs. BeeRef boards chosen in the dialog
+// join the board through importBeeBoard, each as one entry.
 //
 // Image files are probed and decoded on worker threads (within one decode budget for the
 // whole import); items, scene and commands are made on the GUI thread, which waits in a
@@ -19,6 +20,7 @@
 #include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "project/BeeRefImport.h"
 #include "project/CrvCodec.h"
 #include "project/ProgressOverlay.h"
 #include "render/RhiViewport.h"
@@ -46,6 +48,8 @@
 
 namespace {
 
+// Long operations show the progress overlay after this long (ms).
+constexpr int kProgressShowDelayMs = 100;
 // Hints of refused images stay this long (ms).
 constexpr int kRefusalHintMs = 5000;
 // Imported text shows its 14 px font at this many screen pixels.
@@ -240,20 +244,43 @@ void ImageCanvas::importImages()
     const QStringList chosen = FileDialogUtil::getOpenFileNames(
         this, tr("Import"), dir,
         tr("*.png *.jpg *.jpeg *.jfif *.bmp *.gif *.webp *.tif *.tiff *.tga *.avif *.psd *.hdr *.exr *.ico "
-           "*.svg *.svgz *.txt *.md *.log;;All Files (*)"));
+           "*.svg *.svgz *.bee *.txt *.md *.log;;All Files (*)"));
     if (chosen.isEmpty())
         return;
     QSettings().setValue(QStringLiteral("lastImportDir"), QFileInfo(chosen.first()).absolutePath());
 
     QList<QUrl> urls;
     for (const QString &path : chosen) {
-        // Board files (.bee) cannot be imported yet.
-        if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive))
+        // Board files join the board at once, each as its own entry.
+        if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
+            importBoard(path);
             continue;
+        }
         urls.append(QUrl::fromLocalFile(path));
     }
     if (!urls.isEmpty())
         importPaths(urls, mapToScene(viewport()->rect().center()));
+}
+
+void ImageCanvas::importBoard(const QString &path)
+{
+    if (rejectIfLocked() || rejectIfBoardBusy())
+        return;
+    BeeImportReport report;
+    const bool read = importBeeBoard(path, this, &report, BeeImportOptions{true, true, false},
+                                     createLoadProgressCallback(progressOverlay, kProgressShowDelayMs));
+    if (!report.items.empty())
+        pushUndoCommand(new ImportItemsCommand(this, report.items));
+    const QString summary = beeImportSummary(report);
+    if (read && report.imported > 0) {
+        if (!summary.isEmpty())
+            showPlainTextMessage(this, QMessageBox::Information, tr("Board Imported"), summary);
+        return;
+    }
+    QString text = tr("Could not import %1").arg(path);
+    if (!summary.isEmpty())
+        text += QStringLiteral("\n\n") + summary;
+    showPlainTextMessage(this, QMessageBox::Warning, tr("Import Failed"), text);
 }
 
 void ImageCanvas::importDroppedUrls(const QList<QUrl> &urls, QPointF scenePoint)

@@ -13,6 +13,8 @@
 #include "canvas/ImageCanvas.h"
 
 #include "app/ShortcutManager.h"
+#include "canvas/FindController.h"
+#include "canvas/RenameController.h"
 #include "items/TableItem.h"
 #include "widgets/CreateToolBar.h"
 #include "widgets/EraseToolBar.h"
@@ -110,7 +112,7 @@ void togglePlaybackKey(ImageCanvas &canvas)
 // Every canvas key, in id order (row i holds id i + 1).
 const CanvasKeyAction kCanvasKeyActions[] = {
     // edit.rename
-    {1, NeedsIdle, nullptr, nullptr},
+    {1, NeedsIdle, [](ImageCanvas &c) { c.beginRename(); }, nullptr},
     // edit.groupMarquee
     {2, 0, [](ImageCanvas &c) { c.setGroupMarqueeMode(!c.groupMarqueeMode); }, nullptr},
     // transform.rotate, transform.scale
@@ -210,8 +212,7 @@ const CanvasKeyAction *canvasKeyAction(int id)
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
     // The text in edit takes every key (through the scene). Escape of a wrap drag running
-    // meanwhile still puts the wrap back first. Cell edits and the rename and find
-    // controllers take keys here too once they are on the board.
+    // meanwhile still puts the wrap back first.
     if (textInEdit && !(event->key() == Qt::Key_Escape && toolMode == ModeTextWrap)) {
         textEditKeyPress(event);
         return;
@@ -224,6 +225,11 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
         QGraphicsView::keyPressEvent(event);
         return;
     }
+    // A rename in progress takes every key; then find hears Escape.
+    if (renameController && renameController->handleKey(event))
+        return;
+    if (findController && findController->handleKey(event))
+        return;
 
     if (event->key() == Qt::Key_Escape) {
         // Open filmstrips close first, before any tool mode hears of the key.

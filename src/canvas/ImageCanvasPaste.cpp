@@ -1,7 +1,10 @@
 // Paste: whatever the clipboard holds, onto the board at the pointer. The board's own
-// items come back through the clipboard service with their groups; other content is
-// recognised in a fixed order: a raster image, local image and text files, plain text.
-// Every paste is one undo entry, except pasted files, which are imported.
+// items come back through the clipboard service with their groups and titles; other
+// content is recognised in a fixed order: an HTML table, tab-separated text as a table,
+// animation data, the web address of an animation (downloaded on the spot), a raster
+// image (split into its parts by smart paste), local image and text files, plain text.
+// Every paste is one undo entry, except pasted files, which are imported, and the smart
+// split, which is an entry of its own.
 
 #include "canvas/ImageCanvas.h"
 
@@ -12,22 +15,32 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "items/StackingOrder.h"
+#include "items/TableItem.h"
+#include "items/TableTextFormats.h"
 #include "project/CrvFragment.h"
+#include "project/UserInputBlocker.h"
 #include "render/RhiViewport.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
 #include "transfer/MimeImage.h"
+#include "transfer/WebImageFetcher.h"
+#include "transfer/WebImageIntake.h"
 
 #include <QClipboard>
 #include <QCursor>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -56,6 +69,76 @@ QList<QUrl> pastableFiles(const QList<QUrl> &urls)
     return files;
 }
 
+// The longest a paste waits for the download of a pasted animation address (ms).
+constexpr int kAddressDownloadWaitMs = 12000;
+
+// Whether the address names an animation by its file suffix.
+bool namesAnimation(const QString &url)
+{
+    const QString path = QUrl(url).path().toLower();
+    return path.endsWith(QLatin1String(".gif")) || path.endsWith(QLatin1String(".webp"))
+           || path.endsWith(QLatin1String(".avif"));
+}
+
+// Holds back the user's input while a paste waits, except Escape, which cancels the wait.
+class EscapeCancelsInputBlocker : public UserInputBlocker
+{
+public:
+    explicit EscapeCancelsInputBlocker(std::function<void()> onEscape)
+        : UserInputBlocker(nullptr)
+        , cancel(std::move(onEscape))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && cancel) {
+            const std::function<void()> once = std::exchange(cancel, {});
+            once();
+            return true;
+        }
+        return UserInputBlocker::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> cancel;
+};
+
+// The body at the address, waited for in a local loop so that the window keeps painting;
+// empty on failure, after the wait's limit, or when the user pressed Escape.
+QByteArray downloadForPaste(const QString &url)
+{
+    WebImageFetcher fetcher;
+    QEventLoop loop;
+    QByteArray body;
+    bool ended = false;
+    const auto end = [&ended, &loop] {
+        ended = true;
+        loop.quit();
+    };
+    QObject::connect(&fetcher, &WebImageFetcher::finished, &loop, [&body, &end](const QByteArray &bytes) {
+        body = bytes;
+        end();
+    });
+    QObject::connect(&fetcher, &WebImageFetcher::failed, &loop, [&end] { end(); });
+    EscapeCancelsInputBlocker blocker([&fetcher, &end] {
+        fetcher.cancel();
+        end();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&fetcher, &end] {
+        fetcher.cancel();
+        end();
+    });
+    limit.start(kAddressDownloadWaitMs);
+    fetcher.fetch(url);
+    if (!ended)
+        loop.exec();
+    return body;
+}
+
 } // namespace
 
 bool ImageCanvas::canPaste() const
@@ -72,6 +155,11 @@ void ImageCanvas::pasteAtCursor()
     // import, whose own event processing delivered the key.
     if (rejectIfBoardBusy())
         return;
+    // A table cell in edit takes the clipboard's text, whatever else it holds.
+    if (tableInEdit && tableInEdit->isEditing()) {
+        tableInEdit->pasteClipboardText();
+        return;
+    }
 
     const QPointF point = mapToScene(viewport()->mapFromGlobal(QCursor::pos()));
 
@@ -85,6 +173,29 @@ void ImageCanvas::pasteAtCursor()
     if (!mime)
         return;
 
+    // A table from another program: its HTML when that holds a table, else text with
+    // tabs in it. Either wins over an image offered beside it.
+    if (mime->hasHtml()) {
+        const QString html = mime->html();
+        if (html.contains(QLatin1String("<table"), Qt::CaseInsensitive)) {
+            bool truncated = false;
+            if (TableItem *table = tableFromHtml(html, &truncated)) {
+                placePastedTable(table, point, truncated);
+                return;
+            }
+        }
+    }
+    if (mime->hasText()) {
+        const QString text = mime->text();
+        if (text.contains(QLatin1Char('\t'))) {
+            bool truncated = false;
+            if (TableItem *table = tableFromText(text, &truncated)) {
+                placePastedTable(table, point, truncated);
+                return;
+            }
+        }
+    }
+
     // Animation bytes play as one animated item (the still image offered beside them would
     // be their first frame only). Refused by size or budget: nothing else is tried.
     const QByteArray animation = animatedMimeBytes(mime);
@@ -95,6 +206,26 @@ void ImageCanvas::pasteAtCursor()
             return;
         }
         if (refused)
+            return;
+    }
+
+    // The address of an animation (a browser's copied GIF names its file): downloaded on
+    // the spot, pasted when the download is animated. Anything else goes on to the image.
+    const QString address = extractImageUrl(mime);
+    if (!address.isEmpty() && namesAnimation(address)) {
+        const QByteArray bytes = downloadForPaste(address);
+        if (!bytes.isEmpty() && isAnimatedImageData(bytes)) {
+            bool refused = false;
+            if (AnimatedImageItem *item = createAnimatedItemFromBytes(bytes, address, &refused)) {
+                placePastedItem(item, point);
+                return;
+            }
+            if (refused)
+                return;
+        }
+        // The clipboard may have changed hands while the download ran.
+        mime = clipboard->mimeData(QClipboard::Clipboard);
+        if (!mime)
             return;
     }
 
@@ -115,6 +246,10 @@ void ImageCanvas::pasteAtCursor()
             placePastedItem(item, point);
             qCDebug(lcDragIn()) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel()
                                 << "formats" << mime->formats();
+            // Smart paste: a cut-out of several separate shapes becomes one image per
+            // shape, as an entry of its own after the paste's.
+            if (smartSplitPaste && image.hasAlphaChannel())
+                separateImage(item, true);
             return;
         }
     }
@@ -154,6 +289,20 @@ void ImageCanvas::placePastedItem(MovableImageItem *item, QPointF scenePoint)
     pushUndoCommand(new PasteCommand(this, {item}, {}));
 }
 
+void ImageCanvas::placePastedTable(TableItem *table, QPointF scenePoint, bool truncated)
+{
+    const QSizeF size = table->boundingRect().size();
+    table->setPos(scenePoint - QPointF(size.width() / 2.0, size.height() / 2.0));
+    table->setZValue(nextTopZValue());
+    addItem(table);
+    scene->clearSelection();
+    table->setSelected(true);
+    pushUndoCommand(new PasteCommand(this, {table}, {}));
+    // The readers stop at a fixed number of cells: the user learns that rows are missing.
+    if (truncated)
+        emit undoToastRequested(tr("Table too large - only the first %1 cells were pasted").arg(kMaxParsedTableCells));
+}
+
 bool ImageCanvas::commitPaste(CrvFragment::Pasted &pasted)
 {
     if (pasted.items.empty() && pasted.groups.empty())
@@ -165,6 +314,10 @@ bool ImageCanvas::commitPaste(CrvFragment::Pasted &pasted)
     for (MovableImageItem *item : pasted.items) {
         if (!item->parentItem() && seen.insert(item).second)
             tops.push_back(item);
+    }
+    for (const CrvFragment::TitleLink &link : pasted.titleLinks) {
+        if (link.title && !link.title->parentItem() && seen.insert(link.title).second)
+            tops.push_back(link.title);
     }
     std::stable_sort(tops.begin(), tops.end(),
                      [](const QGraphicsItem *a, const QGraphicsItem *b) { return stacksAbove(b, a); });
@@ -188,8 +341,14 @@ bool ImageCanvas::commitPaste(CrvFragment::Pasted &pasted)
         group->setSelected(true);
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
-    pushUndoCommand(new PasteCommand(this, std::move(pasted.items), std::move(pasted.groups)));
+    // Titles of groups and their members come and go beside the items they name.
+    std::vector<TitleAttachment> companions;
+    companions.reserve(pasted.titleLinks.size());
+    for (const CrvFragment::TitleLink &link : pasted.titleLinks)
+        companions.push_back({link.title, link.host, link.offset});
+    pushUndoCommand(new PasteCommand(this, std::move(pasted.items), std::move(pasted.groups), std::move(companions)));
     pasted.items.clear();
     pasted.groups.clear();
+    pasted.titleLinks.clear();
     return true;
 }

@@ -150,3 +150,24 @@ void relayoutGroupTree(GroupItem *group)
     }
     group->relayoutNow();
 }
+
+bool ImageCanvas::hasSelection() const
+{
+    return !scene->selectedItems().isEmpty();
+}
+
+bool ImageCanvas::hasImageItems() const
+{
+    // Hidden items count: the board still holds them.
+    const QList<QGraphicsItem *> items = scene->items();
+    return std::any_of(items.begin(), items.end(), [](QGraphicsItem *item) { return boardItemOf(item); });
+}
+
+int ImageCanvas::selectedNonTextItemCount() const
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    return int(std::count_if(selected.begin(), selected.end(), [](QGraphicsItem *item) {
+        const MovableImageItem *board = boardItemOf(item);
+        return board && !board->isTextItem();
+    }));
+}

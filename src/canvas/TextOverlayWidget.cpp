@@ -1,6 +1,7 @@
 #include "canvas/TextOverlayWidget.h"
 
 #include "canvas/ImageCanvas.h"
+#include "canvas/RenameController.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "render/FrameOverlayLook.h"
@@ -37,6 +38,16 @@ IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view)
     indexed.item = item;
     indexed.index = index;
     indexed.device = item->deviceTransform(view);
+    // A mirrored item turns over within its own box, as the GPU frame draws it.
+    const auto *image = dynamic_cast<const MovableImageItem *>(item);
+    if (image && (image->flippedH || image->flippedV)) {
+        const QRectF box = item->boundingRect();
+        QTransform mirror;
+        mirror.translate(image->flippedH ? box.left() + box.right() : 0.0,
+                         image->flippedV ? box.top() + box.bottom() : 0.0);
+        mirror.scale(image->flippedH ? -1.0 : 1.0, image->flippedV ? -1.0 : 1.0);
+        indexed.device = mirror * indexed.device;
+    }
     indexed.screenBox = indexed.device.mapRect(item->boundingRect());
     // Translation and scaling (mirroring included) keep a box upright.
     indexed.rectilinear = indexed.device.type() <= QTransform::TxScale;
@@ -126,6 +137,11 @@ bool TextOverlayWidget::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool TextOverlayWidget::renaming() const
+{
+    return canvas->renameController && canvas->renameController->isActive();
+}
+
 void TextOverlayWidget::refresh()
 {
     // This layer covers the whole viewport and is translucent: every repaint of it
@@ -140,7 +156,7 @@ bool TextOverlayWidget::hasContent() const
 {
     const SelectionFrame &frame = canvas->selectionFrame;
     if (frame.valid || frame.hasLinkBadge || !canvas->rubberBandRect().isNull()
-        || !canvas->smartGuides.guides.isEmpty())
+        || !canvas->smartGuides.guides.isEmpty() || renaming())
         return true;
     QGraphicsScene *scene = canvas->scene;
     if (!scene)
@@ -192,7 +208,8 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     const SelectionFrame &frame = canvas->selectionFrame;
     const QList<GuideLine> &guides = canvas->smartGuides.guides;
     const QRect rubberBand = canvas->rubberBandRect();
-    if (texts.empty() && !frame.valid && !frame.hasLinkBadge && rubberBand.isNull() && guides.isEmpty())
+    if (texts.empty() && !frame.valid && !frame.hasLinkBadge && rubberBand.isNull() && guides.isEmpty()
+        && !renaming())
         return;
     painted = true;
 
@@ -295,6 +312,10 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         painter.drawPixmap(c - QPointF(7, 7), linkBadgePixmap(frame.linksEnabled, 14, devicePixelRatioF()));
         painter.restore();
     }
+
+    // The names being typed lie above the notes and the frame they label.
+    if (renaming())
+        canvas->renameController->paint(&painter, view);
 
     if (!guides.isEmpty()) {
         painter.save();

@@ -1,8 +1,8 @@
 // The transparent layer above the GPU viewport that paints, with QPainter in view
 // pixels, what must stay sharp at every zoom: the text items the GPU frame did not
-// raster, the selection frame's link badge and the smart-guide lines. Being the top
-// layer, it also draws the rubber band and the selection frame with its handles, above
-// the notes (the canvas's GPU viewport leaves them to it).
+// raster, the selection frame's link badge, the names of a rename being typed and the
+// smart-guide lines. Being the top layer, it also draws the rubber band and the selection
+// frame with its handles, above the notes (the canvas's GPU viewport leaves them to it).
 //
 // A child of the canvas's viewport, stacked above the GPU viewport, transparent for
 // mouse events (every press reaches the canvas) and kept at the viewport's size. It
@@ -41,6 +41,8 @@ private:
     // The selection frame as the GPU frame would draw it: box, corner handles and edge
     // grips in the frame's blue, then the point handles.
     void paintSelectionFrame(QPainter &painter, const QTransform &view) const;
+    // A rename is typing names over the images.
+    bool renaming() const;
 
     ImageCanvas *canvas = nullptr;
     // The last paint drew something, so the next change must repaint to clear it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -67,12 +68,6 @@ RectEdges unitedEdges(const RectEdges &a, const RectEdges &b)
     return {std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b), false};
 }
 
-// A running union in which an empty union is replaced by the next rectangle.
-void uniteInto(QRectF &united, const QRectF &rect)
-{
-    united = united.isEmpty() ? rect : united.united(rect);
-}
-
 bool finiteRect(const QRectF &r)
 {
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
@@ -120,13 +115,17 @@ std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
 {
     if (!scene)
         return {};
+    const QList<QGraphicsItem *> selection = scene->selectedItems();
     std::vector<MovableImageItem *> selected;
-    for (QGraphicsItem *item : scene->selectedItems()) {
+    selected.reserve(size_t(selection.size()));
+    for (QGraphicsItem *item : selection) {
         if (auto *board = dynamic_cast<MovableImageItem *>(item))
             selected.push_back(board);
     }
+    const std::vector<MovableImageItem *> boardItems = excludeCompanionTitles(selected);
     std::vector<DensePackItem> items;
-    for (MovableImageItem *board : excludeCompanionTitles(selected)) {
+    items.reserve(boardItems.size());
+    for (MovableImageItem *board : boardItems) {
         const QRectF own = board->sceneBoundingRect();
         const QRectF rect = sceneRectWithTitles(board);
         // An item without area has no size to scale or place; it stays where it is.
@@ -149,55 +148,65 @@ std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
 void sortIntoReadingOrder(std::vector<DensePackItem> &items)
 {
     const size_t n = items.size();
+    // The sorts work on compact keys copied out of the items; every comparison is a total
+    // order (the incoming position breaks the last tie), so the order is the one key.
+    struct SweepKey
+    {
+        double top;
+        double left;
+        double height;
+        size_t index;
+    };
+    std::vector<SweepKey> byTop(n);
+    for (size_t i = 0; i < n; ++i) {
+        const QRectF &r = items[i].rect;
+        byTop[i] = {r.top(), r.left(), r.height(), i};
+    }
     // Sweep by top (ties by left, then by the incoming order, so the sweep is total).
-    std::vector<size_t> byTop(n);
-    std::iota(byTop.begin(), byTop.end(), size_t(0));
-    std::sort(byTop.begin(), byTop.end(), [&items](size_t a, size_t b) {
-        const QRectF &ra = items[a].rect;
-        const QRectF &rb = items[b].rect;
-        if (ra.top() != rb.top())
-            return ra.top() < rb.top();
-        if (ra.left() != rb.left())
-            return ra.left() < rb.left();
-        return a < b;
+    std::sort(byTop.begin(), byTop.end(), [](const SweepKey &a, const SweepKey &b) {
+        if (a.top != b.top)
+            return a.top < b.top;
+        if (a.left != b.left)
+            return a.left < b.left;
+        return a.index < b.index;
     });
     // A band is opened by its top-most item; a later item joins it while its top lies
     // within half the smaller height of the two, so every member shares a line with the
     // band's first item.
-    std::vector<size_t> band(n, 0);
+    struct ReadingKey
+    {
+        size_t band;
+        double left;
+        double top;
+        size_t index;
+    };
+    std::vector<ReadingKey> order(n);
     size_t bandCount = 0;
     size_t anchor = 0;
     for (size_t pos = 0; pos < n; ++pos) {
-        const size_t i = byTop[pos];
-        const QRectF &r = items[i].rect;
+        const SweepKey &k = byTop[pos];
         if (pos > 0) {
-            const QRectF &a = items[anchor].rect;
-            if (r.top() - a.top() > 0.5 * std::min(a.height(), r.height())) {
+            const SweepKey &a = byTop[anchor];
+            if (k.top - a.top > 0.5 * std::min(a.height, k.height)) {
                 ++bandCount;
-                anchor = i;
+                anchor = pos;
             }
-        } else {
-            anchor = i;
         }
-        band[i] = bandCount;
+        order[pos] = {bandCount, k.left, k.top, k.index};
     }
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&items, &band](size_t a, size_t b) {
-        if (band[a] != band[b])
-            return band[a] < band[b];
-        const QRectF &ra = items[a].rect;
-        const QRectF &rb = items[b].rect;
-        if (ra.left() != rb.left())
-            return ra.left() < rb.left();
-        if (ra.top() != rb.top())
-            return ra.top() < rb.top();
-        return a < b;
+    std::sort(order.begin(), order.end(), [](const ReadingKey &a, const ReadingKey &b) {
+        if (a.band != b.band)
+            return a.band < b.band;
+        if (a.left != b.left)
+            return a.left < b.left;
+        if (a.top != b.top)
+            return a.top < b.top;
+        return a.index < b.index;
     });
     std::vector<DensePackItem> sorted;
     sorted.reserve(n);
-    for (size_t i : order)
-        sorted.push_back(items[i]);
+    for (const ReadingKey &k : order)
+        sorted.push_back(items[k.index]);
     items = std::move(sorted);
 }
 
@@ -319,6 +328,94 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
 
 namespace {
 
+// Memory for the nodes of the free list's ordered indexes: blocks of one size carved from
+// large chunks and handed out again once returned, so the many short-lived nodes of a
+// packing cost no heap calls. Other sizes go to the heap.
+class NodePool
+{
+public:
+    NodePool() = default;
+    NodePool(const NodePool &) = delete;
+    NodePool &operator=(const NodePool &) = delete;
+
+    void *take(size_t size)
+    {
+        if (m_blockSize == 0)
+            m_blockSize = blockSizeFor(size);
+        if (blockSizeFor(size) != m_blockSize)
+            return ::operator new(size);
+        if (m_free) {
+            void *block = m_free;
+            m_free = *static_cast<void **>(block);
+            return block;
+        }
+        if (m_chunks.empty() || m_used + m_blockSize > kChunkBytes) {
+            m_chunks.push_back(std::make_unique<std::max_align_t[]>(kChunkBytes / sizeof(std::max_align_t)));
+            m_used = 0;
+        }
+        void *block = reinterpret_cast<char *>(m_chunks.back().get()) + m_used;
+        m_used += m_blockSize;
+        return block;
+    }
+
+    void give(void *block, size_t size)
+    {
+        if (blockSizeFor(size) != m_blockSize) {
+            ::operator delete(block);
+            return;
+        }
+        *static_cast<void **>(block) = m_free;
+        m_free = block;
+    }
+
+private:
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    static size_t blockSizeFor(size_t size)
+    {
+        const size_t align = alignof(std::max_align_t);
+        return (std::max(size, sizeof(void *)) + align - 1) / align * align;
+    }
+
+    std::vector<std::unique_ptr<std::max_align_t[]>> m_chunks;
+    size_t m_used = 0;
+    size_t m_blockSize = 0;
+    void *m_free = nullptr;
+};
+
+// A standard allocator over a NodePool, for node containers (one element at a time).
+template<typename T>
+struct PoolAllocator
+{
+    using value_type = T;
+
+    explicit PoolAllocator(NodePool *poolIn)
+        : pool(poolIn)
+    {
+    }
+    template<typename U>
+    PoolAllocator(const PoolAllocator<U> &other)
+        : pool(other.pool)
+    {
+    }
+
+    T *allocate(size_t n) { return static_cast<T *>(pool->take(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) { pool->give(p, n * sizeof(T)); }
+
+    template<typename U>
+    bool operator==(const PoolAllocator<U> &other) const
+    {
+        return pool == other.pool;
+    }
+    template<typename U>
+    bool operator!=(const PoolAllocator<U> &other) const
+    {
+        return pool != other.pool;
+    }
+
+    NodePool *pool;
+};
+
 // The free list of a MaxRects strip, indexed so that a placement touches only the
 // rectangles near it instead of the whole list, which grows with the number of items.
 //
@@ -334,6 +431,8 @@ class FreeRectList
 public:
     FreeRectList(double bandHeight)
         : m_bandHeight(bandHeight > 0 && std::isfinite(bandHeight) ? bandHeight : 1.0)
+        , m_byWidth(std::less<Key>(), PoolAllocator<Key>(&m_pool))
+        , m_byHeight(std::less<Key>(), PoolAllocator<Key>(&m_pool))
     {
     }
 
@@ -356,8 +455,8 @@ public:
         e.edges = edgesOf(r);
         e.seq = m_nextSeq++;
         e.alive = true;
-        m_byWidth.insert({r.width(), e.seq, slot});
-        m_byHeight.insert({r.height(), e.seq, slot});
+        e.inWidth = m_byWidth.insert({r.width(), e.seq, slot}).first;
+        e.inHeight = m_byHeight.insert({r.height(), e.seq, slot}).first;
         const Placed where{e.edges.l, e.edges.t, e.edges.r, e.edges.b, e.seq, slot};
         if (isOpenEnded(e.edges)) {
             m_openEnded.list.push_back(where);
@@ -465,9 +564,15 @@ public:
         std::vector<RectEdges> &partEdges = m_partEdges;
         partEdges.clear();
         RectEdges bounds = edgesOf(parts.front());
+        // A rectangle that contains some part has its left edge at or left of the
+        // rightmost left edge of the parts, and so on for the other edges.
+        RectEdges reach = bounds;
         for (const QRectF &p : parts) {
             partEdges.push_back(edgesOf(p));
-            bounds = unitedEdges(bounds, partEdges.back());
+            const RectEdges &e = partEdges.back();
+            bounds = unitedEdges(bounds, e);
+            reach = {std::max(reach.l, e.l), std::max(reach.t, e.t), std::min(reach.r, e.r), std::min(reach.b, e.b),
+                     false};
         }
         std::vector<char> &partDropped = m_partDropped;
         partDropped.assign(parts.size(), 0);
@@ -478,12 +583,18 @@ public:
             const RectEdges &ke = m_rects[size_t(slot)].edges;
             if (!(ke.l < bounds.r && bounds.l < ke.r && ke.t < bounds.b && bounds.t < ke.b))
                 return;
+            // A rectangle inside a part lies inside their bounds; one that holds a part
+            // reaches as far as `reach` says. Most meet neither and skip the part loop.
+            const bool mayGo = containsEdges(bounds, ke);
+            const bool mayDrop = ke.l <= reach.l && ke.t <= reach.t && ke.r >= reach.r && ke.b >= reach.b;
+            if (!mayGo && !mayDrop)
+                return;
             bool gone = false;
             for (size_t j = 0; j < parts.size(); ++j) {
                 const RectEdges &pe = partEdges[j];
-                if (!gone && containsEdges(pe, ke) && !(parts[j] == k))
+                if (mayGo && !gone && containsEdges(pe, ke) && !(parts[j] == k))
                     gone = true;
-                if (!partDropped[j] && containsEdges(ke, pe))
+                if (mayDrop && !partDropped[j] && containsEdges(ke, pe))
                     partDropped[j] = 1;
             }
             if (gone)
@@ -521,19 +632,24 @@ public:
     }
 
 private:
-    struct Entry
-    {
-        QRectF rect;
-        RectEdges edges;
-        quint64 seq = 0;
-        bool alive = true;
-    };
     struct Key
     {
         double value;
         quint64 seq;
         int slot;
         bool operator<(const Key &o) const { return value < o.value || (value == o.value && seq < o.seq); }
+    };
+    using Index = std::set<Key, std::less<Key>, PoolAllocator<Key>>;
+    struct Entry
+    {
+        QRectF rect;
+        RectEdges edges;
+        quint64 seq = 0;
+        bool alive = true;
+        // Where the rectangle sits in the two ordered indexes, so that it leaves them
+        // without a search.
+        Index::iterator inWidth;
+        Index::iterator inHeight;
     };
 
     // A rectangle's edges where an index lists it, so that overlap tests need not look
@@ -573,8 +689,8 @@ private:
             return;
         e.alive = false;
         m_freeSlots.push_back(slot);
-        m_byWidth.erase({e.rect.width(), e.seq, slot});
-        m_byHeight.erase({e.rect.height(), e.seq, slot});
+        m_byWidth.erase(e.inWidth);
+        m_byHeight.erase(e.inHeight);
         --m_liveCount;
         // The band lists and the open-ended list drop dead entries once they are many.
         if (isOpenEnded(e.edges)) {
@@ -605,7 +721,7 @@ private:
     void walk(SlotList &index, const RectEdges &area, Visit &visit)
     {
         std::vector<Placed> &list = index.list;
-        if (index.dead > 16 && 2 * index.dead > list.size()) {
+        if (index.dead > 8 && 8 * index.dead > list.size()) {
             size_t keep = 0;
             for (size_t i = 0; i < list.size(); ++i) {
                 if (current(list[i]))
@@ -637,8 +753,10 @@ private:
     quint64 m_visit = 0;
     quint64 m_nextSeq = 0;
     size_t m_liveCount = 0;
-    std::set<Key> m_byWidth;
-    std::set<Key> m_byHeight;
+    // Declared before the indexes that take their nodes from it, so it outlives them.
+    NodePool m_pool;
+    Index m_byWidth;
+    Index m_byHeight;
     std::vector<SlotList> m_bands;
     SlotList m_openEnded;
 };
@@ -840,6 +958,7 @@ std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacin
     const QPointF delta = oldUnion.center() - newUnion.center();
 
     std::vector<TransformCommand::Entry> entries;
+    entries.reserve(items.size());
     QSet<GroupItem *> parentGroups;
     for (size_t i = 0; i < items.size(); ++i) {
         QGraphicsItem *item = items[i].item;

@@ -11,12 +11,6 @@ namespace {
 // Pairs that overlap are set apart by at least this gap (scene units).
 constexpr double kMinPairGap = 10.0;
 
-// A running union in which an empty union is replaced by the next rectangle.
-void uniteInto(QRectF &united, const QRectF &rect)
-{
-    united = united.isEmpty() ? rect : united.united(rect);
-}
-
 QSizeF paddedSize(const ArrangeEntry &entry, double spacing)
 {
     return QSizeF(entry.rect.width() + spacing, entry.rect.height() + spacing);

@@ -75,3 +75,8 @@ QRectF itemArrangeRect(QGraphicsItem *item, bool withTitles)
     }
     return rect;
 }
+
+void uniteInto(QRectF &united, const QRectF &rect)
+{
+    united = united.isEmpty() ? rect : united.united(rect);
+}

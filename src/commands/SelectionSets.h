@@ -35,3 +35,6 @@ std::vector<QGraphicsItem *> collectTopLevelSelection(const QList<QGraphicsItem 
 // with its titles, a group's framed bounding rectangle united with its attached titles, or
 // any other item's bounding rectangle. Without titles: the item's own bounding rectangle.
 QRectF itemArrangeRect(QGraphicsItem *item, bool withTitles);
+
+// A running union in which an empty union is replaced by the next rectangle.
+void uniteInto(QRectF &united, const QRectF &rect);

@@ -701,13 +701,21 @@ QImage MovableTextItem::renderToImage(double scale)
         image.fill(Qt::transparent);
         return image;
     }
-    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
+    // QPainter scales by a device pixel ratio only above 1: below it, the note is painted
+    // by an explicit scale instead, and the ratio set once the painting is done.
+    const bool belowOne = scale < 1.0;
+    if (!belowOne)
+        image.setDevicePixelRatio(scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (belowOne)
+        painter.scale(scale, scale);
     painter.translate(-bounds.x(), -bounds.y());
     paintText(&painter);
     painter.end();
+    if (belowOne)
+        image.setDevicePixelRatio(scale);
     return image;
 }

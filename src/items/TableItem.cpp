@@ -494,10 +494,66 @@ void TableItem::setCellHtml(int row, int col, const QString &html)
 
 void TableItem::refreshLayout()
 {
+    refreshArea(QRectF());
+}
+
+void TableItem::refreshArea(const QRectF &area)
+{
+    const std::vector<double> heights = rowHeights;
+    const QRectF oldBounds = bounds;
     relayout();
-    ++revision;
+    // A row that changed height moves every row below it.
+    const bool moved = heights != rowHeights || !sameRect(oldBounds, bounds);
+    bumpRevision(moved ? QRectF() : area);
     update();
     emit contentChanged();
+}
+
+void TableItem::bumpRevision(const QRectF &area)
+{
+    // A revision bumped elsewhere without a record leaves the log incomplete: start anew.
+    const bool complete = revision - damageBase == int(damageLog.size());
+    ++revision;
+    if (area.isNull() || !complete) {
+        damageBase = revision;
+        damageLog.clear();
+        return;
+    }
+    damageLog.emplace_back(revision, area);
+    constexpr size_t kRemembered = 64;
+    if (damageLog.size() > kRemembered) {
+        damageBase = damageLog.front().first;
+        damageLog.erase(damageLog.begin());
+    }
+}
+
+QRectF TableItem::changedRectSince(int since) const
+{
+    if (since < damageBase || since >= revision || revision - damageBase != int(damageLog.size()))
+        return QRectF();
+    QRectF area;
+    for (const auto &[changedAt, rect] : damageLog) {
+        if (changedAt > since)
+            area = area.isNull() ? rect : area.united(rect);
+    }
+    return area;
+}
+
+QRectF TableItem::editArea() const
+{
+    if (!editing)
+        return QRectF();
+    const QRectF cell = cellRect(editRow, editCol);
+    if (cell.isNull())
+        return QRectF();
+    // The caret drawn without a layout line reaches 1.3 x the point size below the top
+    // of the inset rectangle, whatever the row's height; the pen's half width around it.
+    double pointSize = kCellFontPointSize;
+    const TextDocument *document = cells[size_t(editRow)][size_t(editCol)];
+    if (document && document->defaultFont().pointSizeF() > 0)
+        pointSize = document->defaultFont().pointSizeF();
+    const QRectF caret(cell.left() + kCellPadding - 1, cell.top() + kCellPadding - 1, 2, 1.3 * pointSize + 2);
+    return cell.united(caret);
 }
 
 void TableItem::relayout()
@@ -564,15 +620,60 @@ QImage TableItem::renderToImage(double scale)
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return blank;
-    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
+    paintRaster(image, scale, nullptr);
+    image.setDevicePixelRatio(scale);
+    return image;
+}
+
+bool TableItem::repaintChangesSince(int since, QImage &raster, QRect *pixels)
+{
+    const double scale = raster.devicePixelRatio();
+    const QRectF changed = changedRectSince(since);
+    if (changed.isNull() || raster.isNull() || !std::isfinite(scale) || scale <= 0)
+        return false;
+    // Two pixels more on each side for antialiased edges.
+    const QRect area = QRectF((changed.left() - bounds.left()) * scale, (changed.top() - bounds.top()) * scale,
+                              changed.width() * scale, changed.height() * scale)
+                           .toAlignedRect()
+                           .adjusted(-2, -2, 2, 2)
+                           .intersected(raster.rect());
+    if (pixels)
+        *pixels = area;
+    if (area.isEmpty())
+        return true;
+    paintRaster(raster, scale, &area);
+    return true;
+}
+
+void TableItem::paintRaster(QImage &image, double scale, const QRect *pixels)
+{
+    // A part is painted into an image of its own over the same memory rather than through
+    // a clip: thin lines are rasterised differently under a clip, and the part must come
+    // out as the whole would.
+    QImage part;
+    if (pixels) {
+        const QRect area = pixels->intersected(image.rect());
+        if (area.isEmpty())
+            return;
+        uchar *first = image.bits() + qsizetype(area.y()) * image.bytesPerLine() + qsizetype(area.x()) * 4;
+        part = QImage(first, area.width(), area.height(), image.bytesPerLine(), image.format());
+        part.fill(Qt::transparent);
+        // The cells outside the part are not painted at all.
+        repaintArea = QRectF(area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale)
+                          .translated(bounds.topLeft())
+                          .adjusted(-1, -1, 1, 1);
+    }
+    QPainter painter(pixels ? &part : &image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (pixels)
+        painter.translate(-pixels->intersected(image.rect()).topLeft());
+    painter.scale(scale, scale);
     painter.translate(-bounds.topLeft());
     paintBody(&painter);
     painter.end();
-    return image;
+    repaintArea = QRectF();
 }
 
 void TableItem::paintBody(QPainter *painter)
@@ -618,8 +719,11 @@ void TableItem::paintBody(QPainter *painter)
     }
 
     // 4. Cell texts, each clipped to its cell's inset rectangle (so a cell outside the
-    // painter's clip would paint nothing).
-    const QRectF clipped = painter->hasClipping() ? painter->clipBoundingRect() : QRectF();
+    // painter's clip would paint nothing). The clip is widened by a unit so that rounding
+    // never skips a cell that reaches into its edge pixels.
+    QRectF clipped = painter->hasClipping() ? painter->clipBoundingRect().adjusted(-1, -1, 1, 1) : QRectF();
+    if (!repaintArea.isNull())
+        clipped = clipped.isNull() ? repaintArea : clipped.intersected(repaintArea);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             TextDocument *document = cells[size_t(r)][size_t(c)];

@@ -4,7 +4,8 @@
 // Like every board item except groups it is a MovableImageItem without pixels; it moves,
 // rotates, scales, groups and saves like the others. It paints itself with QPainter
 // (paintBody), both for Qt's own item painting and for the GPU viewport, which
-// rasterises it through renderToImage whenever contentSerial() has changed.
+// rasterises it through renderToImage whenever contentSerial() has changed, or, while a
+// cell is edited, paints only the changed cells again (repaintChangesSince).
 //
 // The table edits its own cells in place (one cell at a time, with a caret and a text
 // selection), resizes its columns and rows by border drags and offers +/- buttons and
@@ -94,6 +95,20 @@ public:
     // scale used.
     QImage renderToImage(double scale) override;
     int contentSerial() const override { return revision; }
+    // The area (item coordinates) whose pixels may differ between revision `since` and
+    // now: edits inside one cell, caret blinks and cell changes of the editing caret
+    // record their cells; any other change (structure, sizes, rows that grew, hover,
+    // selection) leaves it unknown, a null rectangle, as does a revision too old to be
+    // remembered.
+    QRectF changedRectSince(int since) const;
+    // Brings a raster that renderToImage made at revision `since` (its device pixel
+    // ratio the scale it was painted at; the bounds unchanged since) up to now by painting
+    // again only the pixels the changes since then cover: that rectangle is cleared and
+    // painted with the same transform, clipped to it, so its pixels come out as a new
+    // renderToImage would give them. `pixels` receives the rectangle (may be empty).
+    // False, with the raster untouched, when the changes are not known: it must be made
+    // anew.
+    bool repaintChangesSince(int since, QImage &raster, QRect *pixels);
     // Background, strip, edit highlight, selection, cell texts, caret, grid and buttons.
     // Cells wholly outside the painter's clip are skipped.
     void paintBody(QPainter *painter);
@@ -118,6 +133,10 @@ public:
     void setCellHtml(int row, int col, const QString &html);
     // Relayout, revision + 1, update, contentChanged.
     void refreshLayout();
+    // The same for a change whose pixels lie inside `area` (item coordinates; null for
+    // anywhere): the area is recorded for changedRectSince unless the relayout moved a
+    // row or the bounds.
+    void refreshArea(const QRectF &area);
     // Row heights, bounds and button zones from the cells; no revision, no signal.
     void relayout();
 
@@ -204,6 +223,14 @@ protected:
 
 private:
     void initCommon();
+    // revision + 1, recording `area` (null: anywhere) as what changed.
+    void bumpRevision(const QRectF &area);
+    // The edited cell with the caret's reach (the caret of a cell without a laid-out
+    // line can reach below a low row); null when no cell is edited.
+    QRectF editArea() const;
+    // Paints the body over `bounds` at `scale` into `image` (device pixel ratio 1), only
+    // inside `pixels` (cleared first) when given.
+    void paintRaster(QImage &image, double scale, const QRect *pixels);
     // A new empty cell document set up for column `col`.
     TextDocument *makeCellDocument(int col) const;
     // Deletes every document of a row or column of cells.
@@ -221,6 +248,14 @@ private:
     void paintCaret(QPainter *painter);
     void paintStructureButtons(QPainter *painter);
     static void drawStructureButton(QPainter *painter, const QPointF &centre, bool plus);
+
+    // What changed at each of the revisions after `damageBase`, oldest first, one entry
+    // per revision; a change without an area empties it and moves the base.
+    int damageBase = 0;
+    std::vector<std::pair<int, QRectF>> damageLog;
+    // While a part of a raster is painted: the item area it covers (cells wholly outside
+    // it are skipped); null otherwise.
+    QRectF repaintArea;
 };
 
 // Gives the whole text of a cell document the cell text colour, rgb(220, 220, 220),

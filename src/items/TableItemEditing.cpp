@@ -92,6 +92,7 @@ void TableItem::switchEditedCell(int row, int col, int caretAtEndOrZero)
 {
     const int oldRow = editRow;
     const int oldCol = editCol;
+    const QRectF left = editArea();
     editRow = row;
     editCol = col;
     TextDocument *document = cellDocument(row, col);
@@ -100,7 +101,8 @@ void TableItem::switchEditedCell(int row, int col, int caretAtEndOrZero)
     selAnchor = -1;
     selEnd = -1;
     restartCaret();
-    refreshLayout();
+    const QRectF entered = editArea();
+    refreshArea(left.isNull() || entered.isNull() ? QRectF() : left.united(entered));
     if (oldRow != row || oldCol != col)
         emit cellChanged(oldRow, oldCol, row, col);
 }
@@ -190,7 +192,7 @@ bool TableItem::pasteClipboardText()
     cursor.insertText(text);
     caretPos = cursor.position();
     restartCaret();
-    refreshLayout();
+    refreshArea(editArea());
     return true;
 }
 
@@ -209,7 +211,7 @@ void TableItem::clearStripSelection()
 void TableItem::toggleCaret()
 {
     caretVisible = !caretVisible;
-    ++revision;
+    bumpRevision(editArea());
     update();
 }
 
@@ -251,7 +253,7 @@ QVariant TableItem::itemChange(GraphicsItemChange change, const QVariant &value)
     if (change == ItemSelectedHasChanged) {
         showColumnButtons = false;
         showRowButtons = false;
-        ++revision;
+        bumpRevision(QRectF());
         update();
     }
     return MovableImageItem::itemChange(change, value);
@@ -281,7 +283,7 @@ void TableItem::hoverMoveEvent(QGraphicsSceneHoverEvent *event)
         }
     }
     if (hadColumnButtons != showColumnButtons || hadRowButtons != showRowButtons) {
-        ++revision;
+        bumpRevision(QRectF());
         update();
     }
     if (wanted != hoverCursor) {
@@ -299,7 +301,7 @@ void TableItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *event)
     if (showColumnButtons || showRowButtons) {
         showColumnButtons = false;
         showRowButtons = false;
-        ++revision;
+        bumpRevision(QRectF());
         update();
     }
     if (hoverCursor != 0) {
@@ -352,7 +354,7 @@ void TableItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
             pressCol = col;
             mouseSelecting = true;
             restartCaret();
-            refreshLayout();
+            refreshArea(editArea());
             event->accept();
             return;
         }
@@ -413,7 +415,7 @@ void TableItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
     } else {
         caretPos = caretPositionAt(editRow, editCol, p);
         selEnd = caretPos;
-        refreshLayout();
+        refreshArea(editArea());
     }
     event->accept();
 }
@@ -447,7 +449,7 @@ void TableItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
                     selEnd = -1;
                 }
             }
-            refreshLayout();
+            refreshArea(stripMode == 0 ? editArea() : QRectF());
             event->accept();
             return;
         }
@@ -495,9 +497,11 @@ void TableItem::handleEditingKey(QKeyEvent *event)
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const int end = lastPosition(document);
     caretPos = std::clamp(caretPos, 0, end);
+    // Every change the keys make in the cell stays inside it (a row that grows is caught
+    // by the relayout).
     auto proceed = [this] {
         restartCaret();
-        refreshLayout();
+        refreshArea(editArea());
     };
     auto selectionCursor = [&]() {
         QTextCursor cursor(document);
@@ -787,7 +791,7 @@ void TableItem::moveVertically(bool down, bool shift)
             caretPos = target;
         }
         restartCaret();
-        refreshLayout();
+        refreshArea(editArea());
         return;
     }
     if (shift)

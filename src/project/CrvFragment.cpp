@@ -594,14 +594,21 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         pasted.items.push_back(item);
     }
 
-    // Titles of copied hosts attach to the new hosts where they now are.
+    // Titles of copied hosts attach to the new hosts where they now are. A title whose
+    // host is not itself a pasted top-level item (a group, or a member of one) travels as
+    // a link beside the items: it comes and goes with its host's group.
     relinkCompanionTitles(titles, maps, false);
     std::unordered_set<const QGraphicsItem *> tops(pasted.items.cbegin(), pasted.items.cend());
+    std::vector<MovableImageItem *> items;
+    items.reserve(pasted.items.size());
     for (MovableImageItem *item : pasted.items) {
         auto *title = dynamic_cast<MovableTextItem *>(item);
         if (title && title->host && !tops.count(title->host))
             pasted.titleLinks.push_back(TitleLink{title, title->host, title->titleOffset});
+        else
+            items.push_back(item);
     }
+    pasted.items = std::move(items);
     return pasted;
 }
 

@@ -54,9 +54,9 @@ struct TitleLink
 // What materialize created: every item and group is already on the canvas, registered.
 struct Pasted
 {
-    std::vector<MovableImageItem *> items; // new top-level items (not those inside groups), titles included
+    std::vector<MovableImageItem *> items; // new top-level items (not those inside groups), titles of them included
     std::vector<GroupItem *> groups;       // new top-level groups, bottom-most first
-    std::vector<TitleLink> titleLinks;     // the titles among `items` whose host is not among them
+    std::vector<TitleLink> titleLinks;     // new titles of groups and group members (on the board, not in `items`)
 };
 
 // Captures the groups (each with everything inside it) and the items, bottom-most first

@@ -17,8 +17,9 @@ struct ItemTexture
     int serial = 0; // display serial it was made from; -1 when made by the erase preview
     qint64 lastDrawnNs = 0; // frame clock at the last frame that drew it (or made it)
     bool opaque = false; // every texel has alpha 255 (it may be drawn without blending)
-    // A stroke being drawn keeps its raster on the CPU too, so the next points are painted
-    // into it and only their rectangle is uploaded: the bounds and scale it was made at.
+    // A stroke being drawn (or a table being edited) keeps its raster on the CPU too, so
+    // the next points (or keys) are painted into it and only their rectangle is uploaded:
+    // the bounds and scale it was made at.
     QImage cpuRaster;
     QRectF rasterBounds;
     double rasterScale = 0;

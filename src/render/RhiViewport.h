@@ -311,6 +311,13 @@ private:
     // the kept CPU raster and uploading their rectangle; false when that cannot be done
     // (other changes, new bounds, no kept raster) and the raster must be made anew.
     bool appendToVectorRaster(MovableImageItem *item, int serial);
+    // Brings a table's raster up to `serial` by painting again only the area its changes
+    // since the held serial cover (an edited cell, the caret) into the kept CPU raster and
+    // uploading that rectangle; false when that cannot be done (unknown or structural
+    // changes, new bounds, no kept raster) and the raster must be made anew.
+    bool patchTableRaster(MovableImageItem *item, int serial);
+    // Uploads `pixels` of the kept CPU raster into the held texture at the same place.
+    void uploadRasterPiece(ItemTexture &held, const QRect &pixels);
     // Puts a new vector raster of the held texture's size into that texture; false when
     // there is none of that size.
     bool replaceVectorRaster(MovableImageItem *item, QImage image, int level, int serial);

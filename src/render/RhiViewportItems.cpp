@@ -8,6 +8,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
+#include "items/TableItem.h"
 #include "items/VectorRaster.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiResourceCheck.h"
@@ -254,13 +255,14 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
     if (!upToDate) {
         const bool sameScale = held != itemTextures.constEnd() && held->texture && held->level == key;
         if (frame.uploads < kUploadBudget && sameScale
-            && appendToVectorRaster(item, serial)) {
+            && (appendToVectorRaster(item, serial) || patchTableRaster(item, serial))) {
             frame.vectorRastersUploaded += 1;
         } else if (frame.uploads < kUploadBudget) {
-            // A stroke whose content changed at the same scale is being drawn: it keeps its
-            // raster on the CPU for the points still to come.
+            // A stroke whose content changed at the same scale is being drawn, a table so
+            // changed is being edited: it keeps its raster on the CPU for the points or
+            // keys still to come.
             auto *stroke = item->isDrawItem() ? dynamic_cast<DrawItem *>(item) : nullptr;
-            const bool keep = stroke && sameScale;
+            const bool keep = (stroke || item->isTableItem()) && sameScale;
             double usedScale = scale;
             QImage image = stroke ? vectorraster::render(stroke, stroke->boundingRect(), scale, &usedScale)
                                   : item->renderToImage(scale);
@@ -356,16 +358,41 @@ bool RhiViewport::appendToVectorRaster(MovableImageItem *item, int serial)
                              .intersected(held->cpuRaster.rect());
     if (!pixels.isEmpty()) {
         vectorraster::repaint(held->cpuRaster, stroke, bounds, s, pixels);
-        QRhiTextureSubresourceUploadDescription piece(
-            held->cpuRaster.copy(pixels).convertToFormat(QImage::Format_RGBA8888_Premultiplied));
-        piece.setDestinationTopLeft(pixels.topLeft());
-        frame.updates->uploadTexture(held->texture, QRhiTextureUploadDescription(QRhiTextureUploadEntry(0, 0, piece)));
-        frame.uploads += 1;
-        frame.bytesUploaded += qint64(pixels.width()) * pixels.height() * 4;
+        uploadRasterPiece(*held, pixels);
     }
     held->serial = serial;
     held->lastDrawnNs = frameStartNs;
     return true;
+}
+
+bool RhiViewport::patchTableRaster(MovableImageItem *item, int serial)
+{
+    if (!item->isTableItem())
+        return false;
+    auto *table = dynamic_cast<TableItem *>(item);
+    const auto held = itemTextures.find(item);
+    if (!table || held == itemTextures.end() || !held->texture || held->cpuRaster.isNull()
+        || held->rasterBounds != table->boundingRect() || held->cpuRaster.size() != held->texture->pixelSize()
+        || held->cpuRaster.devicePixelRatio() != held->rasterScale)
+        return false;
+    QRect pixels;
+    if (!table->repaintChangesSince(held->serial, held->cpuRaster, &pixels))
+        return false;
+    if (!pixels.isEmpty())
+        uploadRasterPiece(*held, pixels);
+    held->serial = serial;
+    held->lastDrawnNs = frameStartNs;
+    return true;
+}
+
+void RhiViewport::uploadRasterPiece(ItemTexture &held, const QRect &pixels)
+{
+    QRhiTextureSubresourceUploadDescription piece(
+        held.cpuRaster.copy(pixels).convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+    piece.setDestinationTopLeft(pixels.topLeft());
+    frame.updates->uploadTexture(held.texture, QRhiTextureUploadDescription(QRhiTextureUploadEntry(0, 0, piece)));
+    frame.uploads += 1;
+    frame.bytesUploaded += qint64(pixels.width()) * pixels.height() * 4;
 }
 
 bool RhiViewport::replaceVectorRaster(MovableImageItem *item, QImage image, int level, int serial)

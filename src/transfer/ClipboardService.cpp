@@ -4,6 +4,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 #include "platform/SystemClipboard.h"
 #include "transfer/CorvanaImageMimeData.h"
 #include "transfer/DecodeBudget.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -101,8 +103,12 @@ void ClipboardService::clearClones()
     for (MovableImageItem *item : heldItems)
         delete item;
     heldItems.clear();
-    for (GroupItem *group : heldGroups)
-        delete group;
+    heldTitleLinks.clear();
+    for (HeldGroup &held : heldGroups) {
+        for (HeldTitle &title : held.titles)
+            delete title.title;
+        delete held.group;
+    }
     heldGroups.clear();
 }
 
@@ -117,8 +123,16 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         clone->setPos(group->scenePos());
         clone->setRotation(group->rotation());
         clone->setScale(group->scale());
+        HeldGroup held{clone, {}};
+        // The titles of the group and of everything in it, as clones that name their
+        // hosts among the clones.
+        linkClonedTitles(map, [&held](MovableTextItem *title, QGraphicsItem *hostClone) {
+            // Kept off the board and unattached: cloneTitle places and links it on paste.
+            MovableTextItem *titleClone = cloneTitle(title, nullptr, title->titleOffset, QPointF(), nullptr);
+            held.titles.push_back({titleClone, hostClone, title->titleOffset});
+        });
         bounds |= group->sceneBoundingRect();
-        heldGroups.push_back(clone);
+        heldGroups.push_back(std::move(held));
     }
     for (MovableImageItem *item : items) {
         bounds |= item->sceneBoundingRect();
@@ -130,6 +144,13 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         clone->setZValue(item->zValue());
         heldItems.push_back(clone);
     }
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto *title = dynamic_cast<const MovableTextItem *>(items[i]);
+        MovableImageItem *host = title ? title->hostImage() : nullptr;
+        const auto hostAt = host ? std::find(items.begin(), items.end(), host) : items.end();
+        if (hostAt != items.end())
+            heldTitleLinks.push_back({int(i), int(hostAt - items.begin()), title->titleOffset});
+    }
     heldCentre = bounds.center();
     // Raised by every copy, even of nothing: a pending publication of an earlier copy
     // must not land after this one.
@@ -140,6 +161,19 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
     CrvFragment::Fragment fragment = CrvFragment::fromSelection(groups, items, heldCentre);
     fragment.instance = instanceId;
     fragment.generation = generation;
+
+    // One table alone: other programs get its text and HTML, this program the items.
+    if (groups.empty() && items.size() == 1 && items.front()->isTableItem()) {
+        const auto *table = static_cast<const TableItem *>(items.front());
+        auto *mime = new TableMimeData;
+        mime->setText(table->toPlainText());
+        mime->setHtml(table->toHtml());
+        const QByteArray bytes = CrvFragment::encode(fragment);
+        if (!bytes.isEmpty())
+            mime->setData(QString::fromLatin1(CrvFragment::kMimeType), bytes);
+        setSystemClipboard(mime, false);
+        return;
+    }
 
     QRectF rect;
     std::vector<ComposeSource> sources = collectComposeSources(groups, items, &rect);
@@ -191,8 +225,22 @@ std::vector<ComposeSource> ClipboardService::collectComposeSources(const std::ve
                                                                    QRectF *rect)
 {
     std::vector<MovableImageItem *> all = items;
-    for (GroupItem *group : groups)
-        collectGroupImages(group, all);
+    for (GroupItem *group : groups) {
+        // The group's images, its own titles, then the titles of those images.
+        std::vector<MovableImageItem *> members;
+        collectGroupImages(group, members);
+        all.insert(all.end(), members.begin(), members.end());
+        // A title that sits inside the group is one of its images already.
+        const auto addTitles = [&all, &members](const std::vector<MovableTextItem *> &titles) {
+            for (MovableTextItem *title : titles) {
+                if (title && std::find(members.begin(), members.end(), title) == members.end())
+                    all.push_back(title);
+            }
+        };
+        addTitles(titlesOf(group));
+        for (MovableImageItem *member : members)
+            addTitles(titlesOf(member));
+    }
 
     std::vector<ComposeSource> sources;
     sources.reserve(all.size());
@@ -368,14 +416,32 @@ CrvFragment::Pasted ClipboardService::pasteClones(ImageCanvas *canvas, QPointF s
         canvas->addItem(item);
         pasted.items.push_back(item);
     }
-    for (GroupItem *held : heldGroups) {
+    for (const HeldTitleLink &link : heldTitleLinks) {
+        if (link.titleIndex < 0 || link.hostIndex < 0 || size_t(link.titleIndex) >= pasted.items.size()
+            || size_t(link.hostIndex) >= pasted.items.size())
+            continue;
+        auto *title = dynamic_cast<MovableTextItem *>(pasted.items[size_t(link.titleIndex)]);
+        if (!title)
+            continue;
+        title->attachTo(pasted.items[size_t(link.hostIndex)]);
+        title->titleOffset = link.offset;
+        title->followHost();
+    }
+    for (const HeldGroup &held : heldGroups) {
         CloneMap map;
-        GroupItem *group = cloneGroupItem(held, canvas, map);
-        group->setPos(held->pos() + delta);
-        group->setRotation(held->rotation());
-        group->setScale(held->scale());
+        GroupItem *group = cloneGroupItem(held.group, canvas, map);
+        group->setPos(held.group->pos() + delta);
+        group->setRotation(held.group->rotation());
+        group->setScale(held.group->scale());
         canvas->addGroupItem(group);
         pasted.groups.push_back(group);
+        // Titles inside the group came along as members; they follow their hosts' copies.
+        linkClonedTitles(map, {});
+        for (const HeldTitle &heldTitle : held.titles) {
+            QGraphicsItem *host = map.value(heldTitle.host, nullptr);
+            MovableTextItem *title = cloneTitle(heldTitle.title, host, heldTitle.offset, delta, canvas);
+            pasted.titleLinks.push_back({title, host, heldTitle.offset});
+        }
     }
     return pasted;
 }

@@ -4,7 +4,8 @@
 // clones), so that Paste in any window of this process recreates them at once, nothing
 // encoded or decoded. And it publishes the copy to the system clipboard for other windows
 // and programs: the item fragment ("application/x-corvana-items-v2") and one image
-// composed from everything copied ("image/png" for other programs). Both are made on
+// composed from everything copied ("image/png" for other programs); a table copied alone
+// goes as its text and HTML beside the fragment instead of an image. Both are made on
 // worker threads and set from the GUI thread when ready; a later copy makes every earlier
 // pending publication a no-op.
 //
@@ -15,6 +16,7 @@
 #include "project/CrvFragment.h"
 
 #include <QImage>
+#include <QMimeData>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -28,7 +30,37 @@
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
-class QMimeData;
+class MovableTextItem;
+class QGraphicsItem;
+
+// A held text clone that is the title of another held clone (indices into heldItems).
+struct HeldTitleLink
+{
+    int titleIndex = -1;
+    int hostIndex = -1;
+    QPointF offset; // in host coordinates
+};
+
+// A held title of a held group or of an item inside it: owned, in no scene, not attached.
+struct HeldTitle
+{
+    MovableTextItem *title = nullptr;
+    QGraphicsItem *host = nullptr; // the group clone or an item clone under it
+    QPointF offset;                // in host coordinates
+};
+
+// A held group clone (owned; its members are its children) with the titles it carries.
+struct HeldGroup
+{
+    GroupItem *group = nullptr;
+    std::vector<HeldTitle> titles;
+};
+
+// The clipboard data of one copied table: its text and HTML for other programs beside
+// the item fragment.
+class TableMimeData : public QMimeData
+{
+};
 
 // One drawable of the composed clipboard image.
 struct ComposeSource
@@ -78,7 +110,7 @@ public:
     // Held clones exist, or the system clipboard holds a fragment, an image or URLs.
     bool canPaste() const;
     bool hasHeldClones() const { return !heldItems.empty() || !heldGroups.empty(); }
-    // Deletes every held clone.
+    // Deletes every held clone, group and title.
     void clearClones();
 
     // The drawables of a copy: the items, then each group's images; `rect` receives the
@@ -94,7 +126,8 @@ public:
 
     // Fields, in the order of the service's data model.
     std::vector<MovableImageItem *> heldItems; // owned, in no scene, copy order
-    std::vector<GroupItem *> heldGroups;       // owned with their members, in no scene
+    std::vector<HeldTitleLink> heldTitleLinks; // which held text is a title of which held item
+    std::vector<HeldGroup> heldGroups;         // owned with their members and titles, in no scene
     QPointF heldCentre;                        // centre of the copied scene bounds
     QUuid instanceId;                          // written into every fragment
     qint64 generation = 0;                     // copy counter

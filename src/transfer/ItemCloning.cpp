@@ -1,5 +1,6 @@
 #include "transfer/ItemCloning.h"
 
+#include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
@@ -65,4 +66,52 @@ GroupItem *cloneGroupItem(GroupItem *group, ImageCanvas *canvas, CloneMap &map)
     }
     clone->setExtent(group->extent);
     return clone;
+}
+
+std::vector<MovableTextItem *> titlesOf(const QGraphicsItem *item)
+{
+    if (!item)
+        return {};
+    if (const auto *group = qobject_cast<const GroupItem *>(item->toGraphicsObject()))
+        return group->titles;
+    if (const auto *board = dynamic_cast<const MovableImageItem *>(item))
+        return board->attachedTitles;
+    return {};
+}
+
+MovableTextItem *cloneTitle(const MovableTextItem *title, QGraphicsItem *host, QPointF offset, QPointF delta,
+                            ImageCanvas *canvas)
+{
+    if (!title)
+        return nullptr;
+    auto *clone = static_cast<MovableTextItem *>(cloneCanvasItem(title));
+    clone->setPos(title->scenePos() + delta);
+    clone->setRotation(title->rotation());
+    clone->setScale(title->scale());
+    clone->setOpacity(title->opacity());
+    clone->setZValue(title->zValue());
+    if (canvas)
+        canvas->addItem(clone);
+    if (host) {
+        clone->attachTo(host);
+        clone->titleOffset = offset;
+        clone->followHost();
+    }
+    return clone;
+}
+
+void linkClonedTitles(const CloneMap &map,
+                      const std::function<void(MovableTextItem *title, QGraphicsItem *hostClone)> &outside)
+{
+    for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+        for (MovableTextItem *title : titlesOf(entry.key())) {
+            if (auto *inside = dynamic_cast<MovableTextItem *>(map.value(title, nullptr))) {
+                inside->attachTo(entry.value());
+                inside->titleOffset = title->titleOffset;
+                inside->followHost();
+            } else if (outside) {
+                outside(title, entry.value());
+            }
+        }
+    }
 }

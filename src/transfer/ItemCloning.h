@@ -2,12 +2,16 @@
 #pragma once
 
 #include <QHash>
+#include <QPointF>
+
+#include <functional>
 
 #include <vector>
 
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
+class MovableTextItem;
 class QGraphicsItem;
 
 // Source item (or group) -> its clone, filled by cloneGroupItem.
@@ -27,3 +31,18 @@ MovableImageItem *cloneCanvasItem(const MovableImageItem *item);
 // and z. Every cloned group and item is entered in `map`. The new group's own position,
 // rotation and scale are the caller's to set.
 GroupItem *cloneGroupItem(GroupItem *group, ImageCanvas *canvas, CloneMap &map);
+
+// The titles attached to a board item or a group; none for anything else.
+std::vector<MovableTextItem *> titlesOf(const QGraphicsItem *item);
+
+// A copy of the title at its scene position moved by `delta`, with its rotation, scale,
+// opacity and z, added to the canvas; with a host it is attached to that host at
+// `offset` and placed there. Null for a null title.
+MovableTextItem *cloneTitle(const MovableTextItem *title, QGraphicsItem *host, QPointF offset, QPointF delta,
+                            ImageCanvas *canvas);
+
+// The titles of everything `map` cloned (a group's tree). A title that sits inside the
+// group was cloned with it: its clone is attached to its host's clone at the title's
+// offset. Every other title is handed to `outside` with its host's clone.
+void linkClonedTitles(const CloneMap &map,
+                      const std::function<void(MovableTextItem *title, QGraphicsItem *hostClone)> &outside);

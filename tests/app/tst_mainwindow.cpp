@@ -2,11 +2,15 @@
 
 #include "ModalDialogs.h"
 
+#include "app/CustomTitleBar.h"
 #include "app/MainWindow.h"
 #include "app/OptionsMenuAction.h"
 #include "app/ShortcutManager.h"
 #include "app/StyleSheets.h"
+#include "app/ViewManager.h"
 #include "canvas/ImageCanvas.h"
+#include "dialogs/PreferencesDialog.h"
+#include "dialogs/ShortcutsDialog.h"
 #include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
@@ -155,12 +159,19 @@ const RowKeyCase kRowKeyCases[] = {
     {"tools.crop", "select A", "mode=0; undoIndex=0; selected="}, // a tap: in and out, nothing cut
     {"tools.label", "select C A", "undoText=Import 2 image(s)"},
     {"help.docs", "", "url=docs"},
+    {"edit.preferences", "", "prefs=on"},
+    {"help.shortcuts", "", "shortcutsRef=on"},
     {"view.frame", "select C", "centre=150,-75"},
     {"view.shrinkToSelection", "select A", "shrunk=on"},
     {"view.grid", "", "grid=on; gridDrawn=on"},
     {"view.smartGuides", "", "guides=on"},
     {"view.lockCanvas", "select A", "locked=on; badge=on; lockRow=on; selected="},
     {"view.infoHud", "", "hud=on"},
+    {"view.alwaysOnTop", "", "onTop=on"},
+    {"view.transparentBg", "", "windowMode=overlay"},
+    {"view.frameless", "", "windowMode=frameless"},
+    {"view.fullscreen", "", "windowMode=fullscreen"},
+    {"view.windowBars", "", "bars=off"},
 };
 
 QString onOff(bool on)
@@ -354,7 +365,8 @@ private slots:
                                          "Export Images...|Ctrl+Shift+E", "-", "Quit|Ctrl+Q"}));
         QCOMPARE(rowsOf(1), QStringList({"Undo|Ctrl+Z", "Redo|Ctrl+Shift+R", "-", "Cut|Ctrl+X", "Copy|Ctrl+C", "Paste|Ctrl+V",
                                          "Delete|Del", "Duplicate|Ctrl+D", "-", "Select All|Ctrl+A",
-                                         "Deselect All|Shift+A", "-", "Group|Ctrl+G", "Ungroup|Shift+G / Alt+G"}));
+                                         "Deselect All|Shift+A", "-", "Group|Ctrl+G", "Ungroup|Shift+G / Alt+G",
+                                         "-", "Preferences...|Ctrl+K"}));
         QCOMPARE(rowsOf(2), QStringList({"Rotate Mode|R", "Scale Mode|S", "Reset Rotation|Shift+R", "-",
                                          "Bring to Front|U", "Send to Back|Shift+U",
                                          "-", "Match Heights|Ctrl+Alt+Left", "Match Widths|Ctrl+Alt+Right",
@@ -367,9 +379,12 @@ private slots:
                                          "Remove Background|Space+R", "-", "Extract Frames|Space+E", "Sync playback|"}));
         QCOMPARE(rowsOf(4), QStringList({"Text Tool|T", "Draw Shapes|D", "Erase|Shift+E", "Color Sampler|E / I",
                                          "Create Table|Shift+T", "Label Selection|Shift+L", "-", "Crop|Hold C"}));
-        QCOMPARE(rowsOf(5), QStringList({"Frame View|F", "-", "Shrink View to Selection|F8", "-", "Grid|G",
-                                         "Smart Guides|Shift+X", "Lock Canvas|Ctrl+R", "Info HUD|`"}));
-        QCOMPARE(rowsOf(6), QStringList({"Documentation|F1", "Support Corvana...|", "About Corvana...|"}));
+        QCOMPARE(rowsOf(5), QStringList({"Frame View|F", "Always on Top|Ctrl+Alt+A", "-", "Shrink View to Selection|F8",
+                                         "Transparent Background|F9", "Frameless|F10", "Fullscreen|Ctrl+F / F11",
+                                         "Window Bars|F12", "-", "Grid|G", "Smart Guides|Shift+X",
+                                         "Lock Canvas|Ctrl+R", "Info HUD|`"}));
+        QCOMPARE(rowsOf(6), QStringList({"Documentation|F1", "Keyboard Shortcuts|Shift+F1", "Support Corvana...|",
+                                         "About Corvana...|"}));
         // Every menu is frameless and translucent for its rounded corners.
         QVERIFY(m_window->menuBar()->actions().at(1)->menu()->testAttribute(Qt::WA_TranslucentBackground));
         // Canvas keys were registered before the menu commands.
@@ -606,6 +621,7 @@ private slots:
             if (row && row->label() == QLatin1String("Greyscale"))
                 greyRow = row;
         }
+        ViewManager *view = m_window->viewManager;
         const std::map<QString, QString> observed = {
             {"toast", m_window->toast->isVisible() ? m_window->toast->text() : QString()},
             {"modal", modalTitle},
@@ -636,6 +652,14 @@ private slots:
             {"hud", onOff(canvas->isInfoHudVisible())},
             {"held", onOff(ClipboardService::instance()->hasHeldClones())},
             {"url", m_openedUrl.fileName()},
+            {"prefs", onOff(m_window->findChild<PreferencesDialog *>() != nullptr)},
+            {"shortcutsRef", onOff(m_window->findChild<ShortcutsDialog *>() != nullptr)},
+            {"windowMode", view->overlay ? QStringLiteral("overlay")
+                               : view->fullscreen ? QStringLiteral("fullscreen")
+                               : view->frameless ? QStringLiteral("frameless")
+                                                 : QStringLiteral("windowed")},
+            {"bars", onOff(m_window->titleBar->isVisible())},
+            {"onTop", onOff(view->alwaysOnTop)},
         };
         for (const QString &part : expected.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const QString field = part.section(QLatin1Char('='), 0, 0).trimmed();
@@ -645,6 +669,23 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2, expected %3").arg(field, observed.at(field), value)));
         }
         frames->stopDetached();
+        // The window modes the keys switched go back.
+        if (view->overlay)
+            view->toggleOverlay();
+        if (view->fullscreen)
+            view->toggleFullscreen();
+        if (view->frameless)
+            view->toggleFrameless();
+        if (!view->showChrome)
+            view->toggleWindowBars();
+        if (view->alwaysOnTop)
+            view->toggleAlwaysOnTop();
+        // The non-modal dialogs the keys opened go again.
+        if (auto *preferences = m_window->findChild<PreferencesDialog *>())
+            preferences->reject();
+        if (auto *reference = m_window->findChild<ShortcutsDialog *>())
+            reference->close();
+        QTRY_VERIFY(!m_window->findChild<PreferencesDialog *>() && !m_window->findChild<ShortcutsDialog *>());
     }
 
     // The check marks of the View rows show the board's state, and clicking the rows of

@@ -252,6 +252,41 @@ private slots:
                                                  QRectF(0, 120, 200, 880)}));
     }
 
+    // A large packing of mixed sizes: every item keeps its size, no two cells (each item
+    // with its gap to the right and below) overlap, and the block is about square.
+    void packedCellsNeverOverlap_data()
+    {
+        QTest::addColumn<double>("gap");
+        QTest::newRow("gap 10") << 10.0;
+        QTest::newRow("no gap") << 0.0;
+    }
+    void packedCellsNeverOverlap()
+    {
+        QFETCH(double, gap);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> side(4, 120);
+        std::vector<DensePackItem> items;
+        for (int i = 0; i < 400; ++i) {
+            DensePackItem item;
+            item.rect = QRectF(i * 3.0, i * 2.0, side(random), side(random));
+            items.push_back(item);
+        }
+        const std::vector<QRectF> rects = packWithoutRescaling(items, gap);
+        QCOMPARE(rects.size(), items.size());
+        QRectF united;
+        for (size_t i = 0; i < rects.size(); ++i) {
+            QCOMPARE(rects[i].size(), items[i].rect.size());
+            united |= rects[i];
+            const QRectF cell = rects[i].adjusted(0, 0, gap, gap);
+            for (size_t j = i + 1; j < rects.size(); ++j) {
+                if (cell.intersects(rects[j].adjusted(0, 0, gap, gap)))
+                    QFAIL(qPrintable(QStringLiteral("items %1 and %2 overlap").arg(i).arg(j)));
+            }
+        }
+        QVERIFY2(united.width() / united.height() > 0.8 && united.width() / united.height() < 1.25,
+                 qPrintable(QStringLiteral("%1 x %2").arg(united.width()).arg(united.height())));
+    }
+
     // The gear opens the mode dialog with the stored mode (rescaling when none is
     // stored); Cancel writes and packs nothing, OK stores the choice and packs at once.
     void gearDialogStoresTheModeOnlyOnOkAndPacksAtOnce()

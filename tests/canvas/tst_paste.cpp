@@ -1,14 +1,21 @@
 // Paste of what other programs put on the clipboard, by Ctrl+V in a shown main window:
-// plain text becomes a note, PNG and 32-bit DIB data an image sourced "clipboard", file
-// lists are imported (files, not folders), and images too large for the decode budget
-// are refused by the sizes they state, before anything is decoded.
+// an HTML table and tab-separated text become tables, plain text a note, PNG and 32-bit
+// DIB data an image sourced "clipboard" (split into its parts by smart paste as a second
+// entry), file lists are imported (files, not folders), and images too large for the
+// decode budget are refused by the sizes they state, before anything is decoded.
 #include "TestMain.h"
 
+#include "AnimationFixtures.h"
+#include "LocalHttpServer.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
+#include "items/AnimatedImageItem.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
+#include "items/TableTextFormats.h"
+#include "items/TextDocument.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/DecodeBudget.h"
 
@@ -22,6 +29,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -135,6 +143,12 @@ class TestPaste : public QObject
         for (MovableImageItem *item : items) {
             if (auto *note = dynamic_cast<MovableTextItem *>(item)) {
                 lines.append(QStringLiteral("note:") + note->wholeText());
+            } else if (auto *table = dynamic_cast<TableItem *>(item)) {
+                lines.append(QStringLiteral("table:%1x%2:%3")
+                                 .arg(table->rowCount())
+                                 .arg(table->columnCount())
+                                 .arg(table->toPlainText().replace(QLatin1Char('\t'), QLatin1Char('|'))
+                                          .replace(QLatin1Char('\n'), QLatin1Char('/'))));
             } else {
                 const QFileInfo source(item->sourcePath);
                 lines.append(QStringLiteral("image:%1:%2x%3")
@@ -194,6 +208,18 @@ class TestPaste : public QObject
             // Alpha 255 everywhere says nothing: Qt's own reading of the data is taken.
             mime->setData(kDibLayer, dibOf(QSize(16, 12), [](int, int) { return qRgba(255, 0, 0, 255); }));
             mime->setImageData(patternImage(QSize(16, 12), 7));
+        } else if (kind == QLatin1String("html table in capitals beside an image")) {
+            mime->setHtml(QStringLiteral("<html><body><TABLE><TR><TD>a</TD><TD><b>b</b></TD></TR>"
+                                         "<TR><TD>c</TD><TD></TD></TR></TABLE></body></html>"));
+            mime->setText(QStringLiteral("a b c"));
+            mime->setData(QStringLiteral("image/png"), encodeImage(patternImage(QSize(40, 30), 2), "png"));
+        } else if (kind == QLatin1String("html without a table")) {
+            mime->setHtml(QStringLiteral("<p>just <i>words</i></p>"));
+            mime->setText(QStringLiteral("just words"));
+        } else if (kind == QLatin1String("tab-separated text")) {
+            mime->setText(QStringLiteral("one\ttwo"));
+        } else if (kind == QLatin1String("spreadsheet rows")) {
+            mime->setText(QStringLiteral("a\tb\r\nc\r\n"));
         } else if (kind == QLatin1String("fragment of another program")) {
             mime->setData(QStringLiteral("application/x-corvana-items-v2"),
                           QCborMap{{QStringLiteral("v"), 2}, {QStringLiteral("app"), QStringLiteral("Other")}}
@@ -227,6 +253,8 @@ private slots:
         canvas->clearCanvas();
         canvas->hideHint();
         DecodeBudget::setDefaultLimit(0);
+        // The split of a pasted image has its own test; the others see the paste alone.
+        canvas->smartSplitPaste = false;
     }
 
     void foreignContent_data()
@@ -254,6 +282,16 @@ private slots:
                                             << pictureOf(QSize(16, 12), QImage::Format_ARGB32, straightPixel);
         QTest::newRow("dib opaque") << "dib opaque" << QStringList{"image:clipboard:16x12"} << pasteOne
                                     << patternImage(QSize(16, 12), 7);
+        // Tables: HTML with a table wins over text and an image beside it; text with a tab
+        // is a table, text without one a note.
+        QTest::newRow("html table in capitals beside an image")
+            << "html table in capitals beside an image" << QStringList{"table:2x2:a|b/c|/"} << pasteOne << QImage();
+        QTest::newRow("html without a table")
+            << "html without a table" << QStringList{"note:just words"} << pasteOne << QImage();
+        QTest::newRow("tab-separated text") << "tab-separated text" << QStringList{"table:1x2:one|two/"} << pasteOne
+                                            << QImage();
+        QTest::newRow("spreadsheet rows") << "spreadsheet rows" << QStringList{"table:2x2:a|b/c|/"} << pasteOne
+                                          << QImage();
         QTest::newRow("fragment of another program") << "fragment of another program"
                                                      << QStringList{"note:fallback text"} << pasteOne << QImage();
     }
@@ -281,7 +319,14 @@ private slots:
         if (added.size() == 1) {
             MovableImageItem *item = added.front();
             // Centred on the pointer, above the image that was there, selected.
-            QCOMPARE(item->sceneBoundingRect().center(), pointerScenePos());
+            if (item->isTableItem()) {
+                // A table is placed by half its size (its frame reaches past its cells).
+                const QSizeF size = item->boundingRect().size();
+                const QPointF middle = item->pos() + QPointF(size.width(), size.height()) / 2.0;
+                QVERIFY(QLineF(middle, pointerScenePos()).length() < 1e-9);
+            } else {
+                QCOMPARE(item->sceneBoundingRect().center(), pointerScenePos());
+            }
             QVERIFY(item->zValue() > earlier->zValue());
             QVERIFY(item->isSelected());
         }
@@ -322,6 +367,154 @@ private slots:
         QCOMPARE(canvas->hintLabel->text(), tooLargeImageHint());
         QVERIFY(boardItems().empty());
         QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    // Smart paste splits a pasted cut-out of separate shapes into one image per shape, as
+    // an entry of its own after the paste's; undoing it gives the pasted image back.
+    void smartPasteSplitsAsASecondEntry_data()
+    {
+        QTest::addColumn<bool>("smart");
+        QTest::addColumn<QStringList>("undo");
+        QTest::addColumn<QStringList>("board");
+        QTest::newRow("on") << true << QStringList{"Paste 1 item(s)", "Separate Images (2 parts)"}
+                            << QStringList{"image:clipboard:12x10", "image:clipboard:8x14"};
+        QTest::newRow("off") << false << QStringList{"Paste 1 item(s)"} << QStringList{"image:clipboard:40x30"};
+    }
+
+    void smartPasteSplitsAsASecondEntry()
+    {
+        QFETCH(bool, smart);
+        QFETCH(QStringList, undo);
+        QFETCH(QStringList, board);
+        QImage shapes(QSize(40, 30), QImage::Format_ARGB32);
+        shapes.fill(Qt::transparent);
+        for (int y = 2; y < 12; ++y) {
+            for (int x = 3; x < 15; ++x)
+                shapes.setPixelColor(x, y, QColor(200, 40, 40));
+        }
+        for (int y = 12; y < 26; ++y) {
+            for (int x = 28; x < 36; ++x)
+                shapes.setPixelColor(x, y, QColor(30, 90, 220, 180));
+        }
+        canvas->smartSplitPaste = smart;
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), encodeImage(shapes, "png"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        pressPaste();
+        QCOMPARE(undoTexts(), undo);
+        QCOMPARE(describe(boardItems()), board);
+        if (!smart)
+            return;
+        canvas->undoStack->undo();
+        QCOMPARE(describe(boardItems()), QStringList{"image:clipboard:40x30"});
+        QCOMPARE(boardItems().front()->sourceImage().convertToFormat(QImage::Format_ARGB32), shapes);
+    }
+
+    // A table larger than the readers build keeps its top rows, and the user is told.
+    void oversizedTableIsCutWithAToast()
+    {
+        QString text;
+        for (int row = 0; row < 20000; ++row)
+            text += QStringLiteral("r%1\n").arg(row);
+        text.replace(0, 2, QStringLiteral("r0\tx"));
+        QGuiApplication::clipboard()->setText(text);
+        QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
+        pressPaste();
+        const std::vector<MovableImageItem *> items = boardItems();
+        QCOMPARE(items.size(), size_t(1));
+        auto *table = dynamic_cast<TableItem *>(items.front());
+        QVERIFY(table);
+        QCOMPARE(qint64(table->rowCount()) * table->columnCount(), qint64(kMaxParsedTableCells));
+        QCOMPARE(toasts.size(), 1);
+        QVERIFY(toasts.front().front().toString().contains(QString::number(kMaxParsedTableCells)));
+        QCOMPARE(undoTexts(), QStringList{"Paste 1 item(s)"});
+    }
+
+    // The address of an animation beside a still image (as a browser copies a GIF): the
+    // address is downloaded while the window keeps painting, and an animated body is
+    // pasted sourced by the address; a still body, a failed download or Escape pressed
+    // during the download go on to the image.
+    void animationAddressIsDownloaded_data()
+    {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("board");
+        QTest::newRow("animated") << "animated" << "animation:3 frames";
+        QTest::newRow("still") << "still" << "image:clipboard:40x30";
+        QTest::newRow("not found") << "missing" << "image:clipboard:40x30";
+        QTest::newRow("escape while it runs") << "held" << "image:clipboard:40x30";
+    }
+
+    void animationAddressIsDownloaded()
+    {
+        QFETCH(QString, served);
+        QFETCH(QString, board);
+        LocalHttpServer server;
+        LocalHttpServer::Reply reply;
+        reply.contentType = "image/gif";
+        const QSize size(24, 16);
+        if (served == QLatin1String("still")) {
+            reply.body = solidColourGif(size, Qt::red);
+        } else {
+            reply.body = solidColourGifFrames(size, {Qt::red, Qt::green, Qt::blue});
+        }
+        if (served == QLatin1String("held"))
+            reply.holds = {0};
+        if (served != QLatin1String("missing"))
+            server.setReply(QStringLiteral("/anim/cat.gif"), reply);
+        const QString address = server.url(QStringLiteral("/anim/cat.gif"));
+
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), encodeImage(translucentPattern(QSize(40, 30)), "png"));
+        mime->setHtml(QStringLiteral("<img src=\"%1\">").arg(address));
+        QGuiApplication::clipboard()->setMimeData(mime);
+
+        // Timers run while the paste waits (the window keeps painting); Escape is
+        // pressed once the request is being answered, after a click that is held back.
+        bool ranDuringDownload = false;
+        QTimer escape;
+        if (served == QLatin1String("held")) {
+            connect(&escape, &QTimer::timeout, this, [&] {
+                if (server.heldCount(QStringLiteral("/anim/cat.gif")) == 0)
+                    return;
+                escape.stop();
+                ranDuringDownload = true;
+                QTest::mouseClick(canvas->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+                QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+            });
+            escape.start(20);
+        }
+        pressPaste();
+        escape.stop();
+
+        const std::vector<MovableImageItem *> items = boardItems();
+        QCOMPARE(items.size(), size_t(1));
+        QStringList seen;
+        if (auto *animation = dynamic_cast<AnimatedImageItem *>(items.front())) {
+            seen = QStringList{QStringLiteral("animation:%1 frames").arg(animation->frames.size())};
+            QCOMPARE(animation->sourcePath, address);
+            QCOMPARE(animation->fullSize, size);
+        } else {
+            seen = describe(items);
+        }
+        QCOMPARE(seen, QStringList{board});
+        QCOMPARE(undoTexts(), QStringList{"Paste 1 item(s)"});
+        QCOMPARE(server.requestCount(QStringLiteral("/anim/cat.gif")), 1);
+        if (served == QLatin1String("held"))
+            QVERIFY(ranDuringDownload);
+    }
+
+    // While a table cell is edited, Paste (from the menu) puts the clipboard's text into
+    // that cell; no new table or note is made of it.
+    void pasteIntoTheCellInEdit()
+    {
+        auto *table = new TableItem(1, 2);
+        canvas->addItem(table);
+        canvas->beginTableCellEdit(table, 0, 1, QPointF());
+        QVERIFY(table->isEditing());
+        QGuiApplication::clipboard()->setText(QStringLiteral("left\tright"));
+        canvas->pasteAtCursor();
+        QCOMPARE(boardItems().size(), size_t(1));
+        QCOMPARE(table->cellDocument(0, 1)->toPlainText(), QStringLiteral("left\tright"));
     }
 
     void lockedCanvasPastesNothing()

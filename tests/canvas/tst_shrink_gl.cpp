@@ -1,7 +1,7 @@
 // Shrinking the window around the selection (F8) and back, in a shown main window that a
 // real window manager manages: the manager applies a new window geometry when it gets to
-// it and puts its own frame around the window, and the GPU viewport draws while the
-// window is resized. What counts is what the screen shows, read back from the X server.
+// it (the main window draws its own frame, so the manager adds none), and the GPU viewport
+// draws while the window is resized. What counts is what the screen shows, read back from the X server.
 //
 // The test runs on a display of its own, an Xvfb with openbox, started before the
 // application connects and stopped after it has gone: a window manager on the display
@@ -182,8 +182,8 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        // The window manager has framed the window: its frame is larger than its client.
-        QTRY_VERIFY(window->frameGeometry().size() != window->geometry().size());
+        // The main window is frameless: the window manager puts no frame around it.
+        QTRY_COMPARE(window->frameGeometry(), window->geometry());
         QVERIFY2(canvas->rhiViewport, "the canvas made no GPU viewport on xcb");
         QTRY_VERIFY_WITH_TIMEOUT(canvas->rhiViewport->rhi(), 10000);
     }

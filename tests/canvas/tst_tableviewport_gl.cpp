@@ -1,7 +1,9 @@
 // A table being typed into on a shown canvas with its real GPU viewport (OpenGL on the
-// test run's Xvfb): each key is one new raster of the table, put into the texture it
-// already has when the size is unchanged. What reaches the screen must be exactly what a
-// whole raster of the table shows, at whole and fractional scales, also after a key that
+// test run's Xvfb): each key brings the table's raster up to date once, by painting only
+// the edited cell again into the raster kept for the edit and uploading that rectangle
+// when nothing else changed, by a whole new raster when a row grew. What reaches the
+// screen must be exactly what a whole raster of the table shows, at whole and fractional
+// scales, for an inner cell and one in the last row and column, also after a key that
 // makes a row taller and after a caret blink.
 
 #include "TestMain.h"
@@ -18,6 +20,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 class TestTableViewportGl : public QObject
 {
     Q_OBJECT
@@ -30,14 +35,19 @@ private slots:
     void typedKeysShowAsAWholeRasterWould_data()
     {
         QTest::addColumn<double>("zoom");
-        QTest::newRow("zoom 1") << 1.0;
-        QTest::newRow("zoom 1.25") << 1.25;
-        QTest::newRow("zoom 0.75") << 0.75;
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("col");
+        QTest::newRow("zoom 1") << 1.0 << 2 << 1;
+        QTest::newRow("zoom 1.25") << 1.25 << 2 << 1;
+        QTest::newRow("zoom 0.75") << 0.75 << 2 << 1;
+        QTest::newRow("zoom 0.75, last row and column") << 0.75 << 3 << 4;
     }
 
     void typedKeysShowAsAWholeRasterWould()
     {
         QFETCH(double, zoom);
+        QFETCH(int, row);
+        QFETCH(int, col);
         ImageCanvas canvas;
         canvas.resize(640, 420);
         canvas.show();
@@ -45,13 +55,16 @@ private slots:
         QVERIFY2(canvas.rhiViewport, "no GPU viewport on xcb");
         RhiViewport *viewport = canvas.rhiViewport;
         QSignalSpy frames(viewport, &RhiViewport::frameSubmitted);
-        // The rasters the frames since the last reset made.
+        // The rasters the frames since the last reset made, and the most bytes one uploaded.
         int rasters = 0;
+        qint64 mostBytes = 0;
         connect(viewport, &RhiViewport::frameSubmitted, this, [&] {
             rasters += viewport->lastFrame().vectorRastersUploaded;
+            mostBytes = std::max(mostBytes, viewport->lastFrame().bytesUploaded);
         });
         const auto reset = [&] {
             rasters = 0;
+            mostBytes = 0;
         };
 
         auto *table = new TableItem(4, 5);
@@ -99,7 +112,7 @@ private slots:
 
         nextFrame();
         const QImage untyped = grab();
-        canvas.beginTableCellEdit(table, 2, 1, table->cellRect(2, 1).center());
+        canvas.beginTableCellEdit(table, row, col, table->cellRect(row, col).center());
         QCOMPARE(canvas.tableInEdit, table);
         // The blink would change the caret between the screen reads below.
         table->caretTimer->stop();
@@ -107,18 +120,22 @@ private slots:
 
         QTest::keyClick(&canvas, Qt::Key_Q);
         nextFrame();
+        // A whole raster of the table, in bytes.
+        const qint64 wholeBytes = qint64(std::ceil(bounds.width() * zoom)) * qint64(std::ceil(bounds.height() * zoom)) * 4;
         for (const char key : {'w', 'm', ' ', 'w'}) {
             reset();
             QTest::keyClick(&canvas, key);
             nextFrame();
             QCOMPARE(rasters, 1);
+            // Only the cell went up.
+            QVERIFY2(mostBytes < wholeBytes / 4, qPrintable(QStringLiteral("%1 of %2 bytes").arg(mostBytes).arg(wholeBytes)));
         }
 
         // Two keys before one frame: both reach it.
         QTest::keyClick(&canvas, Qt::Key_X);
         QTest::keyClick(&canvas, Qt::Key_Y);
         nextFrame();
-        QVERIFY(table->cellDocument(2, 1)->toPlainText().endsWith(QStringLiteral("wm wxy")));
+        QVERIFY(table->cellDocument(row, col)->toPlainText().endsWith(QStringLiteral("wm wxy")));
 
         // A caret blink is one raster.
         reset();
@@ -130,10 +147,10 @@ private slots:
 
         // Enough text to wrap makes the row taller: the rows below move, the raster is
         // made anew at its new size, and the next key goes into that texture.
-        const double rowHeight = table->rowHeights[2];
+        const double rowHeight = table->rowHeights[size_t(row)];
         QTest::keyClicks(&canvas, QStringLiteral(" wrapping words, wrapping words"));
         nextFrame();
-        QVERIFY(table->rowHeights[2] > rowHeight);
+        QVERIFY(table->rowHeights[size_t(row)] > rowHeight);
         reset();
         QTest::keyClick(&canvas, Qt::Key_Z);
         nextFrame();

@@ -241,6 +241,39 @@ private slots:
         QVERIFY(dark);
     }
 
+    // Below scale 1 the raster holds the whole note made smaller (the merge of a note
+    // shown small asks for this): the letter at the note's right end is in its last
+    // fifth, as at scale 1.
+    void rasterBelowOneHoldsTheWholeNote_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("50 %") << 0.5;
+    }
+    void rasterBelowOneHoldsTheWholeNote()
+    {
+        QFETCH(double, scale);
+        MovableTextItem item(QStringLiteral("M") + QString(40, QLatin1Char(' ')) + QStringLiteral("M"));
+        const QImage image = item.renderToImage(scale).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.width(), int(std::ceil(item.boundingRect().width() * scale)));
+        QCOMPARE(image.height(), int(std::ceil(item.boundingRect().height() * scale)));
+        QCOMPARE(image.devicePixelRatio(), scale);
+        const auto inkIn = [&image](int fromX, int toX) {
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = fromX; x < toX; ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    if (qAlpha(c) > 200 && qRed(c) > 120 && qGreen(c) > 120 && qBlue(c) > 120)
+                        return true;
+                }
+            }
+            return false;
+        };
+        const int fifth = image.width() / 5;
+        QVERIFY(inkIn(0, fifth));
+        QVERIFY(!inkIn(2 * fifth, 3 * fifth));
+        QVERIFY(inkIn(image.width() - fifth, image.width()));
+    }
+
     // The raster the GPU draws of a note spaces its letters by the font's own advances:
     // the same columns of ink as QTextLayout gives the text at scale 1, to the pixel at
     // 100 % and scaled with the note at 400 %.

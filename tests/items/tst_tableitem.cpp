@@ -20,6 +20,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <functional>
+
 using corvana::test::FifoWatch;
 using corvana::test::sendMouse;
 
@@ -403,6 +405,13 @@ private slots:
         QCOMPARE(rgbAt(image, 32 + 54, 32), QColor(100, 100, 100));
         QCOMPARE(rgbAt(image, 32 + 54, 32 + 60), QColor(100, 100, 100));
         QCOMPARE(rgbAt(image, 32 + 54, 32 + 4), QColor(35, 35, 38));
+        // Below scale 1 the whole table is scaled down into the smaller image, not cut.
+        const QImage small = table.renderToImage(0.5);
+        QCOMPARE(small.size(), QSize(47, 35));
+        QCOMPARE(small.devicePixelRatio(), 0.5);
+        QCOMPARE(rgbAt(small, 8 + 14, 8 + 8), QColor(35, 35, 38));
+        QCOMPARE(rgbAt(small, 8 + 25, 8 + 13), QColor(35, 35, 38));
+        QCOMPARE(qAlpha(small.pixel(8 + 30, 8 + 8)), 0);
 
         // A 64 x 64 table at the top raster scale: the longer side stays within 2048 px,
         // the other in proportion, and the grid is still painted.
@@ -421,6 +430,90 @@ private slots:
         // Nonsense scales give a blank pixel instead of a failure.
         QCOMPARE(big.renderToImage(0).size(), QSize(1, 1));
         QCOMPARE(big.renderToImage(std::nan("")).size(), QSize(1, 1));
+    }
+
+    void rasterPatchesMatchAWholeRaster_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("col");
+        QTest::newRow("scale 1, inner cell") << 1.0 << 2 << 1;
+        QTest::newRow("scale 0.75, inner cell") << 0.75 << 2 << 1;
+        QTest::newRow("scale 1.25, inner cell") << 1.25 << 2 << 1;
+        QTest::newRow("scale 0.75, last row and column") << 0.75 << 3 << 4;
+        QTest::newRow("scale 1.75, last row and column") << 1.75 << 3 << 4;
+        QTest::newRow("scale 0.5, first cell") << 0.5 << 0 << 0;
+    }
+
+    // Each change of an edited cell repaints only its area into the raster made before
+    // it, and the raster then equals a whole new one; a change that moves rows (a row
+    // grown by wrapped text) or is not local is not patched.
+    void rasterPatchesMatchAWholeRaster()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, row);
+        QFETCH(int, col);
+        ShownTable t(4, 5);
+        TableItem *table = t.table;
+        for (int c = 0; c < table->columnCount(); ++c)
+            table->setColumnWidth(c, c == 2 ? 57.3 : 80);
+        for (int r = 0; r < table->rowCount(); ++r) {
+            for (int c = 0; c < table->columnCount(); ++c)
+                setCellText(table, r, c, QStringLiteral("%1.%2").arg(r).arg(c));
+        }
+        table->beginEditing(row, col);
+        table->caretTimer->stop();
+
+        QImage raster = table->renderToImage(scale);
+        const auto patchAfter = [&](const char *what, const std::function<void()> &change, bool patched) {
+            const int serial = table->contentSerial();
+            change();
+            QVERIFY2(table->contentSerial() > serial, what);
+            QRect pixels;
+            const bool done = table->repaintChangesSince(serial, raster, &pixels);
+            QVERIFY2(done == patched, what);
+            const QImage whole = table->renderToImage(scale);
+            if (!done) {
+                raster = whole;
+                return;
+            }
+            QVERIFY2(pixels.width() < raster.width() / 2 && pixels.height() < raster.height() / 2, what);
+            QCOMPARE(raster.size(), whole.size());
+            int differing = 0;
+            for (int y = 0; y < whole.height(); ++y) {
+                for (int x = 0; x < whole.width(); ++x)
+                    differing += raster.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+            }
+            QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1: %2 pixels differ").arg(QLatin1String(what)).arg(differing)));
+        };
+
+        patchAfter("a letter", [&] { t.key(Qt::Key_W); }, true);
+        patchAfter("a second letter", [&] { t.key(Qt::Key_M); }, true);
+        patchAfter("a space", [&] { t.key(Qt::Key_Space); }, true);
+        patchAfter("a caret blink", [&] { table->toggleCaret(); }, true);
+        patchAfter("the caret back", [&] { table->toggleCaret(); }, true);
+        patchAfter("a selection", [&] { t.key(Qt::Key_Left, Qt::ShiftModifier); }, true);
+        patchAfter("bold", [&] { t.key(Qt::Key_B, Qt::ControlModifier); }, true);
+        patchAfter("a deletion", [&] { t.key(Qt::Key_Backspace); }, true);
+        // Two changes between rasters: both areas.
+        patchAfter("two letters", [&] {
+            t.key(Qt::Key_X);
+            t.key(Qt::Key_Y);
+        }, true);
+        patchAfter("another cell", [&] { t.key(row > 0 ? Qt::Key_Up : Qt::Key_Down); }, true);
+        patchAfter("a letter there", [&] { t.key(Qt::Key_Q); }, true);
+        // Wrapped text makes the row taller: the rows below move, nothing is patched.
+        const double height = table->rowHeights[size_t(table->editRow)];
+        patchAfter("wrapping words", [&] { QTest::keyClicks(&t.view, QStringLiteral(" wrapping words, wrapping words")); }, false);
+        QVERIFY(table->rowHeights[size_t(table->editRow)] > height);
+        patchAfter("a letter after the row grew", [&] { t.key(Qt::Key_Z); }, true);
+        // A hover that shows the structure buttons is not local.
+        table->setSelected(true);
+        patchAfter("the buttons", [&] { t.hover(t.at(QPointF(table->totalWidth(), -9))); }, false);
+        QVERIFY(table->showColumnButtons);
+        patchAfter("the caret beside the buttons", [&] { t.key(Qt::Key_Left); }, true);
+        // A revision older than the patches remembered cannot be brought up to date.
+        QVERIFY(!table->changedRectSince(0).isValid());
     }
 
     void paintShowsSelectionOutlineCaretAndButtons()

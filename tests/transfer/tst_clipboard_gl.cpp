@@ -9,6 +9,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "project/CrvFragment.h"
 #include "transfer/ClipboardService.h"
 
@@ -81,14 +82,25 @@ void childPaste()
                                        {"bytes", bytesHash(member->encodedBytes)},
                                        {"format", member->encodedFormat}});
         }
+        QJsonArray titles;
+        for (MovableTextItem *title : group->titles) {
+            titles.append(QJsonObject{{"text", title->wholeText()},
+                                      {"uuid", uuidText(title->uuid)},
+                                      {"x", title->titleOffset.x()},
+                                      {"y", title->titleOffset.y()},
+                                      {"onBoard", title->scene() == canvas.scene}});
+        }
         groups.append(QJsonObject{{"uuid", uuidText(group->uuid)},
                                   {"x", group->pos().x()},
                                   {"y", group->pos().y()},
                                   {"rotation", group->rotation()},
                                   {"scale", group->scale()},
-                                  {"members", members}});
+                                  {"members", members},
+                                  {"titles", titles}});
     }
-    writeJson(QJsonObject{{"groups", groups}, {"items", int(pasted.items.size())}});
+    writeJson(QJsonObject{{"groups", groups},
+                          {"items", int(pasted.items.size())},
+                          {"titleLinks", int(pasted.titleLinks.size())}});
 }
 
 // Reads the clipboard as any program would: the "image/png" bytes.
@@ -281,6 +293,11 @@ private slots:
         group->setScale(1.6);
         group->relayoutNow();
         canvas->addGroupItem(group);
+        auto *title = new MovableTextItem(QStringLiteral("Group title"));
+        canvas->addItem(title);
+        title->setRotation(group->rotation());
+        title->attachTo(group);
+        title->repositionTitle();
         select({group});
         pressKey(Qt::Key_C, Qt::ControlModifier);
         QTRY_VERIFY(fullyPublished());
@@ -303,6 +320,16 @@ private slots:
         QCOMPARE(g.value("rotation").toDouble(), 33.0);
         QCOMPARE(g.value("scale").toDouble(), 1.6);
         QVERIFY(g.value("uuid").toString() != uuidText(group->uuid));
+        // The title came along, attached to the new group at its offset.
+        QCOMPARE(pasted.value("titleLinks").toInt(), 1);
+        const QJsonArray titles = g.value("titles").toArray();
+        QCOMPARE(titles.size(), 1);
+        const QJsonObject t = titles.at(0).toObject();
+        QCOMPARE(t.value("text").toString(), title->wholeText());
+        QVERIFY(t.value("onBoard").toBool());
+        QVERIFY(t.value("uuid").toString() != uuidText(title->uuid));
+        QVERIFY(qAbs(t.value("x").toDouble() - title->titleOffset.x()) < 1e-6);
+        QVERIFY(qAbs(t.value("y").toDouble() - title->titleOffset.y()) < 1e-6);
         const QJsonArray pastedMembers = g.value("members").toArray();
         QCOMPARE(pastedMembers.size(), members.size());
         for (int i = 0; i < members.size(); ++i) {

@@ -3,9 +3,11 @@
 // (Between processes: tst_clipboard_gl.)
 #include "TestMain.h"
 
+#include "AnimationFixtures.h"
 #include "BoardFixtures.h"
 #include "TestImages.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvFragment.h"
@@ -156,6 +158,19 @@ private slots:
         // A single opaque image at a whole-pixel place: the composition is its pixels.
         const QImage composed = QImage::fromData(clipboardData()->data(QStringLiteral("image/png")));
         QCOMPARE(composed.convertToFormat(QImage::Format_RGBA8888), a->pixels);
+    }
+
+    // An animation reaches other programs as the frame it shows.
+    void anAnimationIsComposedFromItsFrame()
+    {
+        auto *animation = new AnimatedImageItem(solidColourGifFrames(QSize(20, 10), {Qt::green, Qt::blue}));
+        animation->setPos(10, 20);
+        canvas->addItem(animation);
+        service->copy({}, {animation}, {});
+        QTRY_VERIFY(fullyPublished());
+        const QImage composed = QImage::fromData(clipboardData()->data(QStringLiteral("image/png")));
+        QCOMPARE(composed.size(), QSize(20, 10));
+        QCOMPARE(composed.pixelColor(5, 5), animation->displayImage().pixelColor(5, 5));
     }
 
     void ofTwoQuickCopiesOnlyTheSecondIsPublished()
