@@ -10,6 +10,7 @@
 // Usage: bench_beeimport [N]   (run under an X display for the GL frame; offscreen
 // otherwise, where no frame is drawn and the first-frame figure is missing)
 
+#include "BenchCanvas.h"
 #include "BenchPhotos.h"
 
 #include "canvas/ImageCanvas.h"
@@ -103,68 +104,10 @@ bool writeBoard(const QString &path, const QList<QByteArray> &photos)
     return ok;
 }
 
-// Largest gap between ticks of a 1 ms timer on the GUI thread.
-class StallMeter : public QObject
-{
-public:
-    void start()
-    {
-        clock.start();
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        connect(&timer, &QTimer::timeout, this, [this] { tick(); });
-        timer.start();
-    }
-    void tick()
-    {
-        const double now = msSince(clock);
-        worst = std::max(worst, now - last);
-        last = now;
-    }
-    double stop()
-    {
-        tick();
-        timer.stop();
-        return worst;
-    }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    double last = 0;
-    double worst = 0;
-};
-
-bool showCanvas(ImageCanvas &canvas)
-{
-    canvas.resize(kViewSize);
-    canvas.show();
-    QElapsedTimer wait;
-    wait.start();
-    while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!canvas.rhiViewport)
-        return false;
-    while (!canvas.rhiViewport->rhi() && wait.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return canvas.rhiViewport->rhi() != nullptr;
-}
-
-bool viewShowsAllPixels(ImageCanvas &canvas)
-{
-    const QRectF visible = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
-    for (QGraphicsItem *item : canvas.scene->items(visible)) {
-        auto *image = dynamic_cast<MovableImageItem *>(item);
-        if (image && !image->cold && image->pixels.isNull())
-            return false;
-    }
-    return true;
-}
-
 int runImport(const QString &path)
 {
     ImageCanvas canvas;
-    const bool gl = showCanvas(canvas);
+    const bool gl = showCanvas(canvas, kViewSize);
     std::optional<double> firstFrameMs;
     QElapsedTimer clock;
     if (gl) {
@@ -232,21 +175,7 @@ QHash<QString, double> runChild(const QString &phase, const QString &arg, const 
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--phase"), phase, arg});
-    child.waitForFinished(-1);
-    QHash<QString, double> values;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            values.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toDouble());
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        std::fprintf(stderr, "phase %s failed\n", qPrintable(phase));
-    return values;
-}
-
-const char *verdict(bool met)
-{
-    return met ? "met" : "missed";
+    return finishedPhaseValues(child, phase);
 }
 
 } // namespace
@@ -254,16 +183,7 @@ const char *verdict(bool met)
 int main(int argc, char **argv)
 {
     const bool phaseChild = argc >= 4 && qstrcmp(argv[1], "--phase") == 0;
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (platform.isEmpty())
-        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
-    if (!phaseChild)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QSurfaceFormat format;
-    format.setVersion(4, 3);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
+    const QString platform = prepareGlPhasePlatform(phaseChild);
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Quiltane-bench"));
     app.setApplicationName(QStringLiteral("CorvanaBench"));

@@ -9,6 +9,8 @@
 // Usage: bench_import [--items N] [--width W] [--height H] [--folder F]  (default 200 of 4000x3000;
 // the environment variable CORVANA_BENCH_IMPORT_ITEMS also sets N for quick runs)
 
+#include "BenchCanvas.h"
+
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "platform/SystemMemory.h"
@@ -199,17 +201,7 @@ QHash<QString, double> runChild(const Options &options, const QString &phase, bo
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--phase"), phase, QStringLiteral("--folder"), options.folder});
-    child.waitForFinished(-1);
-    QHash<QString, double> values;
-    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            values.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toDouble());
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        std::fprintf(stderr, "phase %s failed\n", qPrintable(phase));
-    return values;
+    return finishedPhaseValues(child, phase);
 }
 
 } // namespace

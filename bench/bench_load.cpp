@@ -27,6 +27,7 @@
 //   peaks also as memory above the process with an empty canvas).
 // Under an X display the children use the xcb platform (GL viewport), else offscreen.
 
+#include "BenchCanvas.h"
 #include "BenchPhotos.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
@@ -247,72 +248,6 @@ bool buildProject(const QString &path, int count)
     return true;
 }
 
-// Largest gap between ticks of a 1 ms timer on the GUI thread, from start() on.
-class StallMeter : public QObject
-{
-public:
-    void start()
-    {
-        clock.start();
-        last = 0;
-        worst = 0;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        connect(&timer, &QTimer::timeout, this, [this] { tick(); });
-        timer.start();
-    }
-    void tick()
-    {
-        const double now = msSince(clock);
-        worst = std::max(worst, now - last);
-        last = now;
-    }
-    double stop()
-    {
-        tick();
-        timer.stop();
-        return worst;
-    }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    double last = 0;
-    double worst = 0;
-};
-
-// Shows the canvas in a window of its own and waits for its first (empty) frame.
-bool showCanvas(ImageCanvas &canvas)
-{
-    canvas.resize(kViewSize);
-    canvas.show();
-    QElapsedTimer wait;
-    wait.start();
-    while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!canvas.rhiViewport)
-        return false;
-    bool drawn = false;
-    QObject::connect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, [&drawn] { drawn = true; });
-    canvas.rhiViewport->update();
-    while (!drawn && wait.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QObject::disconnect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, nullptr);
-    return drawn && canvas.rhiViewport->rhi();
-}
-
-// Every board item in view shows pixels (resident or the small levels of a cold image).
-bool viewShowsAllPixels(ImageCanvas &canvas)
-{
-    const QRectF visible = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
-    for (QGraphicsItem *item : canvas.scene->items(visible)) {
-        auto *image = dynamic_cast<MovableImageItem *>(item);
-        if (image && !image->cold && image->pixels.isNull())
-            return false;
-    }
-    return true;
-}
-
 void report(const char *key, double value)
 {
     std::printf("%s %.3f\n", key, value);
@@ -321,7 +256,7 @@ void report(const char *key, double value)
 int runProgressive(const QString &path)
 {
     ImageCanvas canvas;
-    const bool gl = showCanvas(canvas);
+    const bool gl = showCanvas(canvas, kViewSize);
     const double emptyMiB = statusMiB("VmRSS:");
     std::optional<double> firstFrameMs;
     QElapsedTimer clock;
@@ -397,7 +332,7 @@ void runUntil(Done done, int limitMs)
 int runZoom(const QString &path, int count)
 {
     ImageCanvas canvas;
-    const bool gl = showCanvas(canvas);
+    const bool gl = showCanvas(canvas, kViewSize);
     bool complete = false;
     if (gl) {
         QObject::connect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, [&](bool deferred) {
@@ -446,7 +381,7 @@ constexpr int kPanStepMs = 60;
 int runPan(const QString &path, int count)
 {
     ImageCanvas canvas;
-    const bool gl = showCanvas(canvas);
+    const bool gl = showCanvas(canvas, kViewSize);
     const double emptyMiB = statusMiB("VmRSS:");
     bool complete = false;
     if (gl) {
@@ -524,7 +459,7 @@ int runPan(const QString &path, int count)
 int runBlocking(const QString &path)
 {
     ImageCanvas canvas;
-    const bool gl = showCanvas(canvas);
+    const bool gl = showCanvas(canvas, kViewSize);
     const double emptyMiB = statusMiB("VmRSS:");
     // Stage 0 until the first progress report, then the load's own phases.
     MemorySampler memory({QStringLiteral("open"), QStringLiteral("decoding"), QStringLiteral("building"),
@@ -604,11 +539,6 @@ bool runPhase(const QString &phase, const QString &path, int count, const QStrin
             values->insert(QString::fromUtf8(words.at(0)), words.at(1).toDouble());
     }
     return true;
-}
-
-const char *verdict(bool met)
-{
-    return met ? "met" : "missed";
 }
 
 // Builds (when needed) and measures the board of `count` photos; prints its figures.
@@ -707,18 +637,8 @@ bool measureBoard(int count, const QString &platform, QMap<QString, double> *out
 int main(int argc, char **argv)
 {
     const bool phaseChild = argc >= 5 && qstrcmp(argv[1], "--phase") == 0;
-    // The load phases want a GL viewport: the platform asked for, else xcb under an X
-    // display, else offscreen (no GL). Building the project needs no display.
-    QString phasePlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (phasePlatform.isEmpty())
-        phasePlatform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
-    if (!phaseChild)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QSurfaceFormat format;
-    format.setVersion(4, 3);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
+    // The load phases want a GL viewport; building the project needs no display.
+    const QString phasePlatform = prepareGlPhasePlatform(phaseChild);
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Quiltane"));
     app.setApplicationName(QStringLiteral("CorvanaBench"));

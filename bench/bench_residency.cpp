@@ -9,6 +9,8 @@
 //
 // Usage: bench_residency [--items N] [--width W] [--height H]   (default 200 of 4000x3000)
 
+#include "BenchCanvas.h"
+
 #include "canvas/ImageCanvas.h"
 #include "items/MipChain.h"
 #include "items/MovableImageItem.h"
@@ -192,17 +194,7 @@ QHash<QString, double> runChild(const Options &options, const QString &phase)
                 {QStringLiteral("--phase"), phase, QStringLiteral("--items"), QString::number(options.items),
                  QStringLiteral("--width"), QString::number(options.width), QStringLiteral("--height"),
                  QString::number(options.height)});
-    child.waitForFinished(-1);
-    QHash<QString, double> values;
-    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            values.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toDouble());
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        std::fprintf(stderr, "phase %s failed\n", qPrintable(phase));
-    return values;
+    return finishedPhaseValues(child, phase);
 }
 
 } // namespace

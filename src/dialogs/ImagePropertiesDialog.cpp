@@ -1,6 +1,7 @@
 #include "dialogs/ImagePropertiesDialog.h"
 
 #include "widgets/CloseButton.h"
+#include "widgets/DialogHeaderBand.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -241,23 +242,12 @@ void ImagePropertiesDialog::buildUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QWidget(this);
-    header->setFixedHeight(60);
-    header->setStyleSheet(QStringLiteral(
-        "background-color: #252525;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
-    auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(20, 0, 20, 0);
-    auto *title = new QLabel(isText ? tr("Text Properties") : tr("Image Properties"), header);
-    title->setObjectName(QStringLiteral("propertiesTitle"));
-    title->setFont(robotoFont(18, true));
-    title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
-    headerLayout->addWidget(title);
-    headerLayout->addStretch();
-    auto *cross = new CloseButton(header);
-    cross->setToolTip(tr("Close (Ctrl+W)"));
-    connect(cross, &QAbstractButton::clicked, this, &QDialog::accept);
-    headerLayout->addWidget(cross);
-    layout->addWidget(header);
+    const DialogHeaderBand header
+        = createDialogHeaderBand(this, isText ? tr("Text Properties") : tr("Image Properties"));
+    header.title->setObjectName(QStringLiteral("propertiesTitle"));
+    header.cross->setToolTip(tr("Close (Ctrl+W)"));
+    connect(header.cross, &QAbstractButton::clicked, this, &QDialog::accept);
+    layout->addWidget(header.band);
 
     auto *bodyWidget = new QWidget(this);
     bodyWidget->setStyleSheet(QStringLiteral("background: transparent;"));

@@ -1,6 +1,7 @@
 #include "dialogs/LabelerDialog.h"
 
 #include "widgets/CloseButton.h"
+#include "widgets/DialogHeaderBand.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,21 +89,9 @@ LabelerDialog::LabelerDialog(QWidget *parent)
     layout->setSpacing(0);
 
     // Header: title and close cross on the darker top band.
-    auto *header = new QWidget(this);
-    header->setFixedHeight(60);
-    header->setStyleSheet(QStringLiteral(
-        "background-color: #252525;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
-    auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(20, 0, 20, 0);
-    auto *title = new QLabel(tr("Labeler"), header);
-    title->setFont(labelerFont(18, true));
-    title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
-    headerLayout->addWidget(title);
-    headerLayout->addStretch();
-    auto *close = new CloseButton(header);
-    headerLayout->addWidget(close);
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-    layout->addWidget(header);
+    const DialogHeaderBand header = createDialogHeaderBand(this, tr("Labeler"));
+    connect(header.cross, &QAbstractButton::clicked, this, &QDialog::reject);
+    layout->addWidget(header.band);
 
     // The settings page.
     auto *page = new QWidget(this);

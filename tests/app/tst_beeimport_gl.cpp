@@ -6,7 +6,6 @@
 #include "ShownMainWindow.h"
 
 #include "BeeBoards.h"
-#include "GlDriverPin.h"
 #include "ScreenPixels.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
@@ -122,10 +121,7 @@ class TestBeeImportGl : public QObject
 private slots:
     void initTestCase()
     {
-        window = std::make_unique<MainWindow>();
-        canvas = window->canvas;
-        view = canvas->viewport();
-        QVERIFY(corvana::test::showWithGpuBoard(*window));
+        QVERIFY(corvana::test::openShownMainWindow(window, canvas, view));
     }
 
     void cleanup()
@@ -137,8 +133,7 @@ private slots:
     void cleanupTestCase()
     {
         canvas->clearCanvas();
-        window.reset();
-        corvana::test::pinLoadedGlDrivers();
+        corvana::test::closeShownMainWindow(window);
     }
 
     void placements_data()

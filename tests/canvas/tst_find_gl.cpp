@@ -7,7 +7,6 @@
 #include "TestMain.h"
 #include "ShownMainWindow.h"
 
-#include "GlDriverPin.h"
 #include "ScreenPixels.h"
 #include "app/MainWindow.h"
 #include "canvas/FindBar.h"
@@ -98,18 +97,13 @@ class TestFindGl : public QObject
 private slots:
     void initTestCase()
     {
-        window = std::make_unique<MainWindow>();
-        canvas = window->canvas;
-        view = canvas->viewport();
-        QVERIFY(corvana::test::showWithGpuBoard(*window));
+        QVERIFY(corvana::test::openShownMainWindow(window, canvas, view));
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
 
     void init()
     {
-        canvas->setTransform(QTransform());
-        canvas->centerOn(0, 0);
-        canvas->setFocus();
+        corvana::test::resetBoardView(canvas, QPointF(0, 0));
     }
 
     void cleanup()
@@ -122,9 +116,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        canvas->undoStack->clear();
-        window.reset();
-        corvana::test::pinLoadedGlDrivers();
+        corvana::test::closeShownMainWindow(window);
     }
 
     // Shift+F opens the bar centred 12 px below the top with its field focused; with the

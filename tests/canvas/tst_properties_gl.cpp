@@ -8,7 +8,6 @@
 
 #include "AnimationFixtures.h"
 #include "BoardFixtures.h"
-#include "GlDriverPin.h"
 #include "app/MainWindow.h"
 #include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
@@ -105,19 +104,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        window = std::make_unique<MainWindow>();
-        canvas = window->canvas;
-        view = canvas->viewport();
-        QVERIFY(corvana::test::showWithGpuBoard(*window));
+        QVERIFY(corvana::test::openShownMainWindow(window, canvas, view));
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
 
     void init()
     {
-        canvas->setTransform(QTransform());
-        canvas->centerOn(0, 0);
         window->activateWindow();
-        canvas->setFocus();
+        corvana::test::resetBoardView(canvas, QPointF(0, 0));
     }
 
     void cleanup()
@@ -130,9 +124,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        canvas->undoStack->clear();
-        window.reset();
-        corvana::test::pinLoadedGlDrivers();
+        corvana::test::closeShownMainWindow(window);
     }
 
     // Find and the properties are window commands, registered in the categories of the

@@ -9,7 +9,6 @@
 
 #include "BoardFixtures.h"
 #include "BoardLoading.h"
-#include "GlDriverPin.h"
 #include "ScreenPixels.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
@@ -51,29 +50,18 @@ class TestRenameGl : public QObject
         return images;
     }
 
-    void typeText(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(view, c.toLatin1());
-    }
-
     RenameController *rename() const { return canvas->renameController; }
 
 private slots:
     void initTestCase()
     {
-        window = std::make_unique<MainWindow>();
-        canvas = window->canvas;
-        view = canvas->viewport();
-        QVERIFY(corvana::test::showWithGpuBoard(*window));
+        QVERIFY(corvana::test::openShownMainWindow(window, canvas, view));
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
 
     void init()
     {
-        canvas->setTransform(QTransform());
-        canvas->centerOn(200, 100);
-        canvas->setFocus();
+        corvana::test::resetBoardView(canvas, QPointF(200, 100));
     }
 
     void cleanup()
@@ -86,9 +74,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        canvas->undoStack->clear();
-        window.reset();
-        corvana::test::pinLoadedGlDrivers();
+        corvana::test::closeShownMainWindow(window);
     }
 
     void defaultNames_data()
@@ -149,7 +135,7 @@ private slots:
         QFETCH(QString, last);
         const std::vector<MovableImageItem *> images = addSelectedImages(count, QStringLiteral("/pics/a.png"));
         QTest::keyClick(view, Qt::Key_F2);
-        typeText(QStringLiteral("cat"));
+        corvana::test::typeText(view, QStringLiteral("cat"));
         QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(!rename()->isActive());
         QCOMPARE(images.front()->exportName, first);
@@ -168,7 +154,7 @@ private slots:
     {
         MovableImageItem *image = addSelectedImages(1).front();
         QTest::keyClick(view, Qt::Key_F2);
-        typeText(QStringLiteral("a/b:c"));
+        corvana::test::typeText(view, QStringLiteral("a/b:c"));
         QCOMPARE(rename()->typedName(), QStringLiteral("abc"));
         QGuiApplication::clipboard()->setText(QStringLiteral("x\ny\r\nz"));
         QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
@@ -208,13 +194,13 @@ private slots:
         QTest::keyClick(view, Qt::Key_F2);
         QTest::keyClick(view, Qt::Key_Home);
         QTest::keyClick(view, Qt::Key_Right);
-        typeText(QStringLiteral("X"));
+        corvana::test::typeText(view, QStringLiteral("X"));
         QCOMPARE(rename()->typedName(), QStringLiteral("aXbc"));
         QTest::keyClick(view, Qt::Key_Delete);
         QCOMPARE(rename()->typedName(), QStringLiteral("aXc"));
         QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
         QVERIFY(rename()->wholeNameSelected());
-        typeText(QStringLiteral("d"));
+        corvana::test::typeText(view, QStringLiteral("d"));
         QCOMPARE(rename()->typedName(), QStringLiteral("d"));
         QTest::keyClick(view, Qt::Key_Return);
         QCOMPARE(image->exportName, QStringLiteral("d_01"));
@@ -227,7 +213,7 @@ private slots:
         const std::vector<MovableImageItem *> images = addSelectedImages(2, QStringLiteral("/p/photo.png"));
         // One entry on the stack, so that an undo reaching the board would show.
         QTest::keyClick(view, Qt::Key_F2);
-        typeText(QStringLiteral("a"));
+        corvana::test::typeText(view, QStringLiteral("a"));
         QTest::keyClick(view, Qt::Key_Return);
         QCOMPARE(canvas->undoStack->index(), 1);
         for (MovableImageItem *image : images)
@@ -243,7 +229,7 @@ private slots:
         QTest::keyClick(view, Qt::Key_S);
         QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(view, Qt::Key_Delete);
-        typeText(QStringLiteral("rs"));
+        corvana::test::typeText(view, QStringLiteral("rs"));
         QCOMPARE(rename()->typedName(), QStringLiteral("rs"));
         QVERIFY(rename()->isActive());
         QCOMPARE(canvas->toolMode, int(ModeIdle));
@@ -260,7 +246,7 @@ private slots:
     {
         const std::vector<MovableImageItem *> images = addSelectedImages(2);
         QTest::keyClick(view, Qt::Key_F2);
-        typeText(QStringLiteral("dog"));
+        corvana::test::typeText(view, QStringLiteral("dog"));
         const QPoint empty = canvas->mapFromScene(QPointF(200, 400));
         QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, empty);
         QVERIFY(!rename()->isActive());
@@ -274,7 +260,7 @@ private slots:
     {
         addSelectedImages(1, QStringLiteral("/p/photo.png"));
         QTest::keyClick(view, Qt::Key_F2);
-        typeText(QStringLiteral("ab"));
+        corvana::test::typeText(view, QStringLiteral("ab"));
         for (int i = 0; i < 3; ++i) {
             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier, QString(), true);
             QApplication::sendEvent(view, &repeat);
@@ -302,7 +288,7 @@ private slots:
     {
         std::vector<MovableImageItem *> images = addSelectedImages(3);
         QTest::keyClick(view, Qt::Key_F2);
-        typeText(QStringLiteral("x"));
+        corvana::test::typeText(view, QStringLiteral("x"));
         canvas->scene->clearSelection();
         images[0]->setSelected(true);
         canvas->deleteSelected();
@@ -352,7 +338,7 @@ private slots:
     {
         const std::vector<MovableImageItem *> images = addSelectedImages(2);
         QTest::keyClick(view, Qt::Key_F2);
-        typeText(QStringLiteral("cat"));
+        corvana::test::typeText(view, QStringLiteral("cat"));
         QTest::keyClick(view, Qt::Key_Return);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("named.crv"));

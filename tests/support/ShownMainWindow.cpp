@@ -2,7 +2,10 @@
 
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "GlDriverPin.h"
 #include "render/RhiViewport.h"
+
+#include <QUndoStack>
 
 #include <QTest>
 
@@ -27,6 +30,35 @@ bool showWithGpuBoard(MainWindow &window, const QRect &geometry)
         return false;
     }
     return true;
+}
+
+bool openShownMainWindow(std::unique_ptr<MainWindow> &window, ImageCanvas *&canvas, QWidget *&view)
+{
+    window = std::make_unique<MainWindow>();
+    canvas = window->canvas;
+    view = canvas->viewport();
+    return showWithGpuBoard(*window);
+}
+
+void closeShownMainWindow(std::unique_ptr<MainWindow> &window)
+{
+    if (window)
+        window->canvas->undoStack->clear();
+    window.reset();
+    pinLoadedGlDrivers();
+}
+
+void resetBoardView(ImageCanvas *canvas, QPointF centre)
+{
+    canvas->setTransform(QTransform());
+    canvas->centerOn(centre);
+    canvas->setFocus();
+}
+
+void typeText(QWidget *target, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(target, c.toLatin1());
 }
 
 } // namespace corvana::test
