@@ -265,10 +265,10 @@ void PreferencesDialog::buildAppearanceSections(QVBoxLayout *layout)
         std::function<QColor()> current;
         std::function<void(const QColor &)> apply;
     };
-    auto addColorRow = [this, layout, &sections, canvas](const ColorRow &spec) -> QWidget * {
+    auto addColorRow = [this, layout, &sections, canvas](const ColorRow &colorRow) -> QWidget * {
         QPushButton *swatch = makeSwatch();
-        const bool rgba = spec.alpha;
-        const auto current = spec.current;
+        const bool rgba = colorRow.alpha;
+        const auto current = colorRow.current;
         auto refresh = [swatch, current, rgba] {
             const QColor c = current();
             swatch->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #505050; border-radius: 4px;")
@@ -276,8 +276,8 @@ void PreferencesDialog::buildAppearanceSections(QVBoxLayout *layout)
         };
         refresh();
         m_swatchRefreshers.append(refresh);
-        const auto apply = spec.apply;
-        const auto kind = spec.kind;
+        const auto apply = colorRow.apply;
+        const auto kind = colorRow.kind;
         const bool isGroup = kind == PreferenceColorCommand::GroupBackgroundColor;
         auto groupColors = [canvas, isGroup] {
             std::vector<PreferenceColorCommand::GroupColor> list;
@@ -300,7 +300,7 @@ void PreferencesDialog::buildAppearanceSections(QVBoxLayout *layout)
                 refresh();
             }
         };
-        const QString title = spec.pickerTitle;
+        const QString title = colorRow.pickerTitle;
         connect(swatch, &QPushButton::clicked, this, [=] {
             const auto groups = groupColors();
             openColorPicker(swatch, title, rgba, current(), apply, refresh,
@@ -309,7 +309,7 @@ void PreferencesDialog::buildAppearanceSections(QVBoxLayout *layout)
                             },
                             {});
         });
-        const QColor defaultColor = spec.defaultColor;
+        const QColor defaultColor = colorRow.defaultColor;
         auto reset = [=] {
             const QColor old = current();
             const auto groups = groupColors();
@@ -317,9 +317,9 @@ void PreferencesDialog::buildAppearanceSections(QVBoxLayout *layout)
             refresh();
             pushOrPutBack(old, defaultColor, groups);
         };
-        QWidget *row = makeOptionRow(spec.label, swatch, reset, 0);
+        QWidget *row = makeOptionRow(colorRow.label, swatch, reset, 0);
         layout->addWidget(row);
-        sections.last().rows.append({row, spec.label.toLower()});
+        sections.last().rows.append({row, colorRow.label.toLower()});
         return row;
     };
 
