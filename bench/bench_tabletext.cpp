@@ -1,5 +1,5 @@
 // Pasting a table as tab-separated text: a table of 10,000 cells (100 rows of 100 short
-// fields) built by tableFromText, parsed, filled, coloured and laid out, against the
+// fields) built by tableFromText, parsed, filled, coloured and measured, against the
 // baseline of making 10,000 cell documents of the same texts with setPlainText alone,
 // measured in the same run. Target: at most 1.5 x the baseline.
 
@@ -81,36 +81,38 @@ int main(int argc, char **argv)
         cells = table ? table->rowCount() * table->columnCount() : 0;
     });
 
-    // Where the paste's time goes, each step timed on its own: the 10,000 cell documents
-    // as the table sets them up (font, margin, text width, colour), the same with their
-    // texts put in, and the table's layout of them (every document laid out).
+    // Where the paste's time goes, each step timed on its own: the 10,000 cells filled as
+    // the paste fills them, their rows measured from the texts, and, for comparison, the
+    // same rows when every cell document is laid out (cells written through cellDocument).
     const qint64 cellsNs = best([&] {
         TableItem table(kRows, kCols);
         for (int r = 0; r < kRows; ++r) {
             for (int c = 0; c < kCols; ++c)
-                table.cellDocument(r, c);
+                table.fillBlankCell(r, c, fields.at(r * kCols + c));
         }
     });
-    const qint64 cellTextsNs = best([&] {
-        TableItem table(kRows, kCols);
-        for (int r = 0; r < kRows; ++r) {
-            for (int c = 0; c < kCols; ++c)
-                table.cellDocument(r, c)->setPlainText(fields.at(r * kCols + c));
+    const auto timedRefresh = [&](bool filled) {
+        qint64 fastest = -1;
+        for (int round = 0; round < kRounds; ++round) {
+            TableItem table(kRows, kCols);
+            for (int r = 0; r < kRows; ++r) {
+                for (int c = 0; c < kCols; ++c) {
+                    if (filled)
+                        table.fillBlankCell(r, c, fields.at(r * kCols + c));
+                    else
+                        table.cellDocument(r, c)->setPlainText(fields.at(r * kCols + c));
+                }
+            }
+            QElapsedTimer timer;
+            timer.start();
+            table.refreshLayout();
+            const qint64 ns = timer.nsecsElapsed();
+            fastest = fastest < 0 ? ns : std::min(fastest, ns);
         }
-    });
-    qint64 layoutNs = -1;
-    for (int round = 0; round < kRounds; ++round) {
-        TableItem table(kRows, kCols);
-        for (int r = 0; r < kRows; ++r) {
-            for (int c = 0; c < kCols; ++c)
-                table.cellDocument(r, c)->setPlainText(fields.at(r * kCols + c));
-        }
-        QElapsedTimer timer;
-        timer.start();
-        table.refreshLayout();
-        const qint64 ns = timer.nsecsElapsed();
-        layoutNs = layoutNs < 0 ? ns : std::min(layoutNs, ns);
-    }
+        return fastest;
+    };
+    const qint64 measuredNs = timedRefresh(true);
+    const qint64 layoutNs = timedRefresh(false);
 
     const auto ratio = [baselineNs](qint64 ns) { return baselineNs > 0 ? double(ns) / double(baselineNs) : 0.0; };
     std::printf("cells per paste: %d (best of %d rounds each)\n", cells, kRounds);
@@ -118,9 +120,9 @@ int main(int argc, char **argv)
     std::printf("%-52s %8.1f ms   x%.2f of baseline (target <= 1.50)\n", "tableFromText, 10,000 cells", pasteNs / 1e6,
                 ratio(pasteNs));
     std::printf("its parts, each timed apart:\n");
-    std::printf("  %-50s %8.1f ms   x%.2f\n", "10,000 cell documents, empty", cellsNs / 1e6, ratio(cellsNs));
-    std::printf("  %-50s %8.1f ms   x%.2f\n", "10,000 cell documents with setPlainText", cellTextsNs / 1e6,
-                ratio(cellTextsNs));
-    std::printf("  %-50s %8.1f ms   x%.2f\n", "the table's layout of them", layoutNs / 1e6, ratio(layoutNs));
+    std::printf("  %-50s %8.1f ms   x%.2f\n", "10,000 cells filled", cellsNs / 1e6, ratio(cellsNs));
+    std::printf("  %-50s %8.1f ms   x%.2f\n", "their rows measured from the texts", measuredNs / 1e6, ratio(measuredNs));
+    std::printf("  %-50s %8.1f ms   x%.2f\n", "the same rows with every document laid out", layoutNs / 1e6,
+                ratio(layoutNs));
     return 0;
 }

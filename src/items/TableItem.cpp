@@ -1,5 +1,6 @@
 #include "items/TableItem.h"
 
+#include "items/TableItemMeasure.h"
 #include "items/VectorRaster.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -44,6 +45,58 @@ bool nearPoint(const QPointF &p, double x, double y, double radius)
     return dx * dx + dy * dy <= radius * radius;
 }
 
+// One font object for every cell document: the documents share its resolved font data
+// instead of each looking its font up again.
+const QFont &cellFont()
+{
+    static const QFont font = [] {
+        QFont f;
+        f.setPointSize(TableItem::kCellFontPointSize);
+        return f;
+    }();
+    return font;
+}
+
+const QTextCharFormat &cellFormat()
+{
+    static const QTextCharFormat format = [] {
+        QTextCharFormat f;
+        f.setForeground(kCellTextColor);
+        return f;
+    }();
+    return format;
+}
+
+// The document of a cell. A cell filled from pasted text (fillBlankCell) is set up in two
+// steps: its font, width and text at once, its margin and its paragraph colour on first
+// use (finishSetUp), since those two cost more than the text itself and only painting,
+// hit testing, editing and HTML need them. Until the document is handed out for changes
+// (cellDocument), it still holds exactly `plainText` and its height is worked out from
+// that text instead of laying the document out.
+class CellDocument : public TextDocument
+{
+public:
+    bool setUpPending = false;
+    bool plainKnown = false;
+    QString plainText;
+    double measuredWidth = -1;  // the text width measuredHeight was worked out for
+    double measuredHeight = -1; // -1: not known, lay the document out
+};
+
+void finishSetUp(TextDocument *document)
+{
+    auto *cell = dynamic_cast<CellDocument *>(document);
+    if (!cell || !cell->setUpPending)
+        return;
+    cell->setUpPending = false;
+    // Set up as makeCellDocument sets up a new document, without history.
+    const bool undo = cell->isUndoRedoEnabled();
+    cell->setUndoRedoEnabled(false);
+    cell->setDocumentMargin(0);
+    QTextCursor(cell).setBlockCharFormat(cellFormat());
+    cell->setUndoRedoEnabled(undo);
+}
+
 } // namespace
 
 TableItem::TableItem(int rows, int cols, QGraphicsItem *parent)
@@ -72,7 +125,7 @@ TableItem::TableItem(const TableItem &other)
     for (size_t r = 0; r < other.cells.size(); ++r) {
         cells[r].assign(other.cells[r].size(), nullptr);
         for (size_t c = 0; c < other.cells[r].size(); ++c) {
-            const TextDocument *source = other.cells[r][c];
+            const TextDocument *source = other.readyCell(int(r), int(c));
             if (!source)
                 continue;
             // A document of the safe kind of its own, filled through HTML: a clone would
@@ -105,20 +158,8 @@ void TableItem::initCommon()
 
 TextDocument *TableItem::makeCellDocument(int col) const
 {
-    // One font object for every cell document: the documents share its resolved font
-    // data instead of each looking its font up again.
-    static const QFont cellFont = [] {
-        QFont font;
-        font.setPointSize(kCellFontPointSize);
-        return font;
-    }();
-    static const QTextCharFormat cellFormat = [] {
-        QTextCharFormat format;
-        format.setForeground(kCellTextColor);
-        return format;
-    }();
-    auto *document = new TextDocument();
-    document->setDefaultFont(cellFont);
+    auto *document = new CellDocument();
+    document->setDefaultFont(cellFont());
     document->setDocumentMargin(0);
     if (col >= 0 && col < columnCount()) {
         const double textWidth = columnWidths[size_t(col)] - 2 * kCellPadding;
@@ -128,9 +169,59 @@ TextDocument *TableItem::makeCellDocument(int col) const
     // The empty paragraph takes the cell colour; a new document has no history to keep,
     // so the set-up is not recorded as an undo step.
     document->setUndoRedoEnabled(false);
-    QTextCursor(document).setBlockCharFormat(cellFormat);
+    QTextCursor(document).setBlockCharFormat(cellFormat());
     document->setUndoRedoEnabled(true);
     return document;
+}
+
+void TableItem::fillBlankCell(int row, int col, const QString &text)
+{
+    if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount() || text.isEmpty())
+        return;
+    TableCell &cell = cells[size_t(row)][size_t(col)];
+    if (cell)
+        return;
+    auto *document = new CellDocument();
+    document->setDefaultFont(cellFont());
+    const double textWidth = columnWidths[size_t(col)] - 2 * kCellPadding;
+    if (textWidth > 0)
+        document->setTextWidth(textWidth);
+    // The text in the cell colour, in one insertion and without history, as setPlainText
+    // and setCellTextColor leave it; margin and paragraph colour follow in finishSetUp.
+    document->setUndoRedoEnabled(false);
+    QTextCursor(document).insertText(text, cellFormat());
+    document->setUndoRedoEnabled(true);
+    document->setUpPending = true;
+    document->plainKnown = true;
+    document->plainText = text;
+    cell = document;
+}
+
+TextDocument *TableItem::readyCell(int row, int col) const
+{
+    if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
+        return nullptr;
+    TextDocument *document = cells[size_t(row)][size_t(col)];
+    finishSetUp(document);
+    return document;
+}
+
+double TableItem::cellTextHeight(TextDocument *document) const
+{
+    auto *cell = dynamic_cast<CellDocument *>(document);
+    // A document still holding its pasted text (the length check guards against a change
+    // made past cellDocument) is measured from that text when the measure is certain.
+    if (cell && cell->plainKnown && cell->characterCount() == cell->plainText.size() + 1) {
+        const double width = cell->textWidth();
+        if (cell->measuredWidth != width) {
+            cell->measuredWidth = width;
+            cell->measuredHeight = tablemeasure::plainTextHeight(cell->defaultFont(), cell->plainText, width);
+        }
+        if (cell->measuredHeight >= 0)
+            return cell->measuredHeight;
+    }
+    finishSetUp(document);
+    return document->size().height();
 }
 
 void TableItem::deleteCells(std::vector<TableCell> &row)
@@ -207,7 +298,7 @@ QString TableItem::cellHtml(int row, int col) const
 {
     if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
         return {};
-    const TextDocument *document = cells[size_t(row)][size_t(col)];
+    const TextDocument *document = readyCell(row, col);
     // A cell without text shows the same as one that never had a document: both answer
     // the empty string, so opening and closing an empty cell changes nothing.
     if (!document || document->isEmpty())
@@ -222,6 +313,12 @@ TextDocument *TableItem::cellDocument(int row, int col)
     TableCell &cell = cells[size_t(row)][size_t(col)];
     if (!cell)
         cell = makeCellDocument(col);
+    // The caller may change the document: its height is laid out from now on.
+    finishSetUp(cell);
+    if (auto *known = dynamic_cast<CellDocument *>(cell)) {
+        known->plainKnown = false;
+        known->plainText.clear();
+    }
     return cell;
 }
 
@@ -567,7 +664,7 @@ void TableItem::relayout()
             const double textWidth = columnWidths[size_t(c)] - 2 * kCellPadding;
             if (textWidth > 0 && !qFuzzyCompare(textWidth, document->textWidth()))
                 document->setTextWidth(textWidth);
-            tallest = std::max(tallest, document->size().height());
+            tallest = std::max(tallest, cellTextHeight(document));
         }
         const double manual = rowFloors[size_t(r)];
         const double floor = manual > 0 ? std::max(manual, kMinimumSize) : kAutoRowHeight;
@@ -726,14 +823,14 @@ void TableItem::paintBody(QPainter *painter)
         clipped = clipped.isNull() ? repaintArea : clipped.intersected(repaintArea);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            TextDocument *document = cells[size_t(r)][size_t(c)];
-            if (!document)
+            if (!cells[size_t(r)][size_t(c)])
                 continue;
             const QRectF inner = cellRect(r, c).adjusted(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
             if (!inner.isValid() || inner.isEmpty())
                 continue;
             if (!clipped.isNull() && !clipped.intersects(inner))
                 continue;
+            TextDocument *document = readyCell(r, c);
             painter->save();
             painter->setClipRect(inner, Qt::IntersectClip);
             painter->translate(inner.topLeft());
@@ -775,7 +872,7 @@ void TableItem::paintBody(QPainter *painter)
 
 void TableItem::paintSelection(QPainter *painter)
 {
-    TextDocument *document = cells[size_t(editRow)][size_t(editCol)];
+    TextDocument *document = readyCell(editRow, editCol);
     if (!document)
         return;
     const QRectF inner = cellRect(editRow, editCol).adjusted(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
@@ -815,7 +912,7 @@ void TableItem::paintSelection(QPainter *painter)
 
 void TableItem::paintCaret(QPainter *painter)
 {
-    TextDocument *document = cells[size_t(editRow)][size_t(editCol)];
+    TextDocument *document = readyCell(editRow, editCol);
     const QRectF inner = cellRect(editRow, editCol).adjusted(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
     if (inner.isNull())
         return;

@@ -78,8 +78,16 @@ public:
     // The cell's HTML; empty out of range and for a cell without text (never written, or
     // emptied), so an untouched cell and an emptied one compare equal.
     QString cellHtml(int row, int col) const;
-    // The cell's document, created when missing; null out of range.
+    // The cell's document, created when missing; null out of range. The caller may change
+    // it (and must refresh the table after). Read a cell through this, cellHtml or the
+    // painting rather than through `cells`: a cell fillBlankCell filled finishes its
+    // set-up only when first used.
     TextDocument *cellDocument(int row, int col);
+    // Puts `text` (not empty) into the cell (row, col), which has no document yet, as
+    // cellDocument, setPlainText and setCellTextColor would leave it, at a fraction of the
+    // cost: for filling thousands of pasted cells. No relayout; nothing for a cell that
+    // already has a document or out of range.
+    void fillBlankCell(int row, int col, const QString &text);
     // 1 add column, 2 remove column, 3 add row, 4 remove row (only the shown sets); else 0.
     int structureButtonAt(const QPointF &point) const;
     // (kind, index): a column border (1, column), a row border (2, row), or (0, -1).
@@ -233,6 +241,13 @@ private:
     void paintRaster(QImage &image, double scale, const QRect *pixels);
     // A new empty cell document set up for column `col`.
     TextDocument *makeCellDocument(int col) const;
+    // The cell's document with its set-up finished, for reading, laying out or painting;
+    // null without one or out of range.
+    TextDocument *readyCell(int row, int col) const;
+    // The height of a cell document's text at its text width: worked out from the text of
+    // a cell filled by fillBlankCell and not changed since, where that is certain, else
+    // laid out.
+    double cellTextHeight(TextDocument *document) const;
     // Deletes every document of a row or column of cells.
     static void deleteCells(std::vector<TableCell> &row);
     void restartCaret();

@@ -120,7 +120,7 @@ int TableItem::caretPositionAt(int row, int col, const QPointF &point) const
 {
     if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
         return 0;
-    const TextDocument *document = cells[size_t(row)][size_t(col)];
+    const TextDocument *document = readyCell(row, col);
     if (!document || !document->documentLayout())
         return 0;
     QRectF inner = cellRect(row, col);
@@ -137,7 +137,7 @@ bool TableItem::copySelection() const
     if (!editing || !hasTextSelection() || editRow < 0 || editCol < 0 || editRow >= rowCount()
         || editCol >= columnCount())
         return false;
-    const TextDocument *document = cells[size_t(editRow)][size_t(editCol)];
+    const TextDocument *document = readyCell(editRow, editCol);
     if (!document)
         return false;
     const int end = lastPosition(document);
@@ -155,9 +155,9 @@ void TableItem::deleteSelectedText()
 {
     if (!hasTextSelection() || editRow < 0 || editCol < 0 || editRow >= rowCount() || editCol >= columnCount())
         return;
-    TextDocument *document = cells[size_t(editRow)][size_t(editCol)];
-    if (!document)
+    if (!cells[size_t(editRow)][size_t(editCol)])
         return;
+    TextDocument *document = cellDocument(editRow, editCol);
     const int end = lastPosition(document);
     const int lo = std::clamp(std::min(selAnchor, selEnd), 0, end);
     const int hi = std::clamp(std::max(selAnchor, selEnd), 0, end);

@@ -47,20 +47,6 @@ QString unwrapSingleParagraph(const QString &body)
     return body.mid(tagEnd + 1, close - tagEnd - 1).trimmed();
 }
 
-// Puts `text` into a new, empty cell document in the cell text colour. The same text and
-// colours as setPlainText followed by setCellTextColor, in one insertion and without
-// first clearing a document that is empty anyway; a first line left empty keeps the
-// colour the cell document starts with. Without undo history, as setPlainText leaves it.
-void setCellPlainText(QTextDocument *document, const QString &text)
-{
-    const bool undo = document->isUndoRedoEnabled();
-    document->setUndoRedoEnabled(false);
-    QTextCharFormat format;
-    format.setForeground(TableItem::cellTextColor());
-    QTextCursor(document).insertText(text, format);
-    document->setUndoRedoEnabled(undo);
-}
-
 // The first table among the direct children of the document's root frame.
 QTextTable *firstTopLevelTable(QTextDocument *document)
 {
@@ -230,34 +216,53 @@ TableItem *tableFromText(const QString &text, bool *truncated)
         field.clear();
     };
 
+    // Runs of ordinary characters are copied whole rather than one character at a time.
     const qsizetype length = text.size();
-    for (qsizetype i = 0; i < length; ++i) {
-        const QChar ch = text.at(i);
+    const QChar *chars = text.constData();
+    qsizetype i = 0;
+    while (i < length) {
+        const QChar ch = chars[i];
         if (inQuotes) {
             if (ch == QLatin1Char('"')) {
-                if (i + 1 < length && text.at(i + 1) == QLatin1Char('"')) {
+                if (i + 1 < length && chars[i + 1] == QLatin1Char('"')) {
                     field += QLatin1Char('"');
-                    ++i;
+                    i += 2;
                 } else {
                     inQuotes = false;
+                    ++i;
                 }
-            } else {
-                field += ch;
+                continue;
             }
+            qsizetype end = i + 1;
+            while (end < length && chars[end] != QLatin1Char('"'))
+                ++end;
+            field.append(chars + i, end - i);
+            i = end;
             continue;
         }
         if (ch == QLatin1Char('"') && field.isEmpty()) {
             inQuotes = true;
+            ++i;
         } else if (ch == QLatin1Char('\t')) {
             endField();
+            ++i;
         } else if (ch == QLatin1Char('\n')) {
             endField();
             rows.add(row);
+            ++i;
             // Once the grid is full, a row that would make a cell settles the answer.
             if (rows.full && rows.cut)
                 break;
-        } else if (ch != QLatin1Char('\r')) {
-            field += ch;
+        } else if (ch == QLatin1Char('\r')) {
+            ++i;
+        } else {
+            // A double quote inside the run is part of the field: the field is not empty.
+            qsizetype end = i + 1;
+            while (end < length && chars[end] != QLatin1Char('\t') && chars[end] != QLatin1Char('\n')
+                   && chars[end] != QLatin1Char('\r'))
+                ++end;
+            field.append(chars + i, end - i);
+            i = end;
         }
     }
     if (!rows.full || !rows.cut) {
@@ -286,7 +291,7 @@ TableItem *tableFromText(const QString &text, bool *truncated)
         for (int c = 0; c < fields.size(); ++c) {
             if (fields.at(c).isEmpty())
                 continue;
-            setCellPlainText(table->cellDocument(int(r), c), fields.at(c));
+            table->fillBlankCell(int(r), c, fields.at(c));
         }
     }
     table->refreshLayout();

@@ -6,11 +6,13 @@
 
 #include "FifoWatch.h"
 #include "items/TableItem.h"
+#include "items/TableItemMeasure.h"
 #include "items/TableTextFormats.h"
 #include "project/ItemJson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -173,45 +175,159 @@ private slots:
         QCOMPARE(documentCount(*table), written);
     }
 
-    // A pasted cell's row is as tall as the cell's own document layout makes its text,
-    // at the width the column gives it, whether or not the cell has been drawn yet.
-    void pastedRowFitsLaidOutText_data()
+    // A pasted table equals one whose cells were written one by one (setPlainText and
+    // setCellTextColor): the same row heights and bounds before and after its columns are
+    // resized, the same cell HTML and the same pixels, whether a cell's height was worked
+    // out from its text or laid out; and each row is as tall as its cells' own document
+    // layouts make their texts once drawn.
+    void pastedCellsMatchCellsWrittenOneByOne_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<double>("columnWidth");
+        QTest::addColumn<double>("columnWidth"); // 0: as pasted
         const QList<std::pair<const char *, QString>> texts{
-            {"words wrap", QStringLiteral("cell 12.34")},
-            {"long word breaks anywhere", QStringLiteral("abcdefghijklmnopqrstuvwxyz")},
+            {"words wrap, a blank cell", QStringLiteral("cell 12.34\tcell 99.1\nab\t\tcd ef gh ij kl")},
+            {"spaces at both ends", QStringLiteral("  lead\ttrail   \n  both ends  \t x")},
+            {"marks that break", QStringLiteral("a-b-c-d-e-f-g\tx/y/z/w/v\n(one) [two]\t50% off! \"q\" it's")},
+            {"long word", QStringLiteral("abcdefghijklmnopqrstuvwxyz\tWWWWWWWW iii")},
+            {"line breaks", QStringLiteral("\"one\n\ntwo\"\t\"a b c d e f\nlast\"")},
             {"trailing spaces", QStringLiteral("ab cd ef gh        ")},
             {"marks and spaces", QStringLiteral("typed < & > W")},
             {"quoted tabs", QStringLiteral("\"a\tb\tc\td\te\"")},
             {"quoted line breaks", QStringLiteral("\"one\ntwo\nthree\"")},
-            {"other scripts", QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97 "
+            {"other scripts", QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97 abc\t\xc3\xa9t\xc3\xa9 caf\xc3\xa9\n"
                                                 "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d abc \xf0\x9f\x98\x80 def")},
         };
         for (const auto &[name, text] : texts) {
-            for (double width : {0.0, 16.0, 24.0, 40.0}) {
+            for (double width : {0.0, 16.0, 24.0, 37.5, 100.0})
                 QTest::addRow("%s, column %g", name, width) << text << width;
-            }
         }
     }
-    void pastedRowFitsLaidOutText()
+    void pastedCellsMatchCellsWrittenOneByOne()
     {
         QFETCH(QString, text);
         QFETCH(double, columnWidth);
-        const std::unique_ptr<TableItem> table(tableFromText(text));
+        const std::unique_ptr<TableItem> pasted(tableFromText(text));
+        QVERIFY(pasted);
+        const Grid grid = gridOf(*pasted);
+        TableItem written(pasted->rowCount(), pasted->columnCount());
+        for (int r = 0; r < grid.size(); ++r) {
+            for (int c = 0; c < grid[r].size(); ++c) {
+                if (grid[r][c].isEmpty())
+                    continue;
+                TextDocument *document = written.cellDocument(r, c);
+                document->setPlainText(grid[r][c]);
+                setCellTextColor(document);
+            }
+        }
+        written.refreshLayout();
+        QCOMPARE(pasted->rowHeights, written.rowHeights);
+        if (columnWidth > 0) {
+            for (int c = 0; c < pasted->columnCount(); ++c) {
+                pasted->setColumnWidth(c, columnWidth);
+                written.setColumnWidth(c, columnWidth);
+            }
+        }
+        QCOMPARE(pasted->rowHeights, written.rowHeights);
+        QCOMPARE(pasted->boundingRect(), written.boundingRect());
+        for (int r = 0; r < grid.size(); ++r) {
+            for (int c = 0; c < grid[r].size(); ++c)
+                QCOMPARE(pasted->cellHtml(r, c), written.cellHtml(r, c));
+        }
+        QCOMPARE(pasted->renderToImage(2.0), written.renderToImage(2.0));
+        // Once drawn, each pasted cell's document lays out to the height its row was given.
+        for (int r = 0; r < grid.size(); ++r) {
+            double tallest = 0;
+            for (int c = 0; c < grid[r].size(); ++c) {
+                if (const TextDocument *document = pasted->cells[size_t(r)][size_t(c)])
+                    tallest = std::max(tallest, document->size().height());
+            }
+            QCOMPARE(pasted->rowHeights[size_t(r)], std::max(TableItem::kAutoRowHeight, tallest + 2 * TableItem::kCellPadding));
+        }
+    }
+
+    // Many short texts of letters, digits, spaces and marks at many widths: wherever the
+    // height is worked out from the text, it is the height the document lays out to; and
+    // it is worked out for a good share of them, wrapped ones included.
+    void workedOutHeightsEqualLaidOutHeights()
+    {
+        QFont font;
+        font.setPointSize(TableItem::kCellFontPointSize);
+        const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzAVWTfiy0123456789.,-/()!?%'\"");
+        QRandomGenerator random(30);
+        int answered = 0;
+        int wrapped = 0;
+        int cases = 0;
+        double oneLine = -1;
+        for (double width : {20.0, 37.0, 46.0, 46.3, 71.5, 120.0}) {
+            for (int i = 0; i < 150; ++i, ++cases) {
+                // A few words of one to seven characters, a space or two between them.
+                QString text;
+                const int words = 1 + int(random.bounded(5));
+                for (int w = 0; w < words; ++w) {
+                    if (w > 0)
+                        text += random.bounded(5) == 0 ? QStringLiteral("  ") : QStringLiteral(" ");
+                    const int length = 1 + int(random.bounded(7));
+                    for (int k = 0; k < length; ++k)
+                        text += letters.at(int(random.bounded(int(letters.size()))));
+                }
+                TextDocument document;
+                document.setDefaultFont(font);
+                document.setDocumentMargin(0);
+                document.setTextWidth(width);
+                document.setPlainText(text);
+                const double laidOut = document.size().height();
+                const double workedOut = tablemeasure::plainTextHeight(font, text, width);
+                if (workedOut < 0)
+                    continue;
+                QVERIFY2(workedOut == laidOut,
+                         qPrintable(QStringLiteral("\"%1\" at %2: %3, laid out %4").arg(text).arg(width).arg(workedOut).arg(laidOut)));
+                ++answered;
+                if (document.firstBlock().layout()->lineCount() == 1)
+                    oneLine = laidOut;
+                else
+                    ++wrapped;
+            }
+        }
+        QVERIFY2(answered * 3 > cases, qPrintable(QString::number(answered)));
+        QVERIFY(wrapped > 50);
+        QVERIFY(oneLine > 0);
+        // Texts it cannot be sure of are left to the layout.
+        QCOMPARE(tablemeasure::plainTextHeight(font, QStringLiteral("a\nb"), 46), -1.0);
+        QCOMPARE(tablemeasure::plainTextHeight(font, QString::fromUtf8("caf\xc3\xa9"), 46), -1.0);
+        QCOMPARE(tablemeasure::plainTextHeight(font, QStringLiteral("abcdefghijklmnopqrstuvwxyz"), 46), -1.0);
+    }
+
+    // A pasted cell changed after the paste (through cellDocument, as editing does) is laid
+    // out from then on: its row follows the new text.
+    void pastedCellChangedLaterIsLaidOut()
+    {
+        const std::unique_ptr<TableItem> table(tableFromText(QStringLiteral("ab\tcd")));
         QVERIFY(table);
-        if (columnWidth > 0)
-            table->setColumnWidth(0, columnWidth);
-        const double pastedHeight = table->rowHeights[0];
-        // Every fixture wraps to more lines than the automatic row height holds, so the
-        // row height is the text's.
-        QVERIFY2(pastedHeight > TableItem::kAutoRowHeight, qPrintable(QString::number(pastedHeight)));
-        QTextDocument *document = table->cellDocument(0, 0);
-        const double laidOut = document->size().height() + 2 * TableItem::kCellPadding;
-        QCOMPARE(pastedHeight, laidOut);
+        QCOMPARE(table->rowHeights[0], TableItem::kAutoRowHeight);
+        TextDocument *document = table->cellDocument(0, 0);
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::End);
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        cursor.insertText(QStringLiteral(" and many more words in bold"), bold);
         table->refreshLayout();
-        QCOMPARE(table->rowHeights[0], laidOut);
+        QVERIFY(table->rowHeights[0] > TableItem::kAutoRowHeight);
+        QCOMPARE(table->rowHeights[0], document->size().height() + 2 * TableItem::kCellPadding);
+    }
+
+    // Text typed into a pasted cell after all of its text was deleted is light on the dark
+    // cell, as in a cell written by hand.
+    void pastedCellEmptiedTypesInCellColour()
+    {
+        const std::unique_ptr<TableItem> table(tableFromText(QStringLiteral("ab cd\tef")));
+        QVERIFY(table);
+        TextDocument *document = table->cellDocument(0, 0);
+        QTextCursor all(document);
+        all.select(QTextCursor::Document);
+        all.removeSelectedText();
+        QTextCursor(document).insertText(QStringLiteral("typed"));
+        QCOMPARE(document->toPlainText(), QStringLiteral("typed"));
+        QVERIFY(allCharactersColoured(document, kCellText));
     }
 
     void copiedTextPastesBack()
