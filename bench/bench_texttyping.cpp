@@ -136,8 +136,10 @@ int main(int argc, char **argv)
     const double boardWorst = worst(board);
     const double plainMedian = median(plain);
     const double plainWorst = worst(plain);
-    std::printf("board, key to overlay painted: median %.3f ms, worst %.3f ms\n", boardMedian, boardWorst);
-    std::printf("baseline, QTextCursor + paint: median %.3f ms, worst %.3f ms\n", plainMedian, plainWorst);
+    std::printf("board, key to overlay painted: median %.3f ms, worst %.3f ms (key %d)\n", boardMedian, boardWorst,
+                int(std::max_element(board.begin(), board.end()) - board.begin()));
+    std::printf("baseline, QTextCursor + paint: median %.3f ms, worst %.3f ms (key %d)\n", plainMedian, plainWorst,
+                int(std::max_element(plain.begin(), plain.end()) - plain.begin()));
     const double medianRatio = boardMedian / plainMedian;
     const double worstRatio = boardWorst / plainWorst;
     std::printf("ratio: median %.2f x, worst %.2f x (target within %.1f x)%s\n", medianRatio, worstRatio, kTarget,

@@ -229,13 +229,15 @@ void MovableTextItem::setPlainText(const QString &text)
     document->setUndoRedoEnabled(false);
     cursor.beginEditBlock();
     cursor.insertText(text);
+    plainText = text;
+    plainTextVerbatim = storedDifferently(text);
+    markLinksWhole();
+    // The link colour goes on the new blocks before the edit block closes, so that the
+    // text is laid out once, links and all.
+    updateLinkFormats(true);
     cursor.endEditBlock();
     document->setUndoRedoEnabled(undoRedo);
-    plainText = text;
     documentChange.clear();
-    plainTextVerbatim = storedDifferently(text);
-    linksChangeWhole = true;
-    linksStale = true;
     caretPos = int(plainText.size());
     notifyChanged();
 }
@@ -270,8 +272,7 @@ void MovableTextItem::replaceText(const QString &text)
     plainText = text;
     documentChange.clear();
     plainTextVerbatim = storedDifferently(text);
-    linksChangeWhole = true;
-    linksStale = true;
+    markLinksWhole();
     caretPos = int(plainText.size());
     notifyChanged();
 }
@@ -286,8 +287,7 @@ void MovableTextItem::resetPlainText()
     plainText = document->toPlainText();
     documentChange.clear();
     plainTextVerbatim = false;
-    linksChangeWhole = true;
-    linksStale = true;
+    markLinksWhole();
 }
 
 QString MovableTextItem::documentText(int from, int to) const
@@ -331,6 +331,7 @@ void MovableTextItem::syncPlainText()
     plainText.replace(from, oldEnd - from, documentText(from, newEnd));
     Q_ASSERT(plainText == document->toPlainText());
     linksChange.merge(from, oldEnd - from, newEnd - from);
+    linkFormatsChange.merge(from, oldEnd - from, newEnd - from);
     linksStale = true;
 }
 
@@ -405,6 +406,8 @@ void MovableTextItem::setLinksEnabled(bool on)
     if (linksEnabled == on)
         return;
     linksEnabled = on;
+    linkFormatsWhole = true;
+    relayout();
     ++textSerial;
     update();
 }
@@ -439,6 +442,7 @@ double MovableTextItem::verticalPadding() const
 
 void MovableTextItem::relayout()
 {
+    updateLinkFormats();
     const double h = horizontalPadding();
     const double v = verticalPadding();
     double textWidth = 0;
@@ -544,37 +548,60 @@ void MovableTextItem::paintTextLayer(QPainter *painter)
     // Text without a colour of its own takes the painter's pen colour; every text the
     // note makes carries its own colour.
     context.palette.setColor(QPalette::Text, painter->pen().color());
-    // Only the blocks within the painter's clip are drawn, and only their links coloured.
-    QRectF area;
-    if (painter->hasClipping())
-        area = painter->clipBoundingRect();
-    if (area.isValid())
-        context.clip = area;
-    if (linksEnabled) {
-        const QList<LinkSpan> &spans = links();
-        if (!spans.isEmpty()) {
-            const auto [first, last] = positionsIn(area);
-            auto span = std::lower_bound(spans.begin(), spans.end(), first,
-                                         [](const LinkSpan &s, int position) { return s.end < position; });
-            QTextCharFormat linkFormat;
-            linkFormat.setForeground(QColor(56, 164, 242));
-            const int lastCharacter = document->characterCount() - 1;
-            // Inside an edit block a cursor set to a position skips working out its x on
-            // the line, which shapes the whole line: the selections need only positions.
-            QTextCursor block(document);
-            block.beginEditBlock();
-            for (; span != spans.end() && span->start <= last; ++span) {
-                QAbstractTextDocumentLayout::Selection selection;
-                selection.cursor = QTextCursor(document);
-                selection.cursor.setPosition(std::clamp(span->start, 0, lastCharacter));
-                selection.cursor.setPosition(std::clamp(span->end, 0, lastCharacter), QTextCursor::KeepAnchor);
-                selection.format = linkFormat;
-                context.selections.append(selection);
-            }
-            block.endEditBlock();
-        }
+    // Only the blocks within the painter's clip are drawn. The links carry their colour in
+    // the block layouts, so every line is drawn once.
+    if (painter->hasClipping()) {
+        const QRectF area = painter->clipBoundingRect();
+        if (area.isValid())
+            context.clip = area;
+    }
+    updateLinkFormats();
+    if (editing && context.clip.isValid()) {
+        const auto [first, last] = positionsIn(context.clip);
+        keepShapedGlyphs(document->findBlock(first).blockNumber(), document->findBlock(last).blockNumber());
     }
     document->documentLayout()->draw(painter, context);
+}
+
+void MovableTextItem::keepShapedGlyphs(int firstBlock, int lastBlock)
+{
+    // A view zoomed far out shows too many blocks to keep.
+    if (firstBlock < 0 || lastBlock < firstBlock || lastBlock - firstBlock > kMaxGlyphCachedBlocks)
+        firstBlock = lastBlock = -1;
+    const auto setKept = [this](int from, int to, bool on) {
+        for (QTextBlock block = document->findBlockByNumber(from); block.isValid() && block.blockNumber() <= to;
+             block = block.next()) {
+            if (QTextLayout *layout = block.layout())
+                layout->setCacheEnabled(on);
+        }
+    };
+    // Blocks no longer shown let their glyphs go when they are next laid out or drawn.
+    if (glyphsKeptFirst >= 0) {
+        if (firstBlock < 0 || lastBlock < glyphsKeptFirst || firstBlock > glyphsKeptLast) {
+            setKept(glyphsKeptFirst, glyphsKeptLast, false);
+        } else {
+            if (glyphsKeptFirst < firstBlock)
+                setKept(glyphsKeptFirst, firstBlock - 1, false);
+            if (glyphsKeptLast > lastBlock)
+                setKept(lastBlock + 1, glyphsKeptLast, false);
+        }
+    }
+    if (firstBlock >= 0)
+        setKept(firstBlock, lastBlock, true);
+    glyphsKeptFirst = firstBlock;
+    glyphsKeptLast = lastBlock;
+}
+
+void MovableTextItem::releaseShapedGlyphs()
+{
+    if (glyphsKeptFirst < 0)
+        return;
+    // Blocks may have been numbered anew since they were kept: every block is let go.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (QTextLayout *layout = block.layout())
+            layout->setCacheEnabled(false);
+    }
+    glyphsKeptFirst = glyphsKeptLast = -1;
 }
 
 std::pair<int, int> MovableTextItem::positionsIn(const QRectF &area) const

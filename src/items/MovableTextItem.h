@@ -316,6 +316,16 @@ private:
     void editTail();
     // Inserts `text` at the caret in the typing format, replacing the selection.
     void insertTyped(const QString &text);
+    // While the note is in edit, the blocks it shows keep their shaped glyphs between
+    // paints, so that a key shapes again only the block it changed: blocks numbered
+    // [firstBlock, lastBlock] keep them, blocks kept before and no longer shown let them
+    // go. Blocks numbered [glyphsKeptFirst, glyphsKeptLast] keep them now (-1: none).
+    void keepShapedGlyphs(int firstBlock, int lastBlock);
+    // Every block lets its glyphs go (the edit ended).
+    void releaseShapedGlyphs();
+    int glyphsKeptFirst = -1;
+    int glyphsKeptLast = -1;
+    static constexpr int kMaxGlyphCachedBlocks = 400;
     // Ctrl+B/I/U/Shift+S on the selection.
     void toggleSelectionFormat(int key);
     // Up/Down by laid-out lines; false when there is no line that way.
@@ -327,6 +337,18 @@ private:
     // never holds white space), so typing into a long note stays cheap.
     TextChange linksChange;
     bool linksChangeWhole = true; // the whole text is to be searched again
+    // The link colour is carried by the block layouts as additional formats: display only
+    // (never in the HTML, a copied fragment or the undo history), and a line holding a
+    // link is drawn once. What changed in plainText since they were set; the blocks that
+    // stretch meets are set again.
+    TextChange linkFormatsChange;
+    bool linkFormatsWhole = true; // every block is to be set again
+    // The whole text changed: links searched again and every block's link formats set.
+    void markLinksWhole();
+    // Brings the link formats of the changed blocks up to date and lays those blocks out
+    // again; inside an open edit block (`inEditBlock`) the document lays them out when the
+    // block closes.
+    void updateLinkFormats(bool inEditBlock = false);
     // The text colour of new text: the preference text colour, white without preferences.
     QColor defaultTextColor() const;
     // The setters' common pattern: `property` joins the typing format and is merged into

@@ -70,6 +70,7 @@ void MovableTextItem::beginEditing(const QPointF &pos)
 void MovableTextItem::endEditing()
 {
     editing = false;
+    releaseShapedGlyphs();
     caretTimer->stop();
     caretVisible = false;
     selectionAnchor = selectionEnd = -1;

@@ -10,7 +10,9 @@
 
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <tuple>
@@ -116,6 +118,61 @@ const QList<LinkSpan> &MovableTextItem::links()
     for (const LinkSpan &span : found)
         linkSpans.insert(at++, LinkSpan{span.start + int(from), span.end + int(from), span.url});
     return linkSpans;
+}
+
+void MovableTextItem::markLinksWhole()
+{
+    linksChangeWhole = true;
+    linksStale = true;
+    linkFormatsWhole = true;
+}
+
+void MovableTextItem::updateLinkFormats(bool inEditBlock)
+{
+    if (!linkFormatsWhole && linkFormatsChange.isEmpty())
+        return;
+    // Positions are those of plainText: wait until it follows the document again.
+    const int lastCharacter = document->characterCount() - 1;
+    if (plainText.size() != lastCharacter)
+        return;
+    QTextBlock block = document->begin();
+    QTextBlock stop; // the block after the last one set; invalid: to the end
+    if (!linkFormatsWhole) {
+        block = document->findBlock(std::clamp(linkFormatsChange.from, 0, lastCharacter));
+        stop = document->findBlock(std::clamp(linkFormatsChange.newEnd, 0, lastCharacter)).next();
+    }
+    linkFormatsWhole = false;
+    linkFormatsChange.clear();
+
+    static const QList<LinkSpan> none;
+    const QList<LinkSpan> &spans = linksEnabled ? links() : none;
+    // Links never cross a line break, so each lies within one block.
+    auto span = std::lower_bound(spans.cbegin(), spans.cend(), block.position(),
+                                 [](const LinkSpan &s, int position) { return s.end <= position; });
+    QTextCharFormat linkFormat;
+    linkFormat.setForeground(QColor(56, 164, 242));
+    int changedFrom = -1;
+    int changedTo = -1;
+    for (; block.isValid() && block != stop; block = block.next()) {
+        const int start = block.position();
+        const int end = start + block.length() - 1; // without the block's separator
+        QList<QTextLayout::FormatRange> ranges;
+        for (; span != spans.cend() && span->start < end; ++span) {
+            const int from = std::max(span->start, start);
+            const int to = std::min(span->end, end);
+            if (to > from)
+                ranges.append(QTextLayout::FormatRange{from - start, to - from, linkFormat});
+        }
+        QTextLayout *layout = block.layout();
+        if (!layout || layout->formats() == ranges)
+            continue;
+        layout->setFormats(ranges);
+        if (changedFrom < 0)
+            changedFrom = start;
+        changedTo = start + block.length();
+    }
+    if (changedFrom >= 0 && !inEditBlock)
+        document->markContentsDirty(changedFrom, changedTo - changedFrom);
 }
 
 QList<QRectF> MovableTextItem::linkRects(int start, int end) const

@@ -254,11 +254,21 @@ void TextFormatBar::redrawSwatches()
 
 void TextFormatBar::paintEvent(QPaintEvent *)
 {
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (background.size() != pixels || background.devicePixelRatio() != ratio) {
+        background = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        background.setDevicePixelRatio(ratio);
+        background.fill(Qt::transparent);
+        QPainter fill(&background);
+        fill.setRenderHint(QPainter::Antialiasing);
+        fill.setPen(Qt::NoPen);
+        fill.setBrush(QColor(42, 42, 42, 230));
+        fill.drawRoundedRect(QRectF(rect()), 25, 25);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(42, 42, 42, 230));
-    painter.drawRoundedRect(QRectF(rect()), 25, 25);
+    painter.drawImage(QPointF(0, 0), background);
 
     painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
     if (!styleRow->isHidden()) {

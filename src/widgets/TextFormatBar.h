@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -70,6 +71,10 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The bar's rounded background, drawn once for its size: the bar is repainted with
+    // every change of the note under it, and blitting the image spares filling the
+    // translucent rounded path each time.
+    QImage background;
     QToolButton *makeButton(QWidget *row, const QString &iconPath, bool checkable, const QString &tipText);
     // Stores the tip in the button's "tipText" property and watches the button; an empty
     // text installs nothing.

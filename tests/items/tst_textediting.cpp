@@ -12,6 +12,7 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <QTextLayout>
 
 #include <atomic>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -162,6 +164,75 @@ private slots:
         QCOMPARE(t.note->caretPos, 11);
         QVERIFY(changed.size() >= 11);
         QCOMPARE(t.note->document->blockCount(), 2);
+    }
+
+    // While a note is in edit the blocks it shows keep their shaped glyphs between paints;
+    // after every kind of edit it still draws exactly what the same note out of edit draws,
+    // and once the edit ends no block keeps them.
+    void shownBlocksKeepTheirGlyphsWhileEditing()
+    {
+        QString text;
+        for (int i = 0; i < 60; ++i)
+            text += QStringLiteral("line %1 of the note, see www.example.com/%1 here\n").arg(i);
+        text += QStringLiteral("last line");
+        EditedNote t(text);
+        MovableTextItem *note = t.note;
+        // The last lines of the note, as the overlay shows the end of a long note.
+        const QRectF box = note->boundingRect();
+        const QRectF shown(box.left(), box.bottom() - 120, box.width(), 120);
+        const auto paint = [&] {
+            note->caretVisible = false;
+            QImage image(shown.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.translate(-shown.topLeft());
+            painter.setClipRect(shown);
+            note->paintText(&painter);
+            return image;
+        };
+        const auto keptBlocks = [&] {
+            QList<int> kept;
+            for (QTextBlock block = note->document->begin(); block.isValid(); block = block.next()) {
+                if (block.layout()->cacheEnabled())
+                    kept.append(block.blockNumber());
+            }
+            return kept;
+        };
+        const QList<std::function<void()>> edits{
+            [&] { QTest::keyClicks(&t.view, QStringLiteral("abc")); },
+            [&] { t.key(Qt::Key_Return); },
+            [&] { QTest::keyClicks(&t.view, QStringLiteral("www.typed.org")); },
+            [&] { t.key(Qt::Key_Backspace); },
+            [&] { t.key(Qt::Key_Up); t.key(Qt::Key_Home); QTest::keyClicks(&t.view, QStringLiteral("front ")); },
+            [&] { t.key(Qt::Key_Backspace); t.key(Qt::Key_Backspace); },
+        };
+        for (qsizetype i = 0; i < edits.size(); ++i) {
+            paint();
+            const QList<int> kept = keptBlocks();
+            QVERIFY(!kept.isEmpty());
+            QVERIFY(kept.size() < 12); // the shown blocks only
+            QCOMPARE(kept.back(), note->document->blockCount() - 1);
+            edits[i]();
+            const int caret = note->caretPos;
+            const QImage editing = paint();
+            note->endEditing();
+            QVERIFY(keptBlocks().isEmpty());
+            QCOMPARE(paint(), editing);
+            note->beginEditing(QPointF(0, 0));
+            note->caretPos = caret;
+        }
+        // Shown elsewhere, the blocks no longer shown let their glyphs go.
+        paint();
+        const QRectF top(box.left(), box.top(), box.width(), 120);
+        QImage image(top.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.translate(-top.topLeft());
+        painter.setClipRect(top);
+        note->paintText(&painter);
+        const QList<int> kept = keptBlocks();
+        QVERIFY(!kept.isEmpty());
+        QCOMPARE(kept.front(), 0);
+        QVERIFY(kept.back() < 12);
     }
 
     void tabInsertsFourSpacesAndKeepsTheFocus()

@@ -14,7 +14,9 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QUrl>
 
@@ -159,6 +161,104 @@ private slots:
             QVERIFY(part.width() > 0);
             QCOMPARE(wrapped.linkAt(part.center()), wrapped.links()[0].url);
         }
+    }
+
+    // Links are drawn in the link blue, whole and only where they are, on every line they
+    // reach; the rest of the text stays white. The colour is the note's display alone: it
+    // never reaches the HTML, the copied fragment or the undo history.
+    void linkColouring_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("wrap"); // 0: no wrapping
+        QTest::addColumn<int>("editAt"); // where `inserted` goes after the first paint; -1: no edit
+        QTest::addColumn<QString>("inserted");
+        QTest::addColumn<bool>("linksOn");
+        QTest::newRow("two links in a line") << "see www.a.com and b.org now" << 0.0 << -1 << QString() << true;
+        QTest::newRow("link at a block's end") << "first line\nends with example.com" << 0.0 << -1 << QString()
+                                               << true;
+        QTest::newRow("link on the second line of a block")
+            << "words words words words words words www.example.com/page more" << 160.0 << -1 << QString() << true;
+        QTest::newRow("link across a line wrap")
+            << "x https://example.com/a/rather/long/path/that/cannot/fit y" << 130.0 << -1 << QString() << true;
+        QTest::newRow("typed before the link in its block")
+            << "ab www.example.com cd\nnext test.io" << 0.0 << 0 << "zzz " << true;
+        QTest::newRow("line break typed between two links")
+            << "www.one.com and www.two.com" << 0.0 << 12 << "\n" << true;
+        QTest::newRow("link typed at the end") << "plain words then" << 0.0 << 16 << " www.new.org" << true;
+        QTest::newRow("link broken by a space") << "see www.example.com now" << 0.0 << 11 << " " << true;
+        QTest::newRow("links off") << "see www.a.com and b.org now" << 0.0 << -1 << QString() << false;
+    }
+    void linkColouring()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, wrap);
+        QFETCH(int, editAt);
+        QFETCH(QString, inserted);
+        QFETCH(bool, linksOn);
+        MovableTextItem note(text);
+        if (wrap > 0) {
+            note.setWrapWidth(wrap);
+            note.setWrapEnabled(true);
+        }
+        note.setLinksEnabled(linksOn);
+        note.renderToImage(2.0);
+        if (editAt >= 0) {
+            QTextCursor cursor(note.textDocument());
+            cursor.setPosition(editAt);
+            cursor.insertText(inserted);
+            note.syncPlainText();
+            note.notifyChanged();
+        }
+        const int undoSteps = note.textDocument()->availableUndoSteps();
+        const QImage image = note.renderToImage(2.0).convertToFormat(QImage::Format_ARGB32);
+
+        // Image rectangles of the links' stretches of text.
+        const QRectF box = note.boundingRect();
+        QList<QRect> linkAreas;
+        const QList<LinkSpan> spans = note.links();
+        QVERIFY(!spans.isEmpty());
+        for (const LinkSpan &span : spans) {
+            for (const QRectF &r : note.linkRects(span.start, span.end))
+                linkAreas.append(QRectF((r.topLeft() - box.topLeft()) * 2, r.size() * 2).toAlignedRect());
+        }
+        const auto isBlue = [](QRgb c) { return qBlue(c) > 150 && qBlue(c) > qRed(c) + 80; };
+        const auto isWhite = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; };
+        int whiteOutside = 0;
+        QList<int> blueIn(linkAreas.size(), 0);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                bool inLink = false;
+                for (qsizetype i = 0; i < linkAreas.size(); ++i) {
+                    // A pixel at a link's side may be shared with the neighbouring glyph.
+                    if (linkAreas[i].adjusted(-2, 0, 2, 0).contains(x, y))
+                        inLink = true;
+                    if (linkAreas[i].adjusted(2, 0, -2, 0).contains(x, y)) {
+                        blueIn[i] += isBlue(c);
+                        QVERIFY2(linksOn || !isBlue(c), qPrintable(QStringLiteral("blue at %1,%2").arg(x).arg(y)));
+                        QVERIFY2(!linksOn || !isWhite(c), qPrintable(QStringLiteral("white at %1,%2").arg(x).arg(y)));
+                    }
+                }
+                if (!inLink) {
+                    whiteOutside += isWhite(c);
+                    QVERIFY2(!isBlue(c), qPrintable(QStringLiteral("blue outside at %1,%2").arg(x).arg(y)));
+                }
+            }
+        }
+        QVERIFY(whiteOutside > 0);
+        for (qsizetype i = 0; i < linkAreas.size(); ++i)
+            QVERIFY2(linksOn == (blueIn[i] > 0), qPrintable(QString::number(i)));
+
+        // Display only: the HTML, a copied fragment and the undo history know nothing of it.
+        const QString html = note.toHtml();
+        QVERIFY(!html.contains(QStringLiteral("#38a4f2"), Qt::CaseInsensitive));
+        QTextCursor all(note.textDocument());
+        all.select(QTextCursor::Document);
+        QVERIFY(!QTextDocumentFragment(all).toHtml().contains(QStringLiteral("#38a4f2"), Qt::CaseInsensitive));
+        note.setLinksEnabled(!linksOn);
+        note.setLinksEnabled(linksOn);
+        QCOMPARE(note.toHtml(), html);
+        QCOMPARE(note.textDocument()->availableUndoSteps(), undoSteps);
     }
 
     // On the board: a plain click on a link opens it once the double-click interval has

@@ -237,6 +237,34 @@ private slots:
         QCOMPARE(bar->height(), 100);
     }
 
+    // The rounded translucent background fills the bar at each of its heights, its
+    // corners left clear.
+    void backgroundFollowsTheHeight()
+    {
+        const auto rendered = [this] {
+            QImage image(bar->size(), QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        const auto isBackground = [](const QColor &c) {
+            return std::abs(c.red() - 42) <= 1 && std::abs(c.green() - 42) <= 1 && std::abs(c.blue() - 42) <= 1
+                && std::abs(c.alpha() - 230) <= 1;
+        };
+        for (const bool alignment : {false, true, false}) {
+            bar->setAlignmentRowVisible(alignment, QStringLiteral("left"));
+            const QImage image = rendered();
+            const int h = image.height();
+            QCOMPARE(h, alignment ? 100 : 50);
+            QVERIFY2(isBackground(image.pixelColor(3, h / 2)), qPrintable(image.pixelColor(3, h / 2).name(QColor::HexArgb)));
+            QVERIFY(isBackground(image.pixelColor(image.width() - 4, h / 2)));
+            QVERIFY(isBackground(image.pixelColor(25, h - 2)));
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+            QCOMPARE(image.pixelColor(0, h - 1).alpha(), 0);
+            QCOMPARE(image.pixelColor(image.width() - 1, h - 1).alpha(), 0);
+        }
+    }
+
     // Centred over the rectangle's top, its bottom 8 px above it; kept inside the
     // viewport at the left, right and top, not at the bottom.
     void standsAboveTheRectangle_data()
