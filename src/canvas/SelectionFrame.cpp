@@ -32,32 +32,49 @@ double normalisedAngle(double degrees)
     return degrees;
 }
 
-// The bounding box of the points measured along axes rotated by `angle` degrees,
-// expressed as an unrotated rectangle centred on the box's scene centre.
-QRectF boxAlongAxes(const QList<QPointF> &points, double angle)
+// The bounding box of points measured along axes rotated by `angle` degrees, taken one
+// point at a time (a large selection needs no list of its corners), and given as an
+// unrotated rectangle centred on the box's scene centre.
+class AxisBox
 {
-    if (points.isEmpty())
-        return QRectF();
-    QTransform toAxes;
-    toAxes.rotate(-angle);
-    double minX = std::numeric_limits<double>::max();
-    double minY = minX;
-    double maxX = std::numeric_limits<double>::lowest();
-    double maxY = maxX;
-    for (const QPointF &p : points) {
-        const QPointF r = toAxes.map(p);
-        minX = std::min(minX, r.x());
-        maxX = std::max(maxX, r.x());
-        minY = std::min(minY, r.y());
-        maxY = std::max(maxY, r.y());
+public:
+    explicit AxisBox(double angle)
+        : m_angle(angle)
+    {
+        m_toAxes.rotate(-angle);
     }
-    QTransform fromAxes;
-    fromAxes.rotate(angle);
-    const QPointF centre = fromAxes.map(QPointF((minX + maxX) / 2.0, (minY + maxY) / 2.0));
-    const double w = maxX - minX;
-    const double h = maxY - minY;
-    return QRectF(centre.x() - w / 2.0, centre.y() - h / 2.0, w, h);
-}
+
+    void add(const QPointF &p)
+    {
+        const QPointF r = m_toAxes.map(p);
+        m_minX = std::min(m_minX, r.x());
+        m_maxX = std::max(m_maxX, r.x());
+        m_minY = std::min(m_minY, r.y());
+        m_maxY = std::max(m_maxY, r.y());
+        m_empty = false;
+    }
+
+    QRectF box() const
+    {
+        if (m_empty)
+            return QRectF();
+        QTransform fromAxes;
+        fromAxes.rotate(m_angle);
+        const QPointF centre = fromAxes.map(QPointF((m_minX + m_maxX) / 2.0, (m_minY + m_maxY) / 2.0));
+        const double w = m_maxX - m_minX;
+        const double h = m_maxY - m_minY;
+        return QRectF(centre.x() - w / 2.0, centre.y() - h / 2.0, w, h);
+    }
+
+private:
+    double m_angle;
+    QTransform m_toAxes;
+    double m_minX = std::numeric_limits<double>::max();
+    double m_minY = std::numeric_limits<double>::max();
+    double m_maxX = std::numeric_limits<double>::lowest();
+    double m_maxY = std::numeric_limits<double>::lowest();
+    bool m_empty = true;
+};
 
 QRectF squareAround(QPointF centre, double side)
 {
@@ -130,14 +147,13 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     }
     angle = normalisedAngle(allEqual ? first : sum / double(frameItems.size()));
 
-    QList<QPointF> points;
-    points.reserve(int(frameItems.size()) * 4);
+    AxisBox box(angle);
     for (QGraphicsItem *item : frameItems) {
         const QPolygonF mapped = item->mapToScene(item->boundingRect());
         for (const QPointF &p : mapped)
-            points.append(p);
+            box.add(p);
     }
-    rect = boxAlongAxes(points, angle);
+    rect = box.box();
     valid = !rect.isEmpty();
 
     // The single-item handles: a shape's, or a text's wrap handle on the middle of the
@@ -206,7 +222,10 @@ void SelectionFrame::addCropTarget(const QPolygonF &scenePolygon)
 {
     if (scenePolygon.isEmpty())
         return;
-    rect = boxAlongAxes(QList<QPointF>(scenePolygon.begin(), scenePolygon.end()), angle);
+    AxisBox box(angle);
+    for (const QPointF &p : scenePolygon)
+        box.add(p);
+    rect = box.box();
     valid = !rect.isEmpty();
 }
 

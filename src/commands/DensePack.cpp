@@ -79,29 +79,73 @@ bool fuzzyEqualScale(double a, double b)
     return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
 }
 
-// The rows being built by layoutJustifiedRows: where the next row starts and how tall
-// the last one was.
-struct RowCursor
+// Walks the justified rows of width `width` at the nominal row height `rowHeight`, `gap`
+// between items and rows, calling `place(i, rect, k)` once per item with its rectangle
+// and scale. The layout itself and the searches over it share this one walk, so a search
+// that only needs the block's extent or area sees exactly the layout's numbers without
+// storing every placement.
+template<typename Place>
+void walkJustifiedRows(const std::vector<DensePackItem> &items, double width, double gap, double rowHeight,
+                       Place &&place)
 {
+    const size_t n = items.size();
     double y = 0;
     double lastRowHeight = 0;
-};
-
-// Items [first, end) at their natural widths for `height`, from x = 0 on the cursor's
-// row, `gap` apart; the cursor then moves below the row.
-void placeRowAtHeight(const std::vector<DensePackItem> &items, size_t first, size_t end, double height, double gap,
-                      RowCursor &cursor, std::vector<DensePlacement> &placements)
-{
-    double x = 0;
-    for (size_t i = first; i < end; ++i) {
-        const DensePackItem &item = items[i];
-        const double k = item.scaleForHeight(height);
-        const double w = item.widthAt(k);
-        placements[i] = {QRectF(x, cursor.y, w, item.heightAt(k)), k};
-        x += w + gap;
+    // Items [first, end) at their widths for the row height `height`, from x = 0.
+    const auto placeRow = [&](size_t first, size_t end, double height) {
+        double x = 0;
+        for (size_t j = first; j < end; ++j) {
+            const DensePackItem &item = items[j];
+            const double k = item.scaleForHeight(height);
+            const double itemWidth = item.widthAt(k);
+            place(j, QRectF(x, y, itemWidth, item.heightAt(k)), k);
+            x += itemWidth + gap;
+        }
+    };
+    size_t rowStart = 0;
+    double run = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = items[i].widthAt(items[i].scaleForHeight(rowHeight));
+        const double o = run + w + (i > rowStart ? gap : 0.0);
+        if (o < width) {
+            run = o;
+            continue;
+        }
+        // The row is full. Item i stays out of it when it would overflow the width by
+        // more than the row falls short without it.
+        const bool cut = i > rowStart && (o - width) > (width - run);
+        const size_t rowEnd = cut ? i : i + 1;
+        const double m = double(rowEnd - rowStart);
+        // The common height e at which the row's widths (k(e) x base + extra each, plus
+        // the gaps) add up to exactly the width.
+        double fixed = 0;
+        double perHeight = 0;
+        for (size_t j = rowStart; j < rowEnd; ++j) {
+            const DensePackItem &item = items[j];
+            fixed += item.extraWidth - item.baseWidth * item.extraHeight / item.baseHeight;
+            perHeight += item.baseWidth / item.baseHeight;
+        }
+        const double e = (width - fixed - (m - 1) * gap) / perHeight;
+        placeRow(rowStart, rowEnd, e);
+        lastRowHeight = e;
+        y += e + gap;
+        run = cut ? w : 0.0;
+        rowStart = rowEnd;
     }
-    cursor.y += height + gap;
-    cursor.lastRowHeight = height;
+    // A last row that did not fill the width keeps its natural widths.
+    if (rowStart < n)
+        placeRow(rowStart, n, lastRowHeight > 0 ? lastRowHeight : rowHeight);
+}
+
+// Whether index a sorts before index b by a first key (a1 against b1), then a second,
+// then the indexes themselves: a total order.
+bool keyedBefore(double a1, double b1, double a2, double b2, quint32 a, quint32 b)
+{
+    if (a1 != b1)
+        return a1 < b1;
+    if (a2 != b2)
+        return a2 < b2;
+    return a < b;
 }
 
 } // namespace
@@ -148,124 +192,73 @@ std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
 void sortIntoReadingOrder(std::vector<DensePackItem> &items)
 {
     const size_t n = items.size();
-    // The sorts work on compact keys copied out of the items; every comparison is a total
-    // order (the incoming position breaks the last tie), so the order is the one key.
-    struct SweepKey
-    {
-        double top;
-        double left;
-        double height;
-        size_t index;
-    };
-    std::vector<SweepKey> byTop(n);
-    for (size_t i = 0; i < n; ++i) {
-        const QRectF &r = items[i].rect;
-        byTop[i] = {r.top(), r.left(), r.height(), i};
-    }
+    // The sorts order item indexes (small next to copies of keys, so a large selection
+    // takes little fresh memory); every comparison is a total order (the incoming
+    // position breaks the last tie), so the order is the one key.
+    std::vector<quint32> order(n);
+    std::iota(order.begin(), order.end(), quint32(0));
     // Sweep by top (ties by left, then by the incoming order, so the sweep is total).
-    std::sort(byTop.begin(), byTop.end(), [](const SweepKey &a, const SweepKey &b) {
-        if (a.top != b.top)
-            return a.top < b.top;
-        if (a.left != b.left)
-            return a.left < b.left;
-        return a.index < b.index;
+    std::sort(order.begin(), order.end(), [&items](quint32 a, quint32 b) {
+        const QRectF &ra = items[a].rect;
+        const QRectF &rb = items[b].rect;
+        return keyedBefore(ra.top(), rb.top(), ra.left(), rb.left(), a, b);
     });
     // A band is opened by its top-most item; a later item joins it while its top lies
     // within half the smaller height of the two, so every member shares a line with the
     // band's first item.
-    struct ReadingKey
-    {
-        size_t band;
-        double left;
-        double top;
-        size_t index;
-    };
-    std::vector<ReadingKey> order(n);
-    size_t bandCount = 0;
+    std::vector<quint32> band(n);
+    quint32 bandCount = 0;
     size_t anchor = 0;
     for (size_t pos = 0; pos < n; ++pos) {
-        const SweepKey &k = byTop[pos];
+        const QRectF &k = items[order[pos]].rect;
         if (pos > 0) {
-            const SweepKey &a = byTop[anchor];
-            if (k.top - a.top > 0.5 * std::min(a.height, k.height)) {
+            const QRectF &a = items[order[anchor]].rect;
+            if (k.top() - a.top() > 0.5 * std::min(a.height(), k.height())) {
                 ++bandCount;
                 anchor = pos;
             }
         }
-        order[pos] = {bandCount, k.left, k.top, k.index};
+        band[order[pos]] = bandCount;
     }
-    std::sort(order.begin(), order.end(), [](const ReadingKey &a, const ReadingKey &b) {
-        if (a.band != b.band)
-            return a.band < b.band;
-        if (a.left != b.left)
-            return a.left < b.left;
-        if (a.top != b.top)
-            return a.top < b.top;
-        return a.index < b.index;
+    std::sort(order.begin(), order.end(), [&items, &band](quint32 a, quint32 b) {
+        if (band[a] != band[b])
+            return band[a] < band[b];
+        const QRectF &ra = items[a].rect;
+        const QRectF &rb = items[b].rect;
+        return keyedBefore(ra.left(), rb.left(), ra.top(), rb.top(), a, b);
     });
-    std::vector<DensePackItem> sorted;
-    sorted.reserve(n);
-    for (const ReadingKey &k : order)
-        sorted.push_back(items[k.index]);
-    items = std::move(sorted);
+    // The items move into that order in place, one cycle of the permutation at a time,
+    // so no second copy of the list is made.
+    std::vector<char> done(n, 0);
+    for (size_t start = 0; start < n; ++start) {
+        if (done[start])
+            continue;
+        DensePackItem first = items[start];
+        size_t pos = start;
+        while (order[pos] != start) {
+            items[pos] = items[order[pos]];
+            done[pos] = 1;
+            pos = order[pos];
+        }
+        items[pos] = first;
+        done[pos] = 1;
+    }
 }
 
 std::vector<DensePlacement> layoutJustifiedRows(const std::vector<DensePackItem> &items, double width, double gap,
                                                 double rowHeight)
 {
-    const size_t n = items.size();
-    std::vector<DensePlacement> placements(n);
-    RowCursor cursor;
-    size_t rowStart = 0;
-    double run = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double w = items[i].widthAt(items[i].scaleForHeight(rowHeight));
-        const double o = run + w + (i > rowStart ? gap : 0.0);
-        if (o < width) {
-            run = o;
-            continue;
-        }
-        // The row is full. Item i stays out of it when it would overflow the width by
-        // more than the row falls short without it.
-        const bool cut = i > rowStart && (o - width) > (width - run);
-        const size_t rowEnd = cut ? i : i + 1;
-        const double m = double(rowEnd - rowStart);
-        // The common height e at which the row's widths (k(e) x base + extra each, plus
-        // the gaps) add up to exactly the width.
-        double fixed = 0;
-        double perHeight = 0;
-        for (size_t j = rowStart; j < rowEnd; ++j) {
-            const DensePackItem &item = items[j];
-            fixed += item.extraWidth - item.baseWidth * item.extraHeight / item.baseHeight;
-            perHeight += item.baseWidth / item.baseHeight;
-        }
-        const double e = (width - fixed - (m - 1) * gap) / perHeight;
-        double x = 0;
-        for (size_t j = rowStart; j < rowEnd; ++j) {
-            const DensePackItem &item = items[j];
-            const double k = item.scaleForHeight(e);
-            const double itemWidth = item.widthAt(k);
-            placements[j] = {QRectF(x, cursor.y, itemWidth, item.heightAt(k)), k};
-            x += itemWidth + gap;
-        }
-        cursor.lastRowHeight = e;
-        cursor.y += e + gap;
-        run = cut ? w : 0.0;
-        rowStart = rowEnd;
-    }
-    // A last row that did not fill the width keeps its natural widths.
-    if (rowStart < n) {
-        const double height = cursor.lastRowHeight > 0 ? cursor.lastRowHeight : rowHeight;
-        placeRowAtHeight(items, rowStart, n, height, gap, cursor, placements);
-    }
+    std::vector<DensePlacement> placements(items.size());
+    walkJustifiedRows(items, width, gap, rowHeight,
+                      [&placements](size_t i, const QRectF &rect, double k) { placements[i] = {rect, k}; });
     return placements;
 }
 
 double squarenessScore(const std::vector<DensePackItem> &items, double width, double gap, double rowHeight)
 {
     QRectF united;
-    for (const DensePlacement &p : layoutJustifiedRows(items, width, gap, rowHeight))
-        uniteInto(united, p.rect);
+    walkJustifiedRows(items, width, gap, rowHeight,
+                      [&united](size_t, const QRectF &rect, double) { uniteInto(united, rect); });
     return std::abs(std::log(united.width() / united.height()));
 }
 
@@ -304,8 +297,11 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
     hi = std::max(4 * std::sqrt(area), widest);
     for (int step = 0; step < 30 && hi - lo > kSearchTolerance; ++step) {
         const double mid = (lo + hi) / 2;
-        const std::vector<DensePlacement> trial = layoutJustifiedRows(items, mid, gap, rowHeight);
-        if (trial.back().rect.bottom() > mid)
+        // The last item's bottom is the block's height.
+        double bottom = 0;
+        walkJustifiedRows(items, mid, gap, rowHeight,
+                          [&bottom](size_t, const QRectF &rect, double) { bottom = rect.bottom(); });
+        if (bottom > mid)
             lo = mid;
         else
             hi = mid;
@@ -315,8 +311,8 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
     // Justifying stretches or shrinks rows; scale the block back to the old area.
     for (int step = 0; step < 8; ++step) {
         double laidOut = 0;
-        for (const DensePlacement &p : layoutJustifiedRows(items, width, gap, rowHeight))
-            laidOut += p.rect.width() * p.rect.height();
+        walkJustifiedRows(items, width, gap, rowHeight,
+                          [&laidOut](size_t, const QRectF &rect, double) { laidOut += rect.width() * rect.height(); });
         const double t = std::sqrt(area / std::max(1e-9, laidOut));
         if (std::abs(t - 1) < 1e-4)
             break;

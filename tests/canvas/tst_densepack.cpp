@@ -13,6 +13,7 @@
 #include "items/MovableTextItem.h"
 
 #include <QDialog>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QMenuBar>
 #include <QPushButton>
@@ -238,6 +239,34 @@ private slots:
 
     // Splitting the free list: the parts of every free rectangle the placed one overlaps,
     // without those another free rectangle contains.
+    // Reading order: bands from the tops, left to right in a band; two items with the same
+    // top and left keep their incoming order, whichever way round they come in.
+    void readingOrderKeepsTiesInIncomingOrder()
+    {
+        QGraphicsRectItem a, b, c, d, e;
+        const auto entry = [](QGraphicsItem *item, QRectF rect) {
+            DensePackItem packed;
+            packed.item = item;
+            packed.rect = rect;
+            return packed;
+        };
+        // b and a are the same rectangle; c shares their band (2 lower, less than half of
+        // 10); e and d open the next band, e further left.
+        std::vector<DensePackItem> items{entry(&d, QRectF(5, 30, 10, 10)), entry(&b, QRectF(0, 0, 10, 10)),
+                                         entry(&c, QRectF(20, 2, 10, 10)), entry(&e, QRectF(-5, 31, 10, 10)),
+                                         entry(&a, QRectF(0, 0, 10, 10))};
+        sortIntoReadingOrder(items);
+        std::vector<QGraphicsItem *> order;
+        for (const DensePackItem &item : items)
+            order.push_back(item.item);
+        QCOMPARE(order, (std::vector<QGraphicsItem *>{&b, &a, &c, &e, &d}));
+
+        std::swap(items[0], items[1]);
+        sortIntoReadingOrder(items);
+        QCOMPARE(items[0].item, static_cast<QGraphicsItem *>(&a));
+        QCOMPARE(items[1].item, static_cast<QGraphicsItem *>(&b));
+    }
+
     void freeListSplitsIntoMaximalParts()
     {
         std::vector<QRectF> freeRects{QRectF(0, 0, 200, 1000)};
