@@ -27,6 +27,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -50,6 +51,15 @@ QImage frameImage(int animation, int frame)
     p.fillRect(image.rect(), gradient);
     p.end();
     return image;
+}
+
+// CPU time of the calling thread: what the GUI thread itself spends, without the time it
+// waits for the renderer's threads (the GPU on a machine with one).
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 double ms(qint64 ns)
@@ -129,6 +139,7 @@ int main(int argc, char **argv)
 
     // ---- board ticks ----
     std::vector<qint64> tickNs;
+    std::vector<qint64> tickCpuNs; // the GUI thread's own CPU time in the tick
     std::vector<qint64> clockNs;      // the clock's timeout: every item advanced, every slot run
     std::vector<qint64> firstFrameNs; // the first GPU frame after it
     std::vector<int> framesPerTick;
@@ -137,6 +148,7 @@ int main(int argc, char **argv)
         now += kDelayMs;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNs();
         AnimationClock::instance()->onTimeout();
         clockNs.push_back(timer.nsecsElapsed());
         int drawn = 0;
@@ -149,6 +161,7 @@ int main(int argc, char **argv)
             ++drawn;
         } while (viewport.lastFrame().deferred && drawn < 100);
         tickNs.push_back(timer.nsecsElapsed());
+        tickCpuNs.push_back(threadCpuNs() - cpuStart);
         framesPerTick.push_back(drawn);
         maxUploads = std::max(maxUploads, uploads);
         // Posted repaint requests are the real widget's business, not this view's.
@@ -165,10 +178,12 @@ int main(int argc, char **argv)
         textures.push_back(texture);
     }
     std::vector<qint64> uploadNs;
+    std::vector<qint64> uploadCpuNs;
     for (int t = 0; t < kTicks; ++t) {
         const int f = (frameNow + 1 + t) % kFramesEach;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNs();
         QRhiResourceUpdateBatch *batch = rhi->nextResourceUpdateBatch();
         for (int a = 0; a < kAnimations; ++a)
             batch->uploadTexture(textures[a], items[a]->frames.at(f));
@@ -181,6 +196,7 @@ int main(int argc, char **argv)
         rhi->endOffscreenFrame();
         waitForGpu();
         uploadNs.push_back(timer.nsecsElapsed());
+        uploadCpuNs.push_back(threadCpuNs() - cpuStart);
     }
     for (QRhiTexture *texture : textures)
         delete texture;
@@ -195,8 +211,16 @@ int main(int argc, char **argv)
                 *std::max_element(framesPerTick.begin(), framesPerTick.end()), maxUploads);
     std::printf("  of which the clock's timeout %8.2f ms, the first GPU frame %8.2f ms\n", ms(median(clockNs)),
                 ms(median(firstFrameNs)));
-    std::printf("  GUI time per tick %8.2f ms, plain uploads of the 40 frames %8.2f ms, ratio %6.3f (target <= 1.5)\n",
-                ms(boardTick), ms(plainTick), double(boardTick) / double(plainTick));
+    const double ratio = double(boardTick) / double(plainTick);
+    std::printf("  GUI time per tick %8.2f ms, plain uploads of the 40 frames %8.2f ms, ratio %6.3f (target <= 1.5): "
+                "%s\n",
+                ms(boardTick), ms(plainTick), ratio, ratio <= 1.5 ? "met" : "missed");
+    // The GUI time above includes waiting for the renderer's threads; on a machine with a
+    // GPU that wait is the GPU's drawing. The GUI thread's own work, for comparison:
+    const qint64 boardCpu = median(tickCpuNs);
+    const qint64 plainCpu = median(uploadCpuNs);
+    std::printf("  of which the GUI thread's own CPU time %8.2f ms, against %8.2f ms for the plain uploads, ratio %6.3f\n",
+                ms(boardCpu), ms(plainCpu), double(boardCpu) / double(plainCpu));
     AnimationClock::instance()->setTimeSource({});
     return 0;
 }

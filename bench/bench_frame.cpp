@@ -189,6 +189,15 @@ bool fullLevelCase()
     RhiViewport viewport(&board.view);
     if (!viewport.startDetached(RhiViewport::Api::OpenGL, QSize(kWidth, kHeight)))
         return false;
+    viewport.startPagePreparer();
+    // The viewport's first frame (pipelines and shaders readied by the driver) is drawn
+    // before the images arrive, as on screen, so that the settling frames time the
+    // uploads.
+    for (MovableImageItem *item : board.items)
+        item->setVisible(false);
+    viewport.renderDetachedFrameAndWait();
+    for (MovableImageItem *item : board.items)
+        item->setVisible(true);
     QElapsedTimer timer;
     timer.start();
     qint64 longestNs = 0;
@@ -233,6 +242,8 @@ bool hugeImageCase()
     RhiViewport viewport(&board.view);
     if (!viewport.startDetached(RhiViewport::Api::OpenGL, QSize(kWidth, kHeight)))
         return false;
+    // As on screen: blank textures are made ahead on worker threads.
+    viewport.startPagePreparer();
     // Whole image in view first, then a zoom to 1:1 around its centre.
     const double fit = double(kHeight) / kSide;
     board.view.setTransform(QTransform::fromScale(fit, fit));

@@ -102,6 +102,26 @@ double mb(qint64 bytes)
     return double(bytes) / 1048576.0;
 }
 
+// Time the calling thread has spent on a core and waiting for one, in ns (Linux's
+// /proc/thread-self/schedstat; zeros where it is missing).
+struct GuiThreadTimes
+{
+    qint64 ranNs = 0;
+    qint64 waitedNs = 0;
+};
+
+GuiThreadTimes guiThreadTimes()
+{
+    GuiThreadTimes times;
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return times;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    times.ranNs = fields.value(0).toLongLong();
+    times.waitedNs = fields.value(1).toLongLong();
+    return times;
+}
+
 QStringList photoPaths(const QString &folder)
 {
     QStringList paths;
@@ -119,6 +139,8 @@ int runPhase(const Options &options)
     QTextStream out(stdout);
     qint64 longestStallNs = 0;
     qint64 longestStallEndNs = 0;
+    qint64 stallRanNs = 0;
+    qint64 stallWaitedNs = 0;
     qint64 undoEntryNs = 0;
     int itemCount = 0;
     int coldCount = 0;
@@ -141,12 +163,20 @@ int runPhase(const Options &options)
         tick.setTimerType(Qt::PreciseTimer);
         tick.setInterval(1);
         qint64 lastTickNs = 0;
+        // What the GUI thread did during the longest gap: ran (its own work) or waited for
+        // a core (other threads or processes had them), from the kernel's per-thread
+        // counters. On a shared machine the waiting, not the program, makes most stalls.
+        GuiThreadTimes atLastTick = guiThreadTimes();
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = timer.nsecsElapsed();
+            const GuiThreadTimes times = guiThreadTimes();
             if (now - lastTickNs > longestStallNs) {
                 longestStallNs = now - lastTickNs;
                 longestStallEndNs = now;
+                stallRanNs = times.ranNs - atLastTick.ranNs;
+                stallWaitedNs = times.waitedNs - atLastTick.waitedNs;
             }
+            atLastTick = times;
             lastTickNs = now;
         });
         QObject::connect(canvas.undoStack, &QUndoStack::indexChanged, [&] {
@@ -159,8 +189,11 @@ int runPhase(const Options &options)
         canvas.importDroppedUrls({QUrl::fromLocalFile(options.folder)}, QPointF());
         const qint64 now = timer.nsecsElapsed();
         if (now - lastTickNs > longestStallNs) {
+            const GuiThreadTimes times = guiThreadTimes();
             longestStallNs = now - lastTickNs;
             longestStallEndNs = now;
+            stallRanNs = times.ranNs - atLastTick.ranNs;
+            stallWaitedNs = times.waitedNs - atLastTick.waitedNs;
         }
         if (canvas.undoStack->count() != 1)
             std::fprintf(stderr, "import made %d entries\n", canvas.undoStack->count());
@@ -182,6 +215,8 @@ int runPhase(const Options &options)
         << "endRssMB=" << mb(memory.rssBytes) << '\n'
         << "stallMs=" << double(longestStallNs) / 1e6 << '\n'
         << "stallEndMs=" << double(longestStallEndNs) / 1e6 << '\n'
+        << "stallRanMs=" << double(stallRanNs) / 1e6 << '\n'
+        << "stallWaitedMs=" << double(stallWaitedNs) / 1e6 << '\n'
         << "items=" << itemCount << '\n'
         << "coldItems=" << coldCount << '\n'
         << "encodedMB=" << mb(encodedBytes) << '\n';
@@ -246,11 +281,13 @@ int main(int argc, char **argv)
     const auto report = [decodeMs](const char *name, const QHash<QString, double> &values) {
         const double ms = values.value(QStringLiteral("ms"));
         std::printf("  %-28s %9.0f ms  (%.2fx the parallel decode)  peak RSS %8.1f MB (end %.1f MB)  "
-                    "longest GUI stall %.1f ms (ending at %.0f ms)\n"
+                    "longest GUI stall %.1f ms (ending at %.0f ms; the GUI thread ran %.1f ms of it and "
+                    "waited %.1f ms for a core)\n"
                     "  %-28s %9.0f items, %.0f cold, %.1f MB of encoded bytes held\n",
                     name, ms, decodeMs > 0 ? ms / decodeMs : 0.0, values.value(QStringLiteral("peakRssMB")),
                     values.value(QStringLiteral("endRssMB")), values.value(QStringLiteral("stallMs")),
-                    values.value(QStringLiteral("stallEndMs")), "", values.value(QStringLiteral("items")),
+                    values.value(QStringLiteral("stallEndMs")), values.value(QStringLiteral("stallRanMs")),
+                    values.value(QStringLiteral("stallWaitedMs")), "", values.value(QStringLiteral("items")),
                     values.value(QStringLiteral("coldItems")), values.value(QStringLiteral("encodedMB")));
     };
     std::printf("  %-28s %9.0f ms  (baseline, %d threads)  peak RSS %8.1f MB\n", "decode all on all cores", decodeMs,

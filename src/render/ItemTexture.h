@@ -3,6 +3,7 @@
 // whoever erases an entry deletes both.
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QRectF>
 
@@ -17,6 +18,9 @@ struct ItemTexture
     int serial = 0; // display serial it was made from; -1 when made by the erase preview
     qint64 lastDrawnNs = 0; // frame clock at the last frame that drew it (or made it)
     bool opaque = false; // every texel has alpha 255 (it may be drawn without blending)
+    // A playing animation's frames already checked for opacity, by image cache key: the
+    // frames do not change while it plays, so each is scanned once, not once a frame.
+    QHash<qint64, bool> frameOpaque;
     // A stroke being drawn (or a table being edited) keeps its raster on the CPU too, so
     // the next points (or keys) are painted into it and only their rectangle is uploaded:
     // the bounds and scale it was made at.

@@ -9,6 +9,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -22,6 +23,14 @@ struct PagePreparer::Shared
     std::vector<int> making;       // sides of the pages workers are making now
     std::vector<Page> ready;       // made and not taken
     std::vector<quint32> toDelete; // ready pages let go, deleted by a worker
+    std::vector<QSize> wantedTiles; // sizes of the tile textures wanted
+    std::vector<QSize> makingTiles; // sizes being made now
+    struct Tile
+    {
+        quint32 texture = 0;
+        QSize size;
+    };
+    std::vector<Tile> readyTiles;
     bool stopping = false;
     bool failed = false;
     std::function<void()> readyCallback;
@@ -51,6 +60,39 @@ struct PagePreparer::Shared
         }
         kept.insert(kept.end(), unnamed.begin(), unnamed.end());
         ready = std::move(kept);
+    }
+
+    // Under mutex: the first wanted tile size that no ready or running texture stands
+    // for; empty when every one is there or on its way.
+    QSize missingTile() const
+    {
+        std::vector<QSize> have = makingTiles;
+        for (const Tile &tile : readyTiles)
+            have.push_back(tile.size);
+        for (const QSize &size : wantedTiles) {
+            const auto found = std::find(have.begin(), have.end(), size);
+            if (found == have.end())
+                return size;
+            have.erase(found);
+        }
+        return QSize();
+    }
+
+    // Under mutex: ready tile textures beyond the wish (unnamed ones first) are let go.
+    void letGoUnwantedTiles()
+    {
+        std::vector<QSize> named = wantedTiles;
+        std::vector<Tile> kept;
+        for (const Tile &tile : readyTiles) {
+            const auto found = std::find(named.begin(), named.end(), tile.size);
+            if (found != named.end()) {
+                named.erase(found);
+                kept.push_back(tile);
+            } else {
+                toDelete.push_back(tile.texture);
+            }
+        }
+        readyTiles = std::move(kept);
     }
 
     // GUI thread only: made there, deleted there after the workers are joined.
@@ -89,10 +131,10 @@ bool hasTextureStorage(const QOpenGLContext *context)
     return format.version() >= qMakePair(4, 2) || context->hasExtension("GL_ARB_texture_storage");
 }
 
-// An RGBA8 page of side x side texels, one level. The QRhi sets its sampler's values
+// An RGBA8 texture of width x height texels with `levels` mip levels. The QRhi sets its sampler's values
 // when it first binds the texture. glFinish makes the texture complete before a context
 // of the share group uses it. 0 on failure.
-quint32 makePage(QOpenGLExtraFunctions *f, int side)
+quint32 makeTexture(QOpenGLExtraFunctions *f, int width, int height, int levels)
 {
     while (f->glGetError() != GL_NO_ERROR) {
     }
@@ -101,11 +143,11 @@ quint32 makePage(QOpenGLExtraFunctions *f, int side)
     if (!name)
         return 0;
     f->glBindTexture(GL_TEXTURE_2D, name);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    f->glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, side, side);
+    f->glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, width, height);
     const bool ok = f->glGetError() == GL_NO_ERROR;
     f->glBindTexture(GL_TEXTURE_2D, 0);
     if (!ok) {
@@ -189,21 +231,42 @@ void PagePreparer::runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *c
         }
         if (s->stopping)
             break;
-        const int side = s->failed ? 0 : missingSide(s->wanted, s->ready, s->making);
-        if (side > 0) {
+        // One texture per turn: a wanted page first, else a wanted tile texture. `made`
+        // files a new texture name (under the mutex); `done` ends the making record.
+        QSize size;
+        int levels = 1;
+        std::function<void(quint32)> made;
+        std::function<void()> done;
+        if (const int side = s->failed ? 0 : missingSide(s->wanted, s->ready, s->making); side > 0) {
+            size = QSize(side, side);
             s->making.push_back(side);
+            done = [&s, side] { s->making.erase(std::find(s->making.begin(), s->making.end(), side)); };
+            made = [&s, side](quint32 name) {
+                s->ready.push_back({name, side});
+                s->letGoUnwanted();
+            };
+        } else if (const QSize tile = s->failed ? QSize() : s->missingTile(); !tile.isEmpty()) {
+            size = tile;
+            levels = int(std::log2(double(std::max(tile.width(), tile.height())))) + 1;
+            s->makingTiles.push_back(tile);
+            done = [&s, tile] { s->makingTiles.erase(std::find(s->makingTiles.begin(), s->makingTiles.end(), tile)); };
+            made = [&s, tile](quint32 name) {
+                s->readyTiles.push_back({name, tile});
+                s->letGoUnwantedTiles();
+            };
+        }
+        if (!size.isEmpty()) {
             lock.unlock();
-            const quint32 name = makePage(f, side);
+            const quint32 name = makeTexture(f, size.width(), size.height(), levels);
             lock.relock();
-            s->making.erase(std::find(s->making.begin(), s->making.end(), side));
+            done();
             if (!name) {
                 s->failed = true;
             } else if (s->stopping) {
                 s->toDelete.push_back(name);
                 continue;
             } else {
-                s->ready.push_back({name, side});
-                s->letGoUnwanted();
+                made(name);
             }
             lock.unlock();
             if (s->readyCallback)
@@ -219,6 +282,9 @@ void PagePreparer::runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *c
     for (const PagePreparer::Page &page : s->ready)
         names.push_back(page.texture);
     s->ready.clear();
+    for (const Shared::Tile &tile : s->readyTiles)
+        names.push_back(tile.texture);
+    s->readyTiles.clear();
     lock.unlock();
     deleteNames(f, names);
     f->glFinish();
@@ -277,6 +343,33 @@ PagePreparer::Page PagePreparer::take(int side)
     shared->ready.erase(best);
     shared->wake.wakeAll();
     return page;
+}
+
+void PagePreparer::wantTiles(std::vector<QSize> sizes)
+{
+    sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [](QSize size) { return size.isEmpty(); }), sizes.end());
+    QMutexLocker lock(&shared->mutex);
+    if (sizes == shared->wantedTiles)
+        return; // asked every frame: the workers are woken only by a change
+    shared->wantedTiles = std::move(sizes);
+    shared->letGoUnwantedTiles();
+    shared->wake.wakeAll();
+}
+
+quint32 PagePreparer::takeTile(QSize size)
+{
+    QMutexLocker lock(&shared->mutex);
+    const auto found = std::find_if(shared->readyTiles.begin(), shared->readyTiles.end(),
+                                    [size](const Shared::Tile &tile) { return tile.size == size; });
+    if (found == shared->readyTiles.end())
+        return 0;
+    const quint32 name = found->texture;
+    shared->readyTiles.erase(found);
+    // The texture taken no longer stands for an entry of the wish.
+    const auto wished = std::find(shared->wantedTiles.begin(), shared->wantedTiles.end(), size);
+    if (wished != shared->wantedTiles.end())
+        shared->wantedTiles.erase(wished);
+    return name;
 }
 
 int PagePreparer::readyCount() const

@@ -7,7 +7,9 @@
 // its own that shares its objects with the viewport's, make RGBA8 pages of the side
 // asked for (immutable storage without data, then glFinish, so the texture is complete
 // before another context uses it) and keep them ready; the frame takes a ready page's
-// texture name and wraps it (QRhiTexture::createFrom), which costs nothing.
+// texture name and wraps it (QRhiTexture::createFrom), which costs nothing. Tile
+// textures of large images (any width and height, with the full mip chain) are made
+// the same way, after the pages wanted.
 //
 // Threads: made, asked and emptied on the GUI thread; the workers touch only GL and
 // the list below. A texture name that was taken belongs to the taker, who deletes it
@@ -15,6 +17,7 @@
 // goes are deleted by the workers.
 #pragma once
 
+#include <QSize>
 #include <QtGlobal>
 
 #include <functional>
@@ -57,6 +60,13 @@ public:
     // page when none is ready.
     Page take(int side);
     int readyCount() const;
+
+    // Keeps mip-mapped RGBA8 textures of the sizes listed ready or being made (each
+    // ready or running texture of a listed size counts for one entry); ready ones
+    // beyond the list are let go.
+    void wantTiles(std::vector<QSize> sizes);
+    // A ready mip-mapped texture of exactly `size`: its GL name, 0 when none is ready.
+    quint32 takeTile(QSize size);
     // True once a worker could not make a context current (or it lacks immutable
     // texture storage) or could not make a texture: the caller then makes its pages
     // itself.

@@ -226,9 +226,12 @@ public:
     QHash<TileResultKey, TileResult> completedTiles;
     QSet<quint64> tileResultOwners;
     QMutex tileMutex;
+    // Sizes of the tile textures this frame found missing, asked of the page preparer
+    // (made ahead on its workers) at the end of the frame's draws.
+    std::vector<QSize> tileTexturesWanted;
     // Test hooks. maxTextureSizeOverride > 0 replaces the QRhi's texture size limit
-    // (textureSizeLimit); cutTilesOnPool sends tile cuts to the pool on any backend, as
-    // they always go with Vulkan.
+    // (textureSizeLimit); cutTilesOnPool sends tile cuts to the pool on the Null backend
+    // too, as they always go with a GPU.
     int maxTextureSizeOverride = 0;
     bool cutTilesOnPool = false;
     // The largest texture side the frame may create: the override when set, else what

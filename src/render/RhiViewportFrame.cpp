@@ -245,7 +245,7 @@ void RhiViewport::releaseIdleTextures()
     }
     for (auto it = itemTiles.begin(); it != itemTiles.end();) {
         if (frameStartNs - it->lastDrawnNs > kIdleTextureNs) {
-            releaseTileSet(&*it);
+            releaseTileSet(&*it, atlas.deleteNativeTexture);
             forgetTileJobs(it->itemSerial);
             it = itemTiles.erase(it);
         } else {

@@ -11,6 +11,7 @@
 #include "items/TableItem.h"
 #include "items/VectorRaster.h"
 #include "items/MovableImageItem.h"
+#include "render/PagePreparer.h"
 #include "render/RhiResourceCheck.h"
 #include "render/QuadUniforms.h"
 #include "render/RhiShim.h"
@@ -181,6 +182,7 @@ int RhiViewport::itemUniformSlot(MovableImageItem *item, bool premultiplied, con
 
 void RhiViewport::drawEntries(const ImageCanvas *canvas)
 {
+    tileTexturesWanted.clear();
     for (const DrawEntry &entry : std::as_const(frame.entries)) {
         MovableImageItem *item = entry.item;
         switch (entry.kind) {
@@ -217,6 +219,9 @@ void RhiViewport::drawEntries(const ImageCanvas *canvas)
         }
     }
     geometry.flushBatch();
+    // The tile textures found missing are made ahead; those no longer missing are let go.
+    if (pagePreparer)
+        pagePreparer->wantTiles(tileTexturesWanted);
 
     // Item textures this frame did not draw (the erase preview's is never one of them), least
     // recently drawn first.
@@ -325,11 +330,15 @@ bool RhiViewport::replaceAnimationFrame(MovableImageItem *item)
         frame.deferred = true;
         return true;
     }
+    const qint64 frameKey = image.cacheKey();
     if (image.format() != QImage::Format_RGBA8888)
         image.convertTo(QImage::Format_RGBA8888);
     frame.updates->uploadTexture(held->texture, image);
     held->serial = item->displaySerial();
-    held->opaque = everyPixelOpaque(image);
+    auto known = held->frameOpaque.constFind(frameKey);
+    if (known == held->frameOpaque.constEnd())
+        known = held->frameOpaque.insert(frameKey, everyPixelOpaque(image));
+    held->opaque = *known;
     held->lastDrawnNs = frameStartNs;
     frame.animationBytesUploaded += bytes;
     frame.bytesUploaded += bytes;

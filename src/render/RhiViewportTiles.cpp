@@ -1,17 +1,25 @@
 // Large-image tiles: textures of 4096-pixel squares of an image's finer mip levels,
 // drawn over the coarser whole-image texture where the view needs more detail.
 //
-// Budget: a tile upload is allowed only while fewer than two textures went up earlier
-// in the frame, and it ends the frame's uploads (the upload count becomes 2). A tile
-// that has to wait marks the frame deferred, so the next frame follows at once and
-// the tiles of a large image appear one per frame.
+// On the GPU backends the tiles are cut and scaled on the tile pool into compact
+// images of their own, and a new tile's blank mip-mapped texture is made ahead on the
+// page preparer's workers (a new texture costs its driver a fill of all its storage).
+// The frame then only sends rows: a tile's levels go up coarsest first in bands, within
+// a byte budget per frame, so a 4096-pixel tile takes a few frames rather than one
+// long one. A tile is drawn once it holds the wanted level; until then the whole-image
+// texture below shows through.
 //
-// With Vulkan the tiles are cut and scaled on the tile pool; the frame only uploads
-// finished cuts. Elsewhere the frame uploads straight from the item's mip levels.
+// Budget: tile bands start only while fewer than two textures went up earlier in the
+// frame, and they end the frame's texture uploads (the upload count becomes 2). A tile
+// that has to wait marks the frame deferred, so the next frame follows at once.
+//
+// Without a GPU (the Null backend) the frame uploads straight from the item's mip
+// levels, one tile per frame.
 
 #include "render/RhiViewport.h"
 
 #include "items/MovableImageItem.h"
+#include "render/PagePreparer.h"
 #include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
 
@@ -34,28 +42,54 @@ QRectF tileItemRect(const MovableImageItem *item, int x, int y, int w, int h)
     return QRectF(left, top, w, h);
 }
 
-// Texture levels first + k <- levels[k], sent as one upload.
-void uploadCutLevels(QRhiResourceUpdateBatch *updates, QRhiTexture *texture, const TileResult &result)
+// Sends rows of the tile's pending levels, coarsest level first, while the frame's tile
+// bytes stay within the budget (the first band of a frame may be a single row over it).
+// A finished level becomes the tile's level. True when anything was sent.
+bool sendTileBands(FrameContext &frame, TileTexture &tile)
 {
-    QList<QRhiTextureUploadEntry> entries;
-    for (int k = 0; k < result.levels.size(); ++k) {
-        if (!result.levels[k].isNull())
-            entries.append(QRhiTextureUploadEntry(0, result.firstLevel + k,
-                                                  QRhiTextureSubresourceUploadDescription(result.levels[k])));
+    bool sent = false;
+    while (!tile.pending.isEmpty() && frame.tileBytesSent < kTileBytesPerFrame) {
+        const QImage &image = tile.pending.at(tile.sendLevel - tile.pendingFirst);
+        if (!image.isNull()) {
+            const qint64 rowBytes = image.bytesPerLine();
+            const int rows = std::clamp(int((kTileBytesPerFrame - frame.tileBytesSent) / rowBytes), 1,
+                                        image.height() - tile.sendRow);
+            // The band reads the level's rows in place: a compact image has no gaps
+            // between rows, so no source rectangle (and no copy) is needed. The level
+            // stays alive in the tile until the frame has executed its uploads.
+            const QImage band = tile.sendRow == 0 && rows == image.height()
+                ? image
+                : QImage(image.constScanLine(tile.sendRow), image.width(), rows, image.bytesPerLine(), image.format());
+            QRhiTextureSubresourceUploadDescription sub(band);
+            sub.setDestinationTopLeft(QPoint(0, tile.sendRow));
+            frame.updates->uploadTexture(tile.texture,
+                                         QRhiTextureUploadDescription(QRhiTextureUploadEntry(0, tile.sendLevel, sub)));
+            tile.sendRow += rows;
+            frame.tileBytesSent += rows * rowBytes;
+            frame.bytesUploaded += rows * rowBytes;
+            sent = true;
+            if (tile.sendRow < image.height())
+                continue;
+        }
+        // The level is complete, and so is every coarser one.
+        tile.level = std::min(tile.level, tile.sendLevel);
+        tile.sendRow = 0;
+        tile.sendLevel -= 1;
+        if (tile.sendLevel < tile.pendingFirst) {
+            frame.sentTileLevels.append(tile.pending);
+            tile.pending.clear();
+        }
     }
-    if (entries.isEmpty())
-        return;
-    QRhiTextureUploadDescription description;
-    description.setEntries(entries.cbegin(), entries.cend());
-    updates->uploadTexture(texture, description);
+    return sent;
 }
 
-qint64 resultBytes(const TileResult &result)
+// Makes the cut's levels the tile's pending ones, the coarsest to be sent first.
+void startTileBands(TileTexture &tile, TileResult &&result)
 {
-    qint64 bytes = 0;
-    for (const QImage &level : result.levels)
-        bytes += qint64(level.width()) * level.height() * 4;
-    return bytes;
+    tile.pendingFirst = result.firstLevel;
+    tile.pending = std::move(result.levels);
+    tile.sendLevel = tile.pendingFirst + int(tile.pending.size()) - 1;
+    tile.sendRow = 0;
 }
 
 } // namespace
@@ -113,7 +147,7 @@ void RhiViewport::dropItemTiles(MovableImageItem *item)
 {
     const auto set = itemTiles.find(item);
     if (set != itemTiles.end()) {
-        releaseTileSet(&*set);
+        releaseTileSet(&*set, atlas.deleteNativeTexture);
         itemTiles.erase(set);
     }
     forgetTileJobs(item->itemSerial());
@@ -122,7 +156,7 @@ void RhiViewport::dropItemTiles(MovableImageItem *item)
 void RhiViewport::releaseAllTiles()
 {
     for (TileSet &set : itemTiles)
-        releaseTileSet(&set);
+        releaseTileSet(&set, atlas.deleteNativeTexture);
     itemTiles.clear();
     tileJobsInFlight.clear();
     QMutexLocker lock(&tileMutex);
@@ -138,7 +172,12 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
         return;
     const quint64 serial = item->itemSerial();
     const int generation = item->pixelGeneration;
-    const bool onPool = cutTilesOnPool || frame.rhi->backend() == QRhi::Vulkan;
+    const bool onPool = cutTilesOnPool || frame.rhi->backend() != QRhi::Null;
+    // Blank tile textures made ahead on the page preparer's workers (OpenGL only).
+    PagePreparer *preparer = frame.rhi->backend() == QRhi::OpenGLES2 && pagePreparer && !pagePreparer->failed()
+        ? pagePreparer.get()
+        : nullptr;
+    const auto &deleteNative = atlas.deleteNativeTexture;
     const int M = frame.maxTextureSize;
 
     // New pixels (or a new item at this address): every tile and every pending cut of
@@ -146,7 +185,7 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
     TileSet &set = itemTiles[item];
     set.lastDrawnNs = frameStartNs;
     if (set.fullSize != item->fullSize || set.generation != generation || set.itemSerial != serial) {
-        releaseTileSet(&set);
+        releaseTileSet(&set, deleteNative);
         set.fullSize = item->fullSize;
         set.generation = generation;
         set.itemSerial = serial;
@@ -185,8 +224,7 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
             ++i;
             continue;
         }
-        delete tile.bindings;
-        delete tile.texture;
+        releaseTileTexture(&tile, deleteNative);
         tile = set.tiles.last();
         set.tiles.removeLast();
     }
@@ -230,6 +268,23 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
             inFlight->remove(key);
         return taken;
     };
+    auto hasResult = [&](TileKey key) {
+        QMutexLocker lock(&tileMutex);
+        return completedTiles.contains(TileResultKey{serial, key});
+    };
+    // Bands may start while fewer than two textures went up, and go on within the
+    // frame's tile bytes once a band has been sent.
+    auto bandsAllowed = [&] {
+        return frame.tileBytesSent > 0 ? frame.tileBytesSent < kTileBytesPerFrame : frame.uploads < 2;
+    };
+    auto sendBands = [&](TileTexture &tile) {
+        if (!bandsAllowed())
+            return;
+        if (sendTileBands(frame, tile)) {
+            frame.uploads = std::max(frame.uploads, 2);
+            frame.tilesUploaded += 1;
+        }
+    };
     // A cut fits when it was made from the current pixels and reaches level `last`.
     auto fits = [&](const TileResult &result, int last) {
         return result.generation == generation && result.fullSize == item->fullSize && !result.levels.isEmpty()
@@ -253,21 +308,23 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
 
             auto existing = std::find_if(set.tiles.begin(), set.tiles.end(),
                                          [&](const TileTexture &t) { return t.col == col && t.row == row; });
-            if (existing != set.tiles.end() && wanted < existing->level) {
+            if (existing != set.tiles.end() && !existing->pending.isEmpty()) {
+                // Levels going up in bands.
+                sendBands(*existing);
+                if (!existing->pending.isEmpty())
+                    frame.deferred = true;
+            } else if (existing != set.tiles.end() && wanted < existing->level) {
                 // Finer detail is missing.
                 const int last = existing->level - 1;
                 if (onPool) {
                     if (!isInFlight(key)) {
                         scheduleTileJob(item, generation, key, x, y, w, h, wanted, last);
                         ensureInFlight().insert(key);
-                    } else if (frame.uploads < 2) {
+                    } else if (bandsAllowed()) {
                         TileResult result;
                         if (takeResult(key, &result) && fits(result, last)) {
-                            uploadCutLevels(frame.updates, existing->texture, result);
-                            existing->level = std::min(existing->level, result.firstLevel);
-                            frame.uploads = 2;
-                            frame.tilesUploaded += 1;
-                            frame.bytesUploaded += resultBytes(result);
+                            startTileBands(*existing, std::move(result));
+                            sendBands(*existing);
                         }
                     }
                 } else if (frame.uploads > 1) {
@@ -289,8 +346,14 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
             } else if (existing == set.tiles.end()) {
                 if (!fitsLimit)
                     continue;
-                if (frame.uploads >= 2 && !(onPool && !isInFlight(key))) {
+                // While the tile waits, its blank texture is being made ahead, beside its cut.
+                auto wait = [&] {
+                    if (preparer)
+                        tileTexturesWanted.push_back(QSize(w, h));
                     frame.deferred = true;
+                };
+                if (frame.uploads >= 2 && !(onPool && !isInFlight(key))) {
+                    wait();
                     continue;
                 }
                 TileResult result;
@@ -298,30 +361,52 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
                     if (!isInFlight(key)) {
                         scheduleTileJob(item, generation, key, x, y, w, h, wanted, maxLevel);
                         ensureInFlight().insert(key);
-                        frame.deferred = true;
+                        wait();
                         continue;
                     }
-                    if (!takeResult(key, &result) || !fits(result, maxLevel)) {
-                        frame.deferred = true; // not cut yet, or cut from old pixels: cut again
+                    if (!hasResult(key) || !bandsAllowed()) {
+                        wait();
+                        continue;
+                    }
+                }
+                // A blank texture: made ahead on a worker where one can be, else here.
+                quint32 native = 0;
+                if (preparer) {
+                    native = preparer->takeTile(QSize(w, h));
+                    if (!native) {
+                        wait();
                         continue;
                     }
                 }
                 QRhiTexture *texture =
                     frame.rhi->newTexture(QRhiTexture::RGBA8, QSize(w, h), 1, QRhiTexture::MipMapped);
-                if (!checkRhiCreate(texture->create(), "tile texture")) {
-                    delete texture;
-                    continue;
-                }
-                QRhiShaderResourceBindings *bindings = makeItemBindings(texture, mipSampler);
+                const bool made = native ? checkRhiCreate(texture->createFrom({native, 0}), "tile texture (prepared)")
+                                         : checkRhiCreate(texture->create(), "tile texture");
+                QRhiShaderResourceBindings *bindings = made ? makeItemBindings(texture, mipSampler) : nullptr;
                 if (!bindings) {
                     delete texture;
+                    if (native && deleteNative)
+                        deleteNative(native);
                     continue;
                 }
-                int level = wanted;
                 if (onPool) {
-                    uploadCutLevels(frame.updates, texture, result);
-                    level = result.firstLevel;
-                    frame.bytesUploaded += resultBytes(result);
+                    if (!takeResult(key, &result) || !fits(result, maxLevel)) {
+                        // Cut from old pixels: cut again.
+                        delete bindings;
+                        delete texture;
+                        if (native && deleteNative)
+                            deleteNative(native);
+                        frame.deferred = true;
+                        continue;
+                    }
+                    // Nothing is in the texture yet: its level is beyond the last.
+                    TileTexture tile{texture, bindings, col, row, maxLevel + 1, native};
+                    startTileBands(tile, std::move(result));
+                    set.tiles.append(tile);
+                    existing = set.tiles.end() - 1;
+                    sendBands(*existing);
+                    if (!existing->pending.isEmpty())
+                        frame.deferred = true;
                 } else {
                     QList<QRhiTextureUploadEntry> entries;
                     frame.bytesUploaded += uploadTileLevelsSync(item, x, y, w, h, wanted, maxLevel, entries);
@@ -330,11 +415,11 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
                         description.setEntries(entries.cbegin(), entries.cend());
                         frame.updates->uploadTexture(texture, description);
                     }
+                    set.tiles.append(TileTexture{texture, bindings, col, row, wanted});
+                    existing = set.tiles.end() - 1;
+                    frame.uploads = 2;
+                    frame.tilesUploaded += 1;
                 }
-                set.tiles.append(TileTexture{texture, bindings, col, row, level});
-                existing = set.tiles.end() - 1;
-                frame.uploads = 2;
-                frame.tilesUploaded += 1;
             }
 
             // Drawn only once it holds the wanted detail; until then the whole-image

@@ -92,14 +92,24 @@ int tileMaxLevel(int w, int h)
     return level;
 }
 
-void releaseTileSet(TileSet *set)
+void releaseTileTexture(TileTexture *tile, const std::function<void(quint32)> &deleteNative)
+{
+    delete tile->bindings;
+    delete tile->texture;
+    tile->bindings = nullptr;
+    tile->texture = nullptr;
+    if (tile->nativeTexture && deleteNative)
+        deleteNative(tile->nativeTexture);
+    tile->nativeTexture = 0;
+    tile->pending.clear();
+}
+
+void releaseTileSet(TileSet *set, const std::function<void(quint32)> &deleteNative)
 {
     if (!set)
         return;
-    for (TileTexture &tile : set->tiles) {
-        delete tile.bindings;
-        delete tile.texture;
-    }
+    for (TileTexture &tile : set->tiles)
+        releaseTileTexture(&tile, deleteNative);
     set->tiles.clear();
 }
 

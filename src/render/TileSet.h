@@ -13,6 +13,8 @@
 #include <QList>
 #include <QSize>
 
+#include <functional>
+
 class MovableImageItem;
 class QRhi;
 class QRhiShaderResourceBindings;
@@ -57,6 +59,12 @@ DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTex
 // Side of a tile in full-resolution pixels.
 constexpr int kTileSide = 4096;
 
+// Bytes of tile rows a frame sends (levels cut on the tile pool go up in bands of
+// rows): a 4096-pixel tile, 89 MB with its levels, goes up in six frames; a software
+// rasteriser copies this much in a few milliseconds. The first band of a frame is at
+// least one row.
+constexpr qint64 kTileBytesPerFrame = 16LL * 1024 * 1024;
+
 // A tile's column and row, counted from 0 at the image's top-left: column | row << 16.
 using TileKey = int;
 inline TileKey tileKey(int column, int row)
@@ -74,7 +82,19 @@ struct TileTexture
     QRhiShaderResourceBindings *bindings = nullptr; // quad uniforms + texture with the mip sampler
     int col = 0;
     int row = 0;
-    int level = 0; // finest texture level uploaded; every coarser one is uploaded too
+    // Finest texture level uploaded; every coarser one is uploaded too (one beyond the
+    // last while the first levels are still going up).
+    int level = 0;
+    // A texture made ahead on a worker and wrapped: its GL name, deleted with the tile.
+    quint32 nativeTexture = 0;
+    // Levels cut on the pool and still going up, a band of rows per frame within the
+    // frame's upload budget, coarsest first: pending[k] is texture level pendingFirst + k;
+    // sendLevel is the level being sent and sendRow its first row not sent yet. Empty
+    // when nothing is pending.
+    QList<QImage> pending;
+    int pendingFirst = 0;
+    int sendLevel = 0;
+    int sendRow = 0;
 };
 
 // The tiles of one image, made from the item's pixels of `generation` at `fullSize`.
@@ -90,8 +110,11 @@ struct TileSet
 };
 
 // Deletes every tile texture and its bindings and empties the list; fullSize,
-// generation and itemSerial stay.
-void releaseTileSet(TileSet *set);
+// generation and itemSerial stay. A texture made ahead (nativeTexture) is given to
+// `deleteNative` after its wrapper goes.
+void releaseTileSet(TileSet *set, const std::function<void(quint32)> &deleteNative = {});
+// The same for one tile.
+void releaseTileTexture(TileTexture *tile, const std::function<void(quint32)> &deleteNative = {});
 
 // Bytes the tiles' textures hold (mip-mapped: w x h x 16 / 3 each) and their count.
 qint64 tileSetBytes(const TileSet &set);

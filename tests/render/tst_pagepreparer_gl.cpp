@@ -4,6 +4,7 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLFunctions>
 
 #include <memory>
@@ -73,6 +74,47 @@ private slots:
         preparer->want(0, 0);
         QCOMPARE(preparer->readyCount(), 0);
         QCOMPARE(takeSide(*preparer, 1024), 0);
+    }
+
+    // Tile textures: exactly the size asked for, with the full mip chain; one taken is
+    // not made again; ones no longer wanted are let go.
+    void tileTexturesHaveTheSizeAndLevelsAskedFor()
+    {
+        QAtomicInt made = 0;
+        std::unique_ptr<PagePreparer> preparer =
+            PagePreparer::create(&context, 2, [&made] { made.fetchAndAddOrdered(1); });
+        if (!preparer)
+            QSKIP("no threaded OpenGL with shared contexts here");
+
+        preparer->wantTiles({QSize(300, 200), QSize(64, 40)});
+        QTRY_COMPARE_WITH_TIMEOUT(made.loadAcquire(), 2, 20000);
+        QVERIFY(!preparer->failed());
+        QCOMPARE(preparer->takeTile(QSize(301, 200)), 0u); // no other size stands in
+        const quint32 name = preparer->takeTile(QSize(300, 200));
+        QVERIFY(name != 0);
+
+        auto *f = context.extraFunctions();
+        f->glBindTexture(GL_TEXTURE_2D, name);
+        GLint width = 0, height = 0, levels = 0;
+        f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        constexpr GLenum kImmutableLevels = 0x82DF; // GL_TEXTURE_IMMUTABLE_LEVELS
+        f->glGetTexParameteriv(GL_TEXTURE_2D, kImmutableLevels, &levels);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+        const GLuint id = name;
+        f->glDeleteTextures(1, &id);
+        QCOMPARE(QSize(width, height), QSize(300, 200));
+        QCOMPARE(levels, 9); // 300 down to 1
+
+        // The one taken is not made again for the same wish.
+        preparer->wantTiles({QSize(64, 40)});
+        QTest::qWait(100);
+        QCOMPARE(made.loadAcquire(), 2);
+        QCOMPARE(preparer->takeTile(QSize(300, 200)), 0u);
+
+        // No longer wanted: let go.
+        preparer->wantTiles({});
+        QCOMPARE(preparer->takeTile(QSize(64, 40)), 0u);
     }
 };
 

@@ -362,7 +362,7 @@ private slots:
                  pattern.pixels.copy(4096, 0, 4096, 300));
     }
 
-    // ---- the tile pass, synchronous (every backend but Vulkan) ----
+    // ---- the tile pass, synchronous (without a GPU: the Null backend) ----
 
     void hugeImageTilesAppearOnePerFrame()
     {
@@ -516,7 +516,7 @@ private slots:
         QVERIFY(found);
     }
 
-    // ---- the tile pass with cuts on the pool (Vulkan) ----
+    // ---- the tile pass with cuts on the pool (the GPU backends) ----
 
     void cutsOnThePoolArriveOnLaterFrames()
     {

@@ -12,6 +12,7 @@
 #include "render/TileSet.h"
 
 #include <QGraphicsScene>
+#include <QThreadPool>
 #include <QGraphicsView>
 
 using namespace corvana::test;
@@ -22,6 +23,40 @@ bool near(QRgb a, QRgb b, int tolerance = 3)
 {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
         && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// Every pixel of `frame` in `area` against the pixel of `image` that `source` names for
+// it: empty when all are near, else the count and the first one wrong.
+template<typename Source>
+QString wrongPixels(const QImage &frame, const QRect &area, Source source, const QImage &image)
+{
+    int wrong = 0;
+    QString first;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QPoint from = source(x, y);
+            const QRgb expected = image.pixel(from);
+            const QRgb seen = frame.pixel(x, y);
+            if (near(seen, expected))
+                continue;
+            if (wrong++ == 0)
+                first = QStringLiteral("at (%1, %2): #%3, expected image pixel (%4, %5) #%6")
+                            .arg(x).arg(y).arg(seen & 0xffffff, 6, 16, QLatin1Char('0'))
+                            .arg(from.x()).arg(from.y()).arg(expected & 0xffffff, 6, 16, QLatin1Char('0'));
+        }
+    }
+    return wrong ? QStringLiteral("%1 pixels wrong, first %2").arg(wrong).arg(first) : QString();
+}
+
+// Shows the view's scene one to one in `size` device pixels, off screen.
+void showOneToOne(QGraphicsView &view, QSize size)
+{
+    view.setFrameShape(QFrame::NoFrame);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(size);
+    view.show();
 }
 
 } // namespace
@@ -145,12 +180,7 @@ private slots:
 
         QGraphicsScene tileScene(0, 0, viewSize.width(), viewSize.height());
         QGraphicsView tileView(&tileScene);
-        tileView.setFrameShape(QFrame::NoFrame);
-        tileView.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        tileView.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        tileView.setAttribute(Qt::WA_DontShowOnScreen);
-        tileView.resize(viewSize);
-        tileView.show();
+        showOneToOne(tileView, viewSize);
         QCOMPARE(tileView.mapFromScene(QPointF(0, 0)), QPoint(0, 0));
 
         static const QImage pixels = noiseImage(full, 11);
@@ -165,10 +195,11 @@ private slots:
         viewport.maxTextureSizeOverride = 4096;
         QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, viewSize), "no OpenGL QRhi");
         QImage frame;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 100; ++i) {
             frame = viewport.renderDetachedFrame();
             if (!viewport.lastFrame().deferred)
                 break;
+            viewport.tilePool->waitForDone(); // the tiles are cut on the pool
         }
         QVERIFY(!viewport.lastFrame().deferred);
         // Both rows of tiles are in view.
@@ -181,25 +212,82 @@ private slots:
         viewport.stopDetached();
 
         // Inside the item, one pixel in from its edges; the whole height of the view.
-        int wrong = 0;
-        QString first;
-        for (int y = 0; y < viewSize.height(); ++y) {
-            for (int x = itemAt.x() + 1; x < itemAt.x() + full.width() - 1; ++x) {
-                const int localX = x - itemAt.x();
-                const int localY = y - itemAt.y();
-                const int column = flipH ? full.width() - 1 - localX : localX;
-                const int row = flipV ? full.height() - 1 - localY : localY;
-                const QRgb expected = pixels.pixel(column, row);
-                const QRgb seen = frame.pixel(x, y);
-                if (near(seen, expected))
+        const QString wrong = wrongPixels(frame, QRect(itemAt.x() + 1, 0, full.width() - 2, viewSize.height()),
+                                          [&](int x, int y) {
+                                              const int localX = x - itemAt.x();
+                                              const int localY = y - itemAt.y();
+                                              return QPoint(flipH ? full.width() - 1 - localX : localX,
+                                                            flipV ? full.height() - 1 - localY : localY);
+                                          },
+                                          pixels);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // A 4100 x 1100 image of random pixels under a texture limit of 4096 is drawn from
+    // its level 1 with tiles on top; the view shows the first tile (4096 x 1100, 24 MB
+    // with its levels) one to one. Its blank texture is made ahead on a worker, its
+    // levels are cut on the pool, and the frames send them in bands: no frame sends more
+    // than the budget (plus one row), level 0 alone needs two frames, every byte arrives,
+    // the tile is not drawn before level 0 is complete, and then every pixel in view is
+    // the image's own.
+    void aTileGoesUpInBandsWithinTheFrameBudget()
+    {
+        const QSize full(4100, 1100);
+        const QSize viewSize(400, 300);
+        QGraphicsScene tileScene(0, 0, viewSize.width(), viewSize.height());
+        QGraphicsView tileView(&tileScene);
+        showOneToOne(tileView, viewSize);
+
+        const QImage pixels = noiseImage(full, 5);
+        auto *item = new MovableImageItem(pixels);
+        item->buildMipsSync();
+        tileScene.addItem(item);
+
+        RhiViewport viewport(&tileView);
+        viewport.maxTextureSizeOverride = 4096;
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, viewSize), "no OpenGL QRhi");
+        QVERIFY2(viewport.startPagePreparer(), "no worker contexts sharing with the QRhi's");
+
+        const int w = 4096, h = 1100;
+        qint64 expectedBytes = 0;
+        for (int level = 0; level <= tileMaxLevel(w, h); ++level)
+            expectedBytes += qint64(std::max(w >> level, 1)) * std::max(h >> level, 1) * 4;
+        qint64 sentBytes = 0;
+        int framesSending = 0;
+        QImage frame;
+        for (int i = 0; i < 1000; ++i) {
+            frame = viewport.renderDetachedFrame();
+            const FrameContext &f = viewport.lastFrame();
+            QVERIFY2(f.tileBytesSent <= kTileBytesPerFrame + w * 4,
+                     qPrintable(QStringLiteral("frame %1 sent %2 bytes").arg(i).arg(f.tileBytesSent)));
+            sentBytes += f.tileBytesSent;
+            framesSending += f.tileBytesSent > 0 ? 1 : 0;
+            const QList<TileTexture> tiles = viewport.itemTiles.value(item).tiles;
+            for (const TileTexture &tile : tiles) {
+                if (tile.level == 0)
                     continue;
-                if (wrong++ == 0)
-                    first = QStringLiteral("at (%1, %2): #%3, expected image pixel (%4, %5) #%6")
-                                .arg(x).arg(y).arg(seen & 0xffffff, 6, 16, QLatin1Char('0'))
-                                .arg(column).arg(row).arg(expected & 0xffffff, 6, 16, QLatin1Char('0'));
+                for (const DrawCommand &command : viewport.frameGeometry().commands)
+                    QVERIFY2(command.bindings != tile.bindings, "a tile drawn before its level 0 is complete");
             }
+            if (!f.deferred)
+                break;
+            viewport.tilePool->waitForDone();
+            QTest::qWait(5); // the blank texture is being made on a worker
         }
-        QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 pixels wrong, first %2").arg(wrong).arg(first)));
+        QVERIFY(!viewport.lastFrame().deferred);
+        const QList<TileTexture> tiles = viewport.itemTiles.value(item).tiles;
+        QCOMPARE(tiles.size(), 1);
+        QCOMPARE(tiles[0].level, 0);
+        QVERIFY(tiles[0].pending.isEmpty());
+        QVERIFY(tiles[0].nativeTexture != 0); // made ahead, not inside a frame
+        QCOMPARE(sentBytes, expectedBytes);
+        QVERIFY2(framesSending >= 2, qPrintable(QString::number(framesSending)));
+        frame = frame.convertToFormat(QImage::Format_RGB32);
+        viewport.stopDetached();
+
+        const QString wrong =
+            wrongPixels(frame, QRect(QPoint(0, 0), viewSize), [](int x, int y) { return QPoint(x, y); }, pixels);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 };
 
