@@ -89,6 +89,29 @@ private slots:
         QCOMPARE(actual, expected);
     }
 
+    void gridDotColourComesBackAsSaved_data()
+    {
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("opaque") << QColor(200, 40, 10);
+        QTest::newRow("translucent") << QColor(200, 40, 10, 90);
+    }
+
+    void gridDotColourComesBackAsSaved()
+    {
+        QFETCH(QColor, colour);
+        {
+            ImageCanvas canvas;
+            canvas.gridSettings.dotColor = colour;
+            canvas.gridSettings.save();
+        }
+        ImageCanvas reopened;
+        QCOMPARE(reopened.gridSettings.dotColor, colour);
+        // A colour written by name (an older or hand-edited settings file) reads too.
+        QSettings().setValue("grid/dotColor", QStringLiteral("#336699"));
+        ImageCanvas byName;
+        QCOMPARE(byName.gridSettings.dotColor, QColor(0x33, 0x66, 0x99));
+    }
+
     void newCanvasStartsWithTheGridOffAndItsColours()
     {
         QSettings s;
