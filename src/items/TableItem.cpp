@@ -83,13 +83,25 @@ public:
     double measuredHeight = -1; // -1: not known, lay the document out
 };
 
+// A cell document in the cell font, wrapped at `textWidth` when that is positive; its
+// margin and paragraph colour are set by finishSetUp.
+CellDocument *newCellDocument(double textWidth)
+{
+    auto *document = new CellDocument();
+    document->setDefaultFont(cellFont());
+    if (textWidth > 0)
+        document->setTextWidth(textWidth);
+    return document;
+}
+
 void finishSetUp(TextDocument *document)
 {
     auto *cell = dynamic_cast<CellDocument *>(document);
     if (!cell || !cell->setUpPending)
         return;
     cell->setUpPending = false;
-    // Set up as makeCellDocument sets up a new document, without history.
+    // The empty paragraph takes the cell colour; the set-up is not recorded as an undo
+    // step.
     const bool undo = cell->isUndoRedoEnabled();
     cell->setUndoRedoEnabled(false);
     cell->setDocumentMargin(0);
@@ -158,19 +170,10 @@ void TableItem::initCommon()
 
 TextDocument *TableItem::makeCellDocument(int col) const
 {
-    auto *document = new CellDocument();
-    document->setDefaultFont(cellFont());
-    document->setDocumentMargin(0);
-    if (col >= 0 && col < columnCount()) {
-        const double textWidth = columnWidths[size_t(col)] - 2 * kCellPadding;
-        if (textWidth > 0)
-            document->setTextWidth(textWidth);
-    }
-    // The empty paragraph takes the cell colour; a new document has no history to keep,
-    // so the set-up is not recorded as an undo step.
-    document->setUndoRedoEnabled(false);
-    QTextCursor(document).setBlockCharFormat(cellFormat());
-    document->setUndoRedoEnabled(true);
+    const double textWidth = col >= 0 && col < columnCount() ? columnWidths[size_t(col)] - 2 * kCellPadding : 0;
+    CellDocument *document = newCellDocument(textWidth);
+    document->setUpPending = true;
+    finishSetUp(document);
     return document;
 }
 
@@ -181,11 +184,7 @@ void TableItem::fillBlankCell(int row, int col, const QString &text)
     TableCell &cell = cells[size_t(row)][size_t(col)];
     if (cell)
         return;
-    auto *document = new CellDocument();
-    document->setDefaultFont(cellFont());
-    const double textWidth = columnWidths[size_t(col)] - 2 * kCellPadding;
-    if (textWidth > 0)
-        document->setTextWidth(textWidth);
+    CellDocument *document = newCellDocument(columnWidths[size_t(col)] - 2 * kCellPadding);
     // The text in the cell colour, in one insertion and without history, as setPlainText
     // and setCellTextColor leave it; margin and paragraph colour follow in finishSetUp.
     document->setUndoRedoEnabled(false);
