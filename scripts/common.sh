@@ -61,9 +61,8 @@ build_tree() {
   # Relative paths let separate checkouts share cached objects.
   export CCACHE_BASEDIR="$CORVANA_ROOT"
   export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$CORVANA_ROOT" -B "$dir" -G Ninja -DCORVANA_PHOSPHOR_DIR="$PHOSPHOR_DIR" "$@"
-  fi
+  # Configured every time, so a folder made by an older script takes today's options.
+  cmake -S "$CORVANA_ROOT" -B "$dir" -G Ninja -DCORVANA_PHOSPHOR_DIR="$PHOSPHOR_DIR" "$@" >/dev/null
   # Automoc does not notice headers added to a globbed source list until its stamp
   # goes; removing the stamps makes it rescan (it still runs moc only on what changed).
   find "$dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
