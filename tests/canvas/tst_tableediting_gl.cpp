@@ -96,11 +96,11 @@ void whenMenuShows(std::function<void(QMenu *)> step)
 {
     QTimer::singleShot(0, [step] {
         QMenu *menu = nullptr;
-        QTest::qWaitFor([&menu] {
+        const bool shown = QTest::qWaitFor([&menu] {
             menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             return menu && menu->isVisible();
         }, 3000);
-        if (menu)
+        if (shown)
             step(menu);
     });
 }
