@@ -14,6 +14,43 @@
 #include <functional>
 #include <vector>
 
+namespace {
+
+// The first entry of `wanted` that nothing in `have` stands for (each entry of `have`
+// stands for one wanted entry of its value); `none` when every one is covered.
+template<typename T>
+T firstUncovered(const std::vector<T> &wanted, std::vector<T> have, T none)
+{
+    for (const T &value : wanted) {
+        const auto found = std::find(have.begin(), have.end(), value);
+        if (found == have.end())
+            return value;
+        have.erase(found);
+    }
+    return none;
+}
+
+// Splits `ready` into the entries the wish names (each named value keeps one entry, in
+// order), returned, and the rest, appended to `unnamed`.
+template<typename Entry, typename T, typename KeyOf>
+std::vector<Entry> keepNamed(const std::vector<Entry> &ready, std::vector<T> named, KeyOf keyOf,
+                             std::vector<Entry> *unnamed)
+{
+    std::vector<Entry> kept;
+    for (const Entry &entry : ready) {
+        const auto found = std::find(named.begin(), named.end(), keyOf(entry));
+        if (found != named.end()) {
+            named.erase(found);
+            kept.push_back(entry);
+        } else {
+            unnamed->push_back(entry);
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
 struct PagePreparer::Shared
 {
     QMutex mutex;
@@ -41,18 +78,8 @@ struct PagePreparer::Shared
     {
         if (ready.size() <= wanted.size())
             return;
-        std::vector<int> named = wanted;
-        std::vector<Page> kept;
         std::vector<Page> unnamed;
-        for (const Page &page : ready) {
-            const auto found = std::find(named.begin(), named.end(), page.side);
-            if (found != named.end()) {
-                named.erase(found);
-                kept.push_back(page);
-            } else {
-                unnamed.push_back(page);
-            }
-        }
+        std::vector<Page> kept = keepNamed(ready, wanted, [](const Page &page) { return page.side; }, &unnamed);
         std::sort(unnamed.begin(), unnamed.end(), [](const Page &a, const Page &b) { return a.side < b.side; });
         while (!unnamed.empty() && kept.size() + unnamed.size() > wanted.size()) {
             toDelete.push_back(unnamed.back().texture);
@@ -62,6 +89,16 @@ struct PagePreparer::Shared
         ready = std::move(kept);
     }
 
+    // Under mutex: the first wanted side that no ready or running page stands for; 0 when
+    // every wanted page is there or on its way.
+    int missingPage() const
+    {
+        std::vector<int> have = making;
+        for (const Page &page : ready)
+            have.push_back(page.side);
+        return firstUncovered(wanted, std::move(have), 0);
+    }
+
     // Under mutex: the first wanted tile size that no ready or running texture stands
     // for; empty when every one is there or on its way.
     QSize missingTile() const
@@ -69,30 +106,16 @@ struct PagePreparer::Shared
         std::vector<QSize> have = makingTiles;
         for (const Tile &tile : readyTiles)
             have.push_back(tile.size);
-        for (const QSize &size : wantedTiles) {
-            const auto found = std::find(have.begin(), have.end(), size);
-            if (found == have.end())
-                return size;
-            have.erase(found);
-        }
-        return QSize();
+        return firstUncovered(wantedTiles, std::move(have), QSize());
     }
 
     // Under mutex: ready tile textures beyond the wish (unnamed ones first) are let go.
     void letGoUnwantedTiles()
     {
-        std::vector<QSize> named = wantedTiles;
-        std::vector<Tile> kept;
-        for (const Tile &tile : readyTiles) {
-            const auto found = std::find(named.begin(), named.end(), tile.size);
-            if (found != named.end()) {
-                named.erase(found);
-                kept.push_back(tile);
-            } else {
-                toDelete.push_back(tile.texture);
-            }
-        }
-        readyTiles = std::move(kept);
+        std::vector<Tile> unnamed;
+        readyTiles = keepNamed(readyTiles, wantedTiles, [](const Tile &tile) { return tile.size; }, &unnamed);
+        for (const Tile &tile : unnamed)
+            toDelete.push_back(tile.texture);
     }
 
     // GUI thread only: made there, deleted there after the workers are joined.
@@ -106,23 +129,6 @@ namespace {
 // lock while glTexImage2D fills the new storage, so every texture call of the GUI
 // thread (uploads into other pages included) would wait for the whole fill; texture
 // storage is allocated and filled outside that lock.
-// The first wanted side that no ready or running page stands for (each page stands for
-// one wanted entry of its side); 0 when every wanted page is there or on its way.
-int missingSide(const std::vector<int> &wanted, const std::vector<PagePreparer::Page> &ready,
-                const std::vector<int> &making)
-{
-    std::vector<int> have = making;
-    for (const PagePreparer::Page &page : ready)
-        have.push_back(page.side);
-    for (int side : wanted) {
-        const auto found = std::find(have.begin(), have.end(), side);
-        if (found == have.end())
-            return side;
-        have.erase(found);
-    }
-    return 0;
-}
-
 bool hasTextureStorage(const QOpenGLContext *context)
 {
     const QSurfaceFormat format = context->format();
@@ -237,7 +243,7 @@ void PagePreparer::runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *c
         int levels = 1;
         std::function<void(quint32)> made;
         std::function<void()> done;
-        if (const int side = s->failed ? 0 : missingSide(s->wanted, s->ready, s->making); side > 0) {
+        if (const int side = s->failed ? 0 : s->missingPage(); side > 0) {
             size = QSize(side, side);
             s->making.push_back(side);
             done = [&s, side] { s->making.erase(std::find(s->making.begin(), s->making.end(), side)); };

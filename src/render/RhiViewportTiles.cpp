@@ -378,29 +378,24 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
                         continue;
                     }
                 }
-                QRhiTexture *texture =
-                    frame.rhi->newTexture(QRhiTexture::RGBA8, QSize(w, h), 1, QRhiTexture::MipMapped);
-                const bool made = native ? checkRhiCreate(texture->createFrom({native, 0}), "tile texture (prepared)")
-                                         : checkRhiCreate(texture->create(), "tile texture");
-                QRhiShaderResourceBindings *bindings = made ? makeItemBindings(texture, mipSampler) : nullptr;
-                if (!bindings) {
-                    delete texture;
-                    if (native && deleteNative)
-                        deleteNative(native);
+                // Nothing is in the texture yet: its level is beyond the last.
+                TileTexture tile{nullptr, nullptr, col, row, maxLevel + 1, native};
+                tile.texture = frame.rhi->newTexture(QRhiTexture::RGBA8, QSize(w, h), 1, QRhiTexture::MipMapped);
+                const bool made = native
+                    ? checkRhiCreate(tile.texture->createFrom({native, 0}), "tile texture (prepared)")
+                    : checkRhiCreate(tile.texture->create(), "tile texture");
+                tile.bindings = made ? makeItemBindings(tile.texture, mipSampler) : nullptr;
+                if (!tile.bindings) {
+                    releaseTileTexture(&tile, deleteNative);
                     continue;
                 }
                 if (onPool) {
                     if (!takeResult(key, &result) || !fits(result, maxLevel)) {
                         // Cut from old pixels: cut again.
-                        delete bindings;
-                        delete texture;
-                        if (native && deleteNative)
-                            deleteNative(native);
+                        releaseTileTexture(&tile, deleteNative);
                         frame.deferred = true;
                         continue;
                     }
-                    // Nothing is in the texture yet: its level is beyond the last.
-                    TileTexture tile{texture, bindings, col, row, maxLevel + 1, native};
                     startTileBands(tile, std::move(result));
                     set.tiles.append(tile);
                     existing = set.tiles.end() - 1;
@@ -413,9 +408,10 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
                     if (!entries.isEmpty()) {
                         QRhiTextureUploadDescription description;
                         description.setEntries(entries.cbegin(), entries.cend());
-                        frame.updates->uploadTexture(texture, description);
+                        frame.updates->uploadTexture(tile.texture, description);
                     }
-                    set.tiles.append(TileTexture{texture, bindings, col, row, wanted});
+                    tile.level = wanted;
+                    set.tiles.append(tile);
                     existing = set.tiles.end() - 1;
                     frame.uploads = 2;
                     frame.tilesUploaded += 1;
