@@ -27,4 +27,7 @@ struct ItemTexture
     QImage cpuRaster;
     QRectF rasterBounds;
     double rasterScale = 0;
+    // The item rectangle a vector raster covers when it is not the item's bounds: a stroke
+    // being drawn is rastered with room to grow into. Null: the item's bounding rectangle.
+    QRectF coveredBounds;
 };

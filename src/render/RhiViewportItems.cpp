@@ -67,6 +67,45 @@ UvRect flippedUv(const MovableImageItem *item, QRectF uv = QRectF(0, 0, 1, 1))
     return r;
 }
 
+// A stroke that grew past its raster while being drawn is rastered again with room to grow
+// on the sides it grew past: a quarter of its extent on that axis, at least 32 raster
+// pixels, on top of the room it had. The points that follow land inside it and are painted into the raster, so a
+// pointer sweeping outwards costs a whole raster only every so often, not on every move.
+QRectF strokeRasterRoom(const QRectF &bounds, const QRectF &previous, double scale)
+{
+    const double minimum = 32.0 / std::max(scale, 1e-6);
+    const double dx = std::max(bounds.width() / 4, minimum);
+    const double dy = std::max(bounds.height() / 4, minimum);
+    // The room already made on the other sides stays.
+    QRectF room = bounds.united(previous);
+    if (bounds.left() < previous.left())
+        room.setLeft(bounds.left() - dx);
+    if (bounds.right() > previous.right())
+        room.setRight(bounds.right() + dx);
+    if (bounds.top() < previous.top())
+        room.setTop(bounds.top() - dy);
+    if (bounds.bottom() > previous.bottom())
+        room.setBottom(bounds.bottom() + dy);
+    return room;
+}
+
+// The quad a texture covering `covered` is drawn over for `item`: a mirrored item mirrors
+// its picture about its own bounds, so a raster wider than the bounds moves to the
+// mirrored side.
+QRectF mirroredCover(const MovableImageItem *item, const QRectF &bounds, const QRectF &covered)
+{
+    QRectF quad = covered;
+    if (item->flippedH) {
+        quad.setLeft(bounds.left() + bounds.right() - covered.right());
+        quad.setRight(bounds.left() + bounds.right() - covered.left());
+    }
+    if (item->flippedV) {
+        quad.setTop(bounds.top() + bounds.bottom() - covered.bottom());
+        quad.setBottom(bounds.top() + bounds.bottom() - covered.top());
+    }
+    return quad;
+}
+
 bool isVectorKind(const MovableImageItem *item)
 {
     return item->isDrawItem() || item->isTableItem() || item->isAnnotationItem();
@@ -268,8 +307,15 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
             // keys still to come.
             auto *stroke = item->isDrawItem() ? dynamic_cast<DrawItem *>(item) : nullptr;
             const bool keep = (stroke || item->isTableItem()) && sameScale;
+            // Points only added since the raster held: the stroke is being drawn and grew
+            // past that raster.
+            const bool growing = stroke && keep && !held->rasterBounds.isNull()
+                && !stroke->appendedRectSince(held->serial).isNull();
+            const QRectF covered = growing
+                ? strokeRasterRoom(stroke->boundingRect(), held->rasterBounds, scale)
+                : item->boundingRect();
             double usedScale = scale;
-            QImage image = stroke ? vectorraster::render(stroke, stroke->boundingRect(), scale, &usedScale)
+            QImage image = stroke ? vectorraster::render(stroke, covered, scale, &usedScale)
                                   : item->renderToImage(scale);
             if (!stroke)
                 usedScale = image.devicePixelRatio();
@@ -277,6 +323,12 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
                 dropItemTexture(item);
                 return;
             }
+            // A stroke's raster is drawn over exactly the area its pixels cover (whole pixels
+            // from the top left), so a raster with room and one of the bounds alone put the
+            // stroke on the same pixels.
+            const QRectF drawnOver = stroke
+                ? QRectF(covered.topLeft(), QSizeF(image.width() / usedScale, image.height() / usedScale))
+                : covered;
             // A raster of the size held goes into the texture held.
             if (!(sameScale && held->bindings && held->texture->pixelSize() == image.size()
                   && replaceVectorRaster(item, image, key, serial))) {
@@ -293,9 +345,10 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
                 keptRasterItem = item;
                 ItemTexture &made = itemTextures[item];
                 made.cpuRaster = image;
-                made.rasterBounds = item->boundingRect();
+                made.rasterBounds = covered;
                 made.rasterScale = usedScale;
             }
+            itemTextures[item].coveredBounds = drawnOver == item->boundingRect() ? QRectF() : drawnOver;
             frame.vectorRastersUploaded += 1;
         } else {
             // Over budget: the old raster, if any, stands in until a later frame.
@@ -311,7 +364,9 @@ void RhiViewport::drawVectorRaster(const ImageCanvas *canvas, MovableImageItem *
     const int first = geometry.vertexCount();
     geometry.transform = item->deviceTransform(frame.viewTransform);
     const UvRect uv = flippedUv(item);
-    geometry.emitTransformedQuad(item->boundingRect(), uv.u0, uv.v0, uv.u1, uv.v1);
+    const QRectF bounds = item->boundingRect();
+    geometry.emitTransformedQuad(held->coveredBounds.isNull() ? bounds : mirroredCover(item, bounds, held->coveredBounds),
+                                 uv.u0, uv.v0, uv.u1, uv.v1);
     geometry.pushCommand(held->bindings, slot, first, true);
 }
 
@@ -352,7 +407,8 @@ bool RhiViewport::appendToVectorRaster(MovableImageItem *item, int serial)
         return false;
     auto *stroke = dynamic_cast<DrawItem *>(item);
     const auto held = itemTextures.find(item);
-    if (!stroke || held == itemTextures.end() || held->cpuRaster.isNull() || held->rasterBounds != stroke->boundingRect())
+    if (!stroke || held == itemTextures.end() || held->cpuRaster.isNull()
+        || !held->rasterBounds.contains(stroke->boundingRect()))
         return false;
     const QRectF appended = stroke->appendedRectSince(held->serial);
     if (appended.isNull())

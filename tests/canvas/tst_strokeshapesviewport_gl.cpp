@@ -138,6 +138,83 @@ private slots:
         const QColor onLast = drawnWhole.pixelColor(QPoint(10 + 205, 10 + 110));
         QVERIFY2(onLast.red() > onLast.green() + 40, qPrintable(onLast.name()));
     }
+
+    // A stroke drawn outwards grows past its raster again and again. The raster is then
+    // made with room on the side it grew past, so most of the points that follow are only
+    // painted into it; the screen still shows what a raster of the finished stroke shows,
+    // also for a mirrored stroke, whose larger raster lies on the mirrored side.
+    void aStrokeGrowingOutwardsIsRasteredWithRoom_data()
+    {
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("plain") << false;
+        QTest::newRow("mirrored both ways") << true;
+    }
+
+    void aStrokeGrowingOutwardsIsRasteredWithRoom()
+    {
+        QFETCH(bool, mirrored);
+        ImageCanvas canvas;
+        canvas.resize(520, 380);
+        canvas.show();
+        canvas.setTransform(QTransform());
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY2(canvas.rhiViewport, "no GPU viewport on xcb");
+        QSignalSpy frames(canvas.rhiViewport, &RhiViewport::frameSubmitted);
+        const auto nextFrame = [&] {
+            const int before = int(frames.count());
+            canvas.rhiViewport->update();
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > before, 5000);
+        };
+
+        auto *stroke = new DrawItem(8, QColor(40, 90, 200), Qt::SolidLine, Qt::RoundCap);
+        stroke->setPoints({QPointF(0, 0), QPointF(10, 4)});
+        stroke->setFlippedH(mirrored);
+        stroke->setFlippedV(mirrored);
+        canvas.addItem(stroke);
+        canvas.centerOn(140, 60);
+        canvas.scene->clearSelection();
+        nextFrame();
+
+        // Outwards to the right and down, one point a frame, every point past the bounds.
+        int wholeRasters = 0;
+        const int points = 30;
+        for (int i = 1; i <= points; ++i) {
+            stroke->addPoint(QPointF(10 + 9 * i, 4 + (i % 2 == 0 ? 3 * i : i)));
+            nextFrame();
+            const FrameContext &frame = canvas.rhiViewport->lastFrame();
+            QCOMPARE(frame.vectorRastersUploaded, 1);
+            const QRectF bounds = stroke->boundingRect();
+            if (frame.bytesUploaded >= qint64(bounds.width() * bounds.height() * 4 / 2))
+                ++wholeRasters;
+        }
+        QVERIFY2(wholeRasters <= points / 3, qPrintable(QStringLiteral("%1 whole rasters for %2 points")
+                                                            .arg(wholeRasters)
+                                                            .arg(points)));
+
+        const QRectF bounds = stroke->mapRectToScene(stroke->boundingRect());
+        const QRect area(canvas.viewport()->mapToGlobal(canvas.viewportTransform().map(bounds.topLeft()).toPoint())
+                             - QPoint(20, 20),
+                         bounds.size().toSize() + QSize(40, 40));
+        const auto grab = [&] { return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };
+        QTest::qWait(50);
+        const QImage drawnByPoints = grab();
+        canvas.refreshItemInViewport(stroke);
+        nextFrame();
+        QTest::qWait(50);
+        const QImage drawnWhole = grab();
+        QCOMPARE(drawnByPoints.size(), drawnWhole.size());
+        int differing = 0;
+        int inked = 0;
+        for (int y = 0; y < drawnWhole.height(); ++y)
+            for (int x = 0; x < drawnWhole.width(); ++x) {
+                if (!corvana::test::nearColour(drawnByPoints.pixelColor(x, y), drawnWhole.pixelColor(x, y), 2))
+                    ++differing;
+                if (corvana::test::nearColour(drawnWhole.pixelColor(x, y), QColor(40, 90, 200), 2))
+                    ++inked;
+            }
+        QCOMPARE(differing, 0);
+        QVERIFY2(inked > 500, qPrintable(QString::number(inked)));
+    }
 };
 
 CORVANA_TEST_MAIN(TestStrokeShapesViewportGl)
