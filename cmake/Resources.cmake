@@ -35,7 +35,19 @@ foreach(_entry IN LISTS _font_map)
         list(APPEND _font_files "${_dst}")
     endforeach()
 endforeach()
-qt_add_resources(corvana_core "corvana_fonts" PREFIX "/fonts" BASE "${_res_dir}/fonts" FILES ${_font_files})
+# The faces are megabytes: rcc writes them straight into an object file rather than into
+# a C++ array that every cold build would spend tens of seconds compiling. Such an object
+# is kept in a static library only when referenced, so registerEmbeddedFonts() names it.
+set(_fonts_qrc "<RCC>\n  <qresource prefix=\"/fonts\">\n")
+foreach(_file IN LISTS _font_files)
+    get_filename_component(_alias "${_file}" NAME)
+    string(APPEND _fonts_qrc "    <file alias=\"${_alias}\">${_file}</file>\n")
+endforeach()
+string(APPEND _fonts_qrc "  </qresource>\n</RCC>\n")
+file(CONFIGURE OUTPUT ${_res_dir}/corvana_fonts.qrc CONTENT "${_fonts_qrc}")
+qt_add_big_resources(_font_objects ${_res_dir}/corvana_fonts.qrc)
+set_target_properties(rcc_object_corvana_fonts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_sources(corvana_core PRIVATE ${_font_objects})
 
 # Phosphor line icons named in resources/icons.txt (one name per line; a name ending
 # in "-fill" comes from the fill weight, every other from the regular weight).

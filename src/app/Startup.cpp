@@ -12,6 +12,12 @@
 
 #include <limits>
 
+// The fonts' resource object, which a static build keeps only when something refers to it.
+static void initFontResources()
+{
+    Q_INIT_RESOURCE(corvana_fonts);
+}
+
 namespace Startup {
 
 void configureWidgetsRhiBackend()
@@ -66,6 +72,7 @@ int registerEmbeddedFonts()
         ":/fonts/Roboto-Italic-325.ttf", ":/fonts/Roboto-Italic-350.ttf", ":/fonts/Roboto-Italic-375.ttf",
         ":/fonts/Roboto-Italic-400.ttf", ":/fonts/Roboto-Italic-700.ttf",
     };
+    initFontResources();
     int registered = 0;
     for (const char *face : faces) {
         if (QFontDatabase::addApplicationFont(QString::fromLatin1(face)) >= 0)
