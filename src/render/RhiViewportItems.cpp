@@ -68,9 +68,10 @@ UvRect flippedUv(const MovableImageItem *item, QRectF uv = QRectF(0, 0, 1, 1))
 }
 
 // A stroke that grew past its raster while being drawn is rastered again with room to grow
-// on the sides it grew past: a quarter of its extent on that axis, at least 32 raster
-// pixels, on top of the room it had. The points that follow land inside it and are painted into the raster, so a
-// pointer sweeping outwards costs a whole raster only every so often, not on every move.
+// on the sides it grew past (a quarter of its extent on that axis, at least 32 raster
+// pixels), keeping the room it had on the others. The points that follow land inside it
+// and are painted into the raster, so a pointer sweeping outwards costs a whole raster
+// only every so often, not on every move.
 QRectF strokeRasterRoom(const QRectF &bounds, const QRectF &previous, double scale)
 {
     const double minimum = 32.0 / std::max(scale, 1e-6);
