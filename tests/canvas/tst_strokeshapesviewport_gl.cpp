@@ -35,11 +35,9 @@ private slots:
     void strokesAndShapesShowAndFollowTheirStyle()
     {
         ImageCanvas canvas;
-        canvas.resize(520, 380);
-        canvas.show();
-        canvas.setTransform(QTransform());
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QVERIFY2(canvas.rhiViewport, "no GPU viewport on xcb");
+        showAtZoomOne(canvas);
+        if (QTest::currentTestFailed())
+            return;
 
         auto *stroke = new DrawItem(24, QColor(220, 30, 30), Qt::SolidLine, Qt::FlatCap);
         stroke->setPoints({QPointF(0, 0), QPointF(200, 0)});
@@ -82,17 +80,9 @@ private slots:
     void appendedPointsShowAsTheWholeStrokeWould()
     {
         ImageCanvas canvas;
-        canvas.resize(520, 380);
-        canvas.show();
-        canvas.setTransform(QTransform());
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QVERIFY2(canvas.rhiViewport, "no GPU viewport on xcb");
-        QSignalSpy frames(canvas.rhiViewport, &RhiViewport::frameSubmitted);
-        const auto nextFrame = [&] {
-            const int before = int(frames.count());
-            canvas.rhiViewport->update();
-            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > before, 5000);
-        };
+        showAtZoomOne(canvas);
+        if (QTest::currentTestFailed())
+            return;
 
         // The first points span the whole box, so the later ones leave the bounds alone.
         auto *stroke = new DrawItem(14, QColor(200, 40, 40, 150), Qt::SolidLine, Qt::RoundCap);
@@ -100,15 +90,15 @@ private slots:
         canvas.addItem(stroke);
         canvas.centerOn(150, 100);
         canvas.scene->clearSelection();
-        nextFrame();
+        nextFrame(canvas);
         stroke->addPoint(QPointF(20, 20)); // content changed: raster made again and kept
-        nextFrame();
+        nextFrame(canvas);
         const QRectF bounds = stroke->boundingRect();
         const qint64 wholeBytes = qint64(std::ceil(bounds.width())) * qint64(std::ceil(bounds.height())) * 4;
         const QList<QPointF> crossing{QPointF(280, 180), QPointF(40, 170), QPointF(260, 30), QPointF(150, 190)};
         for (const QPointF &p : crossing) {
             stroke->addPoint(p);
-            nextFrame();
+            nextFrame(canvas);
             const FrameContext &frame = canvas.rhiViewport->lastFrame();
             QCOMPARE(frame.vectorRastersUploaded, 1);
             QVERIFY2(frame.bytesUploaded < wholeBytes * 3 / 4,
@@ -118,22 +108,11 @@ private slots:
 
         const QRect area(canvas.viewport()->mapToGlobal(canvas.viewportTransform().map(QPointF(-10, -10)).toPoint()),
                          QSize(322, 222));
-        const auto grab = [&] { return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };
-        QTest::qWait(50);
-        const QImage drawnByPoints = grab();
-
-        // The same stroke rastered whole.
-        canvas.refreshItemInViewport(stroke);
-        nextFrame();
-        QTest::qWait(50);
-        const QImage drawnWhole = grab();
+        QImage drawnByPoints;
+        QImage drawnWhole;
+        grabByPointsAndWhole(canvas, stroke, area, &drawnByPoints, &drawnWhole);
         QCOMPARE(drawnByPoints.size(), drawnWhole.size());
-        int differing = 0;
-        for (int y = 0; y < drawnWhole.height(); ++y)
-            for (int x = 0; x < drawnWhole.width(); ++x)
-                if (!corvana::test::nearColour(drawnByPoints.pixelColor(x, y), drawnWhole.pixelColor(x, y), 2))
-                    ++differing;
-        QCOMPARE(differing, 0);
+        QCOMPARE(differingPixels(drawnByPoints, drawnWhole), 0);
         // The crossing is really drawn: a pixel on the last segment shows the stroke.
         const QColor onLast = drawnWhole.pixelColor(QPoint(10 + 205, 10 + 110));
         QVERIFY2(onLast.red() > onLast.green() + 40, qPrintable(onLast.name()));
@@ -154,17 +133,9 @@ private slots:
     {
         QFETCH(bool, mirrored);
         ImageCanvas canvas;
-        canvas.resize(520, 380);
-        canvas.show();
-        canvas.setTransform(QTransform());
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QVERIFY2(canvas.rhiViewport, "no GPU viewport on xcb");
-        QSignalSpy frames(canvas.rhiViewport, &RhiViewport::frameSubmitted);
-        const auto nextFrame = [&] {
-            const int before = int(frames.count());
-            canvas.rhiViewport->update();
-            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > before, 5000);
-        };
+        showAtZoomOne(canvas);
+        if (QTest::currentTestFailed())
+            return;
 
         auto *stroke = new DrawItem(8, QColor(40, 90, 200), Qt::SolidLine, Qt::RoundCap);
         stroke->setPoints({QPointF(0, 0), QPointF(10, 4)});
@@ -173,14 +144,14 @@ private slots:
         canvas.addItem(stroke);
         canvas.centerOn(140, 60);
         canvas.scene->clearSelection();
-        nextFrame();
+        nextFrame(canvas);
 
         // Outwards to the right and down, one point a frame, every point past the bounds.
         int wholeRasters = 0;
         const int points = 30;
         for (int i = 1; i <= points; ++i) {
             stroke->addPoint(QPointF(10 + 9 * i, 4 + (i % 2 == 0 ? 3 * i : i)));
-            nextFrame();
+            nextFrame(canvas);
             const FrameContext &frame = canvas.rhiViewport->lastFrame();
             QCOMPARE(frame.vectorRastersUploaded, 1);
             const QRectF bounds = stroke->boundingRect();
@@ -195,25 +166,63 @@ private slots:
         const QRect area(canvas.viewport()->mapToGlobal(canvas.viewportTransform().map(bounds.topLeft()).toPoint())
                              - QPoint(20, 20),
                          bounds.size().toSize() + QSize(40, 40));
-        const auto grab = [&] { return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };
-        QTest::qWait(50);
-        const QImage drawnByPoints = grab();
-        canvas.refreshItemInViewport(stroke);
-        nextFrame();
-        QTest::qWait(50);
-        const QImage drawnWhole = grab();
+        QImage drawnByPoints;
+        QImage drawnWhole;
+        grabByPointsAndWhole(canvas, stroke, area, &drawnByPoints, &drawnWhole);
         QCOMPARE(drawnByPoints.size(), drawnWhole.size());
-        int differing = 0;
+        QCOMPARE(differingPixels(drawnByPoints, drawnWhole), 0);
         int inked = 0;
         for (int y = 0; y < drawnWhole.height(); ++y)
-            for (int x = 0; x < drawnWhole.width(); ++x) {
-                if (!corvana::test::nearColour(drawnByPoints.pixelColor(x, y), drawnWhole.pixelColor(x, y), 2))
-                    ++differing;
+            for (int x = 0; x < drawnWhole.width(); ++x)
                 if (corvana::test::nearColour(drawnWhole.pixelColor(x, y), QColor(40, 90, 200), 2))
                     ++inked;
-            }
-        QCOMPARE(differing, 0);
         QVERIFY2(inked > 500, qPrintable(QString::number(inked)));
+    }
+
+private:
+    // A shown canvas at zoom 1 with its GPU viewport.
+    static void showAtZoomOne(ImageCanvas &canvas)
+    {
+        canvas.resize(520, 380);
+        canvas.show();
+        canvas.setTransform(QTransform());
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY2(canvas.rhiViewport, "no GPU viewport on xcb");
+    }
+
+    // Asks the viewport for a frame and waits until one is submitted.
+    static void nextFrame(ImageCanvas &canvas)
+    {
+        QSignalSpy frames(canvas.rhiViewport, &RhiViewport::frameSubmitted);
+        canvas.rhiViewport->update();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 5000);
+    }
+
+    // The screen in `area` as the stroke's kept raster shows it, then after the stroke
+    // was rastered whole again.
+    static void grabByPointsAndWhole(ImageCanvas &canvas, DrawItem *stroke, const QRect &area, QImage *byPoints,
+                                     QImage *whole)
+    {
+        const auto grab = [&] {
+            return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        };
+        QTest::qWait(50);
+        *byPoints = grab();
+        canvas.refreshItemInViewport(stroke);
+        nextFrame(canvas);
+        QTest::qWait(50);
+        *whole = grab();
+    }
+
+    // Pixels of two images of one size more than two levels apart.
+    static int differingPixels(const QImage &a, const QImage &b)
+    {
+        int differing = 0;
+        for (int y = 0; y < b.height(); ++y)
+            for (int x = 0; x < b.width(); ++x)
+                if (!corvana::test::nearColour(a.pixelColor(x, y), b.pixelColor(x, y), 2))
+                    ++differing;
+        return differing;
     }
 };
 
