@@ -3,6 +3,9 @@
 #include <QRgb>
 #include <QSysInfo>
 
+#include <cstring>
+#include <optional>
+
 Q_LOGGING_CATEGORY(lcCropPerf, "corvana.cropperf", QtInfoMsg)
 
 namespace {
@@ -59,6 +62,24 @@ void halveRectByBox(const QImage &src, QImage &dst, const QRect &rect)
     }
 }
 
+bool everyPixelOpaque(const QImage &image)
+{
+    if (image.format() != QImage::Format_RGBA8888 || image.isNull())
+        return false;
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        quint32 all = ~0u;
+        for (int x = 0; x < width; ++x)
+            all &= line[x];
+        uchar bytes[4];
+        std::memcpy(bytes, &all, sizeof(bytes));
+        if (bytes[3] != 0xff)
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Halves an RGBA8888 image of even width and height by its 2x2 box averages.
@@ -70,13 +91,30 @@ QImage halvedByBox(const QImage &src)
     return dst;
 }
 
-QImage halvedLevel(const QImage &last, QSize next)
+// `opaque`: what is known of the alpha of `last` and every level below it: unknown
+// until the first odd halving looks (the levels of an opaque level are opaque too).
+QImage halvedLevel(const QImage &last, QSize next, std::optional<bool> &opaque)
 {
+    const bool littleEndianRgba = last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
     const bool exactHalf = last.width() == 2 * next.width() && last.height() == 2 * next.height();
-    if (exactHalf && last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+    if (exactHalf && littleEndianRgba)
         return halvedByBox(last);
     // An odd side spreads each output pixel over more than two source pixels: the
-    // smooth scaler weighs those fractions.
+    // smooth scaler weighs those fractions. It works on premultiplied pixels, so an
+    // RGBA8888 level would be converted there and back, two copies of the level. An
+    // opaque level is handed to it as the same bytes read as RGBX8888 instead, which it
+    // scales as they are; every channel is weighed alike, so the pixels are the same.
+    if (littleEndianRgba) {
+        if (!opaque.has_value())
+            opaque = everyPixelOpaque(last);
+        if (*opaque) {
+            const QImage asRgbx(last.constBits(), last.width(), last.height(), last.bytesPerLine(),
+                                QImage::Format_RGBX8888);
+            QImage scaled = asRgbx.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (scaled.format() == QImage::Format_RGBX8888 && scaled.reinterpretAsFormat(QImage::Format_RGBA8888))
+                return scaled;
+        }
+    }
     return last.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -89,6 +127,7 @@ MipChain buildMipChain(const QImage &image)
         return chain;
     chain.push_back(image.format() == QImage::Format_RGBA8888 ? image
                                                                : image.convertToFormat(QImage::Format_RGBA8888));
+    std::optional<bool> opaque;
     for (;;) {
         const QImage &last = chain.back();
         if (isLastLevel(last.size()))
@@ -96,7 +135,7 @@ MipChain buildMipChain(const QImage &image)
         const QSize next = halved(last.size());
         if (next == last.size())
             break;
-        QImage level = halvedLevel(last, next);
+        QImage level = halvedLevel(last, next, opaque);
         if (level.format() != QImage::Format_RGBA8888)
             level = level.convertToFormat(QImage::Format_RGBA8888);
         if (level.isNull()) // allocation failed: a shorter chain is still a usable chain
@@ -111,6 +150,7 @@ QImage mipLevelForExtent(const QImage &image, int extent)
     if (image.isNull())
         return QImage();
     QImage level = image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+    std::optional<bool> opaque;
     for (;;) {
         if (isLastLevel(level.size()))
             break;
@@ -118,7 +158,7 @@ QImage mipLevelForExtent(const QImage &image, int extent)
         // The next level would be too small: this one is the smallest long enough.
         if (next == level.size() || qMax(next.width(), next.height()) < extent)
             break;
-        QImage smaller = halvedLevel(level, next);
+        QImage smaller = halvedLevel(level, next, opaque);
         if (smaller.format() != QImage::Format_RGBA8888)
             smaller = smaller.convertToFormat(QImage::Format_RGBA8888);
         if (smaller.isNull())

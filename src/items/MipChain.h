@@ -22,6 +22,9 @@ MipChain buildMipChain(const QImage &image);
 // halving step, so a level patched with it equals the level a new chain would have.
 void halveRectByBox(const QImage &src, QImage &dst, const QRect &rect);
 
+// True when `image` is RGBA8888 and every pixel has alpha 255. Pure: safe on any thread.
+bool everyPixelOpaque(const QImage &image);
+
 // The level of buildMipChain(image) that MovableImageItem::mipForExtent(extent) picks on a
 // full chain (the smallest whose longer side is at least `extent`, else level 0), made
 // by the same halvings without keeping the levels above it. Null for a null image.

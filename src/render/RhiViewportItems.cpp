@@ -117,26 +117,6 @@ double itemScale(const MovableImageItem *item)
     return std::abs(item->scale());
 }
 
-// True when every pixel of a four-byte RGBA image has alpha 255. The pixels of a row
-// are ANDed together, so the fourth byte of the result is the AND of their alphas.
-bool everyPixelOpaque(const QImage &image)
-{
-    if (image.format() != QImage::Format_RGBA8888 || image.isNull())
-        return false;
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        quint32 all = ~0u;
-        for (int x = 0; x < width; ++x)
-            all &= line[x];
-        uchar bytes[4];
-        std::memcpy(bytes, &all, sizeof(bytes));
-        if (bytes[3] != 0xff)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void RhiViewport::dropItemTexture(MovableImageItem *item)

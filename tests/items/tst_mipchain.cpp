@@ -149,18 +149,41 @@ private slots:
         QCOMPARE(half.pixelColor(2, 2), QColor(Qt::gray));
     }
 
-    // An odd side has no exact halving: such a level is QImage::scaled's own result.
+    // An odd side has no exact halving: such a level is QImage::scaled's own result, pixel
+    // for pixel, whether the level above has transparent pixels or is opaque (an opaque
+    // level reaches the scaler another way); the odd level may lie below an exact one.
+    void oddSidesKeepTheSmoothScaler_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("opaque");
+        QTest::addColumn<int>("oddLevel");
+        QTest::newRow("with alpha") << QSize(261, 259) << false << 1;
+        QTest::newRow("opaque") << QSize(261, 259) << true << 1;
+        QTest::newRow("opaque, below an exact halving") << QSize(522, 518) << true << 2;
+        QTest::newRow("one transparent pixel, below an exact halving") << QSize(522, 518) << false << 2;
+    }
     void oddSidesKeepTheSmoothScaler()
     {
-        QImage image(261, 259, QImage::Format_RGBA8888);
+        QFETCH(QSize, size);
+        QFETCH(bool, opaque);
+        QFETCH(int, oddLevel);
+        QImage image(size, QImage::Format_RGBA8888);
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                image.setPixelColor(x, y, QColor((x * 5) % 256, (y * 3) % 256, (x + y) % 256, (x * y) % 256));
+                image.setPixelColor(x, y, QColor((x * 5) % 256, (y * 3 + x * x) % 256, (x + y) % 256,
+                                                 opaque || oddLevel > 1 ? 255 : (x * y) % 256));
+        if (!opaque && oddLevel > 1)
+            image.setPixelColor(size.width() - 1, size.height() - 1, QColor(255, 0, 0, 0));
         const MipChain chain = buildMipChain(image);
-        QCOMPARE(int(chain.size()), 3);
-        const QImage expected = chain[0].scaled(QSize(130, 129), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                    .convertToFormat(QImage::Format_RGBA8888);
-        QCOMPARE(chain[1], expected);
+        QVERIFY(int(chain.size()) > oddLevel);
+        const QImage &above = chain[size_t(oddLevel - 1)];
+        const QImage &odd = chain[size_t(oddLevel)];
+        QVERIFY(above.width() % 2 == 1 || above.height() % 2 == 1);
+        const QImage expected =
+            above.scaled(odd.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(odd.format(), QImage::Format_RGBA8888);
+        QCOMPARE(odd, expected);
+        QCOMPARE(mipLevelForExtent(image, odd.width()), odd);
     }
 
     void levelForFloor()
