@@ -103,7 +103,9 @@ QImage halvedLevel(const QImage &last, QSize next, std::optional<bool> &opaque)
     // smooth scaler weighs those fractions. It works on premultiplied pixels, so an
     // RGBA8888 level would be converted there and back, two copies of the level. An
     // opaque level is handed to it as the same bytes read as RGBX8888 instead, which it
-    // scales as they are; every channel is weighed alike, so the pixels are the same.
+    // scales as they are. For a halving with an odd side both ways give the same pixels;
+    // they part where a side shrinks exactly by half (a grey level) or by less (far
+    // more), neither of which comes here.
     if (littleEndianRgba) {
         if (!opaque.has_value())
             opaque = everyPixelOpaque(last);

@@ -432,6 +432,29 @@ private slots:
         atlas.stopThumbnailWorkers();
     }
 
+    // A source larger than the thumbnail side is scaled to fit it as QImage::scaled does,
+    // pixel for pixel, opaque or not (an opaque one reaches the scaler another way).
+    void thumbnailIsTheSmoothScaleOfItsSource_data()
+    {
+        QTest::addColumn<bool>("opaque");
+        QTest::newRow("opaque") << true;
+        QTest::newRow("translucent") << false;
+    }
+    void thumbnailIsTheSmoothScaleOfItsSource()
+    {
+        QFETCH(bool, opaque);
+        QImage source(1001, 751, QImage::Format_RGBA8888);
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x)
+                source.setPixelColor(x, y, QColor((x * 3) % 256, (y * 5 + x) % 256, (x ^ y) % 256, opaque ? 255 : (x + y) % 256));
+        const QImage expected = source.scaled(TextureAtlas::kThumbnailSide, TextureAtlas::kThumbnailSide, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_RGBA8888);
+        const QImage thumbnail = TextureAtlas::thumbnailFromSource(source, false);
+        QCOMPARE(thumbnail.size(), QSize(512, 384));
+        QCOMPARE(thumbnail, expected);
+    }
+
     // The size planned for an item's thumbnail before it is made is the size it gets:
     // items with full pixels and no chain, with their chain, cold with small levels only,
     // and placeholders (the size their thumbnail will have once they have pixels).
