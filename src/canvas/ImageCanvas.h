@@ -261,6 +261,16 @@ public:
     // ---- selection frame, selection order and smart guides ----
     // Rebuilds the selection frame after a change of selection or geometry.
     void updateSelectionOverlays();
+    // Adds `items` (those on this board) to the selection as one selection change, so
+    // the overlays and bars follow once rather than once per item; the selection order
+    // takes them in the order given. Inside a block of the scene's signals the caller
+    // emits the change.
+    void selectItems(const std::vector<QGraphicsItem *> &items);
+    template <typename Item>
+    void selectItems(const std::vector<Item *> &items)
+    {
+        selectItems(std::vector<QGraphicsItem *>(items.begin(), items.end()));
+    }
     // Snaps the selection being dragged to the guides of the items in view.
     void snapSelectionToGuides();
     // Snaps a dragged crop point; `force` (Shift) snaps even with the guides off.

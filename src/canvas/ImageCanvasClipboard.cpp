@@ -165,7 +165,6 @@ void ImageCanvas::duplicateSelected()
         clone->setRotation(group->rotation());
         clone->setScale(group->scale());
         addGroupItem(clone);
-        clone->setSelected(true);
         newGroups.push_back(clone);
         std::vector<MovableImageItem *> members;
         collectGroupImages(clone, members);
@@ -206,10 +205,13 @@ void ImageCanvas::duplicateSelected()
         clone->setOpacity(source->opacity());
         clone->setZValue(newZ[i]);
         addItem(clone);
-        clone->setSelected(true);
         newItems.push_back(clone);
         pulsed.append(clone);
     }
+    // The copies are selected in one change, groups first.
+    std::vector<QGraphicsItem *> copies(newGroups.begin(), newGroups.end());
+    copies.insert(copies.end(), newItems.begin(), newItems.end());
+    selectItems(copies);
     // A title duplicated with its host follows the host's copy; one duplicated alone
     // stays a free note.
     for (size_t i = 0; i < items.size(); ++i) {

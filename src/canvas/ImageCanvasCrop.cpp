@@ -691,10 +691,7 @@ void ImageCanvas::finishCrop(const QElapsedTimer &timer, const QList<QGraphicsIt
            static_cast<long long>(applied.size()), static_cast<long long>(timer.elapsed()));
     cropSession.reset();
     leaveToolMode();
-    for (QGraphicsItem *item : std::as_const(applied)) {
-        if (item->scene() == scene)
-            item->setSelected(true);
-    }
+    selectItems(std::vector<QGraphicsItem *>(applied.cbegin(), applied.cend()));
     updateSelectionOverlays();
     updateViewport();
 }

@@ -417,8 +417,7 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
     stackAboveBoard(this, items);
 
     scene->clearSelection();
-    for (MovableImageItem *item : made)
-        item->setSelected(true);
+    selectItems(made);
     if (stillMade && rhiViewport)
         rhiViewport->markAtlasDirty();
     pushUndoCommand(new ImportItemsCommand(this, std::move(made)));

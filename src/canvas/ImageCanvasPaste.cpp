@@ -335,10 +335,9 @@ bool ImageCanvas::commitPaste(CrvFragment::Pasted &pasted)
         tops[i]->setZValue(floor + double(i) + 1.0);
 
     scene->clearSelection();
-    for (MovableImageItem *item : pasted.items)
-        item->setSelected(true);
-    for (GroupItem *group : pasted.groups)
-        group->setSelected(true);
+    std::vector<QGraphicsItem *> selected(pasted.items.begin(), pasted.items.end());
+    selected.insert(selected.end(), pasted.groups.begin(), pasted.groups.end());
+    selectItems(selected);
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
     // Titles of groups and their members come and go beside the items they name.

@@ -236,6 +236,23 @@ void ImageCanvas::createSelectionOrder()
     selectionOrder = new SelectionOrder(scene, this);
 }
 
+void ImageCanvas::selectItems(const std::vector<QGraphicsItem *> &items)
+{
+    // Each setSelected would otherwise emit a change that every follower answers by
+    // walking the whole selection: a cost that grows with the square of the count.
+    const bool wasBlocked = scene->blockSignals(true);
+    for (QGraphicsItem *item : items) {
+        if (item && item->scene() == scene)
+            item->setSelected(true);
+    }
+    scene->blockSignals(wasBlocked);
+    if (wasBlocked)
+        return;
+    if (selectionOrder)
+        selectionOrder->takeInOrder(items);
+    emit scene->selectionChanged();
+}
+
 void ImageCanvas::updateSelectionOverlays()
 {
     selectionFrame.rebuild(scene);

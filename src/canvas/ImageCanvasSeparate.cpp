@@ -116,9 +116,9 @@ bool ImageCanvas::separateImage(QGraphicsItem *graphicsItem, bool smart)
         addItemToScene(item, true);
         if (group)
             item->setParentItem(group);
-        item->setSelected(true);
         made.push_back(item);
     }
+    selectItems(made);
     // Off the board, the source keeps its numbers in its parent's coordinates, so that
     // undo can put it back into the group exactly.
     removeItem(source);

@@ -74,23 +74,36 @@ void SelectionOrder::applySelection()
     resortAll = false;
 }
 
-void SelectionOrder::applyBatch()
+void SelectionOrder::applyInOrder(const std::vector<QGraphicsItem *> &first)
 {
     QSet<QGraphicsItem *> current;
     QSet<QGraphicsItem *> added = takeChanges(current);
     if (!added.isEmpty()) {
-        for (QGraphicsItem *item : batch) {
+        for (QGraphicsItem *item : first) {
             if (added.remove(item))
                 order.push_back(item);
         }
-        // Selected in the same change but never touched by the band.
+        // Selected in the same change but not named.
         std::vector<QGraphicsItem *> rest(added.begin(), added.end());
         sortByBoard(rest);
         order.insert(order.end(), rest.begin(), rest.end());
     }
     known = current;
+}
+
+void SelectionOrder::applyBatch()
+{
+    applyInOrder(batch);
     batch.clear();
     batchSet.clear();
+}
+
+void SelectionOrder::takeInOrder(const std::vector<QGraphicsItem *> &items)
+{
+    if (suspended)
+        return;
+    applyInOrder(items);
+    resortAll = false;
 }
 
 void SelectionOrder::beginBatch()

@@ -30,6 +30,12 @@ public:
     // The band ended: the waiting change is applied, band items first in band order.
     void endBatch();
 
+    // Applies the selection as it is now, with the items of `items` that joined it
+    // appended in the order given (any others that joined, by board position); the
+    // selectionChanged that follows finds nothing new. For many items selected in one
+    // change that should keep the order they were made in.
+    void takeInOrder(const std::vector<QGraphicsItem *> &items);
+
     // Drops every mention of items that are leaving the scene, so no list keeps a
     // pointer to an item that may be deleted.
     void forgetItems(const QSet<QGraphicsItem *> &leaving);
@@ -55,6 +61,9 @@ public slots:
 private:
     void applySelection();
     void applyBatch();
+    // Applies the selection as it is now: the items of `first` that joined it are
+    // appended in that order, the others that joined by board position.
+    void applyInOrder(const std::vector<QGraphicsItem *> &first);
     // Removes the items that left the selection; returns the ones that joined it.
     QSet<QGraphicsItem *> takeChanges(QSet<QGraphicsItem *> &current);
 };

@@ -26,11 +26,14 @@ GroupItem *innermostGroup(QGraphicsItem *item)
 // Selects or deselects the items as one selection change: every listener of the scene's
 // selection walks the whole selection, so one change per item would cost the square of
 // the count.
-void setSelectedTogether(QGraphicsScene *scene, const std::vector<MovableImageItem *> &items, bool selected)
+template <typename Item>
+void setSelectedTogether(QGraphicsScene *scene, const std::vector<Item *> &items, bool selected)
 {
     const bool wasBlocked = scene->blockSignals(true);
-    for (MovableImageItem *item : items)
-        item->setSelected(selected);
+    for (Item *item : items) {
+        if (item)
+            item->setSelected(selected);
+    }
     scene->blockSignals(wasBlocked);
     emit scene->selectionChanged();
 }
@@ -143,6 +146,7 @@ void ImportItemsCommand::undo()
 {
     if (!canvas)
         return;
+    setSelectedTogether(canvas->scene, items, false);
     for (const HostedTitle &hosted : hostedTitles)
         freeTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]));
     for (MovableImageItem *item : items)
@@ -235,14 +239,9 @@ void NewItemsCommand::redo()
     }
     ownsItems = false;
     canvas->scene->clearSelection();
-    for (MovableImageItem *item : items) {
-        if (item)
-            item->setSelected(true);
-    }
-    for (GroupItem *group : groups) {
-        if (group)
-            group->setSelected(true);
-    }
+    std::vector<QGraphicsItem *> selected(items.begin(), items.end());
+    selected.insert(selected.end(), groups.begin(), groups.end());
+    canvas->selectItems(selected);
     canvas->updateViewport();
 }
 
@@ -250,6 +249,11 @@ void NewItemsCommand::undo()
 {
     if (!canvas)
         return;
+    // Deselected before they leave: a selected item leaving the scene is a selection
+    // change of its own.
+    std::vector<QGraphicsItem *> leaving(items.begin(), items.end());
+    leaving.insert(leaving.end(), groups.begin(), groups.end());
+    setSelectedTogether(canvas->scene, leaving, false);
     for (const TitleIndexLink &link : titleLinks)
         freeTitle(asTitle(items[static_cast<std::size_t>(link.titleIndex)]));
     for (const TitleAttachment &companion : companionTitles) {
@@ -438,9 +442,8 @@ void SeparateImagesCommand::redo()
     for (MovableImageItem *part : parts) {
         canvas->addItem(part);
         returnToGroup(part, group);
-        if (part)
-            part->setSelected(true);
     }
+    canvas->selectItems(parts);
     applied = true;
     canvas->updateViewport();
 }
@@ -449,6 +452,7 @@ void SeparateImagesCommand::undo()
 {
     if (!canvas)
         return;
+    setSelectedTogether(canvas->scene, parts, false);
     for (MovableImageItem *part : parts)
         canvas->removeItem(part);
     if (group)

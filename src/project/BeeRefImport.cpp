@@ -524,8 +524,7 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
 
     if (options.select) {
         canvas->scene->clearSelection();
-        for (MovableImageItem *item : out.items)
-            item->setSelected(true);
+        canvas->selectItems(out.items);
     }
     if (stillMade && canvas->rhiViewport)
         canvas->rhiViewport->markAtlasDirty();

@@ -5,6 +5,9 @@
 #include "canvas/SelectionOrder.h"
 
 #include <QGraphicsScene>
+#include <QSignalSpy>
+
+#include <algorithm>
 
 class TestSelectionOrder : public QObject
 {
@@ -132,6 +135,46 @@ private slots:
         canvas.deselectAll();
         canvas.selectAll();
         QCOMPARE(canvas.selectionOrder->order, expected);
+    }
+
+    // Items made in bulk are selected in one selection change (each change makes every
+    // follower walk the whole selection), yet in the order given, not by position.
+    void manyItemsSelectedInOneChangeKeepTheirOrder()
+    {
+        ImageCanvas canvas;
+        QSignalSpy changes(canvas.scene, &QGraphicsScene::selectionChanged);
+        std::vector<QGraphicsItem *> made;
+        for (int i = 0; i < 30; ++i) {
+            auto *item = new KindItem(KindItem::Still, QSize(40, 40));
+            item->setPos(1000 - 30 * i, (i % 3) * 50); // board order is not the order made
+            canvas.addItem(item);
+            made.push_back(item);
+        }
+        changes.clear();
+        canvas.selectItems(made);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(canvas.selectionOrder->order, made);
+        QCOMPARE(canvas.scene->selectedItems().size(), 30);
+
+        // A duplicate of them: one change clears the selection, one selects the copies,
+        // each copy where its original was in the order; undo and redo alike.
+        changes.clear();
+        canvas.duplicateSelected();
+        QCOMPARE(changes.count(), 2);
+        const std::vector<QGraphicsItem *> copies = canvas.selectionOrder->order;
+        QCOMPARE(int(copies.size()), 30);
+        for (size_t i = 0; i < copies.size(); ++i) {
+            QVERIFY(std::find(made.begin(), made.end(), copies[i]) == made.end());
+            QCOMPARE(copies[i]->scenePos(), made[i]->scenePos());
+        }
+        changes.clear();
+        canvas.undoStack->undo();
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(canvas.scene->selectedItems().isEmpty());
+        changes.clear();
+        canvas.undoStack->redo();
+        QVERIFY(changes.count() <= 2);
+        QCOMPARE(canvas.selectionOrder->order, copies);
     }
 
     void forgottenItemsLeaveEveryList()
