@@ -5,6 +5,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "canvas/SelectionOrder.h"
 #include "canvas/VisibilityToggle.h"
 #include "commands/PlacementCommands.h"
 #include "items/MovableImageItem.h"
@@ -40,6 +41,11 @@ void ImageCanvas::toggleVisibilityAction()
     VisibilityToggle toggle = collectVisibilityToggle(scene);
     if (toggle.items.empty())
         return;
+    // One selection change for the whole toggle; shown items join the selection order
+    // in the order they were shown.
+    if (!toggle.hide && selectionOrder)
+        selectionOrder->takeInOrder(toggle.items);
+    emit scene->selectionChanged();
     pushUndoCommand(new ToggleVisibilityCommand(std::move(toggle.items), toggle.hide));
     updateSelectionOverlays();
     repaintViewport();

@@ -10,6 +10,8 @@ VisibilityToggle collectVisibilityToggle(QGraphicsScene *scene)
     if (!scene)
         return toggle;
 
+    // The scene's signals wait: its followers hear of the selection once, from the caller.
+    const bool wasBlocked = scene->blockSignals(true);
     const QList<QGraphicsItem *> selection = scene->selectedItems();
     if (!selection.isEmpty()) {
         toggle.hide = true;
@@ -19,6 +21,7 @@ VisibilityToggle collectVisibilityToggle(QGraphicsScene *scene)
             item->setVisible(false);
             toggle.items.push_back(item);
         }
+        scene->blockSignals(wasBlocked);
         return toggle;
     }
 
@@ -32,5 +35,6 @@ VisibilityToggle collectVisibilityToggle(QGraphicsScene *scene)
         item->setSelected(true);
         toggle.items.push_back(item);
     }
+    scene->blockSignals(wasBlocked);
     return toggle;
 }

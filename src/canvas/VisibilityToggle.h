@@ -19,5 +19,6 @@ struct VisibilityToggle
 // Makes the change on the scene at once and reports it. With a selection every selected
 // board item (images, text items, strokes, shapes) is hidden, in selection order;
 // without one, every hidden board item is shown and selected, from the top of the stack
-// down. Nothing changes, and the result is empty, on a null scene.
+// down. The scene's signals are held meanwhile: the caller announces the selection
+// change, once. Nothing changes, and the result is empty, on a null scene.
 VisibilityToggle collectVisibilityToggle(QGraphicsScene *scene);

@@ -274,11 +274,26 @@ void ToggleVisibilityCommand::redo()
 void ToggleVisibilityCommand::setShown(bool shown)
 {
     // Items coming back are selected so the user sees what reappeared; hiding leaves
-    // the selection alone.
+    // the rest of the selection alone (a hidden item is no longer selected). All of it
+    // is one selection change: one per item would make every follower of the selection
+    // walk it once per item.
+    QGraphicsScene *scene = nullptr;
+    for (QGraphicsItem *item : items) {
+        if (item && item->scene()) {
+            scene = item->scene();
+            break;
+        }
+    }
+    const bool wasBlocked = scene && scene->blockSignals(true);
     for (QGraphicsItem *item : items) {
         item->setVisible(shown);
         if (shown)
             item->setSelected(true);
+    }
+    if (scene) {
+        scene->blockSignals(wasBlocked);
+        if (!wasBlocked)
+            emit scene->selectionChanged();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "BoardLoading.h"
 #include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
+#include "canvas/SelectionOrder.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -95,7 +96,7 @@ private slots:
     {
         auto canvas = shownCanvas();
         QVERIFY(canvas);
-        MovableImageItem *a = addImage(*canvas, {0, 0});
+        MovableImageItem *a = addImage(*canvas, {0, 300}); // lower on the board than b
         AnnotationItem *b = addShape(*canvas, {200, 0});
         MovableImageItem *left = addImage(*canvas, {400, 0});
         auto *group = new GroupItem(canvas.get());
@@ -104,7 +105,11 @@ private slots:
         group->relayoutNow();
         select(*canvas, {a, b, group});
 
+        // Every toggle, and its undo and redo, is one selection change however many
+        // items it hides or shows.
+        QSignalSpy changes(canvas->scene, &QGraphicsScene::selectionChanged);
         key(*canvas, Qt::Key_H);
+        QCOMPARE(changes.count(), 1);
         QVERIFY(!a->isVisible());
         QVERIFY(!b->isVisible());
         QVERIFY(group->isVisible()); // groups are never hidden by it
@@ -116,16 +121,31 @@ private slots:
         // deselected the same key brings back every hidden item, selected.
         QCOMPARE(canvas->scene->selectedItems(), QList<QGraphicsItem *>{group});
         group->setSelected(false);
+        changes.clear();
         key(*canvas, Qt::Key_H);
+        QCOMPARE(changes.count(), 1);
         QVERIFY(a->isVisible());
         QVERIFY(b->isVisible());
         QVERIFY(a->isSelected());
         QVERIFY(b->isSelected());
+        // Shown from the top of the stack down, and selected in that order.
+        std::vector<QGraphicsItem *> stackOrder;
+        for (QGraphicsItem *item : canvas->scene->items(Qt::DescendingOrder)) {
+            if (item == a || item == b)
+                stackOrder.push_back(item);
+        }
+        // (The fixture puts them so that board position alone would give the other order.)
+        const std::vector<QGraphicsItem *> byBoard =
+            a->scenePos().y() < b->scenePos().y() ? std::vector<QGraphicsItem *>{a, b} : std::vector<QGraphicsItem *>{b, a};
+        QVERIFY(stackOrder != byBoard);
+        QCOMPARE(canvas->selectionOrder->order, stackOrder);
         QVERIFY(!left->isSelected());
         QCOMPARE(canvas->undoStack->count(), 2);
         QCOMPARE(canvas->undoStack->text(1), QStringLiteral("Unhide 2 item(s)"));
 
+        changes.clear();
         canvas->performUndo();
+        QCOMPARE(changes.count(), 1);
         QVERIFY(!a->isVisible());
         QVERIFY(!b->isVisible());
         canvas->performUndo();
