@@ -292,8 +292,7 @@ void ToggleVisibilityCommand::setShown(bool shown)
     }
     if (scene) {
         scene->blockSignals(wasBlocked);
-        if (!wasBlocked)
-            emit scene->selectionChanged();
+        emit scene->selectionChanged(); // dropped while a caller still holds the signals
     }
 }
 
