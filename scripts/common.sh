@@ -66,5 +66,5 @@ build_tree() {
   # Automoc does not notice headers added to a globbed source list until its stamp
   # goes; removing the stamps makes it rescan (it still runs moc only on what changed).
   find "$dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "${CORVANA_JOBS:-$(nproc)}"
 }
