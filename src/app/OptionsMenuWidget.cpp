@@ -99,6 +99,24 @@ OptionsMenuWidget::OptionsMenuWidget(OptionsMenuAction *action, QWidget *parent)
     connect(action, &OptionsMenuAction::reservesCheckmarkSlotChanged, this, &OptionsMenuWidget::applyCheckSlot);
     if (m_settingsButton)
         connect(m_settingsButton, &QToolButton::clicked, this, &OptionsMenuWidget::onSettingsClicked);
+    // The menu's current row moves with the arrow keys too, and Return runs it: the row
+    // the keys reach lights up as a hovered one does, and every other row goes dark.
+    // A menu opens again with no current row.
+    if (auto *menu = qobject_cast<QMenu *>(parent)) {
+        connect(menu, &QMenu::hovered, this, &OptionsMenuWidget::onMenuCurrentChanged);
+        connect(menu, &QMenu::aboutToHide, this, [this] { setHovered(false); });
+    }
+}
+
+void OptionsMenuWidget::onMenuCurrentChanged(QAction *current)
+{
+    if (current != m_action) {
+        setHovered(false);
+        return;
+    }
+    // The menu names its current row on mouse moves as well; under the pointer the
+    // body's rectangle decides, as for the mouse's own hover.
+    setHovered(actionEnabled() && (!underMouse() || m_pointerInBody));
 }
 
 bool OptionsMenuWidget::actionEnabled() const
@@ -179,30 +197,42 @@ void OptionsMenuWidget::applyShortcutColor()
 
 void OptionsMenuWidget::closeParentMenu()
 {
+    // A row may sit in a submenu (Transform > Stack, the context menu's sections): the
+    // whole chain of open menus closes, down to the menu bar or the board, as it does
+    // for a row Qt draws itself. Every submenu is a child of the menu that opens it.
+    QList<QPointer<QMenu>> chain;
     for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto *menu = qobject_cast<QMenu *>(w)) {
+        if (auto *menu = qobject_cast<QMenu *>(w))
+            chain.append(menu);
+    }
+    // Innermost first; closing one may delete the others (a context menu thrown away
+    // when it closes), hence the guarded pointers.
+    for (const QPointer<QMenu> &menu : std::as_const(chain)) {
+        if (menu)
             menu->close();
-            return;
-        }
     }
 }
 
 void OptionsMenuWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    setHovered(m_body->geometry().contains(event->position().toPoint()) && actionEnabled());
+    m_pointerInBody = m_body->geometry().contains(event->position().toPoint());
+    setHovered(m_pointerInBody && actionEnabled());
     QWidget::mouseMoveEvent(event);
 }
 
 void OptionsMenuWidget::leaveEvent(QEvent *event)
 {
+    m_pointerInBody = false;
     setHovered(false);
     QWidget::leaveEvent(event);
 }
 
 bool OptionsMenuWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_settingsButton && event->type() == QEvent::Enter)
+    if (watched == m_settingsButton && event->type() == QEvent::Enter) {
+        m_pointerInBody = false;
         setHovered(false);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -30,6 +30,8 @@ public slots:
     void applyShortcutText(const QString &text);
     void applyCheckSlot(bool reserve);
     void updateCheckmarkPixmap();
+    // The menu made `current` its current row (arrow keys or the pointer).
+    void onMenuCurrentChanged(QAction *current);
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -43,6 +45,7 @@ private:
     bool actionEnabled() const;
     void setHovered(bool hovered);
     void applyShortcutColor();
+    // Closes the menu the row is in and every menu that opened it.
     void closeParentMenu();
 
     QPointer<OptionsMenuAction> m_action;
@@ -53,4 +56,5 @@ private:
     QLabel *m_shortcutLabel = nullptr;
     QToolButton *m_settingsButton = nullptr;
     bool m_hovered = false;
+    bool m_pointerInBody = false; // the last mouse move over the row was inside the body
 };
