@@ -10,6 +10,7 @@
 #include "project/CrashRecovery.h"
 #include "widgets/ToastNotification.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGraphicsScene>
@@ -78,6 +79,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     updateWindowTitle();
     viewManager->restoreState();
+    // Every dialog of the window, wherever it is opened (file dialogs, message boxes, the
+    // program's own dialogs), gives the focus back when it closes.
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow()
@@ -106,6 +110,41 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() == QEvent::WindowStateChange && titleBar)
         titleBar->syncMaximizeState();
     QMainWindow::changeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only hides the program makes (a dialog closing), not a window manager's minimising.
+    if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget != this && widget->isWindow()
+            && (widget->windowType() == Qt::Dialog || widget->windowType() == Qt::Window))
+            returnFocusAfterDialog(widget);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::returnFocusAfterDialog(QWidget *dialog)
+{
+    // A dialog the program closes while the user works elsewhere takes nothing back.
+    if (QApplication::activeWindow() != dialog)
+        return;
+    QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible())
+        return;
+    // Only the dialogs this window opened, directly or from one of its dialogs.
+    QWidget *root = owner;
+    while (root != this && root->parentWidget())
+        root = root->parentWidget()->window();
+    if (root != this)
+        return;
+    // A modal dialog still open over the owner keeps the focus it has.
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != dialog && modal != owner && modal->isVisible())
+        return;
+    owner->activateWindow();
+    if (owner == this)
+        canvas->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void MainWindow::updateWindowTitle()

@@ -122,9 +122,18 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
     void changeEvent(QEvent *event) override;
+    // Watches the application's windows for a dialog of this window closing (see
+    // returnFocusAfterDialog).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createMenus();
+    // A dialog of this window (or of one of its dialogs) that had the focus has just been
+    // hidden: the window it came from takes the focus back, and for this window the board
+    // has the keyboard focus. A window manager does so for its transient windows; without
+    // one the X focus falls back to the root window, and the window's shortcuts would stay
+    // dead until the next click.
+    void returnFocusAfterDialog(QWidget *dialog);
     // Shows a canvas notice in the toast (upper area, 1500 ms); nothing without a toast.
     void showUndoToast(const QString &text);
     // "ON" in green or "OFF" in red, as rich text for the toasts.
