@@ -11,6 +11,8 @@ BoardOperationScope::BoardOperationScope(ImageCanvas *canvas, BoardOperation kin
     ++canvas->boardOperationDepth;
     if (kind == BoardOperation::Import)
         ++canvas->importOperationDepth;
+    else if (kind == BoardOperation::FrameExtraction)
+        ++canvas->extractionOperationDepth;
 }
 
 BoardOperationScope::~BoardOperationScope()
@@ -20,4 +22,6 @@ BoardOperationScope::~BoardOperationScope()
     --canvas->boardOperationDepth;
     if (kind == BoardOperation::Import)
         --canvas->importOperationDepth;
+    else if (kind == BoardOperation::FrameExtraction)
+        --canvas->extractionOperationDepth;
 }

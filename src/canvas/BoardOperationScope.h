@@ -1,4 +1,4 @@
-// Marks a save, a blocking load or a multi-file import running on a board for as long as
+// Marks a save, a blocking load, a multi-file import or a frame extraction running on a board for as long as
 // the scope lives. Such operations pump the event loop while they run (progress reports,
 // the wait for decodes); the canvas refuses board-changing commands meanwhile
 // (rejectIfBoardBusy), so nothing can delete or replace items under them. Scopes nest.
@@ -10,7 +10,7 @@
 class ImageCanvas;
 
 // What runs; it chooses the message of the refusal.
-enum class BoardOperation { SaveOrLoad, Import };
+enum class BoardOperation { SaveOrLoad, Import, FrameExtraction };
 
 class BoardOperationScope
 {

@@ -651,10 +651,10 @@ public:
     // Reports (WaitingForFrame, 0, 1), waits as waitForReadyFrame, reports (.., 1, 1).
     // `progress` may be empty.
     void waitForReadyFrameWithProgress(const std::function<void(LoadPhase, int, int)> &progress, int timeoutMs);
-    // True while a save, a blocking load or a multi-file import runs on this board (then
-    // shows a toast): commands that change, replace or write the board stop (new, open,
-    // close, save, undo, redo, delete, every push), so nothing can free items under the
-    // running operation while it pumps events.
+    // True while a save, a blocking load, a multi-file import or a frame extraction runs
+    // on this board (then shows a toast): commands that change, replace or write the
+    // board stop (new, open, close, save, undo, redo, delete, every push), so nothing can
+    // free items under the running operation while it pumps events.
     bool rejectIfBoardBusy();
     // The message of that refusal, naming the running kind of operation.
     QString boardBusyText() const;
@@ -679,10 +679,11 @@ public:
     InfoHud *infoHud = nullptr;
     // Set when the user pressed Escape on the progress overlay; long operations poll it.
     bool importCancelled = false;
-    // Number of saves, blocking loads and imports running, and of those the imports
-    // (see BoardOperationScope).
+    // Number of saves, blocking loads, imports and frame extractions running, and of
+    // those the imports and the extractions (see BoardOperationScope).
     int boardOperationDepth = 0;
     int importOperationDepth = 0;
+    int extractionOperationDepth = 0;
 
 private:
     void createLoadOverlays();

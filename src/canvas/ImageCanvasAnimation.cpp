@@ -89,7 +89,7 @@ void ImageCanvas::extractGifFrames()
     // push. The board counts as busy meanwhile, so closing, saving, dropping and undo wait.
     bool extracted = false;
     {
-        BoardOperationScope busy(this);
+        BoardOperationScope busy(this, BoardOperation::FrameExtraction);
         extracted = ExtractGifFramesCommand::extractFrames(this, commands, extractionClock);
     }
     if (!extracted) {

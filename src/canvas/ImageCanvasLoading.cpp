@@ -108,9 +108,13 @@ bool ImageCanvas::rejectIfBoardBusy()
 
 QString ImageCanvas::boardBusyText() const
 {
-    // Only imports running: the import's own words; any save or load: those.
-    if (importOperationDepth > 0 && importOperationDepth >= boardOperationDepth)
+    // A save or load running names itself (it may run inside another operation, and is
+    // what must not be cut short); otherwise the import, otherwise the extraction.
+    const int saveOrLoadDepth = boardOperationDepth - importOperationDepth - extractionOperationDepth;
+    if (saveOrLoadDepth <= 0 && importOperationDepth > 0)
         return tr("Please wait until the current import has finished.");
+    if (saveOrLoadDepth <= 0 && extractionOperationDepth > 0)
+        return tr("Please wait until the current frame extraction has finished.");
     return tr("Please wait until the current save or load has finished.");
 }
 
