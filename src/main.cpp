@@ -30,7 +30,11 @@ int main(int argc, char *argv[])
 
     int exitCode = 0;
     {
+        // Without a display Qt cannot make the application object: said plainly, with
+        // exit status 1 and no crash report.
+        Startup::beginPlatformOpening();
         QApplication app(argc, argv);
+        Startup::endPlatformOpening();
         Startup::configureApplicationIdentity(app);
         // The hang watchdog needs the application object (its heartbeat timer is a child)
         // and records the calling thread as the GUI thread.

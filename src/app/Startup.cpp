@@ -10,6 +10,8 @@
 #include <QPixmapCache>
 #include <QSurfaceFormat>
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 // The fonts' resource object, which a static build keeps only when something refers to it.
@@ -18,7 +20,50 @@ static void initFontResources()
     Q_INIT_RESOURCE(corvana_fonts);
 }
 
+namespace {
+
+// The handler in force before beginPlatformOpening (the log file's or Qt's default).
+QtMessageHandler handlerBeforePlatform = nullptr;
+
+void platformOpeningHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        if (handlerBeforePlatform)
+            handlerBeforePlatform(type, context, message);
+        return;
+    }
+    // Qt would abort right after this handler returns, and the crash handler would take
+    // that for a crash. The process holds nothing yet that could be lost.
+    const QByteArray line = Startup::noDisplayMessage().toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
 namespace Startup {
+
+void beginPlatformOpening()
+{
+    handlerBeforePlatform = qInstallMessageHandler(platformOpeningHandler);
+}
+
+void endPlatformOpening()
+{
+    qInstallMessageHandler(handlerBeforePlatform);
+    handlerBeforePlatform = nullptr;
+}
+
+QString noDisplayMessage()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QString which = display.isEmpty() ? QStringLiteral("DISPLAY is not set")
+                                            : QStringLiteral("DISPLAY is \"%1\"").arg(display);
+    return QStringLiteral("Corvana cannot start: no display could be opened (%1). "
+                          "Start it in a graphical session.")
+        .arg(which);
+}
 
 void configureWidgetsRhiBackend()
 {

@@ -2,8 +2,8 @@
 // exists, shared by the program's entry point and the tests. The entry point runs them
 // in this order (see main.cpp):
 //   crash capture, configureWidgetsRhiBackend, configureDefaultSurfaceFormat,
-//   configureImageLimits, the log file (installLogFile), the application object and
-//   configureApplicationIdentity, the hang watchdog, registerEmbeddedFonts, the style
+//   configureImageLimits, the log file (installLogFile), the application object (made
+//   between beginPlatformOpening and endPlatformOpening) and configureApplicationIdentity, the hang watchdog, registerEmbeddedFonts, the style
 //   sheet, the main window, then the first document (firstDocumentPath).
 #pragma once
 
@@ -37,6 +37,16 @@ void configureDefaultSurfaceFormat();
 void configureImageLimits();
 // The image reader's allocation limit in MB for a decode budget in bytes (at least 1).
 int imageAllocationLimitMB(qint64 decodeBudgetBytes);
+
+// Qt ends the process with a fatal message when the application object cannot open its
+// platform: no X display, no Wayland compositor, no usable platform plug-in. From
+// beginPlatformOpening until endPlatformOpening such a message is not a crash: the
+// process writes noDisplayMessage() to stderr and exits with status 1 at once, so no
+// crash report is made. Call the pair around the application object's construction.
+void beginPlatformOpening();
+void endPlatformOpening();
+// The one line said when no display could be opened (names DISPLAY's value or its absence).
+QString noDisplayMessage();
 
 // Sets the organisation and application names under which settings are stored.
 void configureApplicationNames(QCoreApplication &app);
