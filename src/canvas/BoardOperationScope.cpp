@@ -1,6 +1,15 @@
 #include "canvas/BoardOperationScope.h"
 
 #include "canvas/ImageCanvas.h"
+#include "project/UserInputBlocker.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 
 BoardOperationScope::BoardOperationScope(ImageCanvas *canvas, BoardOperation kind)
     : canvas(canvas)
@@ -24,4 +33,30 @@ BoardOperationScope::~BoardOperationScope()
         --canvas->importOperationDepth;
     else if (kind == BoardOperation::FrameExtraction)
         --canvas->extractionOperationDepth;
+    // The operation held the user's input back: keys let go meanwhile are let go on the
+    // board as well.
+    if (canvas->boardOperationDepth == 0)
+        releaseKeysReleasedWhileBlockedLater(canvas);
+}
+
+void releaseKeysReleasedWhileBlocked(ImageCanvas *canvas)
+{
+    if (!canvas || canvas->boardBusy())
+        return;
+    const QList<int> released = UserInputBlocker::takeKeysReleasedWhileBlocked();
+    for (const int key : released) {
+        const auto ofKey = [key](int combination) { return QKeyCombination::fromCombined(combination).key() == key; };
+        const bool held = (key == Qt::Key_Space && canvas->spaceHeld)
+                          || std::any_of(canvas->heldHoldKeys.cbegin(), canvas->heldHoldKeys.cend(), ofKey)
+                          || (key == Qt::Key_Alt && (canvas->penSamplerActive || canvas->altHeldSinceBrushResize));
+        if (!held)
+            continue;
+        QKeyEvent release(QEvent::KeyRelease, key, QGuiApplication::queryKeyboardModifiers());
+        QCoreApplication::sendEvent(canvas, &release);
+    }
+}
+
+void releaseKeysReleasedWhileBlockedLater(ImageCanvas *canvas)
+{
+    QTimer::singleShot(0, canvas, [canvas = QPointer<ImageCanvas>(canvas)] { releaseKeysReleasedWhileBlocked(canvas); });
 }

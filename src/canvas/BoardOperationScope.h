@@ -2,7 +2,8 @@
 // the scope lives. Such operations pump the event loop while they run (progress reports,
 // the wait for decodes); the canvas refuses board-changing commands meanwhile
 // (rejectIfBoardBusy), so nothing can delete or replace items under them. Scopes nest.
-// GUI thread.
+// When the outermost scope ends, keys released while the operation held input back are
+// released on the board too (releaseKeysReleasedWhileBlocked). GUI thread.
 #pragma once
 
 #include <QPointer>
@@ -24,3 +25,11 @@ private:
     QPointer<ImageCanvas> canvas;
     BoardOperation kind;
 };
+
+// Keys let go while something held the user's input back (UserInputBlocker's record) and
+// still held by the canvas (Space, the hold keys, Alt of the pen's sampler) get their
+// release now, sent to the canvas as if it had just arrived; the others are dropped from
+// the record. Nothing while the board is busy: the end of its operation comes back here.
+void releaseKeysReleasedWhileBlocked(ImageCanvas *canvas);
+// The same from the event loop, once the caller's work is done.
+void releaseKeysReleasedWhileBlockedLater(ImageCanvas *canvas);

@@ -8,7 +8,9 @@
 //
 // Hold keys (opacity, play/pause, crop, snap to grid) act while down and finish on their
 // release. The canvas keeps their combinations in heldHoldKeys from press to release; a
-// release that happens in another window never arrives, so losing focus forgets them.
+// release that happens in another window never arrives, so losing focus forgets them,
+// and one that happens while input is held back (a save, a load, an import, an
+// extraction) arrives once it is over (BoardOperationScope).
 
 #include "canvas/ImageCanvas.h"
 
@@ -16,6 +18,7 @@
 #include "canvas/FindController.h"
 #include "canvas/RenameController.h"
 #include "items/TableItem.h"
+#include "platform/KeyboardState.h"
 #include "widgets/CreateToolBar.h"
 #include "widgets/EraseToolBar.h"
 #include "widgets/FilmstripBar.h"
@@ -207,6 +210,23 @@ const CanvasKeyAction *canvasKeyAction(int id)
     return &kCanvasKeyActions[id - 1];
 }
 
+// X11 delivers a held key's repeats as pairs of a release and a press, and Qt marks a
+// pair as an auto-repeat only when it sees the press in time; the others arrive as a plain
+// release and press. A release whose key is still down on the keyboard was no release
+// (keyReleaseEvent), so the canvas still holds the key when the press of such a pair
+// comes: a press of Space or of a hold key that the canvas holds is a repeat too.
+bool isHeldKeyRepeat(const ImageCanvas &canvas, const QKeyEvent *event)
+{
+    if (event->isAutoRepeat())
+        return true;
+    const int key = event->key();
+    if (key == Qt::Key_Space && canvas.spaceHeld)
+        return true;
+    return std::any_of(canvas.heldHoldKeys.cbegin(), canvas.heldHoldKeys.cend(), [key](int combination) {
+        return QKeyCombination::fromCombined(combination).key() == key;
+    });
+}
+
 } // namespace
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
@@ -257,7 +277,8 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     // Return or Enter applies the crop being dragged.
     if (cropModeKeyPress(event))
         return;
-    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+    const bool repeat = isHeldKeyRepeat(*this, event);
+    if (event->key() == Qt::Key_Space && !repeat) {
         spaceHeld = true;
         if (!panning)
             setCursor(Qt::OpenHandCursor);
@@ -270,7 +291,7 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     const int id = canvasKeyForEvent(event, heldHoldKeys, &usedPrefix);
     if (usedPrefix != 0)
         usedHoldKeys.insert(usedPrefix);
-    if (isCanvasHoldKey(id) && !event->isAutoRepeat())
+    if (isCanvasHoldKey(id) && !repeat)
         heldHoldKeys.insert(keyCombinationForEvent(event));
 
     const CanvasKeyAction *action = canvasKeyAction(id);
@@ -286,7 +307,7 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
         return;
     }
     event->accept();
-    if (event->isAutoRepeat() && !(conditions & ActsOnRepeat))
+    if (repeat && !(conditions & ActsOnRepeat))
         return;
     if ((conditions & NeedsIdle) && toolMode != ModeIdle)
         return;
@@ -299,7 +320,14 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spaceHeld) {
+    // Auto-repeat releases are no release. X11 delivers a held key's repeats as release
+    // and press pairs, and Qt does not flag every pair: for Space and the hold keys, whose
+    // release ends what they started, a key still down on the keyboard was not let go.
+    const int holdId = canvasHoldKeyForRelease(event);
+    const bool repeat = event->isAutoRepeat()
+                        || ((holdId != 0 || event->key() == Qt::Key_Space)
+                            && keyDownStateNow(event) == KeyDownState::Down);
+    if (event->key() == Qt::Key_Space && !repeat && spaceHeld) {
         spaceHeld = false;
         if (!panning)
             restoreToolCursor();
@@ -308,9 +336,9 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
         return;
 
     // The release of a hold key's key (whatever modifiers are down now) ends what its
-    // press started. Auto-repeat releases are no release.
-    const CanvasKeyAction *action = canvasKeyAction(canvasHoldKeyForRelease(event));
-    if (!action || event->isAutoRepeat()) {
+    // press started.
+    const CanvasKeyAction *action = canvasKeyAction(holdId);
+    if (!action || repeat) {
         QGraphicsView::keyReleaseEvent(event);
         return;
     }

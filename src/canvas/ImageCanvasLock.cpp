@@ -159,4 +159,7 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
         eraseToolBar->reposition();
     placeSelectionBars();
     updateLockBadge();
+    // The GPU viewport drew its last frame for the old size and view (its own resize
+    // comes first, from the viewport's resize): it draws one for the view as it is now.
+    requestViewportFrame();
 }

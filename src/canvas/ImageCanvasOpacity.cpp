@@ -6,6 +6,7 @@
 
 #include "canvas/ImageCanvas.h"
 
+#include "app/ShortcutManager.h"
 #include "items/MovableImageItem.h"
 
 #include <QCursor>
@@ -103,6 +104,12 @@ void ImageCanvas::activateOpacityMode()
     // Moves must arrive without a button held.
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
+    // Started from a menu nothing is held, and clicks do nothing here: the hint names
+    // the two ways out, the same for the key held down.
+    const QString key = ShortcutManager::instance()->shortcutText(QStringLiteral("image.adjustOpacity"));
+    showHint(key.isEmpty() ? tr("Move the pointer to change the opacity. Escape to cancel.")
+                           : tr("Move the pointer to change the opacity. %1 to apply, Escape to cancel.").arg(key),
+             0);
 }
 
 void ImageCanvas::finishOpacityAdjust()
@@ -113,6 +120,7 @@ void ImageCanvas::finishOpacityAdjust()
     // The opacities are set already: the command's first redo does nothing.
     if (!changed.empty())
         pushUndoCommand(new ChangeOpacityCommand(std::move(changed)));
+    hideHint();
     leaveToolMode();
 }
 
@@ -121,6 +129,7 @@ void ImageCanvas::exitOpacityMode()
     if (toolMode != ModeOpacity)
         return;
     opacityAdjust.cancel();
+    hideHint();
     leaveToolMode();
 }
 
@@ -140,6 +149,8 @@ bool ImageCanvas::opacityModePointer(QMouseEvent *event)
 void ImageCanvas::forgetOpacityTargets(const QSet<QGraphicsItem *> &leaving)
 {
     // The last item leaving ends the adjustment as if it had been cancelled.
-    if (toolMode == ModeOpacity && opacityAdjust.forgetItems(leaving))
+    if (toolMode == ModeOpacity && opacityAdjust.forgetItems(leaving)) {
+        hideHint();
         leaveToolMode();
+    }
 }

@@ -18,6 +18,7 @@
 #include "items/TableItem.h"
 #include "items/TableTextFormats.h"
 #include "project/CrvFragment.h"
+#include "canvas/BoardOperationScope.h"
 #include "project/UserInputBlocker.h"
 #include "render/RhiViewport.h"
 #include "transfer/ClipboardService.h"
@@ -214,6 +215,8 @@ void ImageCanvas::pasteAtCursor()
     const QString address = extractImageUrl(mime);
     if (!address.isEmpty() && namesAnimation(address)) {
         const QByteArray bytes = downloadForPaste(address);
+        // The wait held the user's input back.
+        releaseKeysReleasedWhileBlockedLater(this);
         if (!bytes.isEmpty() && isAnimatedImageData(bytes)) {
             bool refused = false;
             if (AnimatedImageItem *item = createAnimatedItemFromBytes(bytes, address, &refused)) {

@@ -68,6 +68,16 @@ const char *pressCrumb(Qt::MouseButton button)
     }
 }
 
+// A pan with Space held: every held Space combination counts as used, so that the
+// release of that Space does not toggle playback.
+void markHeldSpaceUsed(ImageCanvas &canvas)
+{
+    for (const int combination : std::as_const(canvas.heldHoldKeys)) {
+        if (QKeyCombination::fromCombined(combination).key() == Qt::Key_Space)
+            canvas.usedHoldKeys.insert(combination);
+    }
+}
+
 } // namespace
 
 bool ImageCanvas::selectModeActive() const
@@ -116,6 +126,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         if (ctrl) {
             flipHorizontal();
         } else {
+            markHeldSpaceUsed(*this);
             panning = true;
             panButton = int(button);
             lastPanPos = pos;
@@ -125,6 +136,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         return;
     }
     if (left && spaceHeld) {
+        markHeldSpaceUsed(*this);
         panning = true;
         panButton = int(button);
         lastPanPos = pos;

@@ -5,6 +5,7 @@
 #include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "project/ProgressOverlay.h"
+#include "project/UserInputBlocker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,7 +56,6 @@ protected:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
-        case QEvent::KeyRelease:
         case QEvent::Wheel:
         case QEvent::ShortcutOverride:
         case QEvent::ContextMenu:
@@ -67,7 +67,12 @@ protected:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
             return true;
+        case QEvent::KeyRelease:
+            // The board hears of a key let go meanwhile once the extraction is over.
+            UserInputBlocker::noteDroppedKeyEvent(event);
+            return true;
         case QEvent::KeyPress:
+            UserInputBlocker::noteDroppedKeyEvent(event);
             if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
                 cancelled = true;
             return true;

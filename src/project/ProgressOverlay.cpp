@@ -2,6 +2,7 @@
 
 #include "project/UserInputBlocker.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -51,6 +52,11 @@ void ProgressOverlay::startWithoutLabel(int maximum)
 {
     m_label->hide();
     start(QString(), maximum);
+    // The focus goes back where it was when the overlay hides (returnFocus).
+    if (!hasFocus()) {
+        QWidget *before = QApplication::focusWidget();
+        m_focusBefore = before && before != this && !isAncestorOf(before) ? before : nullptr;
+    }
     setFocus(Qt::OtherFocusReason);
 }
 
@@ -69,6 +75,22 @@ void ProgressOverlay::setLabelText(const QString &text)
 void ProgressOverlay::finish()
 {
     m_label->show();
+    hideAndReturnFocus();
+}
+
+void ProgressOverlay::hideAndReturnFocus()
+{
+    // Hiding the focused overlay would hand the keyboard to the next widget in the focus
+    // chain (a button of a floating bar): it goes back to the widget that had it, else to
+    // the board below.
+    QWidget *const focused = QApplication::focusWidget();
+    const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
+    QWidget *target = m_focusBefore;
+    m_focusBefore = nullptr;
+    if (!target || !target->isVisible() || !target->isEnabled())
+        target = parentWidget();
+    if (hadFocus && target)
+        target->setFocus(Qt::OtherFocusReason);
     hide();
 }
 
@@ -87,7 +109,7 @@ void ProgressOverlay::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Escape) {
         emit cancelled();
         m_label->show();
-        hide();
+        hideAndReturnFocus();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -123,7 +145,7 @@ struct OverlayProgressState
         timer.stop();
         if (shown) {
             if (overlay)
-                overlay->hide();
+                overlay->finish();
             shown = false;
         }
     }

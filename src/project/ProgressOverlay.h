@@ -6,6 +6,7 @@
 
 #include "project/ProgressPhases.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -24,7 +25,8 @@ public:
     void startWithoutLabel(int maximum);
     void setValue(int value);
     void setLabelText(const QString &text);
-    // Shows the label again and hides the overlay.
+    // Shows the label again and hides the overlay; the keyboard focus it took goes back
+    // to the widget that had it, else to the overlay's parent (the board).
     void finish();
 
     QString labelText() const;
@@ -42,11 +44,13 @@ protected:
 
 private:
     void layoutPanel();
+    void hideAndReturnFocus();
 
     QWidget *m_panel = nullptr;
     QLabel *m_label = nullptr;
     QProgressBar *m_bar = nullptr;
     int m_maximum = 0;
+    QPointer<QWidget> m_focusBefore; // had the focus before startWithoutLabel took it
 };
 
 // Save phases: the overlay appears after delayMs (at once for the finishing step) with

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <utility>
+
 UserInputBlocker::UserInputBlocker(ProgressOverlay *overlay)
     : overlay(overlay)
 {
@@ -48,12 +50,43 @@ bool UserInputBlocker::isUserInput(const QEvent *event)
     }
 }
 
+namespace {
+
+// Keys released while input was blocked and not pressed again since, in release order.
+QList<int> &keysReleasedWhileBlocked()
+{
+    static QList<int> keys;
+    return keys;
+}
+
+} // namespace
+
+void UserInputBlocker::noteDroppedKeyEvent(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    // A held key's auto-repeats change nothing: it stays down.
+    if (key->isAutoRepeat() || key->key() == 0 || key->key() == Qt::Key_unknown)
+        return;
+    QList<int> &released = keysReleasedWhileBlocked();
+    released.removeAll(key->key());
+    if (event->type() == QEvent::KeyRelease)
+        released.append(key->key());
+}
+
+QList<int> UserInputBlocker::takeKeysReleasedWhileBlocked()
+{
+    return std::exchange(keysReleasedWhileBlocked(), {});
+}
+
 bool UserInputBlocker::eventFilter(QObject *watched, QEvent *event)
 {
     if (!isUserInput(event))
         return QObject::eventFilter(watched, event);
     if (overlay && watched == overlay)
         return QObject::eventFilter(watched, event); // Escape handed over below
+    noteDroppedKeyEvent(event);
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && overlay &&
         overlay->isVisible()) {
         // Input reaches its window first; the overlay gets this key press exactly once.

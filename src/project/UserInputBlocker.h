@@ -5,6 +5,7 @@
 // under the running one. GUI thread; blockers nest.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -19,6 +20,14 @@ public:
 
     // True for the event types this blocker drops.
     static bool isUserInput(const QEvent *event);
+
+    // Every blocker (and any other filter that holds the user's input back) notes the key
+    // presses and releases it drops here. Keys whose last dropped event was a release
+    // (auto-repeats aside) were let go while input was blocked: whoever keeps track of
+    // held keys takes them once the blocking ends, so that such a key counts as released
+    // there too. Taking empties the record. GUI thread.
+    static void noteDroppedKeyEvent(const QEvent *event);
+    static QList<int> takeKeysReleasedWhileBlocked();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

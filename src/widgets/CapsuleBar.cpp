@@ -101,6 +101,8 @@ QToolButton *CapsuleBar::makeToolButton(QWidget *parent, const QIcon &icon, bool
     button->setCursor(Qt::PointingHandCursor);
     button->setCheckable(checkable);
     button->setStyleSheet(normalButtonStyle());
+    // A floating bar's button never takes the keyboard from the board.
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 

@@ -23,6 +23,7 @@ DownloadPill::DownloadPill(QWidget *parent)
     m_bar->setStyleSheet(QStringLiteral("QProgressBar {  border: none;  border-radius: 4px;  background: rgba(255, 255, "
                                         "255, 35);}QProgressBar::chunk {  background: #4a9eff;  border-radius: 4px;}"));
     m_cancel = new QToolButton(this);
+    m_cancel->setFocusPolicy(Qt::NoFocus); // the board keeps the keyboard
     m_cancel->setText(tr("Cancel"));
     m_cancel->setCursor(Qt::PointingHandCursor);
     m_cancel->setStyleSheet(QStringLiteral(

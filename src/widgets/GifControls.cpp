@@ -65,6 +65,8 @@ GifControls::GifControls(ImageCanvas *canvas, QWidget *parent)
         button->setCursor(Qt::PointingHandCursor);
         button->setCheckable(false);
         button->setStyleSheet(normalStyle());
+        // The board keeps the keyboard: its keys step and play the animations.
+        button->setFocusPolicy(Qt::NoFocus);
         if (!toolTip.isEmpty())
             button->setToolTip(toolTip);
         row->addWidget(button);

@@ -14,6 +14,7 @@ LoadingPill::LoadingPill(QWidget *parent)
     m_label->setStyleSheet(QStringLiteral("QLabel {  color: rgba(255, 255, 255, 220);  font-family: 'Roboto', "
                                           "sans-serif;  font-size: 13px;  font-weight: 500;  background: transparent;}"));
     m_cancel = new QToolButton(this);
+    m_cancel->setFocusPolicy(Qt::NoFocus); // the board keeps the keyboard
     m_cancel->setText(tr("Cancel"));
     m_cancel->setCursor(Qt::PointingHandCursor);
     m_cancel->setStyleSheet(QStringLiteral(

@@ -26,6 +26,7 @@ ToastNotification::ToastNotification(QWidget *parent)
     layout->addWidget(m_label);
 
     m_button = new QPushButton(this);
+    m_button->setFocusPolicy(Qt::NoFocus); // a click on it leaves the keyboard with the board
     m_button->setCursor(Qt::PointingHandCursor);
     m_button->setStyleSheet(QStringLiteral(
         "QPushButton {  color: #4a9eff;  background: transparent;  border: 1px solid rgba(74,158,255,180);  "

@@ -10,9 +10,11 @@
 #include "AnimationFixtures.h"
 #include "GlDriverPin.h"
 #include "ScreenPixels.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
+#include "widgets/GifControls.h"
 #include "render/FrameContext.h"
 #include "render/RhiViewport.h"
 
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,6 +61,22 @@ QColor centreColour(const QImage &image)
 {
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
+
+// While alive, notes a release of Space anywhere in the program, ahead of every filter
+// installed before it (one that holds input back included).
+struct KeyReleaseSeen : QObject
+{
+    KeyReleaseSeen() { qApp->installEventFilter(this); }
+    ~KeyReleaseSeen() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
+            && !static_cast<QKeyEvent *>(event)->isAutoRepeat())
+            seen = true;
+        return QObject::eventFilter(watched, event);
+    }
+    bool seen = false;
+};
 
 } // namespace
 
@@ -250,6 +269,133 @@ private slots:
         QCOMPARE(item->currentFrame, 2);
         WAIT_FOR_SCREEN_WITHIN(view, at, kColours.at(2), kTolerance);
         canvas->setTransform(QTransform());
+    }
+
+    // Space held for a pan on the X keyboard (repeating as the server repeats it) and let
+    // go after the drag: the pan used the key, so the selected animation plays on. A plain
+    // tap of Space still toggles playback.
+    void spacePanLeavesPlaybackAlone()
+    {
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        bring(QStringLiteral("gif"), QStringLiteral("import"));
+        QTRY_COMPARE(boardImages().size(), size_t(1));
+        auto *item = dynamic_cast<AnimatedImageItem *>(boardImages().front());
+        QVERIFY(item && item->isSelected() && item->isPlaying());
+        QWidget *view = canvas->viewport();
+        canvas->setFocus();
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        const QPoint empty(view->width() / 4, view->height() / 4);
+        QVERIFY(xPointerTo(view, empty));
+
+        KeyReleaseCounter repeats(canvas, Qt::Key_Space);
+        HeldXKey space(QStringLiteral("space"));
+        QTRY_VERIFY(canvas->spaceHeld);
+        QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= 3, 5000);
+        const QPointF centreBefore = canvas->mapToScene(view->rect().center());
+        QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QTRY_VERIFY(canvas->panning);
+        QVERIFY(xPointerTo(view, empty + QPoint(120, 60)));
+        QTRY_VERIFY(canvas->mapToScene(view->rect().center()) != centreBefore);
+        QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY(!canvas->panning);
+        const int afterPan = repeats.count;
+        QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= afterPan + 3, 5000);
+        QVERIFY(space.release());
+        QTRY_VERIFY(!canvas->spaceHeld);
+        QVERIFY(canvas->heldHoldKeys.isEmpty());
+        QVERIFY(item->isPlaying());
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(!item->isPlaying());
+    }
+
+    // Space, E extracts the frames while the board holds the input back; Space let go
+    // meanwhile is let go on the board too: afterwards F frames the view instead of
+    // flipping the stills (Space, F) and a click selects the still under it.
+    void spaceLetGoDuringExtractionIsReleased()
+    {
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        QList<QColor> colours;
+        for (int i = 0; i < 12; ++i)
+            colours.append(QColor::fromHsv(i * 30, 200, 220));
+        auto *animation = new AnimatedImageItem(solidColourGifFrames(kFrameSize, colours));
+        QCOMPARE(animation->frames.size(), 12);
+        canvas->addItem(animation);
+        animation->setSelected(true);
+        QVERIFY(canvas->canExtractFrames());
+        canvas->setTransform(QTransform());
+        canvas->centerOn(animation);
+        canvas->setFocus();
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+
+        // The extraction asks its clock once before the first still and once after each:
+        // after the first still (input held back by then) Space is let go on the X
+        // keyboard, and the extraction goes on once the release has reached the program.
+        auto space = std::make_unique<HeldXKey>(QStringLiteral("space"));
+        QTRY_VERIFY(canvas->spaceHeld);
+        int clockCalls = 0;
+        bool releaseArrived = false;
+        canvas->extractionClock = [&]() -> qint64 {
+            if (++clockCalls != 2)
+                return 0;
+            KeyReleaseSeen seen;
+            space->release();
+            releaseArrived = QTest::qWaitFor([&] { return seen.seen; }, 5000);
+            return 0;
+        };
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("e")}));
+        QTRY_COMPARE(boardImages().size(), size_t(13));
+        canvas->extractionClock = nullptr;
+        QVERIFY(releaseArrived);
+        QCOMPARE(canvas->undoStack->count(), 1);
+
+        QTRY_VERIFY(!canvas->spaceHeld);
+        QVERIFY(canvas->heldHoldKeys.isEmpty());
+        const QList<QGraphicsItem *> stills = canvas->scene->selectedItems();
+        QCOMPARE(stills.size(), 12);
+        canvas->setTransform(QTransform::fromScale(0.25, 0.25));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("f")}));
+        QTRY_VERIFY(canvas->transform().m11() != 0.25 || canvas->undoStack->count() != 1);
+        for (QGraphicsItem *still : stills)
+            QVERIFY(!static_cast<MovableImageItem *>(still)->flippedH);
+        QCOMPARE(canvas->undoStack->count(), 1);
+        auto *first = static_cast<MovableImageItem *>(stills.front());
+        QVERIFY(xPointerTo(canvas->viewport(), canvas->mapFromScene(first->sceneBoundingRect().center())));
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTRY_VERIFY(canvas->scene->selectedItems().size() == 1 && canvas->scene->selectedItems().front() == first);
+    }
+
+    // Two animated files dropped together: the import's progress overlay takes the
+    // keyboard while it runs and gives it back to the board, so Right steps the
+    // animations a frame and Space toggles their playback - also after Tab, since the
+    // animation bar's buttons never take the keyboard.
+    void keysDriveTheBoardAfterAnimationsAreDropped()
+    {
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        canvas->setFocus();
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(fixtures.value(QStringLiteral("gif"))),
+                      QUrl::fromLocalFile(fixtures.value(QStringLiteral("webp")))});
+        dropOnBoard(&mime);
+        QTRY_COMPARE(boardImages().size(), size_t(2));
+        QTRY_COMPARE(canvas->gifControls->trackedItems().size(), 2);
+        QTRY_VERIFY(canvas->gifControls->isVisible());
+        QCOMPARE(QApplication::focusWidget(), canvas);
+
+        const QList<AnimatedImageItem *> items = canvas->gifControls->trackedItems();
+        for (const QString &first : {QString(), QStringLiteral("Tab")}) {
+            if (!first.isEmpty())
+                QVERIFY(xdotool({QStringLiteral("key"), first}));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
+            QTRY_VERIFY(std::none_of(items.cbegin(), items.cend(), [](AnimatedImageItem *i) { return i->isPlaying(); }));
+            const int frame = items.front()->currentFrame;
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
+            QTRY_COMPARE(items.front()->currentFrame, (frame + 1) % 3);
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+            QTRY_VERIFY(std::all_of(items.cbegin(), items.cend(), [](AnimatedImageItem *i) { return i->isPlaying(); }));
+            QCOMPARE(QApplication::focusWidget(), canvas);
+        }
     }
 
     // Many animations changing frame together: each new frame goes into the texture its

@@ -1,8 +1,9 @@
 // The crop tool as a user sees it in a shown main window: while C is held the selected
 // images are shaded outside the dragged rectangle and the rectangle is outlined in white
-// (read from the X screen), the "Crop" row starts the same tool, and after the crop a
-// rotated image inside a rotated group shows the same pixels inside the rectangle as
-// before.
+// (read from the X screen), also with C held on the X keyboard through its auto-repeat,
+// the "Crop" row starts the same tool, and after the crop a rotated image inside a rotated
+// group shows the same pixels inside the rectangle as before. The other hold tool, the
+// opacity adjustment, started from its menu row tells how to finish it.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
@@ -11,12 +12,15 @@
 #include "MenuInput.h"
 #include "PointerEvents.h"
 #include "ScreenPixels.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 
+#include <QCursor>
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QMenuBar>
 #include <QUndoStack>
 
@@ -25,6 +29,10 @@
 using corvana::test::nearColour;
 using corvana::test::screenPixel;
 using corvana::test::sendMouse;
+using corvana::test::HeldXKey;
+using corvana::test::KeyReleaseCounter;
+using corvana::test::xdotool;
+using corvana::test::xPointerTo;
 
 #define WAIT_FOR_SCREEN(widget, at, wanted) WAIT_FOR_SCREEN_WITHIN(widget, at, wanted, 10)
 
@@ -148,6 +156,58 @@ private slots:
         WAIT_FOR_SCREEN(view, onScreen(QPointF(20, 20)), board);
     }
 
+    // Crop by holding C on an X keyboard with auto-repeat on, as on every desktop: the
+    // server repeats the held key as release and press pairs, and Qt marks only some of
+    // them as repeats. Through every repeat the tool stays on, the drag with the server's
+    // pointer draws the rectangle, and the crop cuts exactly that, once.
+    void holdingCThroughXAutoRepeat()
+    {
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        MovableImageItem *item = addImage(solid(QSize(300, 200), kGreen), QPointF(0, 0));
+        item->setSelected(true);
+        const QColor board = canvas->canvasColor;
+        WAIT_FOR_SCREEN(view, onScreen(QPointF(20, 20)), kGreen);
+        QTRY_VERIFY(window->isActiveWindow());
+        const QRectF rect(QPointF(80, 60), QPointF(220, 150));
+        QVERIFY(xPointerTo(view, onScreen(rect.topLeft())));
+
+        KeyReleaseCounter repeats(canvas, Qt::Key_C);
+        HeldXKey c(QStringLiteral("c"));
+        QVERIFY(c.isDown());
+        QTRY_COMPARE(canvas->toolMode, int(ModeCrop));
+        // Ten repeats with no button down: still armed, the whole image shaded.
+        QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= 10, 5000);
+        QCOMPARE(canvas->toolMode, int(ModeCrop));
+        WAIT_FOR_SCREEN(view, onScreen(QPointF(150, 100)), shaded(kGreen));
+
+        QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QTRY_VERIFY(canvas->cropSession.dragging);
+        QVERIFY(xPointerTo(view, onScreen(rect.center())));
+        const int atDrag = repeats.count;
+        QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= atDrag + 5, 5000);
+        QVERIFY(xPointerTo(view, onScreen(rect.bottomRight())));
+        // Repeats during the drag change nothing: the rectangle follows the pointer.
+        WAIT_FOR_SCREEN(view, onScreen(rect.center()), kGreen);
+        WAIT_FOR_SCREEN(view, onScreen(QPointF(20, 20)), shaded(kGreen));
+        QCOMPARE(canvas->toolMode, int(ModeCrop));
+        QCOMPARE(canvas->undoStack->count(), 0);
+
+        // Letting the button go crops; the key's further repeats and its release start
+        // nothing new.
+        QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_COMPARE(canvas->undoStack->count(), 1);
+        const int atCrop = repeats.count;
+        QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= atCrop + 5, 5000);
+        QCOMPARE(canvas->toolMode, int(ModeIdle));
+        QVERIFY(c.release());
+        QTRY_VERIFY(!canvas->heldHoldKeys.contains(Qt::Key_C));
+        QCOMPARE(canvas->toolMode, int(ModeIdle));
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(item->fullSize, QSize(140, 90));
+        WAIT_FOR_SCREEN(view, onScreen(rect.center() + QPointF(30, 20)), kGreen);
+        WAIT_FOR_SCREEN(view, onScreen(QPointF(20, 20)), board);
+    }
+
     // The Tools menu's "Crop" row starts the same tool on the selection.
     void cropRowStartsTheTool()
     {
@@ -159,6 +219,64 @@ private slots:
         QTest::keyClick(canvas, Qt::Key_Escape);
         QCOMPARE(canvas->toolMode, int(ModeIdle));
         QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    // The Image menu's "Adjust Opacity" row starts the opacity tool with nothing held and
+    // clicks doing nothing: a hint over the board names the two ways out, the opacity key
+    // to apply and Escape to cancel, and goes when the tool ends. Holding the key shows the
+    // same hint, and Escape cancels there too.
+    void adjustOpacityNamesHowToFinish()
+    {
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        MovableImageItem *item = addImage(solid(QSize(200, 100), kGreen), QPointF(0, 0));
+        item->setSelected(true);
+        const QColor board = canvas->canvasColor;
+        WAIT_FOR_SCREEN(view, onScreen(QPointF(100, 50)), kGreen);
+        QTRY_VERIFY(window->isActiveWindow());
+        QVERIFY(xPointerTo(view, onScreen(QPointF(100, 50))));
+        const QString hintText = QStringLiteral("Move the pointer to change the opacity. V to apply, Escape to cancel.");
+
+        QMenu *image = corvana::test::openMenuBarMenu(window->menuBar(), QStringLiteral("Image"));
+        QVERIFY(image);
+        QVERIFY(corvana::test::clickMenuRow(image, QStringLiteral("Adjust Opacity")));
+        QTRY_COMPARE(canvas->toolMode, int(ModeOpacity));
+        QTRY_VERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+        QCOMPARE(canvas->hintLabel->text(), hintText);
+        // The hint's dark panel is on the screen, over the board above the image.
+        const QRect hint = canvas->hintLabel->geometry();
+        const QPoint inPanel = view->mapFrom(canvas, hint.topLeft() + QPoint(hint.width() / 2, 4));
+        const QColor panel(board.red() * 55 / 255, board.green() * 55 / 255, board.blue() * 55 / 255);
+        WAIT_FOR_SCREEN_WITHIN(view, inPanel, panel, 16);
+
+        // Moving the pointer left lowers the opacity; a click changes nothing; V applies.
+        QVERIFY(xPointerTo(view, onScreen(QPointF(70, 50))));
+        QTRY_VERIFY(item->opacity() < 0.95);
+        const double moved = item->opacity();
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("v")}));
+        QTRY_COMPARE(canvas->toolMode, int(ModeIdle));
+        QVERIFY(!canvas->hintLabel->isVisible());
+        QCOMPARE(item->opacity(), moved);
+        QCOMPARE(canvas->undoStack->count(), 1);
+        WAIT_FOR_SCREEN(view, inPanel, board);
+
+        // V held: the same hint; Escape cancels and takes it away.
+        {
+            HeldXKey v(QStringLiteral("v"));
+            QTRY_COMPARE(canvas->toolMode, int(ModeOpacity));
+            QTRY_VERIFY(canvas->hintLabel->isVisible());
+            QCOMPARE(canvas->hintLabel->text(), hintText);
+            WAIT_FOR_SCREEN_WITHIN(view, inPanel, panel, 16);
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+            QTRY_COMPARE(canvas->toolMode, int(ModeIdle));
+            QVERIFY(!canvas->hintLabel->isVisible());
+            QVERIFY(v.release());
+        }
+        QTRY_VERIFY(canvas->heldHoldKeys.isEmpty());
+        QCOMPARE(canvas->toolMode, int(ModeIdle));
+        QCOMPARE(item->opacity(), moved);
+        QCOMPARE(canvas->undoStack->count(), 1);
+        WAIT_FOR_SCREEN(view, inPanel, board);
     }
 
     // A rotated image in a rotated group: what the screen shows inside the rectangle is

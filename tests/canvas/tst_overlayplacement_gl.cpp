@@ -1,11 +1,16 @@
 // The canvas with its real GPU viewport on the test run's Xvfb: the transparent
-// background of the overlay window mode, and the debug HUD's renderer lines before and
-// after the first frame.
+// background of the overlay window mode, the debug HUD's renderer lines before and after
+// the first frame, and the board drawn anew when the main window's size changes.
 
 #include "TestMain.h"
 
 #include "BoardFixtures.h"
 #include "GlDriverPin.h"
+#include "ScreenPixels.h"
+#include "ShownMainWindow.h"
+#include "XInput.h"
+
+#include "app/MainWindow.h"
 
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
@@ -14,7 +19,12 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -93,6 +103,71 @@ private slots:
 
         canvas.setTransparentBackground(false);
         QCOMPARE(transparentPixels(paintViewportOverStalePixels(canvas)), 0);
+    }
+
+    // Whenever the window's size changes the board is drawn anew for the view as it is
+    // then: fullscreen on and off by its keys (real X keys F11 and Ctrl+F) and a resize
+    // that moves the window's left edge. The image shows where the view puts it now, and
+    // the place where it was shows the board again - before anything else is done.
+    void boardRedrawnWhenTheWindowResizes()
+    {
+        using namespace corvana::test;
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        std::unique_ptr<MainWindow> window;
+        ImageCanvas *canvas = nullptr;
+        QWidget *view = nullptr;
+        QVERIFY(openShownMainWindow(window, canvas, view));
+        const auto closeWindow = qScopeGuard([&] { closeShownMainWindow(window); });
+        const QColor colour(40, 210, 90);
+        canvas->addItem(new MovableImageItem(solidImage(QSize(160, 120), colour)));
+        resetBoardView(canvas, QPointF(80, 60));
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        const QColor board = canvas->canvasColor;
+        // The image's centre, in global pixels, where the view puts it now.
+        const auto imageCentre = [&] { return view->mapToGlobal(canvas->mapFromScene(QPointF(80, 60))); };
+        const auto atGlobal = [&](QPoint global) { return screenPixel(view, view->mapFromGlobal(global)); };
+        WAIT_FOR_SCREEN_WITHIN(view, view->mapFromGlobal(imageCentre()), colour, 6);
+
+        const QRect normal = window->geometry();
+        const auto resized = [&](const QString &what, const std::function<void()> &change,
+                                 const std::function<bool()> &done) {
+            const QPoint before = imageCentre();
+            change();
+            const auto geometryText = [&] {
+                const QRect g = window->geometry();
+                return QStringLiteral("%1: window at %2,%3 %4x%5, board %6 wide, active %7")
+                    .arg(what)
+                    .arg(g.x())
+                    .arg(g.y())
+                    .arg(g.width())
+                    .arg(g.height())
+                    .arg(canvas->width())
+                    .arg(window->isActiveWindow());
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(done(), qPrintable(geometryText()), 10000);
+            const QPoint now = imageCentre();
+            QVERIFY2((now - before).manhattanLength() > 200, qPrintable(what + QStringLiteral(": the image stayed")));
+            QTRY_VERIFY2_WITH_TIMEOUT(nearColour(atGlobal(now), colour, 6),
+                                      qPrintable(what + QStringLiteral(", image: ") + describeColours(atGlobal(now), colour)),
+                                      5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(nearColour(atGlobal(before), board, 6),
+                                      qPrintable(what + QStringLiteral(", old place: ")
+                                                 + describeColours(atGlobal(before), board)),
+                                      5000);
+        };
+        const QRect screen = window->screen()->geometry();
+        resized(QStringLiteral("F11 on"), [] { xdotool({QStringLiteral("key"), QStringLiteral("F11")}); },
+                [&] { return window->geometry() == screen && canvas->width() > normal.width() - 50; });
+        if (QTest::currentTestFailed())
+            return;
+        resized(QStringLiteral("Ctrl+F off"), [] { xdotool({QStringLiteral("key"), QStringLiteral("ctrl+f")}); },
+                [&] { return window->geometry() == normal && canvas->width() < screen.width(); });
+        if (QTest::currentTestFailed())
+            return;
+        // A user dragging the left edge: the window's left side moves, its right stays.
+        const QRect narrower = normal.adjusted(300, 0, 0, 0);
+        resized(QStringLiteral("left edge"), [&] { window->setGeometry(narrower); },
+                [&] { return window->geometry() == narrower && canvas->width() < normal.width() - 250; });
     }
 
     void hudShowsTheRendererOnceAFrameWasDrawn()

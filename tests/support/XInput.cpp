@@ -1,0 +1,61 @@
+#include "XInput.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QWidget>
+
+namespace corvana::test {
+
+bool xdotool(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("xdotool %s failed: %s", qPrintable(args.join(QLatin1Char(' '))),
+                 qPrintable(QString::fromLocal8Bit(process.readAllStandardError())));
+        return false;
+    }
+    return true;
+}
+
+bool xPointerTo(QWidget *widget, QPoint at)
+{
+    const QPoint global = widget->mapToGlobal(at);
+    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+}
+
+HeldXKey::HeldXKey(const QString &name)
+    : name(name)
+{
+    down = xdotool({QStringLiteral("keydown"), name});
+}
+
+HeldXKey::~HeldXKey()
+{
+    release();
+}
+
+bool HeldXKey::release()
+{
+    if (!down)
+        return true;
+    down = false;
+    return xdotool({QStringLiteral("keyup"), name});
+}
+
+KeyReleaseCounter::KeyReleaseCounter(QWidget *target, int key)
+    : QObject(target)
+    , key(key)
+{
+    target->installEventFilter(this);
+}
+
+bool KeyReleaseCounter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent *>(event)->key() == key)
+        ++count;
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace corvana::test
