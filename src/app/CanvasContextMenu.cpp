@@ -374,7 +374,7 @@ const ContextRow kRows[] = {
 
     // ---- Help ----
     {Section::Help, Kind::Row, L("Documentation"), "help.docs", nullptr, Receiver::Window,
-     [](const CanvasMenuContext &, const OptionsMenuAction &) { MainWindow::openDocumentation(); }},
+     [](const CanvasMenuContext &c, const OptionsMenuAction &) { c.window->openDocumentation(); }},
     {Section::Help, Kind::Row, L("Keyboard Shortcuts"), "help.shortcuts", nullptr, Receiver::Window,
      [](const CanvasMenuContext &c, const OptionsMenuAction &) { c.window->showShortcuts(); }},
     {Section::Help, Kind::Row, L("About %1..."), nullptr, nullptr, Receiver::Window,

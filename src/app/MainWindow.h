@@ -20,6 +20,7 @@ class PreferencesDialog;
 class QMenu;
 class QMenuBar;
 class QTimer;
+class QUrl;
 class ShortcutsDialog;
 class ToastNotification;
 class ViewManager;
@@ -44,7 +45,9 @@ public:
     QMenuBar *menuBar() const { return m_menuBar; }
 
     // Opens the product's documentation page in the desktop's browser.
-    static void openDocumentation();
+    void openDocumentation();
+    // Opens a web page in the desktop's browser; without one, a toast says so.
+    void openWebPage(const QUrl &url);
 
     // "Corvana", then " - <file name>" with a current project, then " *" while the
     // undo stack is not clean.

@@ -345,13 +345,13 @@ const QList<CatalogueRow> &catalogue()
         {Menu::Help, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Documentation"), "help.docs",
          QT_TRANSLATE_NOOP("MainWindow", "Documentation"), QT_TRANSLATE_NOOP("MainWindow", "F1"),
          [] { return QList<QKeySequence>{standardKey(QKeySequence::HelpContents)}; },
-         [](MainWindow &) { MainWindow::openDocumentation(); }},
+         [](MainWindow &w) { w.openDocumentation(); }},
         {Menu::Help, RowKind::OwnId, QT_TRANSLATE_NOOP("MainWindow", "&Keyboard Shortcuts"), "help.shortcuts",
          QT_TRANSLATE_NOOP("MainWindow", "Keyboard shortcuts"), QT_TRANSLATE_NOOP("MainWindow", "Shift+F1"),
          [] { return QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_F1)}; },
          [](MainWindow &w) { w.showShortcuts(); }},
         {Menu::Help, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "Support %1..."), nullptr, nullptr, nullptr,
-         nullptr, [](MainWindow &) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kSupportUrl))); }},
+         nullptr, [](MainWindow &w) { w.openWebPage(QUrl(QString::fromLatin1(kSupportUrl))); }},
         {Menu::Help, RowKind::Fixed, QT_TRANSLATE_NOOP("MainWindow", "&About %1..."), nullptr, nullptr, nullptr,
          nullptr, [](MainWindow &w) { w.showAbout(); }},
     };
@@ -524,7 +524,15 @@ void MainWindow::showShortcuts()
 
 void MainWindow::openDocumentation()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl)));
+    openWebPage(QUrl(QString::fromLatin1(kDocumentationUrl)));
+}
+
+void MainWindow::openWebPage(const QUrl &url)
+{
+    // Without a web browser the desktop opens nothing and only the log says why.
+    if (!QDesktopServices::openUrl(url) && toast)
+        toast->showMessage(tr("No web browser found to open %1").arg(url.toString()), 2500,
+                           int(ToastPlacement::Upper));
 }
 
 void MainWindow::exportImagesAction()

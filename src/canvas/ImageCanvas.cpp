@@ -9,6 +9,7 @@
 #include "items/MovableTextItem.h"
 #include "render/RhiViewport.h"
 #include "render/SourceCache.h"
+#include "widgets/CreateToolBar.h"
 
 #include <QGraphicsScene>
 #include <QSettings>
@@ -262,9 +263,9 @@ void ImageCanvas::setTransparentBackground(bool on)
 
 void ImageCanvas::setToolLabelsVisible(bool on)
 {
-    if (on == toolLabelsVisible)
-        return;
     toolLabelsVisible = on;
+    if (createToolBar)
+        createToolBar->setLabelsVisible(on);
 }
 
 void ImageCanvas::setPendingViewRestore(QPointF sceneCentre, const QTransform &transform)

@@ -1006,7 +1006,8 @@ public:
     // committed; a cancelled pick gives each shape its recorded colour back.
     void beginChannelPick(bool stroke);
     void finishChannelPick(bool stroke, bool committed);
-    // The first selected stroke or shape; the selected strokes; the selected shapes.
+    // The first stroke or shape in the selection order (the first selected one the scene
+    // lists when the order holds none); the selected strokes; the selected shapes.
     MovableImageItem *firstSelectedVectorItem() const;
     QList<DrawItem *> selectedStrokeItems() const;
     QList<AnnotationItem *> selectedShapeItems() const;

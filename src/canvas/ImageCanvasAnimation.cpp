@@ -263,11 +263,29 @@ void ImageCanvas::positionFilmstrips()
 {
     if (!gifControls)
         return;
-    // Each open strip hangs under the one before it, the first under the GIF controls.
-    QRect anchor = gifControls->geometry();
+    QList<FilmstripBar *> open;
     for (FilmstripBar *bar : std::as_const(filmstripBars)) {
-        if (!bar->item())
-            continue;
+        if (bar->item())
+            open.append(bar);
+    }
+    if (open.isEmpty())
+        return;
+    // Each open strip hangs under the one before it, the first under the GIF controls.
+    // Near the bottom of the viewport the whole stack moves up until its last strip fits,
+    // so that no strip covers another or the controls; the controls may then cover the
+    // animations, as they do near the bottom on their own. The strips are sized first:
+    // their heights follow their widths, which follow the viewport.
+    int stackHeight = 0;
+    for (FilmstripBar *bar : std::as_const(open)) {
+        bar->reposition(gifControls->geometry(), viewport());
+        stackHeight += FilmstripBar::kGapBelowAnchor + bar->height();
+    }
+    const QRect controls = gifControls->geometry();
+    const int overflow = controls.y() + controls.height() + stackHeight - viewport()->height();
+    if (overflow > 0)
+        gifControls->move(controls.x(), std::max(0, controls.y() - overflow));
+    QRect anchor = gifControls->geometry();
+    for (FilmstripBar *bar : std::as_const(open)) {
         bar->reposition(anchor, viewport());
         anchor = bar->geometry();
     }

@@ -49,10 +49,11 @@ void ImageCanvas::updateGroupModeBar()
 
 void ImageCanvas::placeSelectionBars()
 {
-    if (groupModeBar && groupModeBar->isVisible())
-        groupModeBar->reposition();
+    // The filter bar first: the group mode bar stacks under it.
     if (selectionFilterBar && selectionFilterBar->isVisible())
         selectionFilterBar->reposition();
+    if (groupModeBar && groupModeBar->isVisible())
+        groupModeBar->reposition();
     placeAnimationControls();
 }
 

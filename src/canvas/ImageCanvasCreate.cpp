@@ -10,6 +10,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "canvas/ItemQueries.h"
+#include "canvas/SelectionOrder.h"
 #include "canvas/TextOverlayWidget.h"
 #include "items/AnnotationItem.h"
 #include "items/DrawItem.h"
@@ -67,9 +68,13 @@ void ImageCanvas::createCreationTools()
     createToolBar->setTool(CreateToolBar::CreateTool(createTool));
     createToolBar->syncFromPenTool(*penTool);
     createToolBar->syncFromShapeTool(*shapeTool);
+    createToolBar->setLabelsVisible(toolLabelsVisible);
     connectCreateToolBar();
-    // Selection changes and undo steps can change what the bar should show.
+    // Selection changes and undo steps can change what the bar should show; so does the
+    // end of a rubber band, which puts the band's items into the selection order.
     connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::syncCreateToolBar);
+    if (selectionOrder)
+        connect(selectionOrder, &SelectionOrder::batchApplied, this, &ImageCanvas::syncCreateToolBar);
     connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::syncCreateToolBar);
 }
 
@@ -364,9 +369,22 @@ void ImageCanvas::refreshZoomDependentBars()
 
 MovableImageItem *ImageCanvas::firstSelectedVectorItem() const
 {
-    for (QGraphicsItem *item : scene->selectedItems()) {
+    const auto vectorItem = [](QGraphicsItem *item) -> MovableImageItem * {
         auto *board = dynamic_cast<MovableImageItem *>(item);
-        if (board && (board->isDrawItem() || board->isAnnotationItem()))
+        return board && (board->isDrawItem() || board->isAnnotationItem()) ? board : nullptr;
+    };
+    // The selection order lags behind the scene while a rubber band runs: items it still
+    // lists may have left the selection, and the band's items join it only at the end.
+    if (selectionOrder) {
+        for (QGraphicsItem *item : selectionOrder->order) {
+            if (item->isSelected()) {
+                if (MovableImageItem *board = vectorItem(item))
+                    return board;
+            }
+        }
+    }
+    for (QGraphicsItem *item : scene->selectedItems()) {
+        if (MovableImageItem *board = vectorItem(item))
             return board;
     }
     return nullptr;

@@ -4,6 +4,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "items/MovableImageItem.h"
+#include "widgets/GroupModeBar.h"
 #include "widgets/InfoHud.h"
 #include "widgets/SelectionFilterBar.h"
 
@@ -16,15 +17,18 @@ void ImageCanvas::setInfoHudVisible(bool visible)
     infoHud->setVisible(visible);
     if (selectionFilterBar)
         selectionFilterBar->setVisible(visible);
-    if (!visible)
-        return;
-    updateInfoHud();
-    infoHud->reposition();
-    infoHud->raise();
-    if (selectionFilterBar) {
-        selectionFilterBar->reposition();
-        selectionFilterBar->raise();
+    if (visible) {
+        updateInfoHud();
+        infoHud->reposition();
+        infoHud->raise();
+        if (selectionFilterBar) {
+            selectionFilterBar->reposition();
+            selectionFilterBar->raise();
+        }
     }
+    // The group mode bar stacks under the filter bar while that is shown.
+    if (groupModeBar && !groupModeBar->isHidden())
+        groupModeBar->reposition();
 }
 
 bool ImageCanvas::isInfoHudVisible() const

@@ -417,8 +417,9 @@ void ImageCanvas::wireLinkOpenTimer()
     connect(&linkOpenTimer, &QTimer::timeout, this, [this] {
         const QString url = linkToOpen;
         linkToOpen.clear();
-        if (!url.isEmpty())
-            QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+        // Without a web browser the desktop opens nothing and only the log says why.
+        if (!url.isEmpty() && !QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode)))
+            emit undoToastRequested(tr("No web browser found to open %1").arg(url));
     });
 }
 

@@ -150,6 +150,7 @@ void SelectionOrder::endBatch()
 {
     suspended = false;
     applyBatch();
+    emit batchApplied();
 }
 
 void SelectionOrder::forgetItems(const QSet<QGraphicsItem *> &leaving)

@@ -55,6 +55,11 @@ public:
     // All); cleared by the next plain apply.
     bool resortAll = false;
 
+signals:
+    // A rubber band's waiting change was applied: the order changed after the scene's
+    // last selectionChanged.
+    void batchApplied();
+
 public slots:
     void onSelectionChanged();
 

@@ -160,13 +160,11 @@ ToggleTextLinksCommand::ToggleTextLinksCommand(ImageCanvas *canvasIn, MovableTex
 
 void ToggleTextLinksCommand::apply(bool state)
 {
-    // A change of the flag is a visible one: the note is rastered again and repainted.
-    // The box keeps its layout, so nothing is laid out and nothing is signalled.
-    if (item && item->linksEnabled != state) {
-        item->linksEnabled = state;
-        ++item->textSerial;
-        item->update();
-    }
+    // A change of the flag is a visible one: the links are recoloured, the note is
+    // rastered again and repainted. The box keeps its layout, so nothing is laid out and
+    // nothing is signalled.
+    if (item)
+        item->setLinksEnabled(state);
     if (canvas) {
         canvas->updateSelectionOverlays();
         canvas->repaintViewport();

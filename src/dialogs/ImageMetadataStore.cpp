@@ -4,10 +4,77 @@
 #include "items/MovableImageItem.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSqlQuery>
 #include <QVariant>
+
+namespace {
+
+// What a PNG file's header says of its pixels.
+struct PngPixels
+{
+    int bitDepth = 0;  // bits per sample as the file stores them: 1, 2, 4, 8 or 16
+    int colourType = -1; // 0 grey, 2 RGB, 3 indexed colour, 4 grey and alpha, 6 RGBA
+    int paletteSize = 0; // entries of the PLTE chunk
+};
+
+quint32 bigEndian32(const char *p)
+{
+    const auto *u = reinterpret_cast<const uchar *>(p);
+    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+}
+
+// The IHDR and PLTE chunks of the PNG file in `bytes` (its start is enough: both come
+// before the image data). Nothing when the bytes are no PNG or end inside the header.
+std::optional<PngPixels> readPngHeader(const QByteArray &bytes)
+{
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() < 8 + 8 + 13 || !bytes.startsWith(QByteArray::fromRawData(signature, 8)))
+        return std::nullopt;
+    PngPixels png;
+    qsizetype at = 8;
+    while (at + 8 <= bytes.size()) {
+        const quint32 length = bigEndian32(bytes.constData() + at);
+        const QByteArray type = bytes.mid(at + 4, 4);
+        const qsizetype data = at + 8;
+        if (length > quint32(bytes.size() - data)) // the chunk runs past what was read
+            break;
+        if (type == "IHDR" && length >= 13) {
+            png.bitDepth = uchar(bytes.at(data + 8));
+            png.colourType = uchar(bytes.at(data + 9));
+        } else if (type == "PLTE") {
+            png.paletteSize = int(length / 3);
+        } else if (type == "IDAT" || type == "IEND") {
+            break;
+        }
+        at = data + qsizetype(length) + 4; // the data and its CRC
+    }
+    if (png.colourType < 0)
+        return std::nullopt;
+    return png;
+}
+
+// The start of the item's encoded source: its bytes, else the first 64 KiB of its source
+// file (a regular file only). A PNG's header chunks fit in far less.
+QByteArray sourceStart(const MovableImageItem *item)
+{
+    constexpr qint64 kHeaderBytes = 65536;
+    if (!item->encodedBytes.isEmpty())
+        return item->encodedBytes;
+    if (item->sourcePath.isEmpty())
+        return {};
+    const QFileInfo info(item->sourcePath);
+    if (!info.isFile())
+        return {};
+    QFile file(item->sourcePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(kHeaderBytes);
+}
+
+} // namespace
 
 ImageMetadata ImageMetadata::fromItem(MovableImageItem *item)
 {
@@ -69,6 +136,24 @@ ImageMetadata ImageMetadata::fromItem(MovableImageItem *item)
         m.colorSpace = QStringLiteral("sRGB");
         break;
     }
+    // An image read with a colour table may hold indexed colour or greyscale: a 1-bit
+    // palette file arrives as Mono like a black-and-white one, and a 2- or 4-bit grey
+    // file as Indexed8. A PNG header tells them apart.
+    const bool colourTable = format == QImage::Format_Mono || format == QImage::Format_MonoLSB
+                             || format == QImage::Format_Indexed8;
+    if (colourTable && !dynamic_cast<const AnimatedImageItem *>(item)) {
+        if (const std::optional<PngPixels> png = readPngHeader(sourceStart(item))) {
+            if (png->colourType == 3) {
+                // The palette's entries hold 8 bits per channel, whatever the index width.
+                m.originalBitDepth = 8;
+                m.colorSpace = QStringLiteral("Indexed");
+                m.paletteSize = png->paletteSize;
+            } else if (png->colourType == 0 || png->colourType == 4) {
+                m.originalBitDepth = png->bitDepth;
+                m.colorSpace = QStringLiteral("Grayscale");
+            }
+        }
+    }
     if (const auto *animation = dynamic_cast<const AnimatedImageItem *>(item))
         m.frameCount = int(animation->frames.size());
     return m;
@@ -86,7 +171,7 @@ ImageMetadataStore::ImageMetadataStore()
             "CREATE TABLE IF NOT EXISTS images (  uuid TEXT PRIMARY KEY,  original_width INTEGER DEFAULT 0,  "
             "original_height INTEGER DEFAULT 0,  source_path TEXT DEFAULT '',  addition_date TEXT DEFAULT '',  "
             "original_format TEXT DEFAULT '',  original_bit_depth INTEGER DEFAULT 0,  original_file_size INTEGER "
-            "DEFAULT 0,  color_space TEXT DEFAULT '',  frame_count INTEGER DEFAULT 0)"));
+            "DEFAULT 0,  color_space TEXT DEFAULT '',  frame_count INTEGER DEFAULT 0,  palette_size INTEGER DEFAULT 0)"));
     }
 }
 
@@ -122,8 +207,8 @@ void ImageMetadataStore::put(const ImageMetadata &row)
 {
     QSqlQuery *query = prepared(m_putQuery, QStringLiteral(
         "INSERT OR REPLACE INTO images (uuid, original_width, original_height, source_path, addition_date,  "
-        "original_format, original_bit_depth, original_file_size, color_space, frame_count) VALUES (?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?)"));
+        "original_format, original_bit_depth, original_file_size, color_space, frame_count, palette_size) VALUES (?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!query)
         return;
     QSqlQuery &q = *query;
@@ -137,6 +222,7 @@ void ImageMetadataStore::put(const ImageMetadata &row)
     q.bindValue(7, row.originalFileSize);
     q.bindValue(8, row.colorSpace);
     q.bindValue(9, row.frameCount);
+    q.bindValue(10, row.paletteSize);
     q.exec();
     q.finish();
 }
@@ -163,6 +249,7 @@ std::optional<ImageMetadata> ImageMetadataStore::get(const QString &uuid) const
     m.originalFileSize = q.value(QStringLiteral("original_file_size")).toLongLong();
     m.colorSpace = q.value(QStringLiteral("color_space")).toString();
     m.frameCount = q.value(QStringLiteral("frame_count")).toInt();
+    m.paletteSize = q.value(QStringLiteral("palette_size")).toInt();
     q.finish();
     return m;
 }

@@ -1,6 +1,6 @@
 // Per-canvas, in-memory table of facts about the images on the board (arrival size and
-// format, source, date added, file size, bit depth, colour space, frame count), read by
-// the image properties dialog. Never written to disk.
+// format, source, date added, file size, bit depth, colour space, frame count, palette
+// size), read by the image properties dialog. Never written to disk.
 #pragma once
 
 #include <QSqlDatabase>
@@ -24,9 +24,13 @@ struct ImageMetadata
     qint64 originalFileSize = 0;
     QString colorSpace;
     int frameCount = 0;
+    // Entries of the colour palette of an indexed-colour file; 0 for other images.
+    int paletteSize = 0;
 
     // The row for an item, dated now; a cold item whose arrival format is unknown is
-    // rehydrated to judge its pixel format.
+    // rehydrated to judge its pixel format. An image that arrived with a colour table
+    // from a PNG file is described by the file's own header: indexed colour with its
+    // palette, or greyscale with its bit depth.
     static ImageMetadata fromItem(MovableImageItem *item);
 };
 

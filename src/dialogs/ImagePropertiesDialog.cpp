@@ -368,6 +368,11 @@ void ImagePropertiesDialog::addImageSection(QVBoxLayout *body)
     if (metadata.originalBitDepth > 0)
         addRow(body, tr("Bit Depth"), QStringLiteral("%1-bit per channel").arg(metadata.originalBitDepth));
     addRow(body, tr("Color Space"), metadata.colorSpace);
+    if (metadata.paletteSize > 0) {
+        addRow(body, tr("Palette"),
+               metadata.paletteSize == 1 ? QStringLiteral("1 color")
+                                         : QStringLiteral("%1 colors").arg(metadata.paletteSize));
+    }
     if (metadata.frameCount > 1)
         addRow(body, tr("Frames"), QString::number(metadata.frameCount));
 }

@@ -406,8 +406,10 @@ void MovableTextItem::setLinksEnabled(bool on)
     if (linksEnabled == on)
         return;
     linksEnabled = on;
+    // The link colour lives in the block layouts: every block is set again, with the
+    // colour or without it. A colour changes no line, so the box keeps its layout.
     linkFormatsWhole = true;
-    relayout();
+    updateLinkFormats();
     ++textSerial;
     update();
 }

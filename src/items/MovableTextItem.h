@@ -101,8 +101,9 @@ public:
     void setBackgroundColor(const QColor &color);
     // How many times the text layer is painted, 1 or 2.
     void setPaintPasses(int passes);
-    // Whether links in the text are active; bumps the serial and repaints, without
-    // contentChanged.
+    // Whether links in the text are active: drawn in the link colour and clickable. A
+    // change recolours the links, bumps the serial and repaints, without a relayout and
+    // without contentChanged. The one way to change `linksEnabled`.
     void setLinksEnabled(bool on);
 
     // --- Layout and wrapping -----------------------------------------------------------

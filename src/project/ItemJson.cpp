@@ -523,13 +523,9 @@ MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadPr
         item->setWrapWidth(wrapWidth);
     if (boolField(obj, QLatin1String("wrap_enabled"), false, problems))
         item->setWrapEnabled(true);
-    // Links off is a visible change of the note: it is rastered again.
-    const bool links = boolField(obj, QLatin1String("links_enabled"), true, problems);
-    if (links != item->linksEnabled) {
-        item->linksEnabled = links;
-        ++item->textSerial;
-        item->update();
-    }
+    // Links off is a visible change of the note: the links lose their colour and it is
+    // rastered again.
+    item->setLinksEnabled(boolField(obj, QLatin1String("links_enabled"), true, problems));
     const QColor background = colorField(obj, QLatin1String("bg_color"), QColor(), problems);
     if (background.isValid())
         item->setBackgroundColor(background);

@@ -20,7 +20,6 @@ constexpr int kScrollZoneY = 62;  // presses below this line go to the scroll ba
 constexpr int kMinThumb = 24;     // narrowest scroll thumb
 constexpr int kHeightPlain = 70;
 constexpr int kHeightWithBar = 82;
-constexpr int kGapBelowAnchor = 8;
 
 } // namespace
 
@@ -176,7 +175,11 @@ void FilmstripBar::reposition(const QRect &anchor, QWidget *viewport)
     clampOffset();
     setFixedHeight(maximumScroll() > 0 ? kHeightWithBar : kHeightPlain);
     const int x = std::max(0, std::min(viewport->width() - w, anchor.center().x() - w / 2));
-    const int y = std::max(0, std::min(viewport->height() - height(), anchor.bottom() + kGapBelowAnchor));
+    // Kept inside the viewport, but never over the anchor: the canvas lifts a stack that
+    // reaches past the bottom, and a stack taller than the viewport runs out of it below
+    // rather than piling its strips on one place.
+    int y = std::max(0, std::min(viewport->height() - height(), anchor.bottom() + kGapBelowAnchor));
+    y = std::max(y, anchor.bottom() + 1);
     move(x, y);
     update();
 }

@@ -33,8 +33,12 @@ public:
 
     // Scrolls so that the item's current frame is visible and repaints.
     void scrollToCurrentFrame();
+    // Pixels between a strip and the widget it hangs under.
+    static constexpr int kGapBelowAnchor = 8;
+
     // Sizes the strip for the viewport and places it centred 8 px under `anchor` (in the
-    // parent's coordinates), kept inside the viewport. Nothing without an item.
+    // parent's coordinates), kept inside the viewport as long as it does not cover the
+    // anchor. Nothing without an item.
     void reposition(const QRect &anchor, QWidget *viewport);
 
     // Pixels of the strip scrolled out on the left, 0 .. maximumScroll().

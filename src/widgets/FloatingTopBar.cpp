@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kTopGap = 12;       // bar's top edge below the canvas's top, in pixels
+constexpr int kStackGap = 8;      // between two bars stacked at the top, in pixels
 constexpr int kDividerInset = 14; // divider ends inside the bar's top and bottom edges
 
 } // namespace
@@ -63,11 +64,14 @@ void paintWithDividers(QWidget *bar, const QList<const QWidget *> &buttons)
     }
 }
 
-void place(QWidget *bar, const ImageCanvas *canvas)
+void place(QWidget *bar, const ImageCanvas *canvas, const QWidget *above)
 {
     if (!canvas || !canvas->viewport())
         return;
-    bar->move(std::max(0, (canvas->viewport()->width() - bar->width()) / 2), kTopGap);
+    // Shown to the user or not, a bar that its parent shows takes its place: the stack
+    // stays right while the window itself is hidden or minimised.
+    const int top = above && !above->isHidden() ? above->geometry().bottom() + 1 + kStackGap : kTopGap;
+    bar->move(std::max(0, (canvas->viewport()->width() - bar->width()) / 2), top);
 }
 
 } // namespace FloatingTopBar

@@ -28,7 +28,9 @@ void paint(QWidget *bar, const QWidget *left, const QWidget *right);
 // The same pill with a divider halfway between each pair of neighbouring `buttons`,
 // given in row order.
 void paintWithDividers(QWidget *bar, const QList<const QWidget *> &buttons);
-// Centred over the canvas's viewport, 12 px from the top, never past the left edge.
-void place(QWidget *bar, const ImageCanvas *canvas);
+// Centred over the canvas's viewport, 12 px from the top, never past the left edge. With
+// `above` shown (another bar of that spot, a sibling of `bar`), the bar stacks 8 px below
+// it instead, so that the two never cover each other.
+void place(QWidget *bar, const ImageCanvas *canvas, const QWidget *above = nullptr);
 
 } // namespace FloatingTopBar

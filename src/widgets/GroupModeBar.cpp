@@ -3,6 +3,7 @@
 #include "canvas/ImageCanvas.h"
 #include "widgets/CapsuleBar.h"
 #include "widgets/FloatingTopBar.h"
+#include "widgets/SelectionFilterBar.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -46,7 +47,9 @@ void GroupModeBar::onClicked(bool marquee)
 
 void GroupModeBar::reposition()
 {
-    FloatingTopBar::place(this, canvas);
+    // The selection filter bar shares the top centre while the info HUD is on: the group
+    // mode bar, which comes and goes with the selection, stacks under it.
+    FloatingTopBar::place(this, canvas, canvas ? canvas->selectionFilterBar : nullptr);
 }
 
 void GroupModeBar::paintEvent(QPaintEvent *)

@@ -19,7 +19,8 @@ public:
 
     // Checks the inside-group button when true, the one-unit button when false.
     void setMarqueeMode(bool on);
-    // Centred over the canvas's viewport, 12 px from the top (x 0 when it is narrower).
+    // Centred over the canvas's viewport, 12 px from the top (x 0 when it is narrower);
+    // 8 px under the selection filter bar while that is shown.
     void reposition();
 
 protected:

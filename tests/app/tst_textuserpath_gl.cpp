@@ -3,13 +3,16 @@
 // was typed is read back from the X screen; Escape on an empty note leaves nothing;
 // Ctrl+Z while typing takes the typing back; a double-click edits a note where it was
 // clicked; a locked board refuses T with its toast; with an image selected, T makes a
-// title centred above it.
+// title centred above it. A note's links show in the link blue on screen only while its
+// link badge has them on, also after the board is saved and opened again; a click on a
+// link, or Help > Documentation, without a web browser says so in a toast.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
 
 #include "BoardFixtures.h"
 #include "GlDriverPin.h"
+#include "MenuInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableTextItem.h"
@@ -17,6 +20,7 @@
 
 #include <QGraphicsScene>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <memory>
@@ -48,6 +52,66 @@ int whitePixelsOnScreen(QWidget *widget, const QRect &local)
     }
     return n;
 }
+
+// Pixels of the screen rectangles (widget-local) in the link blue, rgb(56, 164, 242):
+// blue well above red. The note's text is white, its box dark grey.
+int linkBluePixelsOnScreen(QWidget *widget, const QList<QRect> &areas)
+{
+    int n = 0;
+    for (const QRect &local : areas) {
+        const QPoint global = widget->mapToGlobal(local.topLeft());
+        const QImage shot =
+            widget->screen()->grabWindow(0, global.x(), global.y(), local.width(), local.height()).toImage();
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += c.blue() > 150 && c.blue() > c.red() + 80;
+            }
+        }
+    }
+    return n;
+}
+
+// The screen rectangles (widget-local) of the note's links.
+QList<QRect> linkAreasOnScreen(const ImageCanvas *canvas, MovableTextItem *note)
+{
+    QList<QRect> areas;
+    for (const LinkSpan &span : note->links()) {
+        for (const QRectF &r : note->linkRects(span.start, span.end))
+            areas.append(canvas->mapFromScene(note->mapToScene(r)).boundingRect());
+    }
+    return areas;
+}
+
+// While it lives, the desktop finds no web browser: no program on the PATH and no
+// browser named in the environment.
+class NoWebBrowser
+{
+public:
+    NoWebBrowser()
+        : path(qgetenv("PATH"))
+        , browser(qgetenv("BROWSER"))
+        , defaultBrowser(qgetenv("DEFAULT_BROWSER"))
+    {
+        qputenv("PATH", emptyFolder.path().toLocal8Bit());
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+    }
+    ~NoWebBrowser()
+    {
+        qputenv("PATH", path);
+        if (!browser.isEmpty())
+            qputenv("BROWSER", browser);
+        if (!defaultBrowser.isEmpty())
+            qputenv("DEFAULT_BROWSER", defaultBrowser);
+    }
+
+private:
+    QTemporaryDir emptyFolder;
+    const QByteArray path;
+    const QByteArray browser;
+    const QByteArray defaultBrowser;
+};
 
 } // namespace
 
@@ -208,6 +272,84 @@ private slots:
         // On screen: white title text just above the image.
         const QRect onScreen = canvas->mapFromScene(title->sceneBoundingRect()).boundingRect();
         QTRY_VERIFY_WITH_TIMEOUT(whitePixelsOnScreen(view, onScreen) > 5, 5000);
+    }
+
+    // A typed note with a web address shows it in the link blue. A click on the link
+    // badge switches the links off: the blue leaves the screen and the text stays; undo
+    // and redo bring it back and take it away again. Saved and opened again, the note
+    // keeps its links off, on screen too.
+    void linkBadgeRecoloursTheLinksOnScreen()
+    {
+        QTest::keyClick(view, Qt::Key_T);
+        typeText(QStringLiteral("see www.example.com"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QList<MovableTextItem *> notes = notesOn(canvas->scene);
+        QCOMPARE(notes.size(), 1);
+        MovableTextItem *note = notes.front();
+        canvas->scene->clearSelection();
+        // A click on "see", before the link, selects the note.
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier,
+                          canvas->mapFromScene(note->mapToScene(QPointF(4, note->boundingRect().center().y()))));
+        QVERIFY(note->isSelected());
+        QCOMPARE(note->links().size(), 1);
+        QList<QRect> links = linkAreasOnScreen(canvas, note);
+        const QRect box = canvas->mapFromScene(note->sceneBoundingRect()).boundingRect();
+        QTRY_VERIFY_WITH_TIMEOUT(linkBluePixelsOnScreen(view, links) > 30, 5000);
+
+        QVERIFY(canvas->selectionFrame.hasLinkBadge);
+        const QPoint badge = canvas->selectionFrame.linkBadgeCenter(canvas->viewportTransform()).toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, badge);
+        QVERIFY(!note->linksEnabled);
+        QCOMPARE(canvas->undoStack->text(canvas->undoStack->count() - 1), QStringLiteral("Toggle Text Links"));
+        QTRY_COMPARE_WITH_TIMEOUT(linkBluePixelsOnScreen(view, links), 0, 5000);
+        QVERIFY(whitePixelsOnScreen(view, box) > 20);
+
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(note->linksEnabled);
+        QTRY_VERIFY_WITH_TIMEOUT(linkBluePixelsOnScreen(view, links) > 30, 5000);
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!note->linksEnabled);
+        QTRY_COMPARE_WITH_TIMEOUT(linkBluePixelsOnScreen(view, links), 0, 5000);
+
+        QTemporaryDir folder;
+        const QString project = folder.filePath(QStringLiteral("links.crv"));
+        QVERIFY(window->writeProject(project));
+        canvas->undoStack->setClean();
+        window->openFilePath(project);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->loadSession, 60000);
+        notes = notesOn(canvas->scene);
+        QCOMPARE(notes.size(), 1);
+        note = notes.front();
+        QVERIFY(!note->linksEnabled);
+        QCOMPARE(note->links().size(), 1);
+        links = linkAreasOnScreen(canvas, note);
+        const QRect reopened = canvas->mapFromScene(note->sceneBoundingRect()).boundingRect();
+        QTRY_VERIFY_WITH_TIMEOUT(whitePixelsOnScreen(view, reopened) > 20, 5000);
+        QCOMPARE(linkBluePixelsOnScreen(view, links), 0);
+    }
+
+    // Without a web browser, a click on a note's link and Help > Documentation each say
+    // so in a toast instead of doing nothing.
+    void noWebBrowserIsSaidInAToast()
+    {
+        NoWebBrowser none;
+        auto *note = new MovableTextItem(QStringLiteral("www.example.com"));
+        canvas->addItem(note);
+        const QList<QRect> links = linkAreasOnScreen(canvas, note);
+        QCOMPARE(links.size(), 1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to detect a web browser")));
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, links.front().center());
+        QTRY_VERIFY_WITH_TIMEOUT(window->toast->isVisible(), QApplication::doubleClickInterval() + 5000);
+        QCOMPARE(window->toast->text(), QStringLiteral("No web browser found to open https://www.example.com"));
+
+        window->toast->hide();
+        QMenu *help = corvana::test::openMenuBarMenu(window->menuBar(), QStringLiteral("Help"));
+        QVERIFY(help);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to detect a web browser")));
+        QVERIFY(corvana::test::clickMenuRow(help, QStringLiteral("Documentation")));
+        QTRY_VERIFY(window->toast->isVisible());
+        QVERIFY2(window->toast->text().startsWith(QStringLiteral("No web browser found to open https://")),
+                 qPrintable(window->toast->text()));
     }
 };
 

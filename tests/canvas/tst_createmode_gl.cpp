@@ -280,6 +280,53 @@ private slots:
         QCOMPARE(stroke->strokeWidth, double(kPenWidth));
     }
 
+    // With several strokes and shapes selected the bar describes the one selected first:
+    // by clicks in either order, and by a band in either direction (the one it reached
+    // first). Widths at zoom 1: left stroke 4, shape 9, right stroke 14.
+    void theBarDescribesTheFirstSelectedOfSeveral()
+    {
+        auto stroke = [this](double width, double x) {
+            auto *item = new DrawItem(width, kPenColor, Qt::SolidLine, Qt::RoundCap);
+            item->setPoints({QPointF(0, 0), QPointF(100, 0)});
+            item->setPos(x, 0);
+            canvas->addItem(item);
+            return item;
+        };
+        DrawItem *left = stroke(4, -300);
+        auto *shape = new AnnotationItem(AnnotationItem::Rectangle);
+        shape->setRect(QRectF(-50, -40, 100, 80));
+        shape->strokeWidth = 9;
+        canvas->addItem(shape);
+        DrawItem *right = stroke(14, 200);
+        const QPoint onLeft = canvas->mapFromScene(QPointF(-250, 0));
+        const QPoint onRight = canvas->mapFromScene(QPointF(250, 0));
+
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, onLeft);
+        QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, onRight);
+        QVERIFY(left->isSelected() && right->isSelected());
+        QVERIFY(canvas->createToolBar->isVisible());
+        QCOMPARE(canvas->createToolBar->strokeWidthValue(), 4);
+
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, onRight);
+        QVERIFY(!left->isSelected());
+        QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, onLeft);
+        QVERIFY(left->isSelected() && right->isSelected());
+        QCOMPARE(canvas->createToolBar->strokeWidthValue(), 14);
+
+        const QPoint upperLeft = canvas->mapFromScene(QPointF(-400, -100));
+        const QPoint upperRight = canvas->mapFromScene(QPointF(400, -100));
+        const QPoint lowerLeft = canvas->mapFromScene(QPointF(-400, 100));
+        const QPoint lowerRight = canvas->mapFromScene(QPointF(400, 100));
+        canvas->scene->clearSelection();
+        corvana::test::drag(view, Qt::LeftButton, Qt::NoModifier, upperLeft, lowerRight, 8);
+        QVERIFY(left->isSelected() && shape->isSelected() && right->isSelected());
+        QCOMPARE(canvas->createToolBar->strokeWidthValue(), 4);
+        canvas->scene->clearSelection();
+        corvana::test::drag(view, Qt::LeftButton, Qt::NoModifier, upperRight, lowerLeft, 8);
+        QVERIFY(left->isSelected() && shape->isSelected() && right->isSelected());
+        QCOMPARE(canvas->createToolBar->strokeWidthValue(), 14);
+    }
+
     // A locked board: D shows the lock toast and enters nothing; locking in create mode
     // leaves it and hides the bar.
     void lockedBoardRefusesCreateMode()

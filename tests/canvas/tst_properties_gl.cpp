@@ -8,6 +8,7 @@
 
 #include "AnimationFixtures.h"
 #include "BoardFixtures.h"
+#include "TestImages.h"
 #include "app/MainWindow.h"
 #include "app/ShortcutManager.h"
 #include "canvas/ImageCanvas.h"
@@ -274,6 +275,27 @@ private slots:
         QCOMPARE(rowValue(panel, "Format"), QStringLiteral("MD"));
         QCOMPARE(rowValue(panel, "File Size"), QStringLiteral("1.5 KB"));
         QCOMPARE(panel->findChild<QLabel *>("Dimensions"), nullptr);
+    }
+
+    // A blue indexed-colour PNG imported from its file reads as what the file holds:
+    // 8-bit indexed colour and its palette of two, not 1-bit greyscale.
+    void anIndexedColourFileShowsItsPalette()
+    {
+        const QString path = dir.filePath(QStringLiteral("blue-indexed.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(corvana::test::colourTablePng(QSize(40, 30), QImage::Format_Mono,
+                                                 {qRgb(20, 60, 230), qRgb(255, 255, 255)}));
+        file.close();
+        canvas->importPaths({QUrl::fromLocalFile(path)}, QPointF(0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->scene->selectedItems().isEmpty(), 10000);
+        const QList<ImagePropertiesDialog *> panels = openProperties();
+        QCOMPARE(panels.size(), 1);
+        ImagePropertiesDialog *panel = panels.front();
+        QCOMPARE(rowValue(panel, "Filename"), QStringLiteral("blue-indexed.png"));
+        QCOMPARE(rowValue(panel, "Bit Depth"), QStringLiteral("8-bit per channel"));
+        QCOMPARE(rowValue(panel, "Color Space"), QStringLiteral("Indexed"));
+        QCOMPARE(rowValue(panel, "Palette"), QStringLiteral("2 colors"));
     }
 
     // "Frames" shows for an animation of two frames.

@@ -1,22 +1,28 @@
-// The bars at the top centre of the board in a shown main window: the selection filter
-// bar appears with the info HUD, its clicked buttons turn grey or blue on screen and a
+// The floating bars of the board in a shown main window: the selection filter bar
+// appears with the info HUD, its clicked buttons turn grey or blue on screen and a
 // rubber band then leaves the filtered kinds alone; the group mode bar appears over a
 // selected group, a click on its other button switches the mode with one toast, and the
-// group-marquee key moves its blue check.
+// group-marquee key moves its blue check. Bars that share a place stack without covering
+// each other: the group mode bar under the filter bar, and the filmstrips of animations
+// near the bottom of the view under their controls.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
 
+#include "AnimationFixtures.h"
 #include "BoardFixtures.h"
 #include "GlDriverPin.h"
 #include "PointerEvents.h"
 #include "ScreenPixels.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableTextItem.h"
 #include "render/RhiViewport.h"
+#include "widgets/FilmstripBar.h"
+#include "widgets/GifControls.h"
 #include "widgets/GroupModeBar.h"
 #include "widgets/SelectionFilterBar.h"
 #include "widgets/ToastNotification.h"
@@ -205,6 +211,104 @@ private slots:
 
         canvas->scene->clearSelection();
         QVERIFY(!bar->isVisible());
+    }
+
+    // The group mode bar and the filter bar share the top centre: with the info HUD on,
+    // the group mode bar stacks 8 px under the filter bar, whichever came first, and on
+    // screen the four filter buttons stay blue above the group bar's one blue button.
+    // With the HUD off the group mode bar goes back to the top.
+    void groupModeBarStacksUnderTheFilterBar()
+    {
+        auto *group = new GroupItem(canvas);
+        auto *member = new MovableImageItem(corvana::test::solidImage(QSize(100, 70)));
+        member->setPos(-50, -35);
+        group->addItem(member);
+        canvas->addGroupItem(group);
+        GroupModeBar *groupBar = canvas->groupModeBar;
+        SelectionFilterBar *filterBar = canvas->selectionFilterBar;
+        const QList<QToolButton *> filterButtons{
+            buttonWithTip(filterBar, "Select All Types"), buttonWithTip(filterBar, "Select Images"),
+            buttonWithTip(filterBar, "Select Text"), buttonWithTip(filterBar, "Select Strokes")};
+        const QList<QToolButton *> groupButtons{buttonWithTip(groupBar, "Select group as one unit (Q)"),
+                                                buttonWithTip(groupBar, "Marquee-select inside group (Q)")};
+        const QRectF around = group->sceneBoundingRect().adjusted(-60, -60, 60, 60);
+        const auto stacked = [&] {
+            QVERIFY(filterBar->isVisible() && groupBar->isVisible());
+            QCOMPARE(filterBar->pos(), QPoint((view->width() - filterBar->width()) / 2, 12));
+            QCOMPARE(groupBar->pos(), QPoint((view->width() - groupBar->width()) / 2, 12 + 50 + 8));
+            QTRY_COMPARE(blueButtons(filterButtons), QString("1111"));
+            QTRY_COMPARE(blueButtons(groupButtons), QString("10"));
+        };
+
+        // The group first, then the HUD.
+        band(around.topLeft(), around.bottomRight());
+        QVERIFY(group->isSelected());
+        QTest::keyClick(canvas, Qt::Key_QuoteLeft);
+        stacked();
+        if (QTest::currentTestFailed())
+            return;
+        // The HUD off: the group mode bar has the top to itself.
+        QTest::keyClick(canvas, Qt::Key_QuoteLeft);
+        QVERIFY(!filterBar->isVisible());
+        QCOMPARE(groupBar->pos(), QPoint((view->width() - groupBar->width()) / 2, 12));
+        QTRY_COMPARE(blueButtons(groupButtons), QString("10"));
+
+        // The HUD first, then the group.
+        canvas->scene->clearSelection();
+        QVERIFY(!groupBar->isVisible());
+        QTest::keyClick(canvas, Qt::Key_QuoteLeft);
+        band(around.topLeft(), around.bottomRight());
+        QVERIFY(group->isSelected());
+        stacked();
+    }
+
+    // Two animations near the bottom of the view: the filmstrip button opens a strip for
+    // each, stacked under the GIF controls, and the stack moves up into the view so that
+    // nothing covers anything. On screen each strip shows its own animation's first frame
+    // and the controls show the filmstrip button's blue.
+    void filmstripsNearTheBottomStackInsideTheView()
+    {
+        const QSize size(120, 90);
+        auto *red = new AnimatedImageItem(corvana::test::solidColourGifFrames(size, {Qt::red, Qt::darkRed}));
+        auto *green = new AnimatedImageItem(corvana::test::solidColourGifFrames(size, {Qt::green, Qt::darkGreen}));
+        const double bottom = canvas->mapToScene(QPoint(0, view->height() - 30)).y();
+        red->setPos(-200, bottom - size.height());
+        green->setPos(80, bottom - size.height());
+        canvas->addItem(red);
+        canvas->addItem(green);
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, canvas->mapFromScene(red->sceneBoundingRect().center()));
+        QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier,
+                          canvas->mapFromScene(green->sceneBoundingRect().center()));
+        QVERIFY(red->isSelected() && green->isSelected());
+        GifControls *controls = canvas->gifControls;
+        QVERIFY(controls->isVisible());
+        QToolButton *filmstripButton = buttonWithTip(controls, QStringLiteral("Filmstrip — browse frames"));
+        QVERIFY(filmstripButton);
+        QTest::mouseClick(filmstripButton, Qt::LeftButton);
+
+        QList<FilmstripBar *> strips;
+        for (FilmstripBar *strip : std::as_const(canvas->filmstripBars)) {
+            if (strip->item() && strip->isVisible())
+                strips.append(strip);
+        }
+        QCOMPARE(strips.size(), 2);
+        const QList<QWidget *> stack{controls, strips[0], strips[1]};
+        const QRect viewArea(view->mapTo(canvas, QPoint(0, 0)), view->size());
+        for (qsizetype i = 0; i < stack.size(); ++i) {
+            QVERIFY2(viewArea.contains(stack[i]->geometry()), qPrintable(QString::number(i)));
+            for (qsizetype j = i + 1; j < stack.size(); ++j)
+                QVERIFY2(!stack[i]->geometry().intersects(stack[j]->geometry()),
+                         qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+        }
+        QCOMPARE(strips[0]->y(), controls->geometry().bottom() + 1 + 8);
+        QCOMPARE(strips[1]->y(), strips[0]->geometry().bottom() + 1 + 8);
+
+        // The first thumbnail's middle: 8 px padding and half of the 72 x 54 cell.
+        for (FilmstripBar *strip : std::as_const(strips)) {
+            const QColor wanted = strip->item() == red ? QColor(Qt::red) : QColor(Qt::green);
+            WAIT_FOR_SCREEN_WITHIN(strip, QPoint(8 + 36, 8 + 27), wanted, 24);
+        }
+        QTRY_VERIFY(blueOnScreen(filmstripButton));
     }
 };
 

@@ -1,8 +1,10 @@
 #include "TestMain.h"
 
+#include "TestImages.h"
 #include "dialogs/ImageMetadataStore.h"
 #include "items/MovableImageItem.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 class TestImageMetadataStore : public QObject
@@ -38,6 +40,61 @@ private slots:
         QCOMPARE(m.originalHeight, 4);
         QCOMPARE(m.frameCount, 0);
         QCOMPARE(m.uuid, item.uuid.toString(QUuid::WithoutBraces));
+    }
+
+    // Images read with a colour table are told apart by their PNG file, whether the item
+    // holds the file's bytes or only its path: a blue 1-bit palette arrives as Mono like a
+    // black-and-white image but holds 8-bit indexed colour with its palette.
+    void colourTablesFollowTheFile_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QList<QRgb>>("table");
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<int>("bitDepth");
+        QTest::addColumn<QString>("colorSpace");
+        QTest::addColumn<int>("paletteSize");
+        const QList<QRgb> blue{qRgb(20, 60, 230), qRgb(255, 255, 255)};
+        const QList<QRgb> five{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(9, 9, 9), qRgb(200, 100, 0)};
+        const QList<QRgb> blackWhite{qRgb(0, 0, 0), qRgb(255, 255, 255)};
+        for (bool fromFile : {false, true}) {
+            const char *from = fromFile ? ", from its file" : ", from its bytes";
+            QTest::addRow("1-bit blue palette%s", from) << int(QImage::Format_Mono) << blue << fromFile << 8
+                                                        << "Indexed" << 2;
+            QTest::addRow("8-bit palette of five%s", from) << int(QImage::Format_Indexed8) << five << fromFile << 8
+                                                           << "Indexed" << 5;
+            QTest::addRow("1-bit black and white%s", from) << int(QImage::Format_Mono) << blackWhite << fromFile
+                                                           << 1 << "Grayscale" << 0;
+        }
+    }
+    void colourTablesFollowTheFile()
+    {
+        QFETCH(int, format);
+        QFETCH(QList<QRgb>, table);
+        QFETCH(bool, fromFile);
+        QFETCH(int, bitDepth);
+        QFETCH(QString, colorSpace);
+        QFETCH(int, paletteSize);
+        const QByteArray png = corvana::test::colourTablePng(QSize(24, 6), QImage::Format(format), table);
+        const QImage decoded = QImage::fromData(png, "PNG");
+        QCOMPARE(decoded.format(), QImage::Format(format)); // the arrival format Qt reports
+        MovableImageItem item(decoded);
+        QTemporaryDir dir;
+        if (fromFile) {
+            item.sourcePath = dir.filePath(QStringLiteral("picture.png"));
+            QFile file(item.sourcePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(png);
+        } else {
+            item.setEncodedSource(png, QStringLiteral("png"));
+        }
+        const ImageMetadata m = ImageMetadata::fromItem(&item);
+        QCOMPARE(m.originalBitDepth, bitDepth);
+        QCOMPARE(m.colorSpace, colorSpace);
+        QCOMPARE(m.paletteSize, paletteSize);
+
+        ImageMetadataStore store;
+        store.put(m);
+        QCOMPARE(store.get(m.uuid)->paletteSize, paletteSize);
     }
 
     void fileSizeAndFormatSources()

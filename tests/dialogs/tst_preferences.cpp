@@ -14,6 +14,7 @@
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "widgets/ColorPickerPopover.h"
+#include "widgets/CreateToolBar.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -379,9 +380,12 @@ private slots:
         QVERIFY2(state() != before, "the change is live on the board");
         if (key == QLatin1String("group/cornerRadius"))
             QCOMPARE(group->cornerRadius, 12.0);
+        if (key == QLatin1String("ui/toolLabels"))
+            QVERIFY2(!m_canvas->createToolBar->labelsVisible(), "the create tool bar loses its captions");
         QVERIFY(finish(dialog, false));
         QCOMPARE(state(), before);
         QCOMPARE(group->cornerRadius, groupRadiusBefore);
+        QCOMPARE(m_canvas->createToolBar->labelsVisible(), m_canvas->toolLabelsVisible);
         QVERIFY2(!QSettings().contains(key), "Cancel writes nothing");
         QVERIFY(!QSettings().contains(QStringLiteral("undo/maxSteps")));
 

@@ -126,4 +126,15 @@ QByteArray pngBomb(QSize size, quint8 grey)
         + pngChunk("IEND", QByteArray());
 }
 
+QByteArray colourTablePng(QSize size, QImage::Format format, const QList<QRgb> &table)
+{
+    QImage image(size, format);
+    image.setColorTable(table);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, uint((x / 4) % table.size()));
+    }
+    return encodeImage(image, "png");
+}
+
 } // namespace corvana::test

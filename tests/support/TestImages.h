@@ -40,4 +40,10 @@ QByteArray pngHeaderOnly(QSize size);
 // through zlib, so the test never holds the pixels.
 QByteArray pngBomb(QSize size, quint8 grey = 0x80);
 
+// A PNG file of an image with a colour table, as Qt writes it: `format` Mono (a table of
+// two) or Indexed8, its pixels striped through the table's entries. A table of greys
+// makes a greyscale file, any other an indexed-colour one (1 bit an index for Mono, 8
+// for Indexed8) with the table as its palette.
+QByteArray colourTablePng(QSize size, QImage::Format format, const QList<QRgb> &table);
+
 } // namespace corvana::test

@@ -492,6 +492,32 @@ private slots:
         QCOMPARE(visibleCaptions(bar), (QStringList{"TOOL", "COLOR", "WIDTH", "STYLE", "CAP"}));
     }
 
+    // The board's own bar follows the "ui/toolLabels" setting from the start, and the
+    // canvas's switch (the preference's live setter) turns its captions off and on.
+    void theBoardsBarFollowsTheToolLabelsSwitch()
+    {
+        QSettings().setValue(QStringLiteral("ui/toolLabels"), false);
+        ImageCanvas canvas;
+        canvas.resize(1300, 640);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas.toggleCreateMode();
+        CreateToolBar *bar = canvas.createToolBar;
+        QVERIFY(bar && bar->isVisible());
+        QVERIFY(!bar->labelsVisible());
+        QCOMPARE(bar->height(), 50);
+        QCOMPARE(visibleCaptions(bar), QStringList());
+        QCOMPARE(bar->geometry().bottom() + 1, canvas.viewport()->height() - 16);
+
+        canvas.setToolLabelsVisible(true);
+        QCOMPARE(bar->height(), 58);
+        QVERIFY(!visibleCaptions(bar).isEmpty());
+        QCOMPARE(bar->geometry().bottom() + 1, canvas.viewport()->height() - 16);
+        canvas.setToolLabelsVisible(false);
+        QCOMPARE(bar->height(), 50);
+        QCOMPARE(visibleCaptions(bar), QStringList());
+    }
+
     void theLeftEdgeHoldsAcrossTools()
     {
         ShownBar shown = shownBar(QSize(1300, 640));
