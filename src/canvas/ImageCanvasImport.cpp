@@ -40,6 +40,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -158,6 +159,10 @@ QString refusalReason(ImportRefusal refusal)
     switch (refusal) {
     case ImportRefusal::TooLarge:
         return QCoreApplication::translate("ImageCanvas", "too large");
+    case ImportRefusal::NotRegular:
+        return QCoreApplication::translate("ImageCanvas", "not a regular file");
+    case ImportRefusal::NamesIrregularFile:
+        return QCoreApplication::translate("ImageCanvas", "names a file that is not a regular file");
     case ImportRefusal::Unreadable:
     case ImportRefusal::None:
         break;
@@ -165,21 +170,12 @@ QString refusalReason(ImportRefusal refusal)
     return QCoreApplication::translate("ImageCanvas", "unreadable or damaged");
 }
 
-// The animated item of a file the workers let through (its frames' share of the budget
-// given): decoded here, on the GUI thread, by the item itself. Null, with the reason in
-// the record, when the frames did not fit after all or nothing decoded.
+// The animated item of the frames a worker decoded (within their share of the budget).
 MovableImageItem *createImportedAnimation(ImportedImageFile &file)
 {
-    auto item = std::make_unique<AnimatedImageItem>(file.path);
-    if (item->decodeRefusedByBudget()) {
-        file.refusal = ImportRefusal::TooLarge;
-        return nullptr;
-    }
-    if (item->frames.isEmpty()) {
-        file.refusal = ImportRefusal::Unreadable;
-        return nullptr;
-    }
-    return item.release();
+    auto *item = new AnimatedImageItem(std::move(file.animation), file.bytes);
+    item->sourcePath = file.path;
+    return item;
 }
 
 // One hint after the import naming every refused file and why (the budget's own words
@@ -337,10 +333,14 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePoint)
         std::vector<MovableImageItem *> made;
         MovableTextItem *previous = nullptr;
         for (const QString &path : std::as_const(texts)) {
-            const QString text = readTextFile(path);
+            RegularFileRead why = RegularFileRead::Ok;
+            const QString text = readTextFile(path, &why);
             if (text.isNull()) {
-                emit undoToastRequested(
-                    tr("Could not read %1 (text files over 1 MB are skipped)").arg(QFileInfo(path).fileName()));
+                const QString name = QFileInfo(path).fileName();
+                if (why == RegularFileRead::NotRegular)
+                    emit undoToastRequested(tr("Could not read %1 (not a regular file)").arg(name));
+                else
+                    emit undoToastRequested(tr("Could not read %1 (text files over 1 MB are skipped)").arg(name));
                 continue;
             }
             if (text.isEmpty())
@@ -489,10 +489,9 @@ MovableImageItem *ImageCanvas::createImageItemFromFile(const QString &path, int 
     const QString suffix = lowerSuffix(path);
     if (floor <= 0 || !isQtReaderSuffix(suffix))
         return nullptr;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (readRegularFile(path, DecodeBudget::defaultLimit(), &bytes) != RegularFileRead::Ok)
         return nullptr;
-    const QByteArray bytes = file.readAll();
     CrvDecodedImage decoded = CrvCodec::decodeCold(bytes, floor, false, true);
     if (!decoded.isCold())
         return nullptr;
@@ -571,7 +570,24 @@ AnimatedImageItem *ImageCanvas::createAnimatedItemFromBytes(const QByteArray &by
             *refused = true;
         return nullptr;
     }
-    auto item = std::make_unique<AnimatedImageItem>(bytes);
+    // The frames decode on a worker; meanwhile the window paints and answers, user input
+    // waits, and the board counts as busy.
+    DecodedAnimation decoded;
+    {
+        BoardOperationScope busy(this, BoardOperation::Import);
+        QFutureWatcher<DecodedAnimation> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(QtConcurrent::run(importPool(), [bytes] {
+            // Alone, the animation may take the whole decode budget.
+            DecodeBudget budget;
+            return decodeAnimation(bytes, &budget);
+        }));
+        // The end is told by a queued signal, so a decode already over is not missed.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        decoded = watcher.result();
+    }
+    auto item = std::make_unique<AnimatedImageItem>(std::move(decoded), bytes);
     if (item->decodeRefusedByBudget()) {
         showHint(tooLargeImageHint(), kRefusalHintMs);
         if (refused)
