@@ -179,11 +179,27 @@ MovableImageItem *createImportedAnimation(ImportedImageFile &file)
 }
 
 // One hint after the import naming every refused file and why (the budget's own words
-// first when a file was too large); nothing when none was refused.
-void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile> &refusedFiles)
+// first when a file was too large), then every file imported although cut short;
+// nothing when there are none.
+void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile> &refusedFiles,
+                        const QStringList &truncatedPaths = {})
 {
-    if (refusedFiles.empty())
+    QStringList truncatedLines;
+    if (!truncatedPaths.isEmpty())
+        truncatedLines.append(QCoreApplication::translate("ImageCanvas", "Damaged, shown in part:"));
+    for (const QString &path : truncatedPaths) {
+        qWarning("Import: %s is cut short; imported in part", qPrintable(QDir::toNativeSeparators(path)));
+        if (truncatedLines.size() <= kMaxNamedRefusals)
+            truncatedLines.append(QFileInfo(path).fileName());
+    }
+    if (truncatedPaths.size() > kMaxNamedRefusals)
+        truncatedLines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr,
+                                                          int(truncatedPaths.size()) - kMaxNamedRefusals));
+    if (refusedFiles.empty()) {
+        if (!truncatedLines.isEmpty())
+            canvas->showHint(truncatedLines.join(QLatin1Char('\n')), kRefusalHintMs);
         return;
+    }
     QStringList lines;
     const bool tooLarge = std::any_of(refusedFiles.cbegin(), refusedFiles.cend(),
                                       [](const ImportedImageFile &f) { return f.refusal == ImportRefusal::TooLarge; });
@@ -200,6 +216,7 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
     const int unnamed = int(refusedFiles.size()) - kMaxNamedRefusals;
     if (unnamed > 0)
         lines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr, unnamed));
+    lines.append(truncatedLines);
     canvas->showHint(lines.join(QLatin1Char('\n')), kRefusalHintMs);
 }
 
@@ -375,6 +392,7 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
 {
     std::vector<MovableImageItem *> made;
     std::vector<ImportedImageFile> refusedFiles;
+    QStringList truncatedPaths;
     bool stillMade = false;
     {
         BoardOperationScope busy(this, BoardOperation::Import);
@@ -390,6 +408,8 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
                 addItemToScene(item, true);
                 made.push_back(item);
                 stillMade = stillMade || !file.animated;
+                if (file.truncated)
+                    truncatedPaths.append(file.path);
             } else {
                 refusedFiles.push_back(refusedRecord(std::move(file)));
             }
@@ -398,7 +418,7 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
         });
         progressOverlay->finish();
     }
-    reportRefusedFiles(this, refusedFiles);
+    reportRefusedFiles(this, refusedFiles, truncatedPaths);
     if (made.empty())
         return;
 
@@ -428,6 +448,7 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
 {
     MovableImageItem *item = nullptr;
     std::vector<ImportedImageFile> refusedFiles;
+    QStringList truncatedPaths;
     {
         // The file is read on a worker; meanwhile the window paints, user input waits,
         // and the board counts as busy.
@@ -438,9 +459,11 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
                 item = file.animated ? createImportedAnimation(file) : createStillItem(file);
             if (!item)
                 refusedFiles.push_back(refusedRecord(std::move(file)));
+            else if (file.truncated)
+                truncatedPaths.append(file.path);
         });
     }
-    reportRefusedFiles(this, refusedFiles);
+    reportRefusedFiles(this, refusedFiles, truncatedPaths);
     if (!item)
         return;
     const QSizeF shown = QSizeF(item->fullSize) * item->scale();

@@ -550,6 +550,7 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
         file.decoded.mips = buildMipChain(file.decoded.image);
     }
 
+    file.truncated = isTruncatedJpeg(file.bytes);
     // The header may have told no size, or a smaller one than the pixels have.
     const qint64 kept = decodedBytes(file.decoded);
     if (allowance > 0 && kept > allowance)
@@ -580,6 +581,31 @@ ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &
         file.refusal = ImportRefusal::Unreadable;
         return file;
     }
+}
+
+bool isTruncatedJpeg(const QByteArray &bytes)
+{
+    const auto byteAt = [&bytes](qsizetype i) { return quint8(bytes.at(i)); };
+    if (bytes.size() < 4 || byteAt(0) != 0xFF || byteAt(1) != 0xD8)
+        return false;
+    // The segments before the first scan are walked by their lengths, so the end marker of
+    // a thumbnail inside them does not count.
+    qsizetype pos = 2;
+    while (pos + 4 <= bytes.size()) {
+        if (byteAt(pos) != 0xFF)
+            return true; // the segments run into damage
+        const quint8 marker = byteAt(pos + 1);
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0xDA)
+            return bytes.indexOf("\xFF\xD9", pos + 2) < 0;
+        if (marker == 0xD9)
+            return false; // ends before any scan: nothing is shown of it anyway
+        pos += 2 + ((qsizetype(byteAt(pos + 2)) << 8) | byteAt(pos + 3));
+    }
+    return true;
 }
 
 bool isAnimatedImageData(const QByteArray &bytes)

@@ -106,7 +106,14 @@ struct ImportedImageFile
     QString format;               // the file's lower-cased suffix
     bool exifOrientation = false; // the pixels were decoded with the file's EXIF orientation
     double scale = 1.0;           // item scale from the probe (a rasterised SVG's natural size)
+    // Imported, but the file ends before its image does (a JPEG cut short): what is
+    // missing shows grey, and the user is told.
+    bool truncated = false;
 };
+
+// Whether JPEG bytes end before their image does: no end-of-image marker follows the
+// first scan. False for anything that is not JPEG.
+bool isTruncatedJpeg(const QByteArray &bytes);
 
 // The bytes an imported image of `probe`'s size keeps on the board (loadedImageBytes under
 // the born-cold floor where the file would be made cold, else its full pixels and mip

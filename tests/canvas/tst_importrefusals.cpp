@@ -263,6 +263,19 @@ private slots:
         QCOMPARE(shownHint(canvas), kTooLarge + "\nNot imported:\nfour.gif - too large");
     }
 
+    // A JPEG cut short is imported as far as it goes (the rest grey), and the hint names
+    // it as damaged; the whole file beside it is not named.
+    void aJpegCutShortIsImportedAndNamed()
+    {
+        const QByteArray whole = encodeImage(patternImage(QSize(64, 48), 4), "jpg");
+        const QString cut = writeFile(path("cut/half.jpg"), whole.left(whole.size() / 2));
+        const QString fine = writeFile(path("cut/whole.jpg"), whole);
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf({cut, fine}), QPointF());
+        QCOMPARE(sourcePaths(canvas), QStringList({cut, fine}));
+        QCOMPARE(shownHint(canvas), QStringLiteral("Damaged, shown in part:\nhalf.jpg"));
+    }
+
     void aLargeDecodeRunsOffTheGuiThread()
     {
         // A bomb that fits the process budget: 5000 x 5000 grey from a few kilobytes.
