@@ -12,6 +12,7 @@
 #include "project/CrvLoadSession.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/FileDialogUtil.h"
+#include "platform/RegularFile.h"
 #include "project/BeeRefImport.h"
 #include "project/CrashRecovery.h"
 #include "project/CrvFormat.h"
@@ -129,6 +130,12 @@ void MainWindow::openFilePath(const QString &path)
 
 void MainWindow::openPathAnswered(const QString &path)
 {
+    // A FIFO or a device named like a project is never opened: reading it could wait for
+    // another program for ever. The board stays as it was.
+    if (regularFileStatus(path) == RegularFileRead::NotRegular) {
+        showOpenFailure(path);
+        return;
+    }
     // A BeeRef board becomes a new untitled board; it ends a running load only once it
     // has been read.
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {

@@ -40,6 +40,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -158,6 +159,10 @@ QString refusalReason(ImportRefusal refusal)
     switch (refusal) {
     case ImportRefusal::TooLarge:
         return QCoreApplication::translate("ImageCanvas", "too large");
+    case ImportRefusal::NotRegular:
+        return QCoreApplication::translate("ImageCanvas", "not a regular file");
+    case ImportRefusal::NamesIrregularFile:
+        return QCoreApplication::translate("ImageCanvas", "names a file that is not a regular file");
     case ImportRefusal::Unreadable:
     case ImportRefusal::None:
         break;
@@ -165,29 +170,36 @@ QString refusalReason(ImportRefusal refusal)
     return QCoreApplication::translate("ImageCanvas", "unreadable or damaged");
 }
 
-// The animated item of a file the workers let through (its frames' share of the budget
-// given): decoded here, on the GUI thread, by the item itself. Null, with the reason in
-// the record, when the frames did not fit after all or nothing decoded.
+// The animated item of the frames a worker decoded (within their share of the budget).
 MovableImageItem *createImportedAnimation(ImportedImageFile &file)
 {
-    auto item = std::make_unique<AnimatedImageItem>(file.path);
-    if (item->decodeRefusedByBudget()) {
-        file.refusal = ImportRefusal::TooLarge;
-        return nullptr;
-    }
-    if (item->frames.isEmpty()) {
-        file.refusal = ImportRefusal::Unreadable;
-        return nullptr;
-    }
-    return item.release();
+    auto *item = new AnimatedImageItem(std::move(file.animation), file.bytes);
+    item->sourcePath = file.path;
+    return item;
 }
 
 // One hint after the import naming every refused file and why (the budget's own words
-// first when a file was too large); nothing when none was refused.
-void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile> &refusedFiles)
+// first when a file was too large), then every file imported although cut short;
+// nothing when there are none.
+void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile> &refusedFiles,
+                        const QStringList &truncatedPaths = {})
 {
-    if (refusedFiles.empty())
+    QStringList truncatedLines;
+    if (!truncatedPaths.isEmpty())
+        truncatedLines.append(QCoreApplication::translate("ImageCanvas", "Damaged, shown in part:"));
+    for (const QString &path : truncatedPaths) {
+        qWarning("Import: %s is cut short; imported in part", qPrintable(QDir::toNativeSeparators(path)));
+        if (truncatedLines.size() <= kMaxNamedRefusals)
+            truncatedLines.append(QFileInfo(path).fileName());
+    }
+    if (truncatedPaths.size() > kMaxNamedRefusals)
+        truncatedLines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr,
+                                                          int(truncatedPaths.size()) - kMaxNamedRefusals));
+    if (refusedFiles.empty()) {
+        if (!truncatedLines.isEmpty())
+            canvas->showHint(truncatedLines.join(QLatin1Char('\n')), kRefusalHintMs);
         return;
+    }
     QStringList lines;
     const bool tooLarge = std::any_of(refusedFiles.cbegin(), refusedFiles.cend(),
                                       [](const ImportedImageFile &f) { return f.refusal == ImportRefusal::TooLarge; });
@@ -204,6 +216,7 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
     const int unnamed = int(refusedFiles.size()) - kMaxNamedRefusals;
     if (unnamed > 0)
         lines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr, unnamed));
+    lines.append(truncatedLines);
     canvas->showHint(lines.join(QLatin1Char('\n')), kRefusalHintMs);
 }
 
@@ -337,10 +350,14 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePoint)
         std::vector<MovableImageItem *> made;
         MovableTextItem *previous = nullptr;
         for (const QString &path : std::as_const(texts)) {
-            const QString text = readTextFile(path);
+            RegularFileRead why = RegularFileRead::Ok;
+            const QString text = readTextFile(path, &why);
             if (text.isNull()) {
-                emit undoToastRequested(
-                    tr("Could not read %1 (text files over 1 MB are skipped)").arg(QFileInfo(path).fileName()));
+                const QString name = QFileInfo(path).fileName();
+                if (why == RegularFileRead::NotRegular)
+                    emit undoToastRequested(tr("Could not read %1 (not a regular file)").arg(name));
+                else
+                    emit undoToastRequested(tr("Could not read %1 (text files over 1 MB are skipped)").arg(name));
                 continue;
             }
             if (text.isEmpty())
@@ -375,6 +392,7 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
 {
     std::vector<MovableImageItem *> made;
     std::vector<ImportedImageFile> refusedFiles;
+    QStringList truncatedPaths;
     bool stillMade = false;
     {
         BoardOperationScope busy(this, BoardOperation::Import);
@@ -390,6 +408,8 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
                 addItemToScene(item, true);
                 made.push_back(item);
                 stillMade = stillMade || !file.animated;
+                if (file.truncated)
+                    truncatedPaths.append(file.path);
             } else {
                 refusedFiles.push_back(refusedRecord(std::move(file)));
             }
@@ -398,7 +418,7 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
         });
         progressOverlay->finish();
     }
-    reportRefusedFiles(this, refusedFiles);
+    reportRefusedFiles(this, refusedFiles, truncatedPaths);
     if (made.empty())
         return;
 
@@ -428,6 +448,7 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
 {
     MovableImageItem *item = nullptr;
     std::vector<ImportedImageFile> refusedFiles;
+    QStringList truncatedPaths;
     {
         // The file is read on a worker; meanwhile the window paints, user input waits,
         // and the board counts as busy.
@@ -438,9 +459,11 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
                 item = file.animated ? createImportedAnimation(file) : createStillItem(file);
             if (!item)
                 refusedFiles.push_back(refusedRecord(std::move(file)));
+            else if (file.truncated)
+                truncatedPaths.append(file.path);
         });
     }
-    reportRefusedFiles(this, refusedFiles);
+    reportRefusedFiles(this, refusedFiles, truncatedPaths);
     if (!item)
         return;
     const QSizeF shown = QSizeF(item->fullSize) * item->scale();
@@ -489,10 +512,9 @@ MovableImageItem *ImageCanvas::createImageItemFromFile(const QString &path, int 
     const QString suffix = lowerSuffix(path);
     if (floor <= 0 || !isQtReaderSuffix(suffix))
         return nullptr;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (readRegularFile(path, DecodeBudget::defaultLimit(), &bytes) != RegularFileRead::Ok)
         return nullptr;
-    const QByteArray bytes = file.readAll();
     CrvDecodedImage decoded = CrvCodec::decodeCold(bytes, floor, false, true);
     if (!decoded.isCold())
         return nullptr;
@@ -571,7 +593,24 @@ AnimatedImageItem *ImageCanvas::createAnimatedItemFromBytes(const QByteArray &by
             *refused = true;
         return nullptr;
     }
-    auto item = std::make_unique<AnimatedImageItem>(bytes);
+    // The frames decode on a worker; meanwhile the window paints and answers, user input
+    // waits, and the board counts as busy.
+    DecodedAnimation decoded;
+    {
+        BoardOperationScope busy(this, BoardOperation::Import);
+        QFutureWatcher<DecodedAnimation> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(QtConcurrent::run(importPool(), [bytes] {
+            // Alone, the animation may take the whole decode budget.
+            DecodeBudget budget;
+            return decodeAnimation(bytes, &budget);
+        }));
+        // The end is told by a queued signal, so a decode already over is not missed.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        decoded = watcher.result();
+    }
+    auto item = std::make_unique<AnimatedImageItem>(std::move(decoded), bytes);
     if (item->decodeRefusedByBudget()) {
         showHint(tooLargeImageHint(), kRefusalHintMs);
         if (refused)

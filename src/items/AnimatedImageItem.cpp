@@ -2,6 +2,7 @@
 
 #include "items/AnimationClock.h"
 #include "items/MipChain.h"
+#include "platform/RegularFile.h"
 #include "render/AvifDecoder.h"
 #include "transfer/DecodeBudget.h"
 
@@ -45,18 +46,219 @@ qint32 readLe32(const QByteArray &bytes, qsizetype pos)
 
 } // namespace
 
-// ---- construction ----
+// ---- decoding ----
 
-AnimatedImageItem::AnimatedImageItem(const QByteArray &data, QGraphicsItem *parent)
-    : QObject(nullptr)
-    , MovableImageItem(QSize(), QImage::Format_RGBA8888, parent)
+namespace {
+
+// The pixel bytes of one RGBA8888 frame of `size`: 0 when unknown, the largest value
+// when the product overflows.
+qint64 frameBytes(QSize size)
 {
-    encodedAnimation = data;
+    if (!size.isValid() || size.isEmpty())
+        return 0;
+    qint64 bytes = 0;
+    if (qMulOverflow(qint64(size.width()), qint64(size.height()), &bytes) || qMulOverflow(bytes, qint64(4), &bytes))
+        return std::numeric_limits<qint64>::max();
+    return bytes;
+}
+
+// Takes `bytes` for the animation's frames; false, taking nothing, when they do not fit.
+bool takeForFrames(DecodedAnimation &out, DecodeBudget &budget, qint64 bytes)
+{
+    if (bytes <= 0)
+        return true;
+    if (!budget.take(bytes))
+        return false;
+    out.takenBytes += bytes;
+    return true;
+}
+
+// The animation does not fit: no frame is kept, and what they took goes back.
+void refuseAnimation(DecodedAnimation &out, DecodeBudget &budget)
+{
+    out.frames.clear();
+    out.delays.clear();
+    budget.giveBack(out.takenBytes);
+    out.takenBytes = 0;
+    out.refusedByBudget = true;
+}
+
+enum class BlobRead { Whole, Damaged, OverBudget };
+
+// The frames of a "CRVF" blob, each counted before it is decoded.
+BlobRead readFrameBlob(const QByteArray &blob, DecodedAnimation &out, DecodeBudget &budget)
+{
+    if (blob.size() < 12 || !blob.startsWith("CRVF"))
+        return BlobRead::Damaged;
+    if (readLe32(blob, 4) != 1)
+        return BlobRead::Damaged;
+    // The count is not checked against the blob's length: nothing is set aside for it, and
+    // every record is checked against the bytes that remain before it is read.
+    const quint32 count = quint32(readLe32(blob, 8));
+    if (count == 0)
+        return BlobRead::Damaged;
+    qsizetype pos = 12;
+    for (quint32 i = 0; i < count; ++i) {
+        if (blob.size() - pos < 8)
+            return BlobRead::Damaged;
+        const qint32 delay = readLe32(blob, pos);
+        const qint32 length = readLe32(blob, pos + 4);
+        pos += 8;
+        if (length < 0 || length > blob.size() - pos)
+            return BlobRead::Damaged;
+        // Read in place: the record's bytes are not copied.
+        QByteArray record = QByteArray::fromRawData(blob.constData() + pos, length);
+        QBuffer buffer(&record);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return BlobRead::Damaged;
+        QImageReader reader(&buffer, "PNG");
+        const qint64 claimed = frameBytes(reader.size());
+        if (!takeForFrames(out, budget, claimed))
+            return BlobRead::OverBudget;
+        QImage image = reader.read();
+        if (image.isNull()) {
+            budget.giveBack(claimed);
+            out.takenBytes -= claimed;
+            return BlobRead::Damaged;
+        }
+        const QImage frame = toRgba8888(image);
+        image = QImage();
+        // A frame larger than its header said is counted for the rest once decoded.
+        if (!takeForFrames(out, budget, frame.sizeInBytes() - claimed))
+            return BlobRead::OverBudget;
+        out.frames.append(frame);
+        out.delays.append(qMax(delay, kMinFrameDelayMs));
+        pos += length;
+    }
+    return BlobRead::Whole;
+}
+
+// Every frame Qt's reader gives. Where the header tells the frame count and size, all the
+// frames are taken from the ledger before the first is decoded; frames past that count
+// (or of an unknown count) are taken one by one before each is decoded.
+void readReaderFrames(QImageReader &reader, DecodedAnimation &out, DecodeBudget &budget)
+{
+    const int count = reader.imageCount();
+    const qint64 each = frameBytes(reader.size());
+    qint64 counted = 0; // frames whose share the ledger already holds
+    if (count > 0 && each > 0) {
+        qint64 all = 0;
+        if (qMulOverflow(each, qint64(count), &all) || !takeForFrames(out, budget, all)) {
+            refuseAnimation(out, budget);
+            return;
+        }
+        counted = count;
+    }
+    // Some plug-ins stop answering canRead() before their last frame; the reported count
+    // keeps the loop going, and a null image ends it either way.
+    while (reader.canRead() || out.frames.size() < count) {
+        qint64 share = each;
+        if (out.frames.size() >= counted) {
+            share = frameBytes(reader.size());
+            if (!takeForFrames(out, budget, share)) {
+                refuseAnimation(out, budget);
+                return;
+            }
+            ++counted;
+        }
+        QImage image = reader.read();
+        if (image.isNull())
+            break;
+        const QImage frame = toRgba8888(image);
+        image = QImage();
+        if (!takeForFrames(out, budget, frame.sizeInBytes() - share)) {
+            refuseAnimation(out, budget);
+            return;
+        }
+        out.frames.append(frame);
+        out.delays.append(reader.nextImageDelay());
+    }
+    // Shares of frames the file did not hold after all go back.
+    if (counted > out.frames.size() && each > 0) {
+        const qint64 unused = (counted - out.frames.size()) * each;
+        budget.giveBack(unused);
+        out.takenBytes -= unused;
+    }
+}
+
+void readAvifFrames(const QByteArray &data, DecodedAnimation &out, DecodeBudget &budget)
+{
+    // The decoder applies a budget itself: here it gets what the ledger gave the frames
+    // the container tells of, or what the ledger has left.
+    const int count = avifFrameCount(data);
+    const qint64 each = frameBytes(avifImageSize(data));
+    qint64 allowed = budget.limit() - budget.taken();
+    if (count > 0 && each > 0) {
+        qint64 all = 0;
+        if (qMulOverflow(each, qint64(count), &all) || !takeForFrames(out, budget, all)) {
+            refuseAnimation(out, budget);
+            return;
+        }
+        allowed = all;
+    }
+    const QList<AvifFrame> decoded = decodeAvifFrames(data, qMax<qint64>(allowed, 0));
+    qint64 held = 0;
+    for (const AvifFrame &frame : decoded) {
+        out.frames.append(toRgba8888(frame.image));
+        out.delays.append(frame.delay);
+        held += out.frames.last().sizeInBytes();
+    }
+    // The ledger ends up holding what the kept frames hold.
+    if (held > out.takenBytes) {
+        if (!takeForFrames(out, budget, held - out.takenBytes))
+            refuseAnimation(out, budget);
+    } else {
+        budget.giveBack(out.takenBytes - held);
+        out.takenBytes = held;
+    }
+    if (out.frames.isEmpty() && count > 0 && each > 0 && allowed <= 0)
+        out.refusedByBudget = true;
+}
+
+// One still image of the data (what is not an animation after all), counted first.
+void readSingleFrame(const QByteArray &data, DecodedAnimation &out, DecodeBudget &budget)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return;
+    QImageReader reader(&buffer);
+    const qint64 claimed = frameBytes(reader.size());
+    if (!takeForFrames(out, budget, claimed)) {
+        refuseAnimation(out, budget);
+        return;
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        budget.giveBack(out.takenBytes);
+        out.takenBytes = 0;
+        return;
+    }
+    const QImage frame = toRgba8888(image);
+    image = QImage();
+    if (!takeForFrames(out, budget, frame.sizeInBytes() - claimed)) {
+        refuseAnimation(out, budget);
+        return;
+    }
+    out.frames.append(frame);
+    out.delays.append(kDefaultFrameDelayMs);
+}
+
+} // namespace
+
+DecodedAnimation decodeAnimation(const QByteArray &data, DecodeBudget *budget)
+{
+    DecodeBudget own;
+    DecodeBudget &ledger = budget ? *budget : own;
+    DecodedAnimation out;
     if (data.size() >= 12 && data.startsWith("CRVF")) {
         // A damaged blob keeps the frames read before the damage.
-        decodeFrameBlob(data, &frames, &delays);
-    } else if (isAvifFile(data)) {
-        decodeAvif(data);
+        if (readFrameBlob(data, out, ledger) == BlobRead::OverBudget)
+            refuseAnimation(out, ledger);
+        return out;
+    }
+    if (isAvifFile(data)) {
+        readAvifFrames(data, out, ledger);
     } else {
         QByteArray format;
         if (data.size() >= 12 && data.startsWith("RIFF") && data.mid(8, 4) == "WEBP")
@@ -67,16 +269,24 @@ AnimatedImageItem::AnimatedImageItem(const QByteArray &data, QGraphicsItem *pare
         buffer.setData(data);
         if (buffer.open(QIODevice::ReadOnly)) {
             QImageReader reader(&buffer, format);
-            decodeReader(reader);
+            readReaderFrames(reader, out, ledger);
         }
     }
-    if (frames.isEmpty() && !refusedByBudget) {
-        QImage single;
-        if (single.loadFromData(data)) {
-            frames.append(toRgba8888(single));
-            delays.append(kDefaultFrameDelayMs);
-        }
-    }
+    if (out.frames.isEmpty() && !out.refusedByBudget)
+        readSingleFrame(data, out, ledger);
+    return out;
+}
+
+// ---- construction ----
+
+AnimatedImageItem::AnimatedImageItem(const QByteArray &data, QGraphicsItem *parent)
+    : QObject(nullptr)
+    , MovableImageItem(QSize(), QImage::Format_RGBA8888, parent)
+{
+    encodedAnimation = data;
+    // Alone, the animation may take the whole decode budget.
+    DecodeBudget budget;
+    adopt(decodeAnimation(data, &budget));
     finishConstruction();
 }
 
@@ -84,23 +294,22 @@ AnimatedImageItem::AnimatedImageItem(const QString &path, QGraphicsItem *parent)
     : QObject(nullptr)
     , MovableImageItem(QSize(), QImage::Format_RGBA8888, parent)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        encodedAnimation = file.readAll();
-    if (isAvifFile(encodedAnimation)) {
-        decodeAvif(encodedAnimation);
-    } else {
-        QImageReader reader(path);
-        decodeReader(reader);
-    }
-    if (frames.isEmpty() && !refusedByBudget) {
-        QImage single;
-        if (single.load(path)) {
-            frames.append(toRgba8888(single));
-            delays.append(kDefaultFrameDelayMs);
-        }
+    // A FIFO or a device is not read: it could block or never end.
+    if (readRegularFile(path, DecodeBudget::defaultLimit(), &encodedAnimation) == RegularFileRead::Ok
+        && !encodedAnimation.isEmpty()) {
+        DecodeBudget budget;
+        adopt(decodeAnimation(encodedAnimation, &budget));
     }
     sourcePath = path;
+    finishConstruction();
+}
+
+AnimatedImageItem::AnimatedImageItem(DecodedAnimation &&decoded, const QByteArray &data, QGraphicsItem *parent)
+    : QObject(nullptr)
+    , MovableImageItem(QSize(), QImage::Format_RGBA8888, parent)
+{
+    encodedAnimation = data;
+    adopt(std::move(decoded));
     finishConstruction();
 }
 
@@ -128,51 +337,11 @@ AnimatedImageItem::~AnimatedImageItem()
     AnimationClock::instance()->remove(this);
 }
 
-void AnimatedImageItem::decodeReader(QImageReader &reader)
+void AnimatedImageItem::adopt(DecodedAnimation &&decoded)
 {
-    // The frame count is known up front for most formats: refuse the whole animation when
-    // all of its frames would not fit the decode budget, and otherwise stop at the first
-    // frame that would not fit beside those already decoded.
-    const qint64 budget = DecodeBudget::defaultLimit();
-    const int count = reader.imageCount();
-    const QSize size = reader.size();
-    if (count > 0 && size.isValid() && !fitsBudget(size, count, budget)) {
-        refusedByBudget = true;
-        return;
-    }
-    qint64 used = 0;
-    // Some plug-ins stop answering canRead() before their last frame; the reported count
-    // keeps the loop going, and a null image ends it either way.
-    while (reader.canRead() || frames.size() < count) {
-        const QSize next = reader.size();
-        if (next.isValid() && used + qint64(next.width()) * next.height() * 4 > budget) {
-            refusedByBudget = true;
-            return;
-        }
-        const QImage image = reader.read();
-        if (image.isNull())
-            break;
-        frames.append(toRgba8888(image));
-        delays.append(reader.nextImageDelay());
-        used += frames.last().sizeInBytes();
-    }
-}
-
-void AnimatedImageItem::decodeAvif(const QByteArray &data)
-{
-    // The decoder applies the decode budget itself: nothing when every frame would not
-    // fit, else it stops before the first frame that would not fit.
-    const qint64 budget = DecodeBudget::defaultLimit();
-    const QList<AvifFrame> decoded = decodeAvifFrames(data, budget);
-    for (const AvifFrame &frame : decoded) {
-        frames.append(toRgba8888(frame.image));
-        delays.append(frame.delay);
-    }
-    if (frames.isEmpty()) {
-        const int count = avifFrameCount(data);
-        const QSize size = avifImageSize(data);
-        refusedByBudget = count > 0 && size.isValid() && !fitsBudget(size, count, budget);
-    }
+    frames = std::move(decoded.frames);
+    delays = std::move(decoded.delays);
+    refusedByBudget = decoded.refusedByBudget;
 }
 
 void AnimatedImageItem::finishConstruction()
@@ -407,44 +576,12 @@ QByteArray encodeFrameBlob(const QList<QImage> &frames, const QList<int> &delays
     return blob;
 }
 
-bool decodeFrameBlob(const QByteArray &blob, QList<QImage> *frames, QList<int> *delays)
+bool decodeFrameBlob(const QByteArray &blob, QList<QImage> *frames, QList<int> *delays, DecodeBudget *budget)
 {
-    if (blob.size() < 12 || !blob.startsWith("CRVF"))
-        return false;
-    if (readLe32(blob, 4) != 1)
-        return false;
-    // The count is not checked against the blob's length: nothing is set aside for it, and
-    // every record is checked against the bytes that remain before it is read.
-    const quint32 count = quint32(readLe32(blob, 8));
-    if (count == 0)
-        return false;
-    const qint64 budget = DecodeBudget::defaultLimit();
-    qint64 used = 0;
-    qsizetype pos = 12;
-    for (quint32 i = 0; i < count; ++i) {
-        if (blob.size() - pos < 8)
-            return false;
-        const qint32 delay = readLe32(blob, pos);
-        const qint32 length = readLe32(blob, pos + 4);
-        pos += 8;
-        if (length < 0 || length > blob.size() - pos)
-            return false;
-        // Read in place: the record's bytes are not copied.
-        QByteArray record = QByteArray::fromRawData(blob.constData() + pos, length);
-        QBuffer buffer(&record);
-        if (!buffer.open(QIODevice::ReadOnly))
-            return false;
-        QImageReader reader(&buffer, "PNG");
-        const QSize size = reader.size();
-        if (size.isValid() && used + qint64(size.width()) * size.height() * 4 > budget)
-            return false;
-        const QImage image = reader.read();
-        if (image.isNull())
-            return false;
-        frames->append(toRgba8888(image));
-        delays->append(qMax(delay, kMinFrameDelayMs));
-        used += frames->last().sizeInBytes();
-        pos += length;
-    }
-    return true;
+    DecodeBudget own;
+    DecodedAnimation out;
+    const bool whole = readFrameBlob(blob, out, budget ? *budget : own) == BlobRead::Whole;
+    frames->append(out.frames);
+    delays->append(out.delays);
+    return whole;
 }

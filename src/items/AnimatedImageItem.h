@@ -18,7 +18,25 @@
 #include <QList>
 #include <QObject>
 
-class QImageReader;
+class DecodeBudget;
+
+// The frames of an animation decoded from its encoded bytes: a plain value that any
+// thread can make (see decodeAnimation) and the GUI thread turns into an item.
+struct DecodedAnimation
+{
+    QList<QImage> frames;        // RGBA8888, in playing order
+    QList<int> delays;           // ms per frame
+    bool refusedByBudget = false; // the frames did not fit the ledger: none are kept
+    qint64 takenBytes = 0;       // what the kept frames hold of the ledger
+};
+
+// Decodes every frame of `data` (a "CRVF" frame blob, an AVIF sequence, or anything Qt's
+// image reader takes; a still gives one frame), counting each frame's pixels against
+// `budget` before the frame is decoded: all of them at once where the header tells the
+// frame count and size, else frame by frame. Decoding stops as soon as a frame would not
+// fit; the animation is then refused, its frames dropped and what they took given back.
+// A damaged animation keeps the frames decoded before the damage. Any thread.
+DecodedAnimation decodeAnimation(const QByteArray &data, DecodeBudget *budget);
 
 class AnimatedImageItem : public QObject, public MovableImageItem
 {
@@ -28,8 +46,12 @@ public:
     // From encoded bytes: a "CRVF" frame blob, an AVIF sequence, or anything Qt's image
     // reader takes (GIF, WebP, ...). The bytes are kept as encodedAnimation.
     explicit AnimatedImageItem(const QByteArray &data, QGraphicsItem *parent = nullptr);
-    // From a file: its whole content is kept as encodedAnimation; sourcePath = path.
+    // From a file: its whole content is kept as encodedAnimation; sourcePath = path. Only a
+    // regular file is read.
     explicit AnimatedImageItem(const QString &path, QGraphicsItem *parent = nullptr);
+    // From frames a worker decoded from `data` (decodeAnimation); the bytes are kept as
+    // encodedAnimation. Nothing is decoded here.
+    AnimatedImageItem(DecodedAnimation &&decoded, const QByteArray &data, QGraphicsItem *parent = nullptr);
     // Shares frames, delays, timing and bytes; a copy of a playing item plays in step.
     AnimatedImageItem(const AnimatedImageItem &other);
     ~AnimatedImageItem() override;
@@ -75,8 +97,8 @@ public:
     // written now and kept for later calls. Empty with no frames and no bytes.
     QByteArray encodedFrames();
 
-    // True when decoding stopped because the frames would not fit the decode budget: none
-    // of them when the frame count was known up front, else those decoded before the limit.
+    // True when decoding stopped because the frames would not fit the decode budget; the
+    // item then has no frames.
     bool decodeRefusedByBudget() const { return refusedByBudget; }
 
     // Fields after those of MovableImageItem, read directly by the canvas, the viewport and
@@ -97,8 +119,7 @@ signals:
     void frameChanged();
 
 private:
-    void decodeReader(QImageReader &reader);
-    void decodeAvif(const QByteArray &data);
+    void adopt(DecodedAnimation &&decoded);
     void finishConstruction();
     // (now - originMs) mod totalMs, non-negative; totalMs must be positive.
     qint64 loopPosition(qint64 now) const;
@@ -116,4 +137,6 @@ QByteArray encodeFrameBlob(const QList<QImage> &frames, const QList<int> &delays
 // with nothing appended, for a blob shorter than 12 bytes, without the magic, of another
 // version or with a count of 0; false, keeping the frames read so far, when a record does
 // not decode or runs past the end of the blob. Allocates nothing the blob cannot fill.
-bool decodeFrameBlob(const QByteArray &blob, QList<QImage> *frames, QList<int> *delays);
+// The frames count against `budget` (a ledger of the decode budget's default limit when
+// null); a frame that would not fit it ends the blob as damage does.
+bool decodeFrameBlob(const QByteArray &blob, QList<QImage> *frames, QList<int> *delays, DecodeBudget *budget = nullptr);

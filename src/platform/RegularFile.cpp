@@ -52,3 +52,14 @@ RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, QByteArray
     *bytes = std::move(data);
     return RegularFileRead::Ok;
 }
+
+RegularFileRead regularFileStatus(const QString &path)
+{
+    // stat, not open: opening some devices has effects of its own.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info = {};
+    if (::stat(native.constData(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? RegularFileRead::Missing
+                                                                       : RegularFileRead::Failed;
+    return S_ISREG(info.st_mode) ? RegularFileRead::Ok : RegularFileRead::NotRegular;
+}

@@ -21,3 +21,8 @@ enum class RegularFileRead
 // Reads the whole file at `path` into *bytes when it is a regular file of at most
 // `maxBytes` (links are followed). *bytes is empty unless the result is Ok.
 RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes);
+
+// Whether `path` names a regular file (links followed), found by stat without opening it: Ok, or
+// Missing, NotRegular or Failed. For readers that take a path themselves (Qt's image and
+// SVG readers): a FIFO or a device is refused before they open it.
+RegularFileRead regularFileStatus(const QString &path);

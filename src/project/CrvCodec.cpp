@@ -107,6 +107,16 @@ HeaderProbe probeHeader(const QByteArray &bytes, bool applyExif)
     QImageReader reader(&buffer);
     probe.readerFormat = reader.format();
     const QSize size = reader.size();
+    // TGA has no signature: Qt's icon reader takes the header of an uncompressed TGA
+    // without the TGA 2.0 footer (what most programs write) for a cursor and tells a size
+    // it cannot read. A plausible TGA header that no reader can read is a TGA.
+    if (size.isValid() && looksLikeTga(bytes) && !reader.canRead()) {
+        probe.readerFormat.clear();
+        probe.size = tgaImageSize(bytes);
+        if (probe.size.isValid())
+            probe.own = OwnFormat::Tga;
+        return probe;
+    }
     if (size.isValid()) {
         probe.size = size;
         if (applyExif) {

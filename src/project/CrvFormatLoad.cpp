@@ -270,10 +270,12 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
         report(LoadPhase::Building, ++built, total);
     }
 
-    CrvProjectReader::readAnimatedItems(path, gifs, &maps, [&](AnimatedImageItem *item) {
-        canvas->addItem(item);
-        report(LoadPhase::Building, ++built, total);
-    });
+    // Every frame counts against what the still images left of the load's budget.
+    const int animationsTooLarge = CrvProjectReader::readAnimatedItems(path, gifs, &maps, &decodeBudget,
+                                                                       [&](AnimatedImageItem *item) {
+                                                                           canvas->addItem(item);
+                                                                           report(LoadPhase::Building, ++built, total);
+                                                                       });
 
     std::vector<PendingTitle> titles;
     readOverlayItems(texts, strokes, shapes, tables, canvas->textPreferences, &maps, &titles, [&](MovableImageItem *item) {
@@ -292,7 +294,7 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     CrvProjectReader::applyViewState(canvas, manifest);
     canvas->updateViewport();
     // Images refused by the load's decode budget stay placeholders of their size.
-    if (refusedTooLarge)
+    if (refusedTooLarge || animationsTooLarge > 0)
         canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
     canvas->waitForReadyFrameWithProgress(progress, 10000);
     return true;

@@ -1,5 +1,6 @@
 #include "project/CrvFragment.h"
 
+#include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
 #include "items/AnnotationItem.h"
@@ -9,17 +10,20 @@
 #include "items/MovableTextItem.h"
 #include "items/TableItem.h"
 #include "project/CrvCodec.h"
+#include "project/CrvProjectReader.h"
 #include "project/ItemJson.h"
 #include "project/ZIndexScope.h"
 #include "render/AvifDecoder.h"
 #include "render/SourceCache.h"
 #include "transfer/DecodeBudget.h"
+#include "transfer/FileImport.h"
 
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborStreamWriter>
 #include <QCborValue>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QImageReader>
 #include <QJsonDocument>
@@ -29,6 +33,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 namespace CrvFragment {
@@ -535,35 +540,62 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
     DecodeBudget budget;
     shareDecodeBudget(jobs, sizes, floor, budget);
     QThreadPool *pool = floor > 0 ? coldDecodePool() : QThreadPool::globalInstance();
-    const QList<CrvDecodedImage> results = QtConcurrent::blockingMapped<QList<CrvDecodedImage>>(
-        pool, jobs, [floor, &data](const DecodeJob &job) {
-            const QImage &pixels = data.images.at(job.index).image;
-            if (!pixels.isNull()) {
-                // Pixels captured in this process travel as they are.
-                CrvDecodedImage result;
-                result.image = pixels;
-                result.sourceFormat = pixels.format();
-                return result;
-            }
-            if (job.allowance == 0)
-                return CrvDecodedImage(); // refused by the budget unread
-            return decodeLoadJob(job, floor);
-        });
+    std::function<CrvDecodedImage(const DecodeJob &)> decodeStill = [floor, &data](const DecodeJob &job) {
+        const QImage &pixels = data.images.at(job.index).image;
+        if (!pixels.isNull()) {
+            // Pixels captured in this process travel as they are.
+            CrvDecodedImage result;
+            result.image = pixels;
+            result.sourceFormat = pixels.format();
+            return result;
+        }
+        if (job.allowance == 0)
+            return CrvDecodedImage(); // refused by the budget unread
+        return decodeLoadJob(job, floor);
+    };
+    QList<CrvDecodedImage> results;
+    QList<DecodedAnimation> animations;
+    {
+        // Decoded on workers; meanwhile the window paints and answers, user input waits,
+        // and the board counts as busy. Animations count every frame against what the
+        // stills' shares left of the same budget.
+        BoardOperationScope busy(canvas, BoardOperation::Import);
+        QFutureWatcher<CrvDecodedImage> stills;
+        stills.setFuture(QtConcurrent::mapped(pool, jobs, decodeStill));
+        QList<QByteArray> gifBytes;
+        gifBytes.reserve(data.gifs.size());
+        for (const CrvSaveData::GifRec &rec : data.gifs)
+            gifBytes.append(rec.bytes);
+        animations = decodeAnimations(gifBytes, budget);
+        CrvProjectReader::waitForFinished(&stills);
+        results = stills.future().results();
+    }
 
     std::vector<MovableImageItem *> created;
     ItemUuidMaps maps;
+    bool refusedTooLarge = false;
     for (qsizetype i = 0; i < data.images.size(); ++i) {
+        refusedTooLarge = refusedTooLarge || results.at(i).overBudget
+                          || (jobs.at(i).allowance == 0 && data.images.at(i).image.isNull());
         MovableImageItem *item = buildImage(data.images.at(i), results.at(i));
         if (!item)
             continue;
         created.push_back(item);
         enterItemUuid(&maps, data.images.at(i).meta.value(QStringLiteral("uuid")).toString(), item);
     }
-    for (const CrvSaveData::GifRec &rec : data.gifs) {
-        AnimatedImageItem *item = readAnimatedItem(rec.bytes, rec.meta);
+    for (qsizetype i = 0; i < data.gifs.size(); ++i) {
+        const CrvSaveData::GifRec &rec = data.gifs.at(i);
+        // An animation the budget refused is not pasted.
+        if (animations.at(i).refusedByBudget) {
+            refusedTooLarge = true;
+            continue;
+        }
+        AnimatedImageItem *item = readAnimatedItem(std::move(animations[i]), rec.bytes, rec.meta);
         created.push_back(item);
         enterItemUuid(&maps, rec.meta.value(QStringLiteral("uuid")).toString(), item);
     }
+    if (refusedTooLarge)
+        canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
     std::vector<PendingTitle> titles;
     readOverlayItems(data.texts, data.strokes, data.shapes, data.tables, canvas->textPreferences, &maps, &titles,
                      [&created](MovableImageItem *item) { created.push_back(item); });

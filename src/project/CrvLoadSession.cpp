@@ -116,9 +116,13 @@ bool CrvLoadSession::start(const QString &path)
     headReader.reset();
     total = pendingItems.size();
 
-    // Animated images are built whole here: their frames are decoded on this thread.
-    CrvProjectReader::readAnimatedItems(path, manifest.value(QStringLiteral("gifs")).toArray(), &maps,
-                                        [this](AnimatedImageItem *item) { canvas->addItem(item); });
+    // Animated images are built whole here, their frames decoded on workers within the
+    // load's decode budget (the still images get their shares of what they leave).
+    const int animationsTooLarge = CrvProjectReader::readAnimatedItems(
+        path, manifest.value(QStringLiteral("gifs")).toArray(), &maps, &decodeBudget,
+        [this](AnimatedImageItem *item) { canvas->addItem(item); });
+    if (animationsTooLarge > 0)
+        canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
 
     std::vector<PendingTitle> titles;
     readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), manifest.value(QStringLiteral("strokes")).toArray(),

@@ -5,7 +5,10 @@
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
 #include "project/CrvFormat.h"
+#include "platform/RegularFile.h"
 #include "project/ItemJson.h"
+#include "transfer/DecodeBudget.h"
+#include "transfer/FileImport.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -17,9 +20,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace CrvProjectReader {
@@ -98,6 +103,9 @@ bool rollBackUnfinishedSave(const QString &path)
 
 bool readManifest(const QString &path, const QString &connectionName, QJsonObject *manifest)
 {
+    // SQLite would open a FIFO or a device like a file, and wait on it.
+    if (regularFileStatus(path) != RegularFileRead::Ok)
+        return false;
     rollBackUnfinishedSave(path);
     bool ok = false;
     {
@@ -128,6 +136,8 @@ QString describeOpenProblem(const QString &path)
         return text("The file does not exist.");
     if (info.isDir())
         return text("It is a folder, not a project file.");
+    if (regularFileStatus(path) == RegularFileRead::NotRegular)
+        return text("It is not a regular file (a pipe, a socket or a device), so it was not read.");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning("Cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
@@ -344,34 +354,52 @@ MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps 
     return item;
 }
 
-void readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps *maps,
-                       const std::function<void(AnimatedImageItem *)> &onItemRead)
+int readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps *maps, DecodeBudget *budget,
+                      const std::function<void(AnimatedImageItem *)> &onItemRead)
 {
     if (gifs.isEmpty())
-        return;
+        return 0;
     const QHash<int, QByteArray> rows = readRows(path, QStringLiteral("gifs"), rowIdsOf(gifs, QStringLiteral("gif_id")));
+    DecodeBudget own;
+    DecodeBudget *ledger = budget ? budget : &own;
+    // The stored bytes of each entry in array order (empty: no such row, or no entry).
+    QList<QByteArray> stored;
+    stored.reserve(gifs.size());
     for (const QJsonValue &value : gifs) {
+        const auto row = value.isObject() ? rows.constFind(value.toObject().value(QStringLiteral("gif_id")).toInt(0))
+                                          : rows.constEnd();
+        stored.append(row == rows.constEnd() ? QByteArray() : row.value());
+    }
+    QList<DecodedAnimation> decoded = decodeAnimations(stored, *ledger);
+
+    int refused = 0;
+    for (qsizetype i = 0; i < gifs.size(); ++i) {
+        const QJsonValue &value = gifs.at(i);
         if (!value.isObject()) {
             if (maps)
                 ++maps->problems.entries;
             continue;
         }
         const QJsonObject entry = value.toObject();
-        const auto row = rows.constFind(entry.value(QStringLiteral("gif_id")).toInt(0));
-        if (row == rows.constEnd()) {
+        if (!rows.contains(entry.value(QStringLiteral("gif_id")).toInt(0))) {
             if (maps)
                 ++maps->problems.entries;
             continue;
         }
-        AnimatedImageItem *item = readAnimatedItem(row.value(), entry, maps ? &maps->problems : nullptr);
-        // Undecodable bytes stay with the item, so saving the board keeps them.
-        if (item->frames.isEmpty() && maps)
+        const bool tooLarge = decoded.at(i).refusedByBudget;
+        refused += tooLarge ? 1 : 0;
+        AnimatedImageItem *item =
+            readAnimatedItem(std::move(decoded[i]), stored.at(i), entry, maps ? &maps->problems : nullptr);
+        // Undecodable bytes stay with the item, so saving the board keeps them. Frames the
+        // budget refused are told as too large, not as damage.
+        if (item->frames.isEmpty() && !tooLarge && maps)
             ++maps->problems.images;
         enterItemUuid(maps, entry.value(QStringLiteral("uuid")).toString(), item);
         rememberStoredImageRow(item, path);
         if (onItemRead)
             onItemRead(item);
     }
+    return refused;
 }
 
 void waitForFinished(QFutureWatcherBase *watcher)

@@ -15,6 +15,7 @@
 #include <memory>
 
 class AnimatedImageItem;
+class DecodeBudget;
 class ImageCanvas;
 class MovableImageItem;
 struct ItemUuidMaps;
@@ -110,13 +111,16 @@ MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps 
                                          const QByteArray &bytes = QByteArray());
 
 // Builds the animated images of the manifest's "gifs" array, in array order, from the
-// rows of `path`'s gifs table (read on a worker; the frames are decoded here, on the GUI
-// thread). An entry whose gif_id names no row is skipped and counted as a damaged entry;
-// bytes that do not decode give an item without frames that keeps them, counted as an
-// unreadable image. Each item's uuid is entered in `maps` and its row remembered for
-// `path`, then it is handed to onItemRead, which puts it on the board.
-void readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps *maps,
-                       const std::function<void(AnimatedImageItem *)> &onItemRead);
+// rows of `path`'s gifs table (read and decoded on workers while a local event loop runs
+// without user input; the items are made here). Every frame counts against `budget`, the
+// load's ledger (a ledger of its own when null). An entry whose gif_id names no row is
+// skipped and counted as a damaged entry; bytes that do not decode, or whose frames the
+// budget refused, give an item without frames that keeps them, counted as an unreadable
+// image. Each item's uuid is entered in `maps` and its row remembered for `path`, then it
+// is handed to onItemRead, which puts it on the board. Returns how many animations the
+// budget refused.
+int readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps *maps, DecodeBudget *budget,
+                      const std::function<void(AnimatedImageItem *)> &onItemRead);
 
 // Returns once the watcher has seen its future finish, running a local event loop
 // meanwhile that keeps paint, timer and queued events flowing but holds back user input.

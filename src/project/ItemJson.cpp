@@ -10,6 +10,7 @@
 #include "items/StackingOrder.h"
 #include "items/TableItem.h"
 #include "project/ZIndexScope.h"
+#include "transfer/DecodeBudget.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -484,8 +485,15 @@ void readImageItemExtras(MovableImageItem *item, const QJsonObject &obj, ReadPro
 
 AnimatedImageItem *readAnimatedItem(const QByteArray &bytes, const QJsonObject &obj, ReadProblems *problems)
 {
+    DecodeBudget budget;
+    return readAnimatedItem(decodeAnimation(bytes, &budget), bytes, obj, problems);
+}
+
+AnimatedImageItem *readAnimatedItem(DecodedAnimation &&decoded, const QByteArray &bytes, const QJsonObject &obj,
+                                    ReadProblems *problems)
+{
     // The item starts playing once decoded; the stored state decides.
-    auto *item = new AnimatedImageItem(bytes);
+    auto *item = new AnimatedImageItem(std::move(decoded), bytes);
     readImageItemExtras(item, obj, problems);
     const bool playing = boolField(obj, QLatin1String("is_playing"), false, problems);
     item->pause();

@@ -19,6 +19,7 @@
 
 class AnimatedImageItem;
 class AnnotationItem;
+struct DecodedAnimation;
 class DrawItem;
 class GroupItem;
 class ImageCanvas;
@@ -108,6 +109,9 @@ QString readSourceFormat(const QJsonObject &obj);
 // that do not decode give an item without frames that keeps them for saving. Decodes on
 // the calling (GUI) thread. Never null; the caller owns the item.
 AnimatedImageItem *readAnimatedItem(const QByteArray &bytes, const QJsonObject &obj, ReadProblems *problems = nullptr);
+// The same of frames already decoded from `bytes` (decodeAnimation on a worker).
+AnimatedImageItem *readAnimatedItem(DecodedAnimation &&decoded, const QByteArray &bytes, const QJsonObject &obj,
+                                    ReadProblems *problems = nullptr);
 // A new note from its object: the content (`html` with its formats, else `text` as plain
 // text; a text too long to lay out whole is shown in part from `text`), readItemCommon
 // with default z 1000000, then source_path,

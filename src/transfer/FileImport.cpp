@@ -1,6 +1,7 @@
 #include "transfer/FileImport.h"
 
 #include "items/MipChain.h"
+#include "platform/RegularFile.h"
 #include "render/AvifDecoder.h"
 #include "render/HdrExrDecoder.h"
 #include "render/ParallelRows.h"
@@ -9,16 +10,24 @@
 #include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QStringConverter>
 #include <QSvgRenderer>
+#include <QUrl>
 #include <QXmlStreamReader>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include <zlib.h>
 
 namespace {
 
@@ -69,6 +78,80 @@ QSizeF svgNaturalSize(const QString &path, const QSvgRenderer &renderer)
 int roundHalfAwayFromZero(double value)
 {
     return static_cast<int>(std::round(value));
+}
+
+// Largest SVG document (after decompression) whose image references are checked before
+// Qt's renderer reads it; a larger document is not imported.
+constexpr qint64 kMaxSvgDocumentBytes = 256 * 1024 * 1024;
+
+// The gzip stream inflated, at most `maxBytes` of it; false when damaged or larger.
+bool gunzipBounded(const QByteArray &compressed, qint64 maxBytes, QByteArray *out)
+{
+    z_stream stream = {};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
+    stream.avail_in = uInt(compressed.size());
+    QByteArray result;
+    char chunk[65536];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        const qsizetype got = qsizetype(sizeof chunk - stream.avail_out);
+        if (qint64(result.size()) + got > maxBytes) {
+            status = Z_MEM_ERROR;
+            break;
+        }
+        result.append(chunk, got);
+        if (got == 0 && stream.avail_in == 0 && status == Z_OK)
+            status = Z_DATA_ERROR; // cut short
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return false;
+    *out = std::move(result);
+    return true;
+}
+
+// Whether Qt's SVG renderer could be let read the document at `path`: its `<image>`
+// elements name files by path (relative ones from the document's folder), which the
+// renderer opens itself; one that names a FIFO or a device would block it or never end.
+// RegularFileRead::Ok when every file named is regular or absent; NotRegular when one is
+// not; TooLarge or Failed when the document cannot be checked.
+RegularFileRead checkSvgDocument(const QString &path)
+{
+    QByteArray document;
+    const RegularFileRead read = readRegularFile(path, kMaxSvgDocumentBytes, &document);
+    if (read != RegularFileRead::Ok)
+        return read;
+    if (lowerSuffix(path) == QLatin1String("svgz") || document.startsWith("\x1f\x8b")) {
+        QByteArray inflated;
+        if (!gunzipBounded(document, kMaxSvgDocumentBytes, &inflated))
+            return RegularFileRead::Failed;
+        document = std::move(inflated);
+    }
+    const QDir folder = QFileInfo(path).absoluteDir();
+    QXmlStreamReader xml(document);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("image"))
+            continue;
+        for (const QXmlStreamAttribute &attribute : xml.attributes()) {
+            if (attribute.name() != QLatin1String("href"))
+                continue;
+            const QString href = attribute.value().toString().trimmed();
+            if (href.isEmpty() || href.startsWith(QLatin1String("data")))
+                continue;
+            const QString resolved = QUrl(href).isRelative() ? folder.absoluteFilePath(href) : href;
+            if (regularFileStatus(resolved) == RegularFileRead::NotRegular
+                || regularFileStatus(href) == RegularFileRead::NotRegular)
+                return RegularFileRead::NotRegular;
+        }
+    }
+    return RegularFileRead::Ok;
 }
 
 // The program's own still formats, decoded from bytes by their suffix.
@@ -147,6 +230,61 @@ bool isQtReaderFile(const QString &path)
     return isQtReaderSuffix(lowerSuffix(path));
 }
 
+QList<DecodedAnimation> decodeAnimations(const QList<QByteArray> &encoded, DecodeBudget &ledger)
+{
+    if (encoded.isEmpty())
+        return {};
+    const auto wait = [](QFutureWatcherBase &watcher) {
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        // The end is told by a queued signal, so a future already finished is not missed.
+        if (!watcher.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    };
+    std::function<ImageProbe(const QByteArray &)> probe = [](const QByteArray &bytes) {
+        return bytes.isEmpty() ? ImageProbe() : probeImageData(bytes);
+    };
+    QFutureWatcher<ImageProbe> probing;
+    probing.setFuture(QtConcurrent::mapped(encoded, probe));
+    wait(probing);
+    const QList<ImageProbe> probes = probing.future().results();
+
+    struct Task
+    {
+        QByteArray bytes;
+        qint64 share = -1; // 0: refused unread; below 0: the header told no size
+    };
+    QList<Task> tasks;
+    tasks.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        Task task{encoded.at(i), -1};
+        const qint64 bytes = i < probes.size() ? animationFrameBytes(probes.at(i)) : 0;
+        if (bytes > 0)
+            task.share = ledger.take(bytes) ? bytes : 0;
+        tasks.append(task);
+    }
+    DecodeBudget *shared = &ledger;
+    std::function<DecodedAnimation(const Task &)> decode = [shared](const Task &task) {
+        DecodedAnimation decoded;
+        if (task.bytes.isEmpty())
+            return decoded;
+        if (task.share == 0) {
+            decoded.refusedByBudget = true;
+            return decoded;
+        }
+        if (task.share < 0)
+            return decodeAnimation(task.bytes, shared);
+        DecodeBudget share(task.share);
+        decoded = decodeAnimation(task.bytes, &share);
+        shared->giveBack(task.share - share.taken());
+        return decoded;
+    };
+    QFutureWatcher<DecodedAnimation> decoding;
+    decoding.setFuture(QtConcurrent::mapped(tasks, decode));
+    wait(decoding);
+    return decoding.future().results();
+}
+
 QSize svgRenderSize(QSizeF natural)
 {
     const double f = kSvgRasterSide / qMax(natural.width(), natural.height());
@@ -157,8 +295,19 @@ QSize svgRenderSize(QSizeF natural)
 ImageProbe probeImageFile(const QString &path)
 {
     ImageProbe probe;
+    // A FIFO or a device is never opened: reading it could block until another program
+    // writes to it, or never end (a link to /dev/zero).
+    if (regularFileStatus(path) == RegularFileRead::NotRegular) {
+        probe.notRegular = true;
+        return probe;
+    }
     const QString suffix = lowerSuffix(path);
     if (isSvgSuffix(suffix)) {
+        const RegularFileRead checked = checkSvgDocument(path);
+        if (checked == RegularFileRead::NotRegular)
+            probe.namesIrregularFile = true;
+        if (checked != RegularFileRead::Ok)
+            return probe;
         const QSvgRenderer renderer(path);
         if (!renderer.isValid())
             return probe;
@@ -200,7 +349,10 @@ ImageProbe probeImageFile(const QString &path)
         probe.animated = true;
         probe.frameCount = reader.imageCount();
     }
-    if (!probe.size.isValid() && suffix == QLatin1String("tga"))
+    // A TGA Qt's reader cannot read may still have been given a size by another plug-in
+    // (the icon reader takes an uncompressed TGA without the TGA 2.0 footer for a cursor):
+    // stb's header decides.
+    if (suffix == QLatin1String("tga") && (!probe.size.isValid() || !reader.canRead()))
         probe.size = probeMappedFile(path, tgaImageSize);
     return probe;
 }
@@ -278,24 +430,46 @@ bool importsCold(const QString &suffix, QSize size, int floor)
     return floor > 0 && isQtReaderSuffix(suffix) && mipLevelsFor(size, floor) >= 1;
 }
 
-// High-dynamic-range files are large and decoded at once: their bytes go to a buffer whose
-// first touch is cheap.
-QByteArray readWholeFile(const QString &path, bool *ok)
+// The whole file, when it is a regular one of at most the decode budget. High-dynamic-
+// range files are large and decoded at once: their bytes go to a buffer whose first touch
+// is cheap.
+RegularFileRead readWholeFile(const QString &path, QByteArray *bytes)
 {
-    QFile file(path);
     const QString suffix = lowerSuffix(path);
-    if (suffix == QLatin1String("hdr") || suffix == QLatin1String("exr")) {
-        *ok = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        return *ok ? readWholeLargeFile(file) : QByteArray();
+    if (suffix != QLatin1String("hdr") && suffix != QLatin1String("exr"))
+        return readRegularFile(path, DecodeBudget::defaultLimit(), bytes);
+    bytes->clear();
+    const RegularFileRead status = regularFileStatus(path);
+    if (status != RegularFileRead::Ok)
+        return status;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return RegularFileRead::Missing;
+    *bytes = readWholeLargeFile(file);
+    return RegularFileRead::Ok;
+}
+
+ImportRefusal refusalOfRead(RegularFileRead read)
+{
+    switch (read) {
+    case RegularFileRead::NotRegular:
+        return ImportRefusal::NotRegular;
+    case RegularFileRead::TooLarge:
+        return ImportRefusal::TooLarge;
+    case RegularFileRead::Ok:
+        return ImportRefusal::None;
+    case RegularFileRead::Missing:
+    case RegularFileRead::Failed:
+        break;
     }
-    *ok = file.open(QIODevice::ReadOnly);
-    return *ok ? file.readAll() : QByteArray();
+    return ImportRefusal::Unreadable;
 }
 
 ImportedImageFile refused(ImportedImageFile file, ImportRefusal why)
 {
     file.refusal = why;
     file.decoded = CrvDecodedImage();
+    file.animation = DecodedAnimation();
     file.bytes.clear();
     return file;
 }
@@ -308,6 +482,13 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
     file.format = lowerSuffix(path);
     file.exifOrientation = isQtReaderSuffix(file.format);
     file.scale = probe.scale;
+    if (probe.notRegular)
+        return refused(file, ImportRefusal::NotRegular);
+    if (probe.namesIrregularFile)
+        return refused(file, ImportRefusal::NamesIrregularFile);
+    // An SVG is rendered from its path only once its probe checked the files it names.
+    if (isSvgSuffix(file.format) && !probe.size.isValid())
+        return refused(file, ImportRefusal::Unreadable);
     if (probe.animated) {
         // Every frame stays decoded on the board: the share counted them all.
         file.animated = true;
@@ -317,16 +498,31 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
             return refused(file, ImportRefusal::TooLarge);
         if (!probe.size.isValid() || allowance < 0)
             return refused(file, ImportRefusal::Unreadable);
+        const RegularFileRead read = readRegularFile(path, DecodeBudget::defaultLimit(), &file.bytes);
+        if (read != RegularFileRead::Ok || file.bytes.isEmpty())
+            return refused(file, read == RegularFileRead::Ok ? ImportRefusal::Unreadable : refusalOfRead(read));
+        // The frames count against the share the probe's frames were given: a file whose
+        // frames decode larger or more than its header told stops at the share.
+        DecodeBudget share(allowance);
+        file.animation = decodeAnimation(file.bytes, &share);
+        if (budget)
+            budget->giveBack(allowance - share.taken());
+        if (file.animation.refusedByBudget)
+            return refused(file, ImportRefusal::TooLarge);
+        if (file.animation.frames.isEmpty())
+            return refused(file, ImportRefusal::Unreadable);
         return file;
     }
     if (allowance == 0)
         return refused(file, ImportRefusal::TooLarge);
 
-    bool readable = true;
-    if (!isSvgSuffix(file.format))
-        file.bytes = readWholeFile(path, &readable);
-    if (!readable || (file.bytes.isEmpty() && !isSvgSuffix(file.format)))
-        return refused(file, ImportRefusal::Unreadable);
+    if (!isSvgSuffix(file.format)) {
+        const RegularFileRead read = readWholeFile(path, &file.bytes);
+        if (read != RegularFileRead::Ok)
+            return refused(file, refusalOfRead(read));
+        if (file.bytes.isEmpty())
+            return refused(file, ImportRefusal::Unreadable);
+    }
 
     // Large Qt-readable images keep only their small levels (no full-size fallback: an
     // image that cannot be made cold is decoded in full below).
@@ -354,6 +550,7 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
         file.decoded.mips = buildMipChain(file.decoded.image);
     }
 
+    file.truncated = isTruncatedJpeg(file.bytes);
     // The header may have told no size, or a smaller one than the pixels have.
     const qint64 kept = decodedBytes(file.decoded);
     if (allowance > 0 && kept > allowance)
@@ -386,6 +583,31 @@ ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &
     }
 }
 
+bool isTruncatedJpeg(const QByteArray &bytes)
+{
+    const auto byteAt = [&bytes](qsizetype i) { return quint8(bytes.at(i)); };
+    if (bytes.size() < 4 || byteAt(0) != 0xFF || byteAt(1) != 0xD8)
+        return false;
+    // The segments before the first scan are walked by their lengths, so the end marker of
+    // a thumbnail inside them does not count.
+    qsizetype pos = 2;
+    while (pos + 4 <= bytes.size()) {
+        if (byteAt(pos) != 0xFF)
+            return true; // the segments run into damage
+        const quint8 marker = byteAt(pos + 1);
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0xDA)
+            return bytes.indexOf("\xFF\xD9", pos + 2) < 0;
+        if (marker == 0xD9)
+            return false; // ends before any scan: nothing is shown of it anyway
+        pos += 2 + ((qsizetype(byteAt(pos + 2)) << 8) | byteAt(pos + 3));
+    }
+    return true;
+}
+
 bool isAnimatedImageData(const QByteArray &bytes)
 {
     if (isAvifSequence(bytes))
@@ -398,13 +620,13 @@ bool isAnimatedImageData(const QByteArray &bytes)
     return reader.supportsAnimation() && reader.imageCount() > 1;
 }
 
-QString readTextFile(const QString &path)
+QString readTextFile(const QString &path, RegularFileRead *why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxTextFileBytes)
-        return QString();
-    const QByteArray bytes = file.read(kMaxTextFileBytes + 1);
-    if (bytes.size() > kMaxTextFileBytes) // grew while being read
+    QByteArray bytes;
+    const RegularFileRead read = readRegularFile(path, kMaxTextFileBytes, &bytes);
+    if (why)
+        *why = read;
+    if (read != RegularFileRead::Ok)
         return QString();
     return decodeTextFileBytes(bytes);
 }

@@ -4,6 +4,8 @@
 // The canvas's import verbs (ImageCanvasImport.cpp) and reload from source use them.
 #pragma once
 
+#include "items/AnimatedImageItem.h"
+#include "platform/RegularFile.h"
 #include "project/CrvCodec.h"
 
 #include <QByteArray>
@@ -35,10 +37,16 @@ struct ImageProbe
     QSize size;         // stored size (before EXIF rotation); invalid when unknown
     int frameCount = 1; // frames the decode budget must hold
     double scale = 1.0; // item scale that shows a rasterised SVG at its natural size
+    // The path is no regular file (a FIFO, a device, a folder): nothing was read from it,
+    // and import refuses it.
+    bool notRegular = false;
+    // An SVG whose <image> names a FIFO or a device: not rendered, refused.
+    bool namesIrregularFile = false;
 };
 
 // Reads headers only (SVG: parses the document; AVIF: parses the container), never
 // decodes pixels, so the budget check can refuse a file before anything is allocated.
+// A path that is no regular file is not opened (notRegular).
 ImageProbe probeImageFile(const QString &path);
 // The same facts of encoded bytes (an AVIF container, else what Qt's reader finds in them).
 ImageProbe probeImageData(const QByteArray &bytes);
@@ -48,6 +56,16 @@ constexpr int kMaxAnimatedImageSide = 16384;
 // The pixel bytes every frame of an animation of `probe`'s size takes (4 bytes a pixel);
 // 0 when the size is unknown, the largest qint64 value when the product overflows.
 qint64 animationFrameBytes(const ImageProbe &probe);
+
+// Decodes the frames of each animation's bytes within one ledger: every animation gets
+// its share (every frame its header tells, at 4 bytes a pixel) in list order before any
+// is decoded, so which one is refused does not depend on timing; then they decode in
+// parallel on workers, each frame counted against the animation's share (or against the
+// ledger itself where the header told no size), and what a share did not use goes back.
+// A refused animation comes back refusedByBudget without frames; empty bytes give an
+// empty result. Returns once all are decoded; meanwhile a local event loop runs without
+// user input, so the window paints and answers. GUI thread.
+QList<DecodedAnimation> decodeAnimations(const QList<QByteArray> &encoded, DecodeBudget &ledger);
 
 // The size an SVG is drawn at: natural size scaled so that its longer side is 2048 px,
 // rounded half away from zero, each side at least 1.
@@ -67,6 +85,8 @@ enum class ImportRefusal
     None,       // imported
     TooLarge,   // beyond the import's decode budget (alone or beside the files before it)
     Unreadable, // no reader could decode it (damaged, truncated, empty, unknown content)
+    NotRegular, // a FIFO, a device or a folder: never read
+    NamesIrregularFile, // an SVG that names a FIFO or a device as an image: not rendered
 };
 
 // One image file read for import: what its new item is made of, or why it is refused.
@@ -78,14 +98,22 @@ struct ImportedImageFile
     // Full (RGBA8888 with its whole mip chain in `mips`) or cold (the levels that fit the
     // born-cold floor); empty when refused and for animations.
     CrvDecodedImage decoded;
-    // More than one frame: nothing is read here; the GUI thread makes the animated item
-    // from the file (within the share of the budget the probe's frames were given).
+    // More than one frame: every frame is decoded here, within the share of the import's
+    // budget the probe's frames were given; the GUI thread makes the item of them.
     bool animated = false;
+    DecodedAnimation animation;
     QByteArray bytes;             // the whole file, the item's encoded source (empty for SVG)
     QString format;               // the file's lower-cased suffix
     bool exifOrientation = false; // the pixels were decoded with the file's EXIF orientation
     double scale = 1.0;           // item scale from the probe (a rasterised SVG's natural size)
+    // Imported, but the file ends before its image does (a JPEG cut short): what is
+    // missing shows grey, and the user is told.
+    bool truncated = false;
 };
+
+// Whether JPEG bytes end before their image does: no end-of-image marker follows the
+// first scan. False for anything that is not JPEG.
+bool isTruncatedJpeg(const QByteArray &bytes);
 
 // The bytes an imported image of `probe`'s size keeps on the board (loadedImageBytes under
 // the born-cold floor where the file would be made cold, else its full pixels and mip
@@ -96,8 +124,10 @@ qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int born
 // images larger than a positive born-cold floor come back cold; the others in full, with
 // their mip chain. `allowance` is the file's share of the import's decode budget (0
 // refuses it unread); below 0 its size was unknown, and the pixels are kept only when
-// `budget` can still take them. An animation is only checked (its sides at most
-// kMaxAnimatedImageSide, its size known, its share given) and comes back `animated`.
+// `budget` can still take them. An animation (its sides at most kMaxAnimatedImageSide,
+// its size known, its share given) comes back `animated` with its frames, each frame
+// counted against its share before it is decoded; what the frames did not use goes back
+// to `budget`. Only regular files are read.
 ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &probe, int bornColdFloor,
                                          qint64 allowance, DecodeBudget *budget);
 
@@ -106,8 +136,9 @@ constexpr qint64 kMaxTextFileBytes = 1048576;
 
 // The text of a text file: byte-order mark honoured (UTF-8/16/32), else UTF-8, with
 // Latin-1 when the bytes are not valid UTF-8; CR LF and lone CR become LF; trailing
-// newlines removed. Null when the file cannot be read or is over kMaxTextFileBytes;
-// empty (not null) for an empty file.
-QString readTextFile(const QString &path);
+// newlines removed. Null when the file cannot be read, is no regular file (a FIFO or a
+// device is not opened for reading) or is over kMaxTextFileBytes; empty (not null) for an
+// empty file. `why`, when given, tells which.
+QString readTextFile(const QString &path, RegularFileRead *why = nullptr);
 // The text of a text file's bytes, decoded and normalised as readTextFile does (any size).
 QString decodeTextFileBytes(const QByteArray &bytes);

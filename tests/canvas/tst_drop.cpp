@@ -5,7 +5,9 @@
 // writes every format of a drop to a file.
 #include "TestMain.h"
 
+#include "FifoWatch.h"
 #include "LocalHttpServer.h"
+#include "ModalDialogs.h"
 #include "ProjectFiles.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
@@ -16,6 +18,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -260,6 +264,95 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), mime.data(formats.at(i)));
         }
+    }
+
+    // A named pipe or a device named like an image, a text or a project, or named by an
+    // SVG's image, is never read: reading it would wait for another program, or never
+    // end. The drop names what was refused and why at once; nothing joins the board. The
+    // pipes answer every reader, so a reader that opened one sees its end instead of
+    // hanging the test.
+    void pipesAndDevicesAreNotRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("pipe named like an image")
+            << "pic.png" << "pipe" << "hint:Not imported:\npic.png - not a regular file";
+        QTest::newRow("link to /dev/zero named like an image")
+            << "z.png" << "zero" << "hint:Not imported:\nz.png - not a regular file";
+        QTest::newRow("svg naming a pipe as its image")
+            << "drawing.svg" << "svg"
+            << "hint:Not imported:\ndrawing.svg - names a file that is not a regular file";
+        QTest::newRow("pipe named like a text") << "note.txt" << "pipe" << "toast:Could not read note.txt (not a regular file)";
+    }
+    void pipesAndDevicesAreNotRead()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        static int row = 0;
+        const QString folder = temp->filePath(QStringLiteral("irregular-%1").arg(++row));
+        QDir().mkpath(folder);
+        const QString path = folder + '/' + name;
+        std::unique_ptr<FifoWatch> pipe;
+        if (kind == "pipe") {
+            pipe = std::make_unique<FifoWatch>(path, true);
+        } else if (kind == "svg") {
+            pipe = std::make_unique<FifoWatch>(folder + "/pipe.png", true);
+            writeFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                            "width=\"20\" height=\"20\"><image xlink:href=\"pipe.png\" width=\"20\" height=\"20\"/>"
+                            "</svg>");
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        }
+        if (pipe)
+            QVERIFY(pipe->created());
+
+        QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QVERIFY(dropAt(&mime, QPoint(300, 300)));
+        if (message.startsWith("hint:")) {
+            QTRY_VERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+            QCOMPARE(canvas->hintLabel->text(), message.mid(5));
+        } else {
+            QTRY_COMPARE(toasts.size(), 1);
+            QCOMPARE(toasts.at(0).at(0).toString(), message.mid(6));
+        }
+        QVERIFY(!canvas->boardBusy());
+        QVERIFY(boardImages().empty());
+        QCOMPARE(canvas->undoStack->count(), 0);
+        // An image's pipe is refused by its kind alone, before any reader opens it.
+        if (pipe && name.endsWith(".png"))
+            QVERIFY(!pipe->finish());
+        canvas->hintTimer.stop();
+        if (canvas->hintLabel)
+            canvas->hintLabel->hide();
+    }
+
+    // A pipe named like a project, dropped: the open fails with the reason, and the board
+    // and its title stay as they were.
+    void pipeNamedLikeAProjectIsNotOpened()
+    {
+        const QString path = temp->filePath(QStringLiteral("board.crv"));
+        FifoWatch pipe(path, true);
+        QVERIFY(pipe.created());
+        const QString before = window->currentProjectPath();
+        QString shown;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            shown = box->text();
+            box->accept();
+        });
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QVERIFY(dropAt(&mime, QPoint(300, 300)));
+        QTRY_VERIFY(!shown.isEmpty());
+        QCOMPARE(shown, "Could not open " + path
+                            + "\n\nIt is not a regular file (a pipe, a socket or a device), so it was not read.");
+        QCOMPARE(window->currentProjectPath(), before);
+        QVERIFY(boardImages().empty());
+        QVERIFY(!pipe.finish());
+        dropPendingPollers();
     }
 
     void lockedCanvasRefusesDrops()

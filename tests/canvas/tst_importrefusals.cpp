@@ -14,6 +14,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "render/SourceCache.h"
+#include "transfer/FileImport.h"
 #include "transfer/DecodeBudget.h"
 
 #include <QDir>
@@ -235,6 +236,44 @@ private slots:
         }
         QVERIFY(heldPixelBytes(canvas) <= limit);
         QCOMPARE(shownHint(canvas), kTooLarge + "\nNot imported:\np2.png - too large\nbomb.png - too large");
+    }
+
+    // Every frame of an animation counts against the import's one budget: two animations
+    // that fit alone but not together are not both taken; the frames come decoded from
+    // the import's worker, so the GUI thread only makes the item.
+    void animationFramesShareTheImportsBudget()
+    {
+        // 200 x 200 frames hold 160,000 bytes each: three of them and four of them fit
+        // 1 MiB alone, not together.
+        const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow};
+        const QString three = writeFile(path("frames/three.gif"), solidColourGifFrames(QSize(200, 200), colours.mid(0, 3)));
+        const QString four = writeFile(path("frames/four.gif"), solidColourGifFrames(QSize(200, 200), colours));
+        DecodeBudget::setDefaultLimit(kMiB);
+        const ImageProbe probe = probeImageFile(four);
+        QCOMPARE(probe.frameCount, 4);
+        DecodeBudget ledger;
+        const ImportedImageFile read = readImageFileForImport(four, probe, 0, importedImageBytes(four, probe, 0), &ledger);
+        QCOMPARE(read.refusal, ImportRefusal::None);
+        QCOMPARE(read.animation.frames.size(), 4);
+        QCOMPARE(read.animation.frames.at(3).pixelColor(199, 199), QColor(Qt::yellow));
+
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf({three, four}), QPointF());
+        QCOMPARE(sourcePaths(canvas), QStringList{three});
+        QCOMPARE(shownHint(canvas), kTooLarge + "\nNot imported:\nfour.gif - too large");
+    }
+
+    // A JPEG cut short is imported as far as it goes (the rest grey), and the hint names
+    // it as damaged; the whole file beside it is not named.
+    void aJpegCutShortIsImportedAndNamed()
+    {
+        const QByteArray whole = encodeImage(patternImage(QSize(64, 48), 4), "jpg");
+        const QString cut = writeFile(path("cut/half.jpg"), whole.left(whole.size() / 2));
+        const QString fine = writeFile(path("cut/whole.jpg"), whole);
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf({cut, fine}), QPointF());
+        QCOMPARE(sourcePaths(canvas), QStringList({cut, fine}));
+        QCOMPARE(shownHint(canvas), QStringLiteral("Damaged, shown in part:\nhalf.jpg"));
     }
 
     void aLargeDecodeRunsOffTheGuiThread()

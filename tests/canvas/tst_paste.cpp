@@ -16,6 +16,7 @@
 #include "items/TableItem.h"
 #include "items/TableTextFormats.h"
 #include "items/TextDocument.h"
+#include "project/CrvFragment.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/DecodeBudget.h"
 
@@ -25,11 +26,13 @@
 #include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -367,6 +370,44 @@ private slots:
         QCOMPARE(canvas->hintLabel->text(), tooLargeImageHint());
         QVERIFY(boardItems().empty());
         QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    // Board items from another window: three animations that each fit the budget alone.
+    // Every frame counts against the paste's one budget, so the first two are pasted and
+    // the third is refused with the hint.
+    void fragmentAnimationsShareThePastesBudget()
+    {
+        // 200 x 200 frames hold 160,000 bytes each: three animations of three frames do
+        // not fit 1 MiB together.
+        const QByteArray gif = solidColourGifFrames(QSize(200, 200), {Qt::red, Qt::green, Qt::blue});
+        CrvFragment::Fragment fragment;
+        fragment.instance = QUuid::createUuid();
+        fragment.generation = 1;
+        for (int i = 0; i < 3; ++i) {
+            CrvSaveData::GifRec rec;
+            rec.id = i;
+            rec.bytes = gif;
+            rec.meta = QJsonObject{{"gif_id", i}, {"x", i * 300.0}, {"y", 0.0}};
+            fragment.data.gifs.append(rec);
+        }
+        auto *mime = new QMimeData;
+        mime->setData(QString::fromLatin1(CrvFragment::kMimeType), CrvFragment::encode(fragment));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        DecodeBudget::setDefaultLimit(1024 * 1024);
+        pressPaste();
+        QTRY_COMPARE(canvas->undoStack->count(), 1);
+        std::vector<AnimatedImageItem *> pasted;
+        for (MovableImageItem *item : boardItems()) {
+            if (auto *animation = dynamic_cast<AnimatedImageItem *>(item))
+                pasted.push_back(animation);
+        }
+        QCOMPARE(pasted.size(), size_t(2));
+        for (AnimatedImageItem *animation : pasted) {
+            QCOMPARE(animation->frames.size(), 3);
+            QCOMPARE(animation->encodedAnimation, gif);
+        }
+        QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+        QCOMPARE(canvas->hintLabel->text(), tooLargeImageHint());
     }
 
     // Smart paste splits a pasted cut-out of separate shapes into one image per shape, as

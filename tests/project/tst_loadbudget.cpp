@@ -7,10 +7,12 @@
 #include "BoardLoading.h"
 
 #include "ProjectFiles.h"
+#include "AnimationFixtures.h"
 #include "StallMeter.h"
 #include "TestImages.h"
 #include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvFormat.h"
 #include "project/CrvLoadSession.h"
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QUuid>
 
 using namespace corvana::test;
 
@@ -87,6 +90,27 @@ bool showsTooLargeHint(const ImageCanvas &canvas)
 QJsonObject projectOf(const QJsonArray &items)
 {
     return QJsonObject{{"version", 13}, {"items", items}};
+}
+
+// An uncompressed true-colour TGA without the TGA 2.0 footer, as most programs write it:
+// red counts the columns, green the rows.
+QByteArray footerlessTga(QSize size)
+{
+    QByteArray tga(18, '\0');
+    tga[2] = 2; // uncompressed true colour
+    tga[12] = char(size.width() & 0xff);
+    tga[13] = char(size.width() >> 8);
+    tga[14] = char(size.height() & 0xff);
+    tga[15] = char(size.height() >> 8);
+    tga[16] = 24;
+    tga[17] = 0x20; // the first row is the top one
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const char bgr[3] = {char(0x80), char(y & 0xff), char(x & 0xff)};
+            tga.append(bgr, 3);
+        }
+    }
+    return tga;
 }
 
 } // namespace
@@ -278,6 +302,64 @@ private slots:
         QCOMPARE(fine->pixels, losslessPattern(fineSize, 3).pixels);
         QVERIFY(heldPixelBytes(canvas) < kMiB);
         QVERIFY(showsTooLargeHint(canvas));
+    }
+
+    // Animations count every frame against the load's one budget: of three that each fit
+    // alone, the first two in the manifest are decoded; the third keeps its bytes (so a
+    // save writes them back) without frames, and the hint tells why.
+    void animationFramesShareTheLoadsBudget_data() { addBothLoaderRows(); }
+    void animationFramesShareTheLoadsBudget()
+    {
+        QFETCH(int, loader);
+        // 200 x 200 frames hold 160,000 bytes each: three animations of three frames do
+        // not fit 1 MiB together.
+        const QByteArray gif = solidColourGifFrames(QSize(200, 200), {Qt::red, Qt::green, Qt::blue});
+        QJsonArray gifs;
+        QHash<int, QByteArray> rows;
+        QStringList uuids;
+        for (int i = 1; i <= 3; ++i) {
+            uuids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            gifs.append(QJsonObject{{"gif_id", i}, {"x", i * 300.0}, {"y", 0.0}, {"uuid", uuids.last()}});
+            rows.insert(i, gif);
+        }
+        QJsonObject manifest = projectOf({});
+        manifest.insert("gifs", gifs);
+        QVERIFY(writeProjectFile(path("animations.crv"), manifest, {}, rows));
+
+        DecodeBudget::setDefaultLimit(kMiB);
+        ShownCanvas canvas;
+        QVERIFY(loadWith(Loader(loader), path("animations.crv"), canvas));
+        const std::vector<AnimatedImageItem *> animations = boardItemsOf<AnimatedImageItem>(canvas);
+        QCOMPARE(animations.size(), size_t(3));
+        for (AnimatedImageItem *item : animations) {
+            QCOMPARE(item->encodedAnimation, gif);
+            const bool last = item->uuid.toString(QUuid::WithoutBraces) == uuids.last();
+            QCOMPARE(item->frames.size(), last ? 0 : 3);
+            QCOMPARE(item->decodeRefusedByBudget(), last);
+        }
+        QVERIFY(showsTooLargeHint(canvas));
+    }
+
+    // A stored TGA without the footer opens with its pixels, not as a placeholder said to
+    // be too large.
+    void footerlessTgaShowsItsPixels_data() { addBothLoaderRows(); }
+    void footerlessTgaShowsItsPixels()
+    {
+        QFETCH(int, loader);
+        const QSize size(300, 200);
+        QJsonObject entry = imageEntry(1, QPointF(0, 0), size);
+        entry.insert("source_format", "tga");
+        QVERIFY(writeProjectFile(path("tga.crv"), projectOf({entry}), {{1, footerlessTga(size)}}));
+        SourceCacheSwitch cacheSwitch(false);
+        ShownCanvas canvas;
+        QVERIFY(loadWith(Loader(loader), path("tga.crv"), canvas));
+        MovableImageItem *image = imageWithUuid(canvas, uuidOf(entry));
+        QVERIFY(image);
+        QCOMPARE(image->fullSize, size);
+        QCOMPARE(image->pixels.size(), size);
+        for (const QPoint p : {QPoint(0, 0), QPoint(299, 0), QPoint(17, 150), QPoint(299, 199)})
+            QCOMPARE(image->pixels.pixelColor(p), QColor(p.x() & 0xff, p.y(), 0x80));
+        QVERIFY(!showsTooLargeHint(canvas));
     }
 };
 

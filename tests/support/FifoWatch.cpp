@@ -9,17 +9,25 @@
 namespace corvana::test {
 
 FifoWatch::FifoWatch(const QString &path)
+    : FifoWatch(path, false)
+{
+}
+
+FifoWatch::FifoWatch(const QString &path, bool everyOpen)
     : fifo(QFile::encodeName(path))
+    , serveEveryOpen(everyOpen)
 {
     made = ::mkfifo(fifo.constData(), 0600) == 0;
     if (!made)
         return;
     thread = std::thread([this] {
-        const int fd = ::open(fifo.constData(), O_WRONLY);
-        if (!releasing.load())
-            readBySomeone.store(true);
-        if (fd >= 0)
-            ::close(fd);
+        do {
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (!releasing.load())
+                readBySomeone.store(true);
+            if (fd >= 0)
+                ::close(fd);
+        } while (serveEveryOpen && !releasing.load());
     });
 }
 

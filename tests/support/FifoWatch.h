@@ -18,6 +18,9 @@ public:
     // for writing, which returns only once somebody opens it for reading. Nothing is
     // written, so such a reader sees the end at once and never hangs.
     explicit FifoWatch(const QString &path);
+    // With `everyOpen`, every opening for reading is answered (each reader sees the end
+    // at once), not only the first: a reader that opens the FIFO again never hangs.
+    FifoWatch(const QString &path, bool everyOpen);
     ~FifoWatch();
     bool created() const { return made; }
     // Ends the watch (opening the FIFO for reading ourselves); true when somebody else
@@ -31,6 +34,7 @@ private:
     std::thread thread;
     std::atomic<bool> releasing{false};
     std::atomic<bool> readBySomeone{false};
+    bool serveEveryOpen = false;
 };
 
 } // namespace corvana::test

@@ -11,7 +11,8 @@
 
 namespace corvana::test {
 
-bool writeProjectFile(const QString &path, const QJsonObject &manifest, const QHash<int, QByteArray> &images)
+bool writeProjectFile(const QString &path, const QJsonObject &manifest, const QHash<int, QByteArray> &images,
+                      const QHash<int, QByteArray> &gifs)
 {
     QFile::remove(path);
     const QString name = QStringLiteral("test_project_writer");
@@ -31,6 +32,13 @@ bool writeProjectFile(const QString &path, const QJsonObject &manifest, const QH
             for (auto it = images.constBegin(); ok && it != images.constEnd(); ++it) {
                 QSqlQuery insert(db);
                 ok = insert.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, 'png')"));
+                insert.addBindValue(it.key());
+                insert.addBindValue(it.value());
+                ok = ok && insert.exec();
+            }
+            for (auto it = gifs.constBegin(); ok && it != gifs.constEnd(); ++it) {
+                QSqlQuery insert(db);
+                ok = insert.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"));
                 insert.addBindValue(it.key());
                 insert.addBindValue(it.value());
                 ok = ok && insert.exec();

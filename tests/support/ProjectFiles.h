@@ -12,9 +12,11 @@
 
 namespace corvana::test {
 
-// Writes a ".crv" file: the three tables, the manifest object as row 1 and the image
-// rows by id (format "png"). An existing file is replaced. False on any SQL failure.
-bool writeProjectFile(const QString &path, const QJsonObject &manifest, const QHash<int, QByteArray> &images);
+// Writes a ".crv" file: the three tables, the manifest object as row 1, the image rows by
+// id (format "png") and the animation rows by id. An existing file is replaced. False on
+// any SQL failure.
+bool writeProjectFile(const QString &path, const QJsonObject &manifest, const QHash<int, QByteArray> &images,
+                      const QHash<int, QByteArray> &gifs = {});
 
 // An "items" entry for a still image stored in row `imageId`, at (x, y), with its size
 // (omitted when `size` is invalid) and a fresh uuid.
