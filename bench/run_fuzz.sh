@@ -6,7 +6,8 @@
 #   bench/run_fuzz.sh [seconds-per-target] [target...]
 #
 #   seconds-per-target  how long each target runs (default 600)
-#   target              fuzz_manifest, fuzz_item and/or fuzz_codec (default: all three)
+#   target              fuzz_manifest, fuzz_item, fuzz_codec, fuzz_fragment, fuzz_bee and/or
+#                       fuzz_animation (default: all six)
 #
 # Environment:
 #   CORVANA_FUZZ_DIR   build folder (default build/fuzz)
@@ -22,12 +23,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 SECONDS_PER_TARGET="${1:-600}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_manifest fuzz_item fuzz_codec)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_manifest fuzz_item fuzz_codec fuzz_fragment fuzz_bee fuzz_animation)
 BUILD_DIR="${CORVANA_FUZZ_DIR:-$CORVANA_ROOT/build/fuzz}"
 JOBS="${CORVANA_FUZZ_JOBS:-$(nproc)}"
 
 if ! [[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]] || [ "$SECONDS_PER_TARGET" -lt 1 ]; then
-  echo "usage: $0 [seconds-per-target] [fuzz_manifest|fuzz_item|fuzz_codec ...]" >&2
+  echo "usage: $0 [seconds-per-target] [fuzz_manifest|fuzz_item|fuzz_codec|fuzz_fragment|fuzz_bee|fuzz_animation ...]" >&2
   exit 2
 fi
 
@@ -67,6 +68,9 @@ seed_folder() {
     fuzz_manifest) echo "$SEEDS/manifest" ;;
     fuzz_item) echo "$SEEDS/item" ;;
     fuzz_codec) echo "$SEEDS/codec" ;;
+    fuzz_fragment) echo "$SEEDS/fragment" ;;
+    fuzz_bee) echo "$SEEDS/bee" ;;
+    fuzz_animation) echo "$SEEDS/animation" ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }
@@ -80,7 +84,9 @@ for target in "${TARGETS[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   args=(-max_total_time="$SECONDS_PER_TARGET" -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=4096
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/")
-  [ "$target" = fuzz_codec ] || args+=(-dict="$SEEDS/json.dict")
+  case "$target" in
+    fuzz_manifest | fuzz_item) args+=(-dict="$SEEDS/json.dict") ;;
+  esac
   echo "Running $target for $SECONDS_PER_TARGET s (log: $BUILD_DIR/logs/$target.log)"
   "$FUZZ_BIN/$target" "${args[@]}" "$corpus" "$seeds" >"$BUILD_DIR/logs/$target.log" 2>&1 &
   PIDS[$target]=$!

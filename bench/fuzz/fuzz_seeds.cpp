@@ -4,15 +4,25 @@
 //                    for the damaged rows fuzz_manifest adds to its project
 //   <out>/item/      each item, note and group object of that manifest, and each array whole
 //   <out>/codec/     small images encoded by Qt's writers and libavif
+//   <out>/fragment/  the seed board's items as the clipboard document the program copies
+//   <out>/bee/       BeeRef boards: an image stored plain, one stored zlib-compressed, a note
+//   <out>/animation/ a two-frame GIF, the program's own frame blob, and the AVIF seeds
 //   <out>/json.dict  every key and string constant of the manifest, for libFuzzer's -dict
 // Usage: fuzz_seeds <out>
 
 #include "FuzzSupport.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
+#include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvFragment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,6 +106,77 @@ QJsonObject withDamagedRows(QJsonObject manifest, const QList<int> &ids)
     return manifest;
 }
 
+// A board in BeeRef's schema (items with JSON data, an SQLite Archive of the images),
+// written with SQL: a PNG stored plain, the same stored zlib-compressed, and a note.
+bool writeBeeSeed(const QString &path, const QByteArray &png)
+{
+    QFile::remove(path);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bee_seed"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(QStringLiteral("PRAGMA application_id = 2061290702"))
+                 && query.exec(QStringLiteral("PRAGMA user_version = 2"))
+                 && query.exec(QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY, type TEXT, x REAL, y REAL, "
+                                              "z REAL, scale REAL, rotation REAL, flip INTEGER, data JSON)"))
+                 && query.exec(QStringLiteral("CREATE TABLE sqlar (name TEXT PRIMARY KEY, item_id INTEGER, mode INT, "
+                                              "mtime INT, sz INT, data BLOB)"));
+            const QByteArray compressed = qCompress(png).mid(4); // the zlib stream without Qt's length
+            const struct
+            {
+                int id;
+                const char *type;
+                const char *data;
+                QByteArray stored;
+            } rows[] = {
+                {1, "pixmap", R"({"filename":"plain.png","opacity":0.5,"crop":[1,2,30,20]})", png},
+                {2, "pixmap", R"({"filename":"packed.png","grayscale":true})", compressed},
+                {3, "text", R"({"text":"a note"})", QByteArray()},
+            };
+            for (const auto &row : rows) {
+                if (!ok)
+                    break;
+                query.prepare(QStringLiteral("INSERT INTO items VALUES (?, ?, 10, 20, ?, 1.5, 30, ?, ?)"));
+                query.addBindValue(row.id);
+                query.addBindValue(QString::fromLatin1(row.type));
+                query.addBindValue(row.id);
+                query.addBindValue(row.id == 2 ? -1 : 1);
+                query.addBindValue(QString::fromLatin1(row.data));
+                ok = query.exec();
+                if (ok && !row.stored.isEmpty()) {
+                    query.prepare(QStringLiteral("INSERT INTO sqlar VALUES (?, ?, 420, 0, ?, ?)"));
+                    query.addBindValue(QStringLiteral("%1.png").arg(row.id));
+                    query.addBindValue(row.id);
+                    query.addBindValue(qint64(png.size()));
+                    query.addBindValue(row.stored);
+                    ok = query.exec();
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bee_seed"));
+    QFile file(path);
+    return ok && file.size() > 0;
+}
+
+// A 1 x 1 GIF of two frames, 10 ms apart, the second drawn over the first.
+QByteArray twoFrameGif()
+{
+    static const unsigned char kScreen[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
+                                            0xff, 0xff, 0xff, 0, 0, 0};
+    static const unsigned char kFrame[] = {0x21, 0xf9, 4, 0, 1, 0, 0, 0,        // graphic control: 10 ms
+                                           0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0,    // image descriptor
+                                           2, 2, 0x44, 0x01, 0};               // LZW data
+    QByteArray gif(reinterpret_cast<const char *>(kScreen), sizeof kScreen);
+    for (int i = 0; i < 2; ++i)
+        gif.append(reinterpret_cast<const char *>(kFrame), sizeof kFrame);
+    gif.append(';');
+    return gif;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,7 +187,7 @@ int main(int argc, char **argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     corvana::fuzz::startApplication(&argc, &argv, 0);
-    for (const char *sub : {"manifest", "item", "codec"})
+    for (const char *sub : {"manifest", "item", "codec", "fragment", "bee", "animation"})
         QDir(out).mkpath(QString::fromLatin1(sub));
 
     ImageCanvas canvas;
@@ -160,5 +241,34 @@ int main(int argc, char **argv)
                               "9007199254740993", "1e308", "-1e308", "1e-308", "4.9e-324"})
         dict += "\"" + QByteArray(token).replace("\"", "\\\"") + "\"\n";
     ok = writeFile(out + QStringLiteral("/json.dict"), dict) && ok;
+
+    // The seed board's top-level items and groups, copied as the program copies them.
+    std::vector<GroupItem *> groups;
+    std::vector<MovableImageItem *> items;
+    for (QGraphicsItem *item : canvas.scene->items()) {
+        if (item->parentItem())
+            continue;
+        if (GroupItem *group = GroupItem::fromItem(item))
+            groups.push_back(group);
+        else if (auto *image = dynamic_cast<MovableImageItem *>(item))
+            items.push_back(image);
+    }
+    const QByteArray fragment = CrvFragment::encode(CrvFragment::fromSelection(groups, items, QPointF(40, 30)));
+    ok = !fragment.isEmpty() && writeFile(out + QStringLiteral("/fragment/board.cbor"), fragment) && ok;
+
+    const QByteArray png = corvana::fuzz::encodeWithQt(corvana::fuzz::patternImage(40, 30, 3), "png");
+    const QString bee = corvana::fuzz::scratchFolder() + QStringLiteral("/seed.bee");
+    QFile beeFile(bee);
+    ok = writeBeeSeed(bee, png) && beeFile.open(QIODevice::ReadOnly)
+         && writeFile(out + QStringLiteral("/bee/board.bee"), beeFile.readAll()) && ok;
+
+    ok = writeFile(out + QStringLiteral("/animation/two-frames.gif"), twoFrameGif()) && ok;
+    const QByteArray blob = encodeFrameBlob(
+        {corvana::fuzz::patternImage(12, 8, 1), corvana::fuzz::patternImage(12, 8, 2)}, {40, 60});
+    ok = !blob.isEmpty() && writeFile(out + QStringLiteral("/animation/frames.blob"), blob) && ok;
+    for (const auto &[name, bytes] : corvana::fuzz::codecSeeds()) {
+        if (name.endsWith(QLatin1String(".avif")) || name.endsWith(QLatin1String(".webp")))
+            ok = writeFile(out + QStringLiteral("/animation/") + name, bytes) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -136,7 +136,15 @@ void ImageCanvas::dropEvent(QDropEvent *event)
     // The board's own items.
     const QString fragmentType = QString::fromLatin1(CrvFragment::kMimeType);
     if (data->hasFormat(fragmentType)) {
-        if (std::optional<CrvFragment::Fragment> fragment = CrvFragment::decode(data->data(fragmentType))) {
+        QString refusal;
+        std::optional<CrvFragment::Fragment> fragment = CrvFragment::decode(data->data(fragmentType), &refusal);
+        if (!refusal.isEmpty()) {
+            // The board's own items, too many or too large: nothing else is tried.
+            event->ignore();
+            showHint(refusal, kTooLargeHintMs);
+            return;
+        }
+        if (fragment) {
             event->acceptProposedAction();
             defer([this, fragment = std::move(*fragment), point] {
                 if (rejectIfLocked())

@@ -285,6 +285,9 @@ void ImageCanvas::importBoard(const QString &path)
     if (!report.items.empty())
         pushUndoCommand(new ImportItemsCommand(this, report.items));
     const QString summary = beeImportSummary(report);
+    // Stopped by the user before anything was built: nothing to tell.
+    if (read && report.cancelled && report.imported == 0)
+        return;
     if (read && report.imported > 0) {
         if (!summary.isEmpty())
             showPlainTextMessage(this, QMessageBox::Information, tr("Board Imported"), summary);
@@ -537,7 +540,9 @@ MovableTextItem *ImageCanvas::addTextItemAt(const QString &text, QPointF scenePo
     item->setZValue(nextTopZValue());
     const double s = importTextScale();
     item->setScale(s);
-    item->setPlainText(text);
+    // A text too long to lay out on the GUI thread shows its beginning with a notice of
+    // what is not shown, and is kept whole.
+    item->setLongPlainText(text);
     item->autoWrapLongLines();
     // The box reaches around the text's origin (its padding lies at negative
     // coordinates): its centre, not half its size, goes onto the point.

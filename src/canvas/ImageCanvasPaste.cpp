@@ -165,8 +165,14 @@ void ImageCanvas::pasteAtCursor()
     const QPointF point = mapToScene(viewport()->mapFromGlobal(QCursor::pos()));
 
     // The board's own items: held clones, else the fragment on the system clipboard.
-    CrvFragment::Pasted pasted = ClipboardService::instance()->paste(this, point);
-    if (commitPaste(pasted))
+    QString refusal;
+    CrvFragment::Pasted pasted = ClipboardService::instance()->paste(this, point, &refusal);
+    const bool pastedItems = commitPaste(pasted);
+    // The board's own items, too many or too large, or some left out: the user learns
+    // why, and nothing else on the clipboard is tried.
+    if (!refusal.isEmpty())
+        showHint(refusal, kTooLargeHintMs);
+    if (pastedItems || !refusal.isEmpty())
         return;
 
     const QClipboard *clipboard = QGuiApplication::clipboard();
@@ -266,7 +272,7 @@ void ImageCanvas::pasteAtCursor()
         }
     }
 
-    // Plain text becomes a note.
+    // Plain text becomes a note; a text too long to lay out shows its beginning.
     if (mime->hasText()) {
         const QString text = mime->text().trimmed();
         if (!text.isEmpty()) {

@@ -23,11 +23,16 @@ bool fuzzyEqual(double a, double b)
     return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
 }
 
+// The angle within [-180, 180]. One remainder, not repeated turns: a rotation of 1e20
+// would take for ever to count down, and one that is not finite never would.
 double normalisedAngle(double degrees)
 {
-    while (degrees > 180.0)
+    if (!std::isfinite(degrees))
+        return 0.0;
+    degrees = std::fmod(degrees, 360.0);
+    if (degrees > 180.0)
         degrees -= 360.0;
-    while (degrees < -180.0)
+    else if (degrees < -180.0)
         degrees += 360.0;
     return degrees;
 }

@@ -16,6 +16,8 @@
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "project/ItemJson.h"
+#include "project/ProgressOverlay.h"
 #include "project/UserInputBlocker.h"
 #include "render/AvifDecoder.h"
 #include "render/RhiViewport.h"
@@ -25,6 +27,7 @@
 #include <QAtomicInteger>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -64,6 +67,8 @@ constexpr int kNewestBeeFormat = 2;
 constexpr int kSummaryMessageLines = 5;
 // How long the import waits for the board's first complete frame (ms).
 constexpr int kReadyFrameTimeoutMs = 10000;
+// How often the build of the items reports progress (ms).
+constexpr int kBuildReportIntervalMs = 100;
 
 const QString &connectionName()
 {
@@ -76,20 +81,52 @@ QString trObject(const char *text)
     return QCoreApplication::translate("QObject", text);
 }
 
+// How much of an entry is inflated before the rest is: enough for any image header.
+constexpr qint64 kInflateProbeBytes = 1048576;
+
+// Whether the beginning of a file's bytes can be an image the decoders read.
+bool mayBeImage(const QByteArray &head)
+{
+    if (CrvCodec::probeSize(head, false).isValid())
+        return true;
+    QString format;
+    probeBeeImage(head, &format);
+    return !format.isEmpty();
+}
+
 // The archive entry's bytes inflated to exactly `size` bytes (an SQLite Archive entry is
 // stored zlib-compressed when that made it smaller); null when they do not inflate to
-// that length. The output never grows beyond `size`.
-QByteArray inflateEntry(const QByteArray &blob, qint64 size)
+// that length, or when their first kInflateProbeBytes are no image (then `*notImage` is
+// set and the rest is never inflated: a hostile entry of zeros costs a mebibyte, not its
+// claimed size). The output never grows beyond `size`, and only what is inflated is
+// touched.
+QByteArray inflateEntry(const QByteArray &blob, qint64 size, bool *notImage)
 {
-    if (size <= 0 || size > std::numeric_limits<int>::max())
+    *notImage = false;
+    if (size <= 0 || size > std::numeric_limits<int>::max() || blob.size() > std::numeric_limits<int>::max())
         return QByteArray();
     QByteArray out(qsizetype(size), Qt::Uninitialized);
-    uLongf written = uLongf(size);
-    const int rc = uncompress(reinterpret_cast<Bytef *>(out.data()), &written,
-                              reinterpret_cast<const Bytef *>(blob.constData()), uLong(blob.size()));
-    if (rc != Z_OK || qint64(written) != size)
+    z_stream stream{};
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(blob.constData()));
+    stream.avail_in = uInt(blob.size());
+    if (inflateInit(&stream) != Z_OK)
         return QByteArray();
-    return out;
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    const qint64 head = std::min(size, kInflateProbeBytes);
+    stream.avail_out = uInt(head);
+    int rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc == Z_OK && qint64(stream.total_out) == head && head < size) {
+        if (!mayBeImage(QByteArray::fromRawData(out.constData(), qsizetype(head)))) {
+            *notImage = true;
+            inflateEnd(&stream);
+            return QByteArray();
+        }
+        stream.avail_out = uInt(size - head);
+        rc = inflate(&stream, Z_FINISH);
+    }
+    const bool whole = rc == Z_STREAM_END && qint64(stream.total_out) == size;
+    inflateEnd(&stream);
+    return whole ? out : QByteArray();
 }
 
 // Reads the stored bytes of the archive row `rowId` through a read-only connection of
@@ -277,6 +314,17 @@ bool readBeeRows(const QString &path, std::vector<BeeRow> *rows, QStringList *me
                         row.size = query.value(10).isNull() ? -1 : query.value(10).toLongLong();
                         row.entryRowId = query.value(11).isNull() ? -1 : query.value(11).toLongLong();
                         row.hasArchiveEntry = query.value(12).toBool();
+                        // A place no board reaches, or a scale beyond any use, would frame the
+                        // view on nothing; a turn is kept within one.
+                        if (!isStoredCoordinate(row.x) || !isStoredCoordinate(row.y)) {
+                            messages->append(
+                                QStringLiteral("%1: position out of range - placed at the origin.").arg(beeItemLabel(row)));
+                            row.x = 0.0;
+                            row.y = 0.0;
+                        }
+                        if (!std::isfinite(row.scale) || row.scale > kMaxStoredScale)
+                            row.scale = 1.0;
+                        row.rotation = storedRotation(row.rotation);
                         rows->push_back(std::move(row));
                     }
                     // A file cut short fails while its rows are stepped through.
@@ -322,25 +370,37 @@ BeeImport::DecodeResult decodeBeeImage(const BeeImport::DecodeJob &given)
     }
     // Stored bytes: an entry whose `sz` differs from its length is zlib-compressed. Its
     // length is checked against the decode budget before anything is inflated.
+    // What this decode took from the import's ledger; given back when the image is not
+    // used, so that a refused entry leaves its share to the others.
+    qint64 taken = 0;
+    const auto fail = [&result, &taken, &job](const QString &error) {
+        result.error = error;
+        result.bytes = QByteArray(); // nothing of a refused entry is kept until the end
+        if (job.budget)
+            job.budget->giveBack(taken);
+        return result;
+    };
     if (job.size >= 0 && job.size != job.blob.size()) {
-        if (job.size > std::min<qint64>(std::numeric_limits<int>::max(), DecodeBudget::defaultLimit())) {
-            result.error = QStringLiteral("stored image data of %1 bytes exceeds the RAM budget").arg(job.size);
-            return result;
+        if (job.size > std::min<qint64>(std::numeric_limits<int>::max(), DecodeBudget::defaultLimit())
+            || (job.budget && !job.budget->take(job.size))) {
+            return fail(QStringLiteral("stored image data of %1 bytes exceeds the RAM budget").arg(job.size));
         }
-        result.bytes = inflateEntry(job.blob, job.size);
+        if (job.budget)
+            taken += job.size;
+        bool notImage = false;
+        result.bytes = inflateEntry(job.blob, job.size, &notImage);
+        job.blob = QByteArray();
         if (result.bytes.isEmpty()) {
-            result.error = QStringLiteral("stored image data could not be decompressed");
-            return result;
+            return fail(notImage ? QStringLiteral("stored data is not an image and was not decompressed")
+                                 : QStringLiteral("stored image data could not be decompressed"));
         }
     } else {
         result.bytes = job.blob;
     }
 
     const QSize size = probeBeeImage(result.bytes, &result.formatName);
-    if (size.isValid() && !fitsRamBudget(size, 1)) {
-        result.error = QStringLiteral("%1x%2 image exceeds the RAM budget").arg(size.width()).arg(size.height());
-        return result;
-    }
+    if (size.isValid() && !fitsRamBudget(size, 1))
+        return fail(QStringLiteral("%1x%2 image exceeds the RAM budget").arg(size.width()).arg(size.height()));
 
     const QRect imageRect(QPoint(0, 0), size);
     const bool wholeCrop = job.crop.isNull() || (job.crop.toRect() & imageRect) == imageRect;
@@ -354,12 +414,19 @@ BeeImport::DecodeResult decodeBeeImage(const BeeImport::DecodeJob &given)
         }
     }
 
+    // The full pixels share the import's ledger with every other image's.
+    const qint64 pixelBytes = size.isValid() ? qint64(size.width()) * size.height() * 4 : 0;
+    if (job.budget && pixelBytes > 0) {
+        if (!job.budget->take(pixelBytes))
+            return fail(QStringLiteral("%1x%2 image exceeds the RAM budget left to this import")
+                            .arg(size.width())
+                            .arg(size.height()));
+        taken += pixelBytes;
+    }
     QImage image = result.formatName == QLatin1String("avif") ? decodeAvifImage(result.bytes)
                                                               : CrvCodec::decodeImage(result.bytes, false);
-    if (image.isNull()) {
-        result.error = QStringLiteral("image data could not be decoded");
-        return result;
-    }
+    if (image.isNull())
+        return fail(QStringLiteral("image data could not be decoded"));
 
     result.appliedCrop = image.rect();
     if (!job.crop.isNull()) {
@@ -424,6 +491,10 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
         canvas->clearCanvas();
     }
 
+    // Escape on the progress overlay stops the import: during the decodes nothing is
+    // built, during the build what is built stays.
+    canvas->importCancelled = false;
+    DecodeBudget budget;
     const int floor = canvas->sourceCache ? qMax(0, canvas->sourceCache->bornColdFloor()) : 0;
     QList<BeeImport::DecodeJob> jobs;
     std::vector<int> jobOfRow(rows.size(), -1);
@@ -432,7 +503,8 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
         if (row.type != QLatin1String("pixmap") || !row.hasArchiveEntry)
             continue;
         jobOfRow[i] = int(jobs.size());
-        jobs.append(BeeImport::DecodeJob{std::move(row.blob), row.size, rowCrop(row), floor, path, row.entryRowId});
+        jobs.append(
+            BeeImport::DecodeJob{std::move(row.blob), row.size, rowCrop(row), floor, path, row.entryRowId, &budget});
         row.blob = QByteArray();
     }
 
@@ -446,13 +518,20 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
                          [&tell, jobCount](int value) { tell(LoadPhase::Decoding, value, jobCount); });
         QEventLoop loop;
         QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        QObject::connect(canvas->progressOverlay, &ProgressOverlay::cancelled, &loop, [&watcher, &loop] {
+            watcher.cancel(); // decodes not yet started never start
+            loop.quit();
+        });
         watcher.setFuture(QtConcurrent::mapped(pool, jobs, decodeBeeImage));
         // The watcher learns of the end through a queued event, so the loop cannot miss it.
         // The blocker drops the user's input meanwhile (Escape goes to the overlay).
-        if (!watcher.isFinished())
+        if (!watcher.isFinished() && !canvas->importCancelled)
             loop.exec();
+        if (canvas->importCancelled)
+            watcher.cancel();
         watcher.waitForFinished();
-        results = watcher.future().results();
+        if (!canvas->importCancelled)
+            results = watcher.future().results();
         watcher.setFuture(QFuture<BeeImport::DecodeResult>());
         jobs.clear(); // the stored bytes live on in the results
         tell(LoadPhase::Decoding, jobCount, jobCount);
@@ -462,8 +541,23 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
     double z = std::floor(canvas->nextTopZValue() - 1.0) + 1.0;
     const int rowCount = int(rows.size());
     bool stillMade = false;
+    // Progress goes out (and the window paints) a few times a second, not per row: each
+    // report repaints a board that grows with every item, and the user's Escape is heard
+    // there.
+    QElapsedTimer sinceReport;
+    sinceReport.start();
     for (int i = 0; i < rowCount; ++i) {
-        tell(LoadPhase::Building, i, rowCount);
+        if (i == 0 || sinceReport.elapsed() >= kBuildReportIntervalMs) {
+            tell(LoadPhase::Building, i, rowCount);
+            sinceReport.restart();
+        }
+        if (canvas->importCancelled) {
+            out.cancelled = true;
+            out.messages.append(trObject("The import was cancelled: %1 of %2 item(s) were not imported.")
+                                    .arg(rowCount - i)
+                                    .arg(rowCount));
+            break;
+        }
         const BeeRow &row = rows[size_t(i)];
         const QString label = beeItemLabel(row);
         MovableImageItem *item = nullptr;
@@ -503,7 +597,9 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
             }
             auto *note = new MovableTextItem(QString());
             note->setTextPreferences(canvas->textPreferences);
-            note->setPlainText(text);
+            // A text too long to lay out on the GUI thread shows its beginning with a
+            // notice, and is kept whole.
+            note->setLongPlainText(text);
             // A note holds its own box: mirrored, it turns over within it.
             placeItem(note, row, QRectF(0, 0, note->boundingRect().width(), note->boundingRect().height()));
             item = note;

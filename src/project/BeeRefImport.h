@@ -26,6 +26,7 @@
 
 #include <vector>
 
+class DecodeBudget;
 class ImageCanvas;
 class MovableImageItem;
 
@@ -37,6 +38,7 @@ struct BeeImportReport
 {
     int imported = 0;    // items created
     int skipped = 0;     // rows not imported
+    bool cancelled = false; // the user stopped the import (what was built stays)
     QStringList messages; // user-readable lines, in the order they arose
     std::vector<MovableImageItem *> items; // the created items, in creation order
 };
@@ -82,6 +84,10 @@ struct DecodeJob
     // Without a blob: the board file and the archive row the decode reads the bytes from.
     QString path;
     qint64 entryRowId = -1;
+    // The import's ledger, shared by its decodes: the inflated bytes and the decoded
+    // pixels of every image are taken from it before they are allocated. Null: each image
+    // is held against the decode budget alone.
+    DecodeBudget *budget = nullptr;
 };
 
 struct DecodeResult
@@ -118,7 +124,9 @@ QString beeImportSummary(const BeeImportReport &report);
 bool readBeeRows(const QString &path, std::vector<BeeRow> *rows, QStringList *messages);
 
 // Reads the stored bytes (when the job has none yet), inflates them (when stored
-// compressed), probes, checks against the decode budget, decodes
+// compressed: the inflated length is taken from the job's ledger first, and bytes whose
+// first mebibyte holds no image are not inflated further), probes, checks against the
+// decode budget, decodes
 // (cold when the job's floor asks for it) and crops one stored image. Any thread.
 BeeImport::DecodeResult decodeBeeImage(const BeeImport::DecodeJob &job);
 

@@ -19,6 +19,7 @@
 #include "transfer/FileImport.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborStreamWriter>
@@ -206,6 +207,56 @@ bool readJsonBytes(const QCborValue &value, QJsonDocument *out)
     QJsonParseError error;
     *out = QJsonDocument::fromJson(text, &error);
     return error.error == QJsonParseError::NoError;
+}
+
+// How many elements the JSON array in `text` holds, counted without parsing it (strings
+// and nesting are followed); malformed text gives a count the parser later refuses anyway.
+qint64 jsonArrayLength(const QByteArray &text)
+{
+    qint64 commas = 0;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool sawElement = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            sawElement = sawElement || depth == 1;
+            break;
+        case '[':
+        case '{':
+            sawElement = sawElement || depth == 1;
+            ++depth;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        case ',':
+            if (depth == 1)
+                ++commas;
+            break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+            break;
+        default:
+            sawElement = sawElement || depth == 1;
+            break;
+        }
+    }
+    return sawElement ? commas + 1 : 0;
 }
 
 // An array stored as a JSON byte string: missing gives an empty array; anything that is
@@ -467,8 +518,10 @@ QByteArray encode(const Fragment &fragment)
     return bytes;
 }
 
-std::optional<Fragment> decode(const QByteArray &bytes)
+std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal)
 {
+    if (refusal)
+        refusal->clear();
     // Refused unread: a document this size was never written by this program.
     if (bytes.size() > kMaxFragmentBytes)
         return std::nullopt;
@@ -483,9 +536,52 @@ std::optional<Fragment> decode(const QByteArray &bytes)
     if (root.value(QLatin1String("v")).toInteger(0) < kFormatVersion)
         return std::nullopt;
 
+    // What the paste would make is counted before any item array is parsed: a parsed
+    // array takes many times its text's size, and every item costs the board its own.
+    // Notes and tables carry text; strokes, shapes and groups only numbers and names.
+    struct ItemArray
+    {
+        const char *key;
+        qint64 maxBytes;
+    };
+    static const ItemArray kItemArrays[] = {{"texts", kMaxFragmentJsonBytes},
+                                            {"tables", kMaxFragmentJsonBytes},
+                                            {"strokes", kMaxFragmentJsonBytes / 4},
+                                            {"shapes", kMaxFragmentJsonBytes / 4},
+                                            {"groups", kMaxFragmentJsonBytes / 4}};
+    qint64 itemCount = root.value(QLatin1String("images")).toArray().size()
+                       + root.value(QLatin1String("gifs")).toArray().size();
+    qint64 tooLong = 0;
+    for (const ItemArray &array : kItemArrays) {
+        const QCborValue value = root.value(QLatin1String(array.key));
+        if (!value.isByteArray())
+            continue;
+        const QByteArray text = value.toByteArray();
+        if (text.size() > array.maxBytes) {
+            tooLong = array.maxBytes;
+            break;
+        }
+        itemCount += jsonArrayLength(text);
+    }
+    if (tooLong || itemCount > kMaxFragmentItems) {
+        if (refusal) {
+            *refusal = tooLong ? QCoreApplication::translate("CrvFragment", "The copied items are too large to paste: "
+                                                                            "their text or drawing exceeds %1 MB.")
+                                     .arg(tooLong / 1048576)
+                               : QCoreApplication::translate("CrvFragment", "%1 copied items are too many to paste: "
+                                                                            "at most %2 are pasted at once.")
+                                     .arg(itemCount)
+                                     .arg(kMaxFragmentItems);
+        }
+        return std::nullopt;
+    }
+
     Fragment fragment;
     const QCborArray center = root.value(QLatin1String("center")).toArray();
-    fragment.center = QPointF(center.at(0).toDouble(0), center.at(1).toDouble(0));
+    const QPointF centre(center.at(0).toDouble(0), center.at(1).toDouble(0));
+    // A centre no board reaches would move every pasted item there.
+    if (isStoredCoordinate(centre.x()) && isStoredCoordinate(centre.y()))
+        fragment.center = centre;
     fragment.instance = root.value(QLatin1String("instance")).toUuid();
     fragment.generation = root.value(QLatin1String("generation")).toInteger(0);
 
@@ -641,6 +737,7 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
             items.push_back(item);
     }
     pasted.items = std::move(items);
+    pasted.problems = maps.problems;
     return pasted;
 }
 

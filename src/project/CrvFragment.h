@@ -12,6 +12,7 @@
 #pragma once
 
 #include "project/CrvSaveData.h"
+#include "project/ReadProblems.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -32,6 +33,13 @@ namespace CrvFragment {
 inline constexpr char kMimeType[] = "application/x-corvana-items-v2";
 // 256 MiB: the largest document written or read.
 inline constexpr qint64 kMaxFragmentBytes = 268435456;
+
+// What one paste or drop of a fragment may make: at most this many items and groups ...
+inline constexpr qint64 kMaxFragmentItems = 10000;
+// ... from item arrays of at most this many bytes of JSON text each for notes and tables,
+// a quarter of it for strokes (their points), shapes and groups, checked before the text
+// is parsed.
+inline constexpr qint64 kMaxFragmentJsonBytes = 67108864;
 
 struct Fragment
 {
@@ -57,6 +65,7 @@ struct Pasted
     std::vector<MovableImageItem *> items; // new top-level items (not those inside groups), titles of them included
     std::vector<GroupItem *> groups;       // new top-level groups, bottom-most first
     std::vector<TitleLink> titleLinks;     // new titles of groups and group members (on the board, not in `items`)
+    ReadProblems problems;                 // what the readers could not read (left out)
 };
 
 // Captures the groups (each with everything inside it) and the items, bottom-most first
@@ -71,9 +80,13 @@ Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector
 QByteArray encode(const Fragment &fragment);
 
 // The fragment in the bytes; none for documents above kMaxFragmentBytes (refused unread),
-// for anything but a version 2 or later document of this program, and for malformed
-// content (a "meta" or item array that is not JSON of the right kind). Pure.
-std::optional<Fragment> decode(const QByteArray &bytes);
+// for anything but a version 2 or later document of this program, for malformed content
+// (a "meta" or item array that is not JSON of the right kind), and for one that holds more
+// than kMaxFragmentItems items and groups or an item array above kMaxFragmentJsonBytes
+// (refused before the arrays are parsed). A non-null `refusal` receives the user's reason
+// when the document is this program's but too large to paste; it is left empty
+// otherwise. The centre is taken only within kMaxStoredCoordinate of the origin. Pure.
+std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal = nullptr);
 
 // Creates the content on the canvas with fresh uuids, moved by `offset` (the target
 // point minus the fragment's centre): images decoded in parallel (cold under the canvas's

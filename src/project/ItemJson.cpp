@@ -71,6 +71,30 @@ QString stringField(const QJsonObject &obj, QLatin1String key, const QString &fa
     return fallback;
 }
 
+// A position coordinate: beyond kMaxStoredCoordinate from the origin it counts as a
+// problem and gives 0 (a view framed on such an item would show nothing).
+double coordinateField(const QJsonObject &obj, QLatin1String key, ReadProblems *problems)
+{
+    const double value = numberField(obj, key, 0.0, problems);
+    if (isStoredCoordinate(value))
+        return value;
+    if (problems)
+        ++problems->wrongTypes;
+    return 0.0;
+}
+
+// The "scale" field: one that is not positive, or beyond kMaxStoredScale, counts as a
+// problem and gives 1.
+double scaleField(const QJsonObject &obj, ReadProblems *problems)
+{
+    const double scale = numberField(obj, QLatin1String("scale"), 1.0, problems);
+    if (scale > 0.0 && scale <= kMaxStoredScale)
+        return scale;
+    if (problems)
+        ++problems->wrongTypes;
+    return 1.0;
+}
+
 // An integer field: a number that is not a whole value within int range (a cast of such a
 // double would be undefined), or that `isValid` rejects, counts as a problem and gives the
 // default.
@@ -139,6 +163,16 @@ bool isStoredArrowhead(int style)
 }
 
 } // namespace
+
+bool isStoredCoordinate(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= kMaxStoredCoordinate;
+}
+
+double storedRotation(double degrees)
+{
+    return std::isfinite(degrees) ? std::fmod(degrees, 360.0) : 0.0;
+}
 
 void enterItemUuid(ItemUuidMaps *maps, const QString &uuid, MovableImageItem *item)
 {
@@ -449,15 +483,9 @@ void readItemCommon(QGraphicsItem *item, const QJsonObject &obj, int defaultZ, R
 {
     if (!item)
         return;
-    item->setPos(numberField(obj, QLatin1String("x"), 0.0, problems), numberField(obj, QLatin1String("y"), 0.0, problems));
-    double scale = numberField(obj, QLatin1String("scale"), 1.0, problems);
-    if (scale <= 0.0) {
-        if (problems)
-            ++problems->wrongTypes;
-        scale = 1.0;
-    }
-    item->setScale(scale);
-    item->setRotation(numberField(obj, QLatin1String("rotation"), 0.0, problems));
+    item->setPos(coordinateField(obj, QLatin1String("x"), problems), coordinateField(obj, QLatin1String("y"), problems));
+    item->setScale(scaleField(obj, problems));
+    item->setRotation(storedRotation(numberField(obj, QLatin1String("rotation"), 0.0, problems)));
     item->setZValue(numberField(obj, QLatin1String("z_index"), defaultZ, problems));
     item->setOpacity(numberField(obj, QLatin1String("opacity"), 1.0, problems));
     if (auto *image = dynamic_cast<MovableImageItem *>(item)) {
@@ -517,6 +545,11 @@ MovableTextItem *readText(const QJsonObject &obj, TextPreferences *prefs, ReadPr
         // A text beyond what is laid out on the GUI thread shows its beginning and is
         // kept whole for saving (such a note is stored without HTML).
         item->setLongPlainText(text);
+    } else if (html.size() > 8 * MovableTextItem::kMaxLaidOutTextBytes) {
+        // HTML far beyond its plain text (formats around every character, or a text
+        // missing) would be parsed and laid out on the GUI thread: its text stands in, or,
+        // without one, the HTML's own characters, shown in part.
+        item->setLongPlainText(text.isEmpty() ? html : text);
     } else if (!html.isEmpty()) {
         item->setHtml(html);
     } else {
@@ -548,6 +581,12 @@ DrawItem *readStroke(const QJsonObject &obj, ReadProblems *problems)
     if (!stored.isUndefined() && !stored.isNull() && !stored.isArray() && problems)
         ++problems->wrongTypes;
     const QJsonArray array = stored.toArray();
+    // More points than any hand draws: such a stroke would be drawn anew on every frame.
+    if (array.size() > kMaxStoredStrokePoints) {
+        qWarning("A stroke of %lld points was not loaded: at most %lld points are read", qint64(array.size()),
+                 kMaxStoredStrokePoints);
+        return nullptr;
+    }
     points.reserve(array.size());
     for (const QJsonValue &value : array) {
         double xy[2];
@@ -821,16 +860,10 @@ void readGroups(const QJsonArray &groups, QGraphicsView *view, ItemUuidMaps *map
         if (color.isValid())
             group->setColor(color);
         group->setCornerRadius(numberField(obj, QLatin1String("corner_radius"), 30.0, problems));
-        group->setPos(numberField(obj, QLatin1String("pos_x"), 0.0, problems),
-                      numberField(obj, QLatin1String("pos_y"), 0.0, problems));
-        group->setRotation(numberField(obj, QLatin1String("rotation"), 0.0, problems));
-        double scale = numberField(obj, QLatin1String("scale"), 1.0, problems);
-        if (scale <= 0.0) {
-            if (problems)
-                ++problems->wrongTypes;
-            scale = 1.0;
-        }
-        group->setScale(scale);
+        group->setPos(coordinateField(obj, QLatin1String("pos_x"), problems),
+                      coordinateField(obj, QLatin1String("pos_y"), problems));
+        group->setRotation(storedRotation(numberField(obj, QLatin1String("rotation"), 0.0, problems)));
+        group->setScale(scaleField(obj, problems));
         if (onGroupRead)
             onGroupRead(group);
         if (maps && !uuid.isEmpty())

@@ -49,6 +49,19 @@ struct PendingTitle
     double rotation = 0.0;
 };
 
+// The farthest from the origin, in scene units, a stored position may lie: far beyond any
+// board a person lays out, near enough that the view can still be framed on it.
+inline constexpr double kMaxStoredCoordinate = 1e8;
+// The largest stored scale an item or group is given.
+inline constexpr double kMaxStoredScale = 1e6;
+// The most points a stored stroke may have; a stroke with more is not read.
+inline constexpr qint64 kMaxStoredStrokePoints = 1000000;
+// Whether `value` is finite and within kMaxStoredCoordinate of the origin.
+bool isStoredCoordinate(double value);
+// A stored rotation within one turn (the same look: the remainder of a division by 360
+// keeps its sign); 0 for a value that is not finite.
+double storedRotation(double degrees);
+
 // Gives `item` a new uuid when `uuid` (as written) is already in `maps`, counting it as a
 // duplicate; otherwise enters it under `uuid`. Empty uuids are not entered.
 void enterItemUuid(ItemUuidMaps *maps, const QString &uuid, MovableImageItem *item);
@@ -93,8 +106,9 @@ QJsonArray groupsToJson(ImageCanvas *canvas);
 QJsonValue zIndexValue(double z);
 
 // ---- readers ----
-// Fields of a wrong type, and numbers that are not finite (or a scale that is not
-// positive), take their default and are counted in `problems` (may be null).
+// Fields of a wrong type, numbers that are not finite, positions beyond
+// kMaxStoredCoordinate and scales not in (0, kMaxStoredScale] take their default and are
+// counted in `problems` (may be null); rotations are kept within one turn.
 void readItemCommon(QGraphicsItem *item, const QJsonObject &obj, int defaultZ, ReadProblems *problems = nullptr);
 // readItemCommon (default z 0), then the still-image keys, on an item a loader built
 // from the stored bytes.

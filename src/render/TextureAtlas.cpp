@@ -88,6 +88,54 @@ bool TextureAtlas::hasPixelsOrCold(const MovableImageItem *item)
     return item && (!item->pixels.isNull() || item->cold);
 }
 
+qint64 TextureAtlas::pixelKey(MovableImageItem *item)
+{
+    if (!item)
+        return 0;
+    if (!item->mipLevels.empty()) {
+        const QImage &level = item->mipForExtent(kThumbnailSide);
+        return level.isNull() ? 0 : level.cacheKey();
+    }
+    return item->pixels.isNull() ? 0 : item->pixels.cacheKey();
+}
+
+void TextureAtlas::shareSlot(MovableImageItem *item, MovableImageItem *holder)
+{
+    const AtlasSlot slot = atlasSlots.value(holder);
+    atlasSlots.insert(item, slot);
+    if (slot.page >= 0 && slot.page < static_cast<int>(pages.size()))
+        pages[static_cast<size_t>(slot.page)].itemCount += 1;
+    counters.slotsShared += 1;
+    forgetThumbnailJob(item);
+    heldThumbnails.remove(item);
+    if (pendingSet.remove(item))
+        pendingQueue.removeOne(item);
+}
+
+void TextureAtlas::shareReadySlots()
+{
+    if (keyHolders.isEmpty() || pendingQueue.isEmpty())
+        return;
+    QList<MovableImageItem *> waiting;
+    waiting.reserve(pendingQueue.size());
+    for (MovableImageItem *item : std::as_const(pendingQueue)) {
+        MovableImageItem *holder = keyHolders.value(itemKeys.value(item), nullptr);
+        if (holder && holder != item && atlasSlots.contains(holder)) {
+            const AtlasSlot slot = atlasSlots.value(holder);
+            atlasSlots.insert(item, slot);
+            if (slot.page >= 0 && slot.page < static_cast<int>(pages.size()))
+                pages[static_cast<size_t>(slot.page)].itemCount += 1;
+            counters.slotsShared += 1;
+            forgetThumbnailJob(item);
+            heldThumbnails.remove(item);
+            pendingSet.remove(item);
+        } else {
+            waiting.append(item);
+        }
+    }
+    pendingQueue = std::move(waiting);
+}
+
 void TextureAtlas::enqueue(MovableImageItem *item)
 {
     if (!item || atlasSlots.contains(item) || pendingSet.contains(item))
@@ -102,9 +150,22 @@ void TextureAtlas::enqueue(MovableImageItem *item)
     }
     if (expectedItems.remove(item) && clock)
         lastExpectedArrivalNs = clock();
+    // Pixels another item shows already, or will: no thumbnail of its own.
+    const qint64 key = pixelKey(item);
+    MovableImageItem *holder = nullptr;
+    if (key != 0) {
+        itemKeys.insert(item, key);
+        holder = keyHolders.value(key, nullptr);
+        if (holder && atlasSlots.contains(holder)) {
+            shareSlot(item, holder);
+            return;
+        }
+        if (!holder || !pendingSet.contains(holder))
+            keyHolders.insert(key, item);
+    }
     pendingQueue.append(item);
     pendingSet.insert(item);
-    if (!workers)
+    if (!workers || keyHolders.value(key, item) != item)
         return;
 
     // An item without its chain hands out its full pixels, from which the worker makes
@@ -143,6 +204,11 @@ void TextureAtlas::enqueue(MovableImageItem *item)
 
 void TextureAtlas::dequeue(MovableImageItem *item)
 {
+    // The items sharing its pixels keep their slots; a later one with the same pixels
+    // makes a thumbnail anew.
+    const qint64 key = itemKeys.take(item);
+    if (key != 0 && keyHolders.value(key, nullptr) == item)
+        keyHolders.remove(key);
     forgetThumbnailJob(item);
     heldThumbnails.remove(item);
     expectedItems.remove(item);
@@ -311,8 +377,17 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
         return BuildResult::Nothing;
     }
 
+    // Items whose pixels another item's slot shows take that slot, whatever their
+    // number: they cost no thumbnail.
+    shareReadySlots();
+    if (pendingQueue.isEmpty()) {
+        askForPages();
+        return BuildResult::Built;
+    }
+
     // Thumbnails of the oldest queued items, as many as the count and the time budget
-    // allow (at least one, so the queue always moves), then tallest first.
+    // allow (at least one, so the queue always moves), then tallest first. An item whose
+    // pixels another queued item holds waits for that one's slot.
     const qint64 startNs = clock ? clock() : 0;
     const int available = std::min<int>(pendingQueue.size(), kItemsPerBuild);
     std::vector<ThumbnailEntry> entries;
@@ -322,6 +397,13 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
         if (!entries.empty() && clock && clock() - startNs >= buildBudgetNs)
             break;
         MovableImageItem *item = pendingQueue.at(i);
+        const qint64 key = itemKeys.value(item);
+        if (key != 0) {
+            MovableImageItem *holder = keyHolders.value(key, nullptr);
+            if (holder && holder != item && pendingSet.contains(holder))
+                continue;
+            keyHolders.insert(key, item); // the holder left: this one makes the thumbnail
+        }
         ThumbnailEntry entry;
         entry.item = item;
         entry.maxSide = std::max(item->fullSize.width(), item->fullSize.height());
@@ -584,6 +666,19 @@ void TextureAtlas::releaseResources()
         deletePage(page);
     pages.clear();
     atlasSlots.clear();
+    // Only the queue's keys stay: the items that had slots are added again.
+    for (auto it = itemKeys.begin(); it != itemKeys.end();) {
+        if (pendingSet.contains(it.key()))
+            ++it;
+        else
+            it = itemKeys.erase(it);
+    }
+    for (auto it = keyHolders.begin(); it != keyHolders.end();) {
+        if (pendingSet.contains(it.value()))
+            ++it;
+        else
+            it = keyHolders.erase(it);
+    }
     batchedCount = 0;
 }
 

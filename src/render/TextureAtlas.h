@@ -19,6 +19,10 @@
 // CPU (software GL zero-fills every texel) gets pages no larger than one frame's budget
 // can create.
 //
+// Items that share pixels (copies of one image, many items of one stored image) share one
+// thumbnail: the first of them to arrive makes it, the others wait for its slot and take
+// it, so a board of thousands of such items costs one thumbnail, not thousands.
+//
 // A plain member of RhiViewport, used on the GUI thread (the workers see only images).
 #pragma once
 
@@ -114,6 +118,7 @@ public:
         int thumbnailsPlaced = 0;        // into new and existing pages
         int placedIntoExistingPages = 0; // of thumbnailsPlaced
         qint64 bytesUploaded = 0;        // padded thumbnails sent to the GPU
+        int slotsShared = 0;             // slots given to items sharing another item's pixels
     };
 
     // A page layout for thumbnails of the given sizes, in the order given.
@@ -136,7 +141,9 @@ public:
     static bool hasPixelsOrCold(const MovableImageItem *item);
 
     // Queues the item for a thumbnail unless it has no pixels, already has a slot or
-    // is already waiting. An item of known size without pixels yet (a placeholder whose
+    // is already waiting. An item whose pixels another item's slot already shows takes
+    // that slot at once; one whose pixels another queued item will show waits for it
+    // without a thumbnail of its own. An item of known size without pixels yet (a placeholder whose
     // decode is on its way) is remembered instead, so that pages for its thumbnail can
     // be made ahead while it decodes; it is queued when it is added again with pixels.
     void enqueue(MovableImageItem *item);
@@ -170,6 +177,9 @@ public:
     // Items waiting for a thumbnail, oldest first.
     const QList<MovableImageItem *> &pending() const { return pendingQueue; }
     bool hasSlot(MovableImageItem *item) const { return atlasSlots.contains(item); }
+    // What identifies the pixels an item's thumbnail is made from (shared copies of an
+    // image or of its chain give the same key); 0 for an item without pixels.
+    static qint64 pixelKey(MovableImageItem *item);
 
     // ---- building blocks, exposed for the frame's tests and diagnostics ----
     // The thumbnail of an item: a mip level of about 512 px, scaled to fit 512 x 512
@@ -247,6 +257,15 @@ private:
     QHash<MovableImageItem *, quint64> thumbnailJobs;
     quint64 nextTicket = 1;
     void forgetThumbnailJob(MovableImageItem *item);
+
+    // The pixel key of every queued item and item with a slot, and for each key the item
+    // whose slot (or thumbnail to come) the others with that key share.
+    QHash<MovableImageItem *, qint64> itemKeys;
+    QHash<qint64, MovableImageItem *> keyHolders;
+    // Gives `item` the slot of `holder`, which has one, and takes it off the queue.
+    void shareSlot(MovableImageItem *item, MovableImageItem *holder);
+    // Gives every queued item whose pixels' holder has a slot that slot.
+    void shareReadySlots();
 
     QList<MovableImageItem *> pendingQueue;
     QSet<MovableImageItem *> pendingSet; // the queue's members, to refuse duplicates

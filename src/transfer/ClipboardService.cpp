@@ -380,24 +380,34 @@ bool ClipboardService::canPaste() const
            || mimeHasAnimationFormat(mime);
 }
 
-CrvFragment::Pasted ClipboardService::paste(ImageCanvas *canvas, QPointF scenePoint)
+CrvFragment::Pasted ClipboardService::paste(ImageCanvas *canvas, QPointF scenePoint, QString *refusal)
 {
+    if (refusal)
+        refusal->clear();
     if (!hasHeldClones()) {
         const QClipboard *clipboard = QGuiApplication::clipboard();
-        return pasteFragment(canvas, clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr, scenePoint);
+        return pasteFragment(canvas, clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr, scenePoint,
+                             refusal);
     }
     return pasteClones(canvas, scenePoint);
 }
 
-CrvFragment::Pasted ClipboardService::pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePoint)
+CrvFragment::Pasted ClipboardService::pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePoint,
+                                                    QString *refusal)
 {
     const QString fragmentType = QString::fromLatin1(CrvFragment::kMimeType);
     if (!canvas || !mime || !mime->hasFormat(fragmentType))
         return {};
-    const std::optional<CrvFragment::Fragment> fragment = CrvFragment::decode(mime->data(fragmentType));
+    const std::optional<CrvFragment::Fragment> fragment = CrvFragment::decode(mime->data(fragmentType), refusal);
     if (!fragment)
         return {};
-    return CrvFragment::materialize(canvas, fragment->data, scenePoint - fragment->center);
+    CrvFragment::Pasted pasted = CrvFragment::materialize(canvas, fragment->data, scenePoint - fragment->center);
+    // Entries the readers left out (a stroke of more points than any hand draws, an item
+    // of the wrong kind) are told; the rest is pasted.
+    const int leftOut = pasted.problems.total() - pasted.problems.wrongTypes - pasted.problems.duplicateUuids;
+    if (refusal && leftOut > 0)
+        *refusal = tr("%n copied item(s) could not be pasted: too large or damaged.", nullptr, leftOut);
+    return pasted;
 }
 
 CrvFragment::Pasted ClipboardService::pasteClones(ImageCanvas *canvas, QPointF scenePoint)

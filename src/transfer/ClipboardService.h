@@ -98,11 +98,14 @@ public:
 
     // Board items from the clipboard onto the canvas around the scene point: the held
     // clones while there are some, else the fragment on the system clipboard. Empty when
-    // neither gave anything.
-    CrvFragment::Pasted paste(ImageCanvas *canvas, QPointF scenePoint);
+    // neither gave anything. A non-null `refusal` receives the user's reason when the
+    // clipboard holds this program's items but too many or too large to paste, or when
+    // some of them were left out.
+    CrvFragment::Pasted paste(ImageCanvas *canvas, QPointF scenePoint, QString *refusal = nullptr);
     // The fragment in `mime` materialised on the canvas; empty without one or for a
-    // fragment that does not decode.
-    CrvFragment::Pasted pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePoint);
+    // fragment that does not decode (with the reason in `refusal` for one too large).
+    CrvFragment::Pasted pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePoint,
+                                      QString *refusal = nullptr);
     // New clones of the held clones, the centre of the copied bounds on the point, the
     // copied z values kept. The held clones stay for the next paste.
     CrvFragment::Pasted pasteClones(ImageCanvas *canvas, QPointF scenePoint);

@@ -1,20 +1,31 @@
 // BeeRef boards opened through the shown main window land where BeeRef shows them:
 // checked by the items' geometry and by the pixels on the X screen. A mirrored note is
-// drawn mirrored both by the GPU raster and by the text overlay.
+// drawn mirrored both by the GPU raster and by the text overlay. Hostile boards are held:
+// entries of zeros that claim to be images are refused without being inflated, a note too
+// long to lay out shows its beginning, absurd places and turns land on the board, and
+// Escape stops the build of a board of many items. A project of many items that share one
+// stored image gives them one atlas thumbnail.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
 
 #include "BeeBoards.h"
+#include "ModalDialogs.h"
+#include "ProjectFiles.h"
 #include "ScreenPixels.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "platform/SystemMemory.h"
+#include "project/ProgressOverlay.h"
 #include "render/RhiViewport.h"
+#include "render/TextureAtlas.h"
 
 #include <QGraphicsScene>
+#include <QJsonArray>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -103,6 +114,30 @@ class TestBeeImportGl : public QObject
         if (!corvana::test::writeBeeBoard(path, board))
             qFatal("cannot write %s", qPrintable(path));
         return path;
+    }
+
+    // Opens the board as the user does and returns the text of the message box it shows
+    // (answered with OK); empty when none showed.
+    QString openAndReadMessage(const QString &path)
+    {
+        QString text;
+        corvana::test::whenModal<QMessageBox>([&text](QMessageBox *box) {
+            text = box->text();
+            box->accept();
+        });
+        window->openFilePath(path);
+        corvana::test::dropPendingPollers();
+        return text;
+    }
+
+    QList<MovableImageItem *> boardItems() const
+    {
+        QList<MovableImageItem *> found;
+        for (QGraphicsItem *item : canvas->scene->items()) {
+            if (auto *board = dynamic_cast<MovableImageItem *>(item))
+                found.append(board);
+        }
+        return found;
     }
 
     MovableImageItem *onlyItem() const
@@ -211,6 +246,139 @@ private slots:
             const QPoint cutAway = canvas->mapFromScene(beeShows(row, QPointF(crop.left() / 2.0, c.y())));
             QVERIFY(!nearColour(screenPixel(view, cutAway), kOutside, 40));
         }
+    }
+
+    // Four entries of zeros, each claiming 96 MiB: their first mebibyte is no image, so
+    // none is inflated further, and the open's peak memory stays far below one of them.
+    void zeroBombsAreRefusedWithoutInflating()
+    {
+        constexpr int kClaimed = 96 * 1024 * 1024;
+        QString path;
+        {
+            const QByteArray zeros(kClaimed, '\0');
+            BeeFixtureBoard board;
+            for (int i = 1; i <= 4; ++i) {
+                BeeFixtureRow row;
+                row.id = i;
+                row.bytes = zeros;
+                row.compressed = true;
+                row.data = beeImageData(QStringLiteral("bomb%1.png").arg(i), 0, 0, 4096, 4096);
+                board.rows.append(row);
+            }
+            path = writeBoard(QStringLiteral("bombs.bee"), board);
+        }
+        const qint64 peakBefore = queryProcessMemory().peakRssBytes;
+        QVERIFY(peakBefore > 0);
+        const QString message = openAndReadMessage(path);
+        const qint64 grown = queryProcessMemory().peakRssBytes - peakBefore;
+
+        QVERIFY(boardItems().isEmpty());
+        QVERIFY2(message.contains(QStringLiteral("skipped 4")), qPrintable(message));
+        QCOMPARE(message.count(QStringLiteral("not an image and was not decompressed")), 4);
+        QVERIFY2(grown < kClaimed / 2, qPrintable(QStringLiteral("peak grew by %1 bytes").arg(grown)));
+    }
+
+    // A note far beyond what is laid out on the GUI thread shows its beginning with a
+    // notice of the rest, and keeps its whole text; a row placed beyond any board, turned
+    // 1e20 degrees, lands at the origin within one turn, and the message says so.
+    void longNoteAndAbsurdRowLandOnTheBoard()
+    {
+        BeeFixtureBoard board;
+        BeeFixtureRow note;
+        note.id = 1;
+        note.type = QStringLiteral("text");
+        note.archived = false;
+        const QString text = QStringLiteral("line of a long note\n").repeated(int(MovableTextItem::kMaxLaidOutTextBytes / 20) + 5);
+        note.data = QJsonObject{{QStringLiteral("text"), text}};
+        BeeFixtureRow far;
+        far.id = 2;
+        far.x = 1e308;
+        far.y = -1e300;
+        far.rotation = 1e20;
+        far.bytes = encodeImage(quadrantImage(QSize(60, 40), QRect(0, 0, 60, 40)), "png");
+        far.data = beeImageData(QStringLiteral("far.png"), 0, 0, 60, 40);
+        board.rows = {note, far};
+        const QString message = openAndReadMessage(writeBoard(QStringLiteral("hostile.bee"), board));
+
+        QVERIFY2(message.contains(QStringLiteral("Item 2 (far.png): position out of range")), qPrintable(message));
+        const QList<MovableImageItem *> items = boardItems();
+        QCOMPARE(items.size(), 2);
+        for (MovableImageItem *item : items) {
+            if (auto *shown = dynamic_cast<MovableTextItem *>(item)) {
+                QCOMPARE(shown->wholeText(), text);
+                QVERIFY(shown->plainText.size() < MovableTextItem::kShownLongTextChars + 100);
+                QVERIFY(shown->plainText.contains(QStringLiteral("not shown")));
+            } else {
+                QVERIFY2(std::abs(item->rotation()) < 360.0, qPrintable(QString::number(item->rotation())));
+                QVERIFY2(item->sceneBoundingRect().intersects(QRectF(-1000, -1000, 2000, 2000)),
+                         qPrintable(QStringLiteral("at %1, %2").arg(item->pos().x()).arg(item->pos().y())));
+            }
+        }
+    }
+
+    // A board of many notes takes a while to build: Escape on the progress stops it, what
+    // was built stays, and the message says how much was not imported.
+    void escapeStopsTheBuildOfALargeBoard()
+    {
+        constexpr int kNotes = 20000;
+        BeeFixtureBoard board;
+        for (int i = 1; i <= kNotes; ++i) {
+            BeeFixtureRow note;
+            note.id = i;
+            note.type = QStringLiteral("text");
+            note.archived = false;
+            note.x = (i % 100) * 60;
+            note.y = (i / 100) * 40;
+            note.data = QJsonObject{{QStringLiteral("text"), QStringLiteral("note %1").arg(i)}};
+            board.rows.append(note);
+        }
+        const QString path = writeBoard(QStringLiteral("many.bee"), board);
+        // The user presses Escape once the progress shows (keys arrive at the window).
+        QTimer escape;
+        escape.setInterval(10);
+        bool pressed = false;
+        QObject::connect(&escape, &QTimer::timeout, &escape, [&] {
+            if (pressed || !canvas->progressOverlay->isVisible())
+                return;
+            pressed = true;
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        });
+        escape.start();
+        const QString message = openAndReadMessage(path);
+        escape.stop();
+
+        QVERIFY(pressed);
+        const int built = int(boardItems().size());
+        QVERIFY2(built < kNotes, qPrintable(QString::number(built)));
+        QVERIFY2(message.contains(QStringLiteral("The import was cancelled: %1 of %2").arg(kNotes - built).arg(kNotes)),
+                 qPrintable(message));
+        QVERIFY(!canvas->progressOverlay->isVisible());
+    }
+
+    // A project whose items all show one stored image: the open decodes it once and the
+    // items share one atlas thumbnail (a board of thousands would otherwise make one
+    // thumbnail per item).
+    void itemsOfOneStoredImageShareOneThumbnail()
+    {
+        constexpr int kItems = 400;
+        QJsonArray entries;
+        for (int i = 0; i < kItems; ++i)
+            entries.append(corvana::test::imageEntry(1, QPointF((i % 20) * 70, (i / 20) * 50), QSize(64, 48)));
+        const QString path = dir.filePath(QStringLiteral("shared.crv"));
+        QVERIFY(corvana::test::writeProjectFile(path, QJsonObject{{QStringLiteral("items"), entries}},
+                                                {{1, encodeImage(quadrantImage(QSize(64, 48), QRect(0, 0, 64, 48)), "png")}}));
+        TextureAtlas &atlas = canvas->rhiViewport->atlas;
+        const int placedBefore = atlas.counters.thumbnailsPlaced;
+        window->openFilePath(path);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (canvas->updateViewport(), boardItems().size() == kItems && atlas.pending().isEmpty()
+                                           && atlas.atlasSlots.size() >= kItems),
+            30000);
+        QCOMPARE(atlas.counters.thumbnailsPlaced - placedBefore, 1);
+        const AtlasSlot first = atlas.atlasSlots.value(boardItems().front());
+        for (MovableImageItem *item : boardItems())
+            QCOMPARE(atlas.atlasSlots.value(item).uv, first.uv);
     }
 
     // A flipped note turns over within its own box: the capitals that start its line,

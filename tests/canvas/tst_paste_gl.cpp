@@ -2,7 +2,10 @@
 // pasted copy lands centred on the pointer above every image (read back from the screen),
 // in copied order, selected, as one entry; a pasted JPEG keeps its file's bytes through
 // save and reopen, in this process and in another one; and a PNG another program put on
-// the X clipboard arrives as an image sourced "clipboard".
+// the X clipboard arrives as an image sourced "clipboard". Hostile or careless clipboard
+// content is held: absurd rotations and positions are brought onto the board, fragments
+// with too many items or too much text or drawing are refused with a hint that says why,
+// and text too long to lay out becomes a note that shows its beginning.
 #include "TestMain.h"
 
 #include "BoardLoading.h"
@@ -12,11 +15,16 @@
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
+#include "project/ItemJson.h"
 #include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
 #include "transfer/ClipboardService.h"
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QClipboard>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGraphicsScene>
@@ -74,6 +82,32 @@ void pressKeys(MainWindow *window, Qt::Key key, Qt::KeyboardModifiers modifiers)
     QApplication::setActiveWindow(window);
     window->canvas->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(window->canvas, key, modifiers);
+}
+
+// A clipboard document of the board's own items as another window of the program writes
+// it, its item arrays ("texts", "strokes", ...) given as JSON text.
+QByteArray fragmentDocument(const QList<std::pair<QString, QByteArray>> &arrays, QPointF center = QPointF())
+{
+    QCborMap root;
+    root.insert(QLatin1String("v"), 2);
+    root.insert(QLatin1String("app"), QLatin1String("Corvana"));
+    root.insert(QLatin1String("center"), QCborArray{center.x(), center.y()});
+    root.insert(QLatin1String("images"), QCborArray());
+    root.insert(QLatin1String("gifs"), QCborArray());
+    for (const auto &[key, json] : arrays)
+        root.insert(key, QCborValue(json));
+    return root.toCborValue().toCbor();
+}
+
+// Puts the document on the system clipboard with a plain text beside it, as a copy in
+// another window does.
+void offerFragment(const QByteArray &document, const QString &text = QStringLiteral("plain text beside"))
+{
+    ClipboardService::instance()->clearClones();
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(CrvFragment::kMimeType), document);
+    mime->setText(text);
+    QGuiApplication::clipboard()->setMimeData(mime);
 }
 
 // ---- the other process ----
@@ -195,6 +229,7 @@ private slots:
             return;
         canvas->clearCanvas();
         canvas->resetTransform();
+        canvas->undoStack->clear();
     }
 
     void pasteLandsOnThePointerAboveEveryImage()
@@ -316,6 +351,113 @@ private slots:
         QVERIFY(images.front()->uuid != original->uuid);
         QCOMPARE(images.front()->encodedFormat, QStringLiteral("jpg"));
         QCOMPARE(images.front()->encodedBytes, jpeg);
+    }
+
+    // A rotation of 1e20 and positions no board reaches, in another window's copy: the
+    // items come onto the board where the pointer is, each turned within one turn, and
+    // selected (the selection frame measures their angle).
+    void absurdFragmentItemsComeOntoTheBoard()
+    {
+        if (!window)
+            QSKIP("parent only");
+        offerFragment(fragmentDocument(
+            {{QStringLiteral("texts"), R"([{"text":"turned","rotation":1e20,"x":1e308,"y":-1e308}])"},
+             {QStringLiteral("strokes"), R"([{"points":[[0,0],[40,30]],"rotation":-1e20,"x":-1e300,"y":5}])"}},
+            QPointF(1e308, 1e308)));
+        pointTo(QPoint(500, 350));
+        const QPointF point = canvas->mapToScene(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        const QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
+        QCOMPARE(selected.size(), 2);
+        for (QGraphicsItem *item : selected) {
+            QVERIFY2(std::abs(item->rotation()) < 360.0, qPrintable(QString::number(item->rotation())));
+            QVERIFY2(QLineF(item->pos(), point).length() < 1000.0,
+                     qPrintable(QStringLiteral("at %1, %2").arg(item->pos().x()).arg(item->pos().y())));
+        }
+        QCOMPARE(boardImages().size(), size_t(2));
+        QVERIFY(!canvas->hintLabel || !canvas->hintLabel->isVisible());
+    }
+
+    // Another window's copy that would make too many items, or items of too much text or
+    // drawing, is refused before it is parsed: a hint says why, the board stays empty,
+    // and the plain text offered beside it is not pasted instead.
+    void oversizedFragmentsAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("too many notes") << QStringLiteral("notes") << QStringLiteral("too many");
+        QTest::newRow("a stroke of millions of points") << QStringLiteral("stroke") << QStringLiteral("too large");
+        QTest::newRow("a note of 65 MB") << QStringLiteral("text") << QStringLiteral("too large");
+    }
+
+    void oversizedFragmentsAreRefused()
+    {
+        if (!window)
+            QSKIP("parent only");
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        QByteArray json;
+        QString key;
+        if (kind == QLatin1String("notes")) {
+            key = QStringLiteral("texts");
+            json = "[" + QByteArray("{\"text\":\"n\"},").repeated(int(CrvFragment::kMaxFragmentItems)) + "{}]";
+        } else if (kind == QLatin1String("stroke")) {
+            key = QStringLiteral("strokes");
+            const int points = int(CrvFragment::kMaxFragmentJsonBytes / 4 / 6) + 1;
+            json = "[{\"points\":[" + QByteArray("[1,1],").repeated(points) + "[1,1]]}]";
+        } else {
+            key = QStringLiteral("texts");
+            json = "[{\"text\":\"" + QByteArray(int(CrvFragment::kMaxFragmentJsonBytes), 'a') + "\"}]";
+        }
+        offerFragment(fragmentDocument({{key, json}}));
+        json.clear();
+        pointTo(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QCOMPARE(canvas->undoStack->count(), 0);
+        QCOMPARE(canvas->scene->items().size(), 0);
+        QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+        QVERIFY2(canvas->hintLabel->text().contains(why), qPrintable(canvas->hintLabel->text()));
+        canvas->hideHint();
+    }
+
+    // Text too long to lay out on the GUI thread, pasted as plain text or as another
+    // window's note, becomes a note that shows its beginning and a notice of the rest,
+    // and keeps the whole text for saving.
+    void longTextBecomesANoteShowingItsBeginning_data()
+    {
+        QTest::addColumn<bool>("fragment");
+        QTest::newRow("plain text") << false;
+        QTest::newRow("another window's note") << true;
+    }
+
+    void longTextBecomesANoteShowingItsBeginning()
+    {
+        if (!window)
+            QSKIP("parent only");
+        QFETCH(bool, fragment);
+        const QString text = QStringLiteral("word ").repeated(int(MovableTextItem::kMaxLaidOutTextBytes / 5) + 10)
+                             + QStringLiteral("end");
+        if (fragment) {
+            const QJsonArray notes{QJsonObject{{QStringLiteral("text"), text}}};
+            offerFragment(fragmentDocument({{QStringLiteral("texts"), QJsonDocument(notes).toJson()}}));
+        } else {
+            ClipboardService::instance()->clearClones();
+            QGuiApplication::clipboard()->setText(text);
+        }
+        pointTo(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(boardImages().size(), size_t(1));
+        auto *note = dynamic_cast<MovableTextItem *>(boardImages().front());
+        QVERIFY(note);
+        QCOMPARE(note->wholeText(), text);
+        QVERIFY(note->plainText.size() < MovableTextItem::kShownLongTextChars + 100);
+        QVERIFY(note->plainText.startsWith(QStringLiteral("word word")));
+        QVERIFY2(note->plainText.contains(QStringLiteral("not shown")), qPrintable(note->plainText.right(80)));
     }
 
     void pngFromAnotherProgramIsSourcedClipboard()

@@ -58,6 +58,8 @@ private slots:
         QTest::newRow("normalised") << 350.0 << 350.0 << -10.0;
         QTest::newRow("both zero") << 0.0 << 0.0 << 0.0;
         QTest::newRow("mean over 180") << 170.0 << 230.0 << -160.0;
+        // 1e20 = 280 (mod 360): a turn at a time, the angle would never come down.
+        QTest::newRow("far beyond one turn") << 1e20 << 1e20 << -80.0;
     }
     void meanAngle()
     {

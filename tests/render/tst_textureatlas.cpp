@@ -83,9 +83,9 @@ private slots:
         NullRhi gpu;
         TextureAtlas atlas;
         std::vector<std::unique_ptr<MovableImageItem>> items;
-        const QImage image = solidImage(16, 16);
+        // Pixels of their own each: items sharing pixels would share one thumbnail.
         for (int i = 0; i < 300; ++i) {
-            items.push_back(std::make_unique<MovableImageItem>(image));
+            items.push_back(std::make_unique<MovableImageItem>(solidImage(16, 16)));
             atlas.enqueue(items.back().get());
         }
         QCOMPARE(atlas.pending().size(), 300);
@@ -217,12 +217,10 @@ private slots:
         NullRhi gpu;
         TextureAtlas atlas;
         std::vector<std::unique_ptr<MovableImageItem>> items;
-        // One chain shared by every item keeps the test light: copies share pixels.
-        const QImage image = solidImage(512, 512);
-        const MipChain chain = buildMipChain(image);
+        // Pixels of their own each (items sharing pixels would share one thumbnail); at
+        // 512 px the pixels are their own thumbnail.
         for (int i = 0; i < 256; ++i) {
-            items.push_back(std::make_unique<MovableImageItem>(image));
-            items.back()->installMipChain(MipChain(chain));
+            items.push_back(std::make_unique<MovableImageItem>(solidImage(512, 512)));
             atlas.enqueue(items.back().get());
         }
         auto *late = new MovableImageItem(solidImage(8, 8));
@@ -400,6 +398,53 @@ private slots:
     // On screen, thumbnails that must be scaled are made on worker threads and placed by
     // a later build; an item removed meanwhile is never placed, and the pixels are those
     // the in-frame path makes.
+    // Items that share pixels (copies of one image, of one chain) share one thumbnail and
+    // its slot, however many they are and in whichever frame they arrive; pixels of their
+    // own get a thumbnail of their own. The page stays while any sharer is on it.
+    void itemsSharingPixelsShareOneThumbnail()
+    {
+        NullRhi gpu;
+        TextureAtlas atlas;
+        const QImage image = solidImage(700, 500, Qt::green);
+        const MipChain chain = buildMipChain(image);
+        std::vector<std::unique_ptr<MovableImageItem>> items;
+        for (int i = 0; i < 600; ++i) {
+            items.push_back(std::make_unique<MovableImageItem>(image));
+            items.back()->installMipChain(MipChain(chain));
+            atlas.enqueue(items.back().get());
+        }
+        MovableImageItem own(solidImage(700, 500, Qt::green));
+        atlas.enqueue(&own);
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QVERIFY(atlas.pending().isEmpty());
+        QCOMPARE(atlas.counters.thumbnailsPlaced, 2);
+        QCOMPARE(atlas.counters.slotsShared, 599);
+        const AtlasSlot first = atlas.atlasSlots.value(items.front().get());
+        for (const auto &item : items) {
+            const AtlasSlot slot = atlas.atlasSlots.value(item.get());
+            QCOMPARE(slot.page, first.page);
+            QCOMPARE(slot.uv, first.uv);
+            QCOMPARE(slot.scale, first.scale);
+        }
+        QVERIFY(atlas.atlasSlots.value(&own).uv != first.uv);
+
+        // One arriving later takes the slot there is at once.
+        MovableImageItem late(image);
+        late.installMipChain(MipChain(chain));
+        atlas.enqueue(&late);
+        QVERIFY(atlas.hasSlot(&late));
+        QCOMPARE(atlas.counters.thumbnailsPlaced, 2);
+
+        // The first, whose thumbnail it was, leaves: the others keep showing it.
+        atlas.dequeue(items.front().get());
+        atlas.dequeue(&own);
+        atlas.compact();
+        QCOMPARE(atlas.pages.size(), size_t(1));
+        QCOMPARE(atlas.pages[0].itemCount, 600);
+        QCOMPARE(atlas.atlasSlots.value(items.back().get()).uv, first.uv);
+    }
+
     void workersMakeTheScaledThumbnails()
     {
         NullRhi gpu;
