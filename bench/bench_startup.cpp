@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
@@ -41,6 +42,8 @@
 #include <cstdlib>
 #include <functional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +98,7 @@ struct Case
     // Whether the probe shows this case's first frame.
     std::function<bool(const QImage &)> shown;
     std::vector<double> ms;
+    std::vector<double> cpuMs; // the process's processor time (every thread) at that frame
 };
 
 class Probe
@@ -138,9 +142,26 @@ private:
     QString m_shots;
 };
 
+// Processor time (user and system, every thread) the process has used so far, in ms; -1
+// when it cannot be read. On a busy machine it tells the work apart from the waiting.
+double cpuMsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble(); // utime, stime
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 // Starts the case's process with fresh settings folders; milliseconds from the start to
-// the frame the probe recognises, or -1.
-double measure(const Case &c, const Probe &probe, int run, QImage *frame)
+// the frame the probe recognises, or -1; `cpuMs` receives the process's processor time
+// at that moment.
+double measure(const Case &c, const Probe &probe, int run, QImage *frame, double *cpuMs)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -164,6 +185,7 @@ double measure(const Case &c, const Probe &probe, int run, QImage *frame)
         const QImage image = probe.grab();
         if (c.shown(image)) {
             ms = clock.nsecsElapsed() / 1e6;
+            *cpuMs = cpuMsOf(child.processId());
             *frame = image;
             probe.shot(QStringLiteral("%1-%2").arg(c.name).arg(run).replace(QLatin1Char('+'), QLatin1Char('_')));
             break;
@@ -242,7 +264,8 @@ int main(int argc, char *argv[])
     for (int run = 0; run < runs; ++run) {
         for (Case &c : cases) {
             QImage frame;
-            const double ms = measure(c, probe, run, &frame);
+            double cpuMs = -1;
+            const double ms = measure(c, probe, run, &frame, &cpuMs);
             if (ms < 0) {
                 std::fprintf(stderr, "%s: no first frame seen\n", qPrintable(c.name));
                 return 1;
@@ -252,18 +275,23 @@ int main(int argc, char *argv[])
                 boardKnown = true;
             }
             c.ms.push_back(ms);
+            c.cpuMs.push_back(cpuMs);
         }
     }
 
     const double baseline = median(cases.front().ms);
-    std::printf("\n%-14s %9s %9s %9s %8s\n", "case", "median ms", "min ms", "max ms", "/ bare");
+    const double cpuBaseline = median(cases.front().cpuMs);
+    std::printf("\n%-14s %9s %9s %9s %8s %9s %8s\n", "case", "median ms", "min ms", "max ms", "/ bare",
+                "cpu ms", "/ bare");
     for (const Case &c : cases) {
-        std::printf("%-14s %9.0f %9.0f %9.0f %8.2f\n", qPrintable(c.name), median(c.ms),
+        std::printf("%-14s %9.0f %9.0f %9.0f %8.2f %9.0f %8.2f\n", qPrintable(c.name), median(c.ms),
                     *std::min_element(c.ms.begin(), c.ms.end()), *std::max_element(c.ms.begin(), c.ms.end()),
-                    median(c.ms) / baseline);
+                    median(c.ms) / baseline, median(c.cpuMs), median(c.cpuMs) / cpuBaseline);
     }
     const double ratio = median(cases.at(6).ms) / baseline;
     std::printf("\nprogram window / bare Qt window: %.2f (target at most %.1f): %s\n", ratio, kTargetRatio,
                 ratio <= kTargetRatio ? "met" : "NOT met");
+    std::printf("(cpu ms: processor time of the started process up to that frame, every thread; on a busy\n"
+                "machine the wall times grow with the wait for a core, the processor times much less)\n");
     return 0;
 }
