@@ -18,7 +18,7 @@
 // Each phase runs in a child process of its own, so that its peak memory is its own and
 // no phase warms the next one's caches but the file system's.
 //
-// The project is built once with the program's own saver into
+// The project (BenchProject.h) is built once with the program's own saver into
 // <temp>/corvana_bench_load/photos_<count>.crv and reused by later runs.
 // Run: bench_load [photo count] [reference count]
 //   (or CORVANA_BENCH_LOAD_PHOTOS=<count>; default 500). With a reference count (e.g.
@@ -29,6 +29,7 @@
 
 #include "BenchCanvas.h"
 #include "BenchPhotos.h"
+#include "BenchProject.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
@@ -65,11 +66,7 @@
 
 namespace {
 
-constexpr QSize kPhotoSize(2000, 1500);
-constexpr int kDistinctPhotos = 50;   // the board repeats these; every row is its own copy
 constexpr QSize kViewSize(1600, 900); // the canvas of the load phases, device-independent px
-constexpr int kGridColumns = 25;
-constexpr int kGap = 100;             // scene units between photos
 
 // Targets the numbers are compared against.
 constexpr double kTargetFirstFrameRatio = 1.0; // first complete frame / all-cores full decode
@@ -193,60 +190,6 @@ private:
     std::thread thread;
 };
 
-QByteArray photoBytes(int seed)
-{
-    return benchPhotoJpeg(kPhotoSize, seed);
-}
-
-int manifestItemCount(const QString &path)
-{
-    QJsonObject manifest;
-    if (!QFileInfo::exists(path)
-        || !CrvProjectReader::readManifest(path, QStringLiteral("bench_load_probe"), &manifest))
-        return -1;
-    return manifest.value(QStringLiteral("items")).toArray().size();
-}
-
-// Builds the project with the program's saver: cold photo items holding their JPEG bytes
-// (so the saver stores the source bytes), the view framing the whole board.
-bool buildProject(const QString &path, int count)
-{
-    std::printf("building %s (%d photos)...\n", qPrintable(path), count);
-    std::fflush(stdout);
-    QList<int> seeds;
-    for (int i = 0; i < kDistinctPhotos; ++i)
-        seeds.append(i);
-    const QList<QByteArray> sources = QtConcurrent::blockingMapped(seeds, photoBytes);
-    const CrvDecodedImage cold = CrvCodec::decodeCold(sources.front(), 256, false, false);
-    if (!cold.isCold())
-        return false;
-
-    ImageCanvas canvas;
-    canvas.resize(kViewSize);
-    const int rows = (count + kGridColumns - 1) / kGridColumns;
-    for (int i = 0; i < count; ++i) {
-        auto *item = new MovableImageItem(cold.fullSize, QImage::Format_RGB32);
-        item->setEncodedSource(sources.at(i % kDistinctPhotos), QStringLiteral("jpg"));
-        std::vector<QImage> levels = cold.mips;
-        if (!item->adoptColdMips(cold.fullSize, QImage::Format_RGB32, std::move(levels), cold.firstResidentLevel))
-            return false;
-        item->setPos((i % kGridColumns) * (kPhotoSize.width() + kGap), (i / kGridColumns) * (kPhotoSize.height() + kGap));
-        item->setZValue(i);
-        canvas.addItem(item);
-    }
-    const double boardWidth = std::min(count, kGridColumns) * (kPhotoSize.width() + kGap);
-    const double boardHeight = rows * (kPhotoSize.height() + kGap);
-    const double zoom = 0.95 * std::min(kViewSize.width() / boardWidth, kViewSize.height() / boardHeight);
-    canvas.setViewState(boardWidth / 2, boardHeight / 2, zoom);
-
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    SaveError error;
-    if (!CrvFormat::save(path, &canvas, {}, &error)) {
-        std::fprintf(stderr, "save failed: %s\n", qPrintable(error.message));
-        return false;
-    }
-    return true;
-}
 
 void report(const char *key, double value)
 {
@@ -544,8 +487,8 @@ bool runPhase(const QString &phase, const QString &path, int count, const QStrin
 // Builds (when needed) and measures the board of `count` photos; prints its figures.
 bool measureBoard(int count, const QString &platform, QMap<QString, double> *out)
 {
-    const QString path = QDir::tempPath() + QStringLiteral("/corvana_bench_load/photos_%1.crv").arg(count);
-    if (manifestItemCount(path) != count && !buildProject(path, count)) {
+    const QString path = benchPhotoProjectPath(count);
+    if (manifestItemCount(path) != count && !buildPhotoProject(path, count, kViewSize)) {
         std::fprintf(stderr, "could not build the project\n");
         return false;
     }

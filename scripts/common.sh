@@ -52,6 +52,14 @@ ensure_icons() {
   rm -rf "$tmp"
 }
 
+# The Release configuration of scripts/run and scripts/bench: the library compiled in
+# unity batches behind its precompiled header; benchmarks and tests left out of the
+# default build (scripts/bench builds the benchmarks in the same folder on request).
+RELEASE_CMAKE_ARGS=(
+  -DCMAKE_BUILD_TYPE=Release -DCORVANA_UNITY_BUILD=ON
+  -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCH=OFF
+)
+
 # build_tree <folder> <cmake args...>
 build_tree() {
   local dir="$1"; shift
