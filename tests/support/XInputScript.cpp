@@ -53,8 +53,11 @@ void XInputScript::tick()
 void XInputScript::fail(const QString &why)
 {
     failure = why;
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("mouseup"),
-                                                  QStringLiteral("3"), QStringLiteral("key"), QStringLiteral("Escape")});
+    // Escape once per level a stuck menu chain may have (board, menu, submenu, nested).
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("mouseup"), QStringLiteral("3"),
+                       QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape"), QStringLiteral("Escape"),
+                       QStringLiteral("Escape")});
     finish();
 }
 

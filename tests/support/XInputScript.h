@@ -31,7 +31,8 @@ public:
     };
 
     // Starts the script. A step that does not come true in time ends it with the pointer
-    // buttons released and Escape pressed, so that a stuck menu, dialog or drag ends too.
+    // buttons released and Escape pressed a few times, so that a stuck chain of menus, a
+    // dialog or a drag ends too.
     void start(QList<Step> list);
 
     bool finished = false;
