@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
+#include <QWindow>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -127,7 +128,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 void MainWindow::returnFocusAfterDialog(QWidget *dialog)
 {
     // A dialog the program closes while the user works elsewhere takes nothing back.
-    if (QApplication::activeWindow() != dialog)
+    if (QApplication::activeWindow() != dialog
+        && (!dialog->windowHandle() || QGuiApplication::focusWindow() != dialog->windowHandle()))
         return;
     QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (!owner || !owner->isVisible())
@@ -142,7 +144,11 @@ void MainWindow::returnFocusAfterDialog(QWidget *dialog)
     QWidget *modal = QApplication::activeModalWidget();
     if (modal && modal != dialog && modal != owner && modal->isVisible())
         return;
-    owner->activateWindow();
+    // Straight to the platform: QWidget::activateWindow does nothing while the focus
+    // window (still the hidden dialog, until the platform reports otherwise) is a
+    // transient of the owner, and the owner counts as active.
+    if (QWindow *handle = owner->windowHandle())
+        handle->requestActivate();
     if (owner == this)
         canvas->setFocus(Qt::ActiveWindowFocusReason);
 }

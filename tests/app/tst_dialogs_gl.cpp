@@ -1,14 +1,23 @@
-// Dialogs over a shown main window on xcb, driven by keys and mouse clicks: after every
-// file dialog and message box, cancelled or accepted, a zoom by the wheel shows on the
-// screen (read back from the X server), and the window has not gained native child
-// windows (the GPU viewport is not shown any more below a native ancestor).
+// Dialogs and menus over a shown main window on xcb, driven by keys and mouse clicks:
+// after every file dialog and message box, cancelled or accepted, a zoom by the wheel
+// shows on the screen (read back from the X server), and the window has not gained
+// native child windows (the GPU viewport is not shown any more below a native ancestor).
+// With real X input (xdotool) and no window manager (the tests run without one): a menu
+// row in a submenu runs once and every menu closes, off the screen too; the rows the
+// arrow keys reach light up, and Return runs the lit one; after a dialog closes the
+// window's shortcuts work without a click.
 #include "TestMain.h"
 
 #include "GlDriverPin.h"
+#include "MenuInput.h"
 #include "ModalDialogs.h"
+#include "ScreenPixels.h"
+#include "ShownMainWindow.h"
+#include "XInputScript.h"
 
 #include "app/MainWindow.h"
 #include "app/OptionsMenuAction.h"
+#include "app/OptionsMenuWidget.h"
 #include "app/StyleSheets.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
@@ -21,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -179,6 +189,51 @@ void clickFileMenuRow(MainWindow &window, const QString &label)
     QFAIL(qPrintable(QStringLiteral("no File menu row ") + label));
 }
 
+// The screen's pixels in the global rectangle, read from the X server.
+QImage grabScreen(const QRect &global)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Points down the left edge of a menu's rectangle (global), inside `within`: what the
+// menu covers there while it is shown, and the board shows again once it is gone.
+QList<QPoint> menuEdgeSamples(const QRect &menu, const QRect &within)
+{
+    QList<QPoint> points;
+    for (int y = menu.top() + 12; y < menu.bottom() - 12; y += 16) {
+        const QPoint point(menu.left() + 4, y);
+        if (within.contains(point))
+            points.append(point);
+    }
+    return points;
+}
+
+// How many of the sample points show (nearly) the colour they have in `reference`.
+int samplesMatching(const QImage &reference, const QRect &referenceArea, const QImage &shot, const QRect &shotArea,
+                    const QList<QPoint> &points)
+{
+    int matching = 0;
+    for (const QPoint &point : points) {
+        // Tight: the menus' background is only a few levels lighter than the board's.
+        if (nearColour(reference.pixelColor(point - referenceArea.topLeft()), shot.pixelColor(point - shotArea.topLeft()),
+                       3))
+            ++matching;
+    }
+    return matching;
+}
+
+// The hover colour of a menu row, drawn over its body.
+const QColor kRowLitColour(0, 120, 215);
+
+// Whether the screen shows the row lit: a point of the body left of the label.
+bool rowLitOnScreen(OptionsMenuWidget *row)
+{
+    return nearColour(screenPixel(row, QPoint(12, row->height() / 2)), kRowLitColour, 24);
+}
+
 } // namespace
 
 class TestDialogsGl : public QObject
@@ -335,6 +390,267 @@ private slots:
         QTRY_COMPARE(window->currentProjectPath(), project);
         QTRY_VERIFY(boardImage(*window));
         RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("open accepted")));
+    }
+
+    // A row deep in a menu, clicked with the X server's own pointer: the command runs
+    // once and every menu of the chain closes. The screen shows the board again where
+    // the first menu was, and no menu stays mapped with its enabled states of before.
+    void menuRowClosesEveryMenu_data()
+    {
+        QTest::addColumn<bool>("contextMenu");
+        QTest::addColumn<QStringList>("path");
+        QTest::newRow("context menu: Transform > Flip Horizontal")
+            << true << QStringList{QStringLiteral("Transform"), QStringLiteral("Flip Horizontal")};
+        QTest::newRow("context menu: Transform > Stack > Left")
+            << true << QStringList{QStringLiteral("Transform"), QStringLiteral("Stack"), QStringLiteral("Left")};
+        QTest::newRow("menu bar: Transform > Stack > Left")
+            << false << QStringList{QStringLiteral("Transform"), QStringLiteral("Stack"), QStringLiteral("Left")};
+    }
+    void menuRowClosesEveryMenu()
+    {
+        QFETCH(bool, contextMenu);
+        QFETCH(QStringList, path);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        const int entries = canvas->undoStack->count();
+        const QRect area = window->frameGeometry();
+        const QImage before = grabScreen(area);
+
+        // Each menu as it opens; the first one's rectangle and its look on the screen.
+        QList<QPointer<QMenu>> opened;
+        QRect firstMenu;
+        // True once the `count`th menu of the chain is the open popup.
+        const auto menuOpened = [&](qsizetype count) {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return false;
+            if (opened.size() == count - 1 && (opened.isEmpty() || opened.last() != menu)) {
+                opened.append(menu);
+                if (count == 1)
+                    firstMenu = menu->geometry();
+            }
+            return opened.size() == count && opened.last() == menu;
+        };
+        // The first menu covers the board at most of its edge points (so the samples can
+        // tell a mapped menu from the board).
+        const auto firstMenuOnScreen = [&] {
+            const QList<QPoint> points = menuEdgeSamples(firstMenu, area);
+            return !points.isEmpty() && samplesMatching(before, area, grabScreen(area), area, points) < points.size() / 2;
+        };
+        const auto rowOfLastMenu = [&](const QString &label) {
+            return [&opened, label]() -> QStringList {
+                QMenu *menu = opened.isEmpty() ? nullptr : opened.last().data();
+                QAction *row = menu ? findMenuRow(menu, label) : nullptr;
+                if (!row || !row->isEnabled())
+                    return {};
+                return xdoClickAt(menuRowCentre(menu, row));
+            };
+        };
+
+        QList<XInputScript::Step> steps;
+        steps.append({QStringLiteral("pointer away from the menus"),
+                      xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(canvas->viewport()->width() - 20, 20))),
+                      nullptr});
+        qsizetype next = 0;
+        if (contextMenu) {
+            const QPoint at = canvas->viewport()->mapToGlobal(QPoint(40, 40));
+            steps.append({QStringLiteral("right click on the board"), xdoClickAt(at, 3), [&] { return menuOpened(1); }});
+        } else {
+            QMenuBar *bar = window->menuBar();
+            QAction *title = nullptr;
+            for (QAction *action : bar->actions()) {
+                if (stripMnemonics(action->text()) == path.first())
+                    title = action;
+            }
+            QVERIFY(title);
+            steps.append({QStringLiteral("click on the menu bar's ") + path.first(),
+                          xdoClickAt(bar->mapToGlobal(bar->actionGeometry(title).center())),
+                          [&] { return menuOpened(1); }});
+            next = 1;
+        }
+        for (qsizetype level = 2; next < path.size() - 1; ++next, ++level) {
+            const bool deepest = next == path.size() - 2;
+            steps.append({QStringLiteral("click on ") + path.at(next), {},
+                          [&, deepest, level] { return menuOpened(level) && (!deepest || firstMenuOnScreen()); },
+                          rowOfLastMenu(path.at(next))});
+        }
+        steps.append({QStringLiteral("click on ") + path.last() + QStringLiteral(", and every menu closes"), {},
+                      [&] { return !QApplication::activePopupWidget() && canvas->undoStack->count() > entries; },
+                      rowOfLastMenu(path.last())});
+        XInputScript script;
+        script.start(steps);
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 60000);
+        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
+
+        QCOMPARE(canvas->undoStack->count(), entries + 1);
+        for (const QPointer<QMenu> &menu : std::as_const(opened))
+            QVERIFY(!menu || !menu->isVisible());
+        const QList<QPoint> points = menuEdgeSamples(firstMenu, area);
+        QTRY_VERIFY2_WITH_TIMEOUT(samplesMatching(before, area, grabScreen(area), area, points) == points.size(),
+                                  "the board does not show again where the first menu was", 5000);
+    }
+
+    // The View menu from the keyboard (Alt+V, Down, Down): each row the keys reach is lit
+    // on the screen, and only that one; Return runs the lit row once and closes the menu.
+    void keyboardLightsTheMenuRow()
+    {
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        QMenu *view = nullptr;
+        for (QAction *action : window->menuBar()->actions()) {
+            if (stripMnemonics(action->text()) == QLatin1String("View"))
+                view = action->menu();
+        }
+        QVERIFY(view);
+        const QStringList reached{QStringLiteral("Frame View"), QStringLiteral("Always on Top"),
+                                  QStringLiteral("Shrink View to Selection")};
+        QList<QAction *> rows;
+        for (const QString &label : reached) {
+            rows.append(findMenuRow(view, label));
+            QVERIFY2(rows.last(), qPrintable(label));
+        }
+        // Every row of the menu, to see that Return runs one of them only.
+        QList<std::shared_ptr<QSignalSpy>> ran;
+        for (QAction *action : view->actions()) {
+            if (auto *row = qobject_cast<OptionsMenuAction *>(action))
+                ran.push_back(std::make_shared<QSignalSpy>(row, &OptionsMenuAction::activated));
+        }
+        QSignalSpy shrinkRan(qobject_cast<OptionsMenuAction *>(rows.last()), &OptionsMenuAction::activated);
+
+        // Lit on the screen: exactly the row given, of the shown View menu.
+        const auto onlyLit = [view](QAction *row) {
+            return [view, row] {
+                if (!view->isVisible() || view->activeAction() != row)
+                    return false;
+                for (QAction *action : view->actions()) {
+                    OptionsMenuWidget *widget = menuRowWidget(view, action);
+                    if (widget && rowLitOnScreen(widget) != (action == row))
+                        return false;
+                }
+                return true;
+            };
+        };
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer away from the menus"),
+             xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(canvas->viewport()->width() - 20,
+                                                               canvas->viewport()->height() - 20))),
+             nullptr},
+            {QStringLiteral("Alt+V lights ") + reached.at(0), xdoKey(QStringLiteral("alt+v")), onlyLit(rows.at(0))},
+            {QStringLiteral("Down lights ") + reached.at(1), xdoKey(QStringLiteral("Down")), onlyLit(rows.at(1))},
+            {QStringLiteral("Down lights ") + reached.at(2), xdoKey(QStringLiteral("Down")), onlyLit(rows.at(2))},
+            {QStringLiteral("Return runs ") + reached.at(2), xdoKey(QStringLiteral("Return")),
+             [&] { return !view->isVisible() && shrinkRan.count() == 1; }},
+        };
+        XInputScript script;
+        script.start(steps);
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 60000);
+        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
+        int runs = 0;
+        for (const auto &spy : ran)
+            runs += spy->count();
+        QCOMPARE(runs, 1);
+        QCOMPARE(shrinkRan.count(), 1);
+    }
+
+    // No window manager runs: after a dialog closes, the window's shortcuts (Ctrl+Z here)
+    // work at once from the X keyboard, with no click on the board first, and the board
+    // has the keyboard focus.
+    void shortcutsWorkAfterEveryDialog_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("dialogClass");
+        QTest::newRow("import file dialog, Escape") << QStringLiteral("ctrl+i") << QStringLiteral("QFileDialog");
+        QTest::newRow("unsaved-changes box, Escape") << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox");
+        QTest::newRow("About box, Escape") << QStringLiteral("Help > About Corvana...") << QStringLiteral("AboutDialog");
+    }
+    void shortcutsWorkAfterEveryDialog()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, dialogClass);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        // Entries to undo; the board is changed, so Open asks about it first.
+        for (int i = 0; i < 3; ++i)
+            canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change %1").arg(i)));
+        const int index = canvas->undoStack->index();
+
+        QPointer<QWidget> dialog;
+        const auto dialogUp = [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || !modal->inherits(qPrintable(dialogClass))
+                || QApplication::activeWindow() != modal)
+                return false;
+            dialog = modal;
+            return true;
+        };
+        QList<XInputScript::Step> steps;
+        // The pointer rests on the board, where keys typed without a focus window go.
+        steps.append({QStringLiteral("pointer on the board"),
+                      xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))),
+                      nullptr});
+        if (opener.contains(QLatin1Char('>'))) {
+            QMenuBar *bar = window->menuBar();
+            QAction *help = nullptr;
+            for (QAction *action : bar->actions()) {
+                if (stripMnemonics(action->text()) == QLatin1String("Help"))
+                    help = action;
+            }
+            QVERIFY(help && help->menu());
+            QMenu *menu = help->menu();
+            QAction *about = findMenuRow(menu, QStringLiteral("About Corvana..."));
+            QVERIFY(about);
+            steps.append({QStringLiteral("click on Help"), xdoClickAt(bar->mapToGlobal(bar->actionGeometry(help).center())),
+                          [menu] { return menu->isVisible(); }});
+            steps.append({QStringLiteral("click on About"), {}, dialogUp,
+                          [menu, about] { return xdoClickAt(menuRowCentre(menu, about)); }});
+        } else {
+            steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener), dialogUp});
+        }
+        steps.append({QStringLiteral("Escape closes it"), xdoKey(QStringLiteral("Escape")),
+                      [&] { return !dialog || !dialog->isVisible(); }});
+        steps.append({QStringLiteral("Ctrl+Z undoes, with no click first"), xdoKey(QStringLiteral("ctrl+z")),
+                      [&] { return canvas->undoStack->index() == index - 1; }});
+        XInputScript script;
+        script.start(steps);
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 60000);
+        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
+        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
+        QVERIFY(canvas->hasFocus());
+        canvas->undoStack->setClean();
+    }
+
+private:
+    // An empty board with two images, both selected, right of the board's middle (the
+    // menus open over its left part); the window active and the board focused. The undo
+    // history starts empty.
+    void twoSelectedImages()
+    {
+        ImageCanvas *canvas = window->canvas;
+        // Shrink View to Selection may have fitted the window to the images before.
+        const QRect home(20, 40, 900, 640);
+        if (window->geometry() != home) {
+            window->setGeometry(home);
+            QTRY_COMPARE(window->geometry(), home);
+        }
+        canvas->undoStack->setClean();
+        canvas->clearCanvas();
+        canvas->undoStack->clear();
+        QVERIFY(activate(*window));
+        resetBoardView(canvas, QPointF(0, 0));
+        const QList<QPointF> places{QPointF(120, -200), QPointF(260, 40)};
+        for (const QPointF &place : places) {
+            QImage pixels(100, 80, QImage::Format_RGB32);
+            pixels.fill(kImageColour);
+            auto *item = new MovableImageItem(pixels);
+            item->setPos(place);
+            canvas->addItem(item);
+            item->setSelected(true);
+        }
+        QCOMPARE(canvas->selectedBoardItemCount(), 2);
+        QVERIFY(canvas->hasFocus());
     }
 };
 

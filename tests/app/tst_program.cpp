@@ -1,6 +1,7 @@
 // The program itself, started as a child process the way a user starts it.
 #include "TestMain.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -87,6 +88,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.standardError().contains(kWindowShownLine), 60000);
         QCOMPARE(run.process.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+    }
+
+    // Started with no display at all (no DISPLAY, no Wayland), on Qt's default platform
+    // or on xcb by name: one line says so on stderr, the exit status is 1, and no crash
+    // report is written.
+    void noDisplaySaysSoAndExitsWithoutACrashReport_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("default platform") << QString();
+        QTest::newRow("xcb") << QStringLiteral("xcb");
+    }
+    void noDisplaySaysSoAndExitsWithoutACrashReport()
+    {
+        QFETCH(QString, platform);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM",
+                                 "CORVANA_LOG_FILE"})
+            env.remove(QString::fromLatin1(name));
+        if (!platform.isEmpty())
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path()); // no Wayland socket in it
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("CORVANA_EXECUTABLE"), QStringList());
+        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 1, qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("no display could be opened (DISPLAY is not set)")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("crashed")), qPrintable(err));
+        const QDir crashes(home.filePath(QStringLiteral("XDG_STATE_HOME/Corvana/crashes")));
+        QVERIFY2(!crashes.exists() || crashes.isEmpty(), qPrintable(crashes.entryList().join(QLatin1Char(' '))));
     }
 };
 

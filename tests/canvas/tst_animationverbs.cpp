@@ -20,6 +20,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUndoStack>
@@ -273,6 +274,34 @@ private slots:
         QVERIFY(timerRan);
         // The board takes input again.
         QVERIFY(!canvas()->boardBusy());
+    }
+
+    // A close request while frames are extracted (the window manager's, or the title
+    // bar's button) is refused in words that name the extraction; the window stays and
+    // the extraction ends with every still.
+    void closeDuringExtractionNamesTheExtraction()
+    {
+        AnimatedImageItem *source = addAnimation(QStringLiteral("long"), 4, QPointF(0, 0));
+        QVERIFY(source);
+        select({source});
+        QSignalSpy toasts(canvas(), &ImageCanvas::undoToastRequested);
+        bool closed = true;
+        int calls = 0;
+        canvas()->extractionClock = [&]() -> qint64 {
+            if (++calls == 3)
+                closed = m_window->close();
+            return 0;
+        };
+        canvas()->extractGifFrames();
+
+        QVERIFY(calls >= 3);
+        QVERIFY(!closed);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!toasts.isEmpty());
+        QCOMPARE(toasts.last().at(0).toString(), QStringLiteral("Please wait until the current frame extraction has finished."));
+        QCOMPARE(stills(canvas()).size(), 4);
+        QCOMPARE(canvas()->undoStack->count(), 1);
+        canvas()->undoStack->setClean();
     }
 
     // Stills that would not fit the decode budget are refused with its hint before one

@@ -63,6 +63,27 @@ QMenu *openSubmenu(QMenu *menu, const QString &label)
     return waitShown(action->menu()) ? action->menu() : nullptr;
 }
 
+QAction *findMenuRow(const QMenu *menu, const QString &label)
+{
+    return actionLabelled(menu->actions(), label);
+}
+
+OptionsMenuWidget *menuRowWidget(const QMenu *menu, const QAction *row)
+{
+    for (OptionsMenuWidget *widget : menu->findChildren<OptionsMenuWidget *>()) {
+        if (widget->action() == row && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+QPoint menuRowCentre(const QMenu *menu, const QAction *row)
+{
+    if (OptionsMenuWidget *widget = menuRowWidget(menu, row))
+        return widget->mapToGlobal(widget->rect().center());
+    return menu->mapToGlobal(menu->actionGeometry(const_cast<QAction *>(row)).center());
+}
+
 QStringList menuRowLabels(const QMenu *menu)
 {
     QStringList labels;

@@ -5,8 +5,11 @@
 // in the menu.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
+class OptionsMenuWidget;
+class QAction;
 class QMenu;
 class QMenuBar;
 
@@ -23,6 +26,15 @@ bool clickMenuRow(QMenu *menu, const QString &label);
 // Clicks the row of `menu` that opens a submenu labelled `label` and waits until the
 // submenu shows; null when there is none or it does not show.
 QMenu *openSubmenu(QMenu *menu, const QString &label);
+
+// The row of `menu` labelled `label` (a plain action, a styled row or a submenu's row);
+// null when there is none.
+QAction *findMenuRow(const QMenu *menu, const QString &label);
+// The visible row widget that draws the styled row `row` in `menu`; null for plain rows.
+OptionsMenuWidget *menuRowWidget(const QMenu *menu, const QAction *row);
+// Where a user points at the row, in global pixels: the centre of its row widget for a
+// styled row, of its place in the menu otherwise.
+QPoint menuRowCentre(const QMenu *menu, const QAction *row);
 
 // The texts of the rows of `menu`, separators left out, mnemonic markers removed.
 QStringList menuRowLabels(const QMenu *menu);

@@ -11,6 +11,7 @@
 #include "GlDriverPin.h"
 #include "ShownMainWindow.h"
 #include "TestImages.h"
+#include "XInputScript.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
@@ -99,78 +100,9 @@ protected:
     }
 };
 
-// Runs xdotool commands one after another, each once the previous one has finished and
-// its condition holds. Runs from timers, so it goes on inside the platform's drag loop.
-// A step that does not come true in time ends the script with the pointer released and
-// Escape pressed, so a stuck drag loop ends too.
-class PointerScript : public QObject
-{
-public:
-    struct Step
-    {
-        QString what;
-        QStringList args;
-        std::function<bool()> done;
-    };
-
-    void start(QList<Step> list)
-    {
-        steps = std::move(list);
-        index = 0;
-        finished = false;
-        failure.clear();
-        connect(&poll, &QTimer::timeout, this, [this] { tick(); });
-        poll.start(5);
-        runCurrent();
-    }
-
-    bool finished = false;
-    QString failure;
-
-private:
-    void runCurrent()
-    {
-        process.start(QStringLiteral("xdotool"), steps[index].args);
-        stepClock.start();
-    }
-
-    void tick()
-    {
-        if (finished || process.state() != QProcess::NotRunning)
-            return;
-        if (!steps[index].done || steps[index].done()) {
-            if (++index == steps.size()) {
-                finish();
-                return;
-            }
-            runCurrent();
-            return;
-        }
-        // A guard against a hang inside the drag loop, not a timing check.
-        if (stepClock.elapsed() > 8000) {
-            failure = QStringLiteral("step never came true: ") + steps[index].what;
-            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1"),
-                                                          QStringLiteral("key"), QStringLiteral("Escape")});
-            finish();
-        }
-    }
-
-    void finish()
-    {
-        poll.stop();
-        finished = true;
-    }
-
-    QList<Step> steps;
-    int index = 0;
-    QProcess process;
-    QTimer poll;
-    QElapsedTimer stepClock;
-};
-
 QStringList moveTo(QPoint global)
 {
-    return {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())};
+    return xdoMoveTo(global);
 }
 
 // Sets a file's or folder's modification time (the entry itself, links included).
@@ -278,7 +210,7 @@ class TestDragExportGl : public QObject
 
     // The script of one drag out: press on `pressed`, go 6 px past the board's right
     // edge (`atSix` records what that did), then 7 px, then over the recorder and let go.
-    QList<PointerScript::Step> dragOutScript(QGraphicsItem *pressed, std::function<void()> atSix, bool expectDrag)
+    QList<XInputScript::Step> dragOutScript(QGraphicsItem *pressed, std::function<void()> atSix, bool expectDrag)
     {
         const QPoint press = viewportCentreOf(pressed);
         const QRect r = canvas->viewport()->rect();
@@ -286,7 +218,7 @@ class TestDragExportGl : public QObject
         const QPoint six(r.right() + 6, inside.y());
         const QPoint seven(r.right() + 7, inside.y());
         const QPoint over = recorder->mapToGlobal(recorder->rect().center());
-        QList<PointerScript::Step> steps;
+        QList<XInputScript::Step> steps;
         steps.append({QStringLiteral("to the item"), moveTo(globalOf(press)),
                       [this, press] { return watch.lastMove == press; }});
         const int pressesBefore = watch.presses;
@@ -448,7 +380,7 @@ private slots:
         const QImage blobFrame = asRgba(blob->displayImage());
 
         bool dragAtSix = true;
-        PointerScript script;
+        XInputScript script;
         // At 6 px the move is an item drag still: no drag-out began (it would have ended
         // the candidate press at once, before its deferred start).
         script.start(dragOutScript(
@@ -552,8 +484,8 @@ private slots:
         recorder->dropped = false;
 
         bool everDragged = false;
-        PointerScript script;
-        QList<PointerScript::Step> steps = dragOutScript(empty, [] {}, false);
+        XInputScript script;
+        QList<XInputScript::Step> steps = dragOutScript(empty, [] {}, false);
         QTimer spy;
         connect(&spy, &QTimer::timeout, this, [&] { everDragged = everDragged || dragRunning(); });
         spy.start(1);
@@ -605,7 +537,7 @@ private slots:
         const QPoint outside(canvas->viewport()->rect().right() + 7, inside.y());
         const QPoint over = kChildRecorderRect.center();
         const int pressesBefore = watch.presses;
-        PointerScript script;
+        XInputScript script;
         script.start({
             {QStringLiteral("to the item"), moveTo(globalOf(press)), [&] { return watch.lastMove == press; }},
             {QStringLiteral("press"), {QStringLiteral("mousedown"), QStringLiteral("1")},
