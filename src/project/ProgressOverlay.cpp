@@ -52,7 +52,7 @@ void ProgressOverlay::startWithoutLabel(int maximum)
 {
     m_label->hide();
     start(QString(), maximum);
-    // The focus goes back where it was when the overlay hides (returnFocus).
+    // The focus goes back where it was when the overlay hides (hideAndReturnFocus).
     if (!hasFocus()) {
         QWidget *before = QApplication::focusWidget();
         m_focusBefore = before && before != this && !isAncestorOf(before) ? before : nullptr;

@@ -178,6 +178,12 @@ private slots:
         // Ten repeats with no button down: still armed, the whole image shaded.
         QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= 10, 5000);
         QCOMPARE(canvas->toolMode, int(ModeCrop));
+        // However many of them Qt left unflagged (it depends on the machine's load), a
+        // few certainly so, like X sends them.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(repeats.sendUnflaggedRepeat(window.get()));
+        QVERIFY(repeats.unflagged >= 3);
+        QCOMPARE(canvas->toolMode, int(ModeCrop));
         WAIT_FOR_SCREEN(view, onScreen(QPointF(150, 100)), shaded(kGreen));
 
         QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
@@ -185,6 +191,7 @@ private slots:
         QVERIFY(xPointerTo(view, onScreen(rect.center())));
         const int atDrag = repeats.count;
         QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= atDrag + 5, 5000);
+        QVERIFY(repeats.sendUnflaggedRepeat(window.get()));
         QVERIFY(xPointerTo(view, onScreen(rect.bottomRight())));
         // Repeats during the drag change nothing: the rectangle follows the pointer.
         WAIT_FOR_SCREEN(view, onScreen(rect.center()), kGreen);
@@ -198,6 +205,8 @@ private slots:
         QTRY_COMPARE(canvas->undoStack->count(), 1);
         const int atCrop = repeats.count;
         QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= atCrop + 5, 5000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(repeats.sendUnflaggedRepeat(window.get()));
         QCOMPARE(canvas->toolMode, int(ModeIdle));
         QVERIFY(c.release());
         QTRY_VERIFY(!canvas->heldHoldKeys.contains(Qt::Key_C));

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QWidget>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 namespace corvana::test {
 
@@ -53,9 +55,32 @@ KeyReleaseCounter::KeyReleaseCounter(QWidget *target, int key)
 
 bool KeyReleaseCounter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent *>(event)->key() == key)
+    if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent *>(event)->key() == key) {
+        const auto *release = static_cast<QKeyEvent *>(event);
         ++count;
+        if (!release->isAutoRepeat())
+            ++unflagged;
+        if (release->nativeScanCode() != 0) {
+            nativeScanCode = release->nativeScanCode();
+            nativeVirtualKey = release->nativeVirtualKey();
+            nativeModifiers = release->nativeModifiers();
+            text = release->text();
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+bool KeyReleaseCounter::sendUnflaggedRepeat(QWidget *window) const
+{
+    QWindow *handle = window ? window->windowHandle() : nullptr;
+    if (!handle || nativeScanCode == 0)
+        return false;
+    for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+        QWindowSystemInterface::handleExtendedKeyEvent(handle, type, key, Qt::NoModifier, nativeScanCode,
+                                                       nativeVirtualKey, nativeModifiers, text, false);
+    }
+    QWindowSystemInterface::flushWindowSystemEvents();
+    return true;
 }
 
 } // namespace corvana::test

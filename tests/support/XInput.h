@@ -48,6 +48,18 @@ public:
     KeyReleaseCounter(QWidget *target, int key);
 
     int count = 0;
+    int unflagged = 0; // releases not marked as auto-repeats
+    // The native codes of the last of them, as the X keyboard sent it.
+    quint32 nativeScanCode = 0;
+    quint32 nativeVirtualKey = 0;
+    quint32 nativeModifiers = 0;
+    QString text;
+
+    // One repeat of the held key the way Qt passes it on when the press of the server's
+    // pair comes too late to be seen with the release: a release and a press, neither
+    // marked as an auto-repeat, with the key's native codes - through the window system
+    // interface to `window`, as the X platform plugin does. Needs a release seen first.
+    bool sendUnflaggedRepeat(QWidget *window) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
