@@ -275,10 +275,11 @@ void ImageCanvas::positionFilmstrips()
     // so that no strip covers another or the controls; the controls may then cover the
     // animations, as they do near the bottom on their own. The strips are sized first:
     // their heights follow their widths, which follow the viewport.
+    // A strip's top is its anchor's bottom row (QRect::bottom, inclusive) plus the gap.
     int stackHeight = 0;
     for (FilmstripBar *bar : std::as_const(open)) {
         bar->reposition(gifControls->geometry(), viewport());
-        stackHeight += FilmstripBar::kGapBelowAnchor + bar->height();
+        stackHeight += FilmstripBar::kGapBelowAnchor - 1 + bar->height();
     }
     const QRect controls = gifControls->geometry();
     const int overflow = controls.y() + controls.height() + stackHeight - viewport()->height();

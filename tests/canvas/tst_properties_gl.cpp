@@ -287,7 +287,7 @@ private slots:
         file.write(corvana::test::colourTablePng(QSize(40, 30), QImage::Format_Mono,
                                                  {qRgb(20, 60, 230), qRgb(255, 255, 255)}));
         file.close();
-        canvas->importPaths({QUrl::fromLocalFile(path)}, QPointF(0, 0));
+        canvas->importDroppedUrls({QUrl::fromLocalFile(path)}, QPointF(0, 0));
         QTRY_VERIFY_WITH_TIMEOUT(!canvas->scene->selectedItems().isEmpty(), 10000);
         const QList<ImagePropertiesDialog *> panels = openProperties();
         QCOMPARE(panels.size(), 1);

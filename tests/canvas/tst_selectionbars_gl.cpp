@@ -300,8 +300,10 @@ private slots:
                 QVERIFY2(!stack[i]->geometry().intersects(stack[j]->geometry()),
                          qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
         }
-        QCOMPARE(strips[0]->y(), controls->geometry().bottom() + 1 + 8);
-        QCOMPARE(strips[1]->y(), strips[0]->geometry().bottom() + 1 + 8);
+        QCOMPARE(strips[0]->y(), controls->geometry().bottom() + 8);
+        QCOMPARE(strips[1]->y(), strips[0]->geometry().bottom() + 8);
+        // Moved up just far enough: the last strip ends on the view's bottom row.
+        QCOMPARE(strips[1]->geometry().bottom(), view->height() - 1);
 
         // The first thumbnail's middle: 8 px padding and half of the 72 x 54 cell.
         for (FilmstripBar *strip : std::as_const(strips)) {

@@ -44,37 +44,42 @@ private slots:
 
     // Images read with a colour table are told apart by their PNG file, whether the item
     // holds the file's bytes or only its path: a blue 1-bit palette arrives as Mono like a
-    // black-and-white image but holds 8-bit indexed colour with its palette.
+    // black-and-white image but holds 8-bit indexed colour with its palette, and a 2-bit
+    // grey image arrives as Indexed8 but holds 2-bit greyscale.
     void colourTablesFollowTheFile_data()
     {
-        QTest::addColumn<int>("format");
-        QTest::addColumn<QList<QRgb>>("table");
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<int>("format"); // as Qt reads the file
         QTest::addColumn<bool>("fromFile");
         QTest::addColumn<int>("bitDepth");
         QTest::addColumn<QString>("colorSpace");
         QTest::addColumn<int>("paletteSize");
-        const QList<QRgb> blue{qRgb(20, 60, 230), qRgb(255, 255, 255)};
-        const QList<QRgb> five{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(9, 9, 9), qRgb(200, 100, 0)};
-        const QList<QRgb> blackWhite{qRgb(0, 0, 0), qRgb(255, 255, 255)};
+        const QSize size(24, 6);
+        const QByteArray blue = corvana::test::colourTablePng(size, QImage::Format_Mono,
+                                                              {qRgb(20, 60, 230), qRgb(255, 255, 255)});
+        const QByteArray five = corvana::test::colourTablePng(
+            size, QImage::Format_Indexed8,
+            {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(9, 9, 9), qRgb(200, 100, 0)});
         for (bool fromFile : {false, true}) {
             const char *from = fromFile ? ", from its file" : ", from its bytes";
-            QTest::addRow("1-bit blue palette%s", from) << int(QImage::Format_Mono) << blue << fromFile << 8
-                                                        << "Indexed" << 2;
-            QTest::addRow("8-bit palette of five%s", from) << int(QImage::Format_Indexed8) << five << fromFile << 8
-                                                           << "Indexed" << 5;
-            QTest::addRow("1-bit black and white%s", from) << int(QImage::Format_Mono) << blackWhite << fromFile
-                                                           << 1 << "Grayscale" << 0;
+            QTest::addRow("1-bit blue palette%s", from)
+                << blue << int(QImage::Format_Mono) << fromFile << 8 << "Indexed" << 2;
+            QTest::addRow("8-bit palette of five%s", from)
+                << five << int(QImage::Format_Indexed8) << fromFile << 8 << "Indexed" << 5;
+            QTest::addRow("1-bit grey%s", from) << corvana::test::greyscalePng(size, 1) << int(QImage::Format_Mono)
+                                                << fromFile << 1 << "Grayscale" << 0;
+            QTest::addRow("2-bit grey%s", from) << corvana::test::greyscalePng(size, 2)
+                                                << int(QImage::Format_Indexed8) << fromFile << 2 << "Grayscale" << 0;
         }
     }
     void colourTablesFollowTheFile()
     {
+        QFETCH(QByteArray, png);
         QFETCH(int, format);
-        QFETCH(QList<QRgb>, table);
         QFETCH(bool, fromFile);
         QFETCH(int, bitDepth);
         QFETCH(QString, colorSpace);
         QFETCH(int, paletteSize);
-        const QByteArray png = corvana::test::colourTablePng(QSize(24, 6), QImage::Format(format), table);
         const QImage decoded = QImage::fromData(png, "PNG");
         QCOMPARE(decoded.format(), QImage::Format(format)); // the arrival format Qt reports
         MovableImageItem item(decoded);

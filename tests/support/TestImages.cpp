@@ -137,4 +137,32 @@ QByteArray colourTablePng(QSize size, QImage::Format format, const QList<QRgb> &
     return encodeImage(image, "png");
 }
 
+QByteArray greyscalePng(QSize size, int bitDepth)
+{
+    char header[13];
+    qToBigEndian<quint32>(quint32(size.width()), header);
+    qToBigEndian<quint32>(quint32(size.height()), header + 4);
+    header[8] = char(bitDepth);
+    header[9] = 0; // greyscale
+    header[10] = header[11] = header[12] = 0;
+    // Each row: filter byte 0, then the samples packed from the high bit; a stripe of
+    // 8 pixels black, 8 white (the top value).
+    const int rowBytes = (size.width() * bitDepth + 7) / 8;
+    const int top = (1 << bitDepth) - 1;
+    QByteArray rows;
+    for (int y = 0; y < size.height(); ++y) {
+        QByteArray row(1 + rowBytes, '\0');
+        for (int x = 0; x < size.width(); ++x) {
+            const int value = (x / 8) % 2 ? top : 0;
+            const int bit = x * bitDepth;
+            row[1 + bit / 8] = char(uchar(row[1 + bit / 8]) | (value << (8 - bitDepth - bit % 8)));
+        }
+        rows.append(row);
+    }
+    // qCompress's zlib stream, less its four-byte length prefix.
+    const QByteArray compressed = qCompress(rows).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", QByteArray(header, 13))
+        + pngChunk("IDAT", compressed) + pngChunk("IEND", QByteArray());
+}
+
 } // namespace corvana::test

@@ -41,9 +41,13 @@ QByteArray pngHeaderOnly(QSize size);
 QByteArray pngBomb(QSize size, quint8 grey = 0x80);
 
 // A PNG file of an image with a colour table, as Qt writes it: `format` Mono (a table of
-// two) or Indexed8, its pixels striped through the table's entries. A table of greys
-// makes a greyscale file, any other an indexed-colour one (1 bit an index for Mono, 8
-// for Indexed8) with the table as its palette.
+// two) or Indexed8, its pixels striped through the table's entries. A table of colours
+// makes an indexed-colour file with the table as its palette (1 bit an index for Mono, 8
+// for Indexed8).
 QByteArray colourTablePng(QSize size, QImage::Format format, const QList<QRgb> &table);
+
+// A greyscale PNG file of `bitDepth` bits a pixel (1, 2, 4 or 8), written directly (Qt
+// writes a two-colour image as indexed colour): vertical stripes of black and white.
+QByteArray greyscalePng(QSize size, int bitDepth);
 
 } // namespace corvana::test

@@ -319,7 +319,8 @@ private slots:
     // with Ctrl+C and pasted with Ctrl+V through the held clones or through the fragment
     // on the clipboard. Each copy writes the JSON of its original, but for its uuid (and
     // the uuids it names, which name the copies), its place (moved by one offset for all)
-    // and its z (stacked on top in the same order).
+    // and its z (stacked on top in the same order, members in the same order in their
+    // group).
     void everyKindComesBackWithEveryWrittenProperty_data()
     {
         QTest::addColumn<QString>("way");
@@ -408,9 +409,12 @@ private slots:
         group->cornerRadius = 12;
         group->relayoutNow();
 
-        const QList<QGraphicsItem *> tops{image, animation, note, stroke, box, arrow, table};
+        const QList<QGraphicsItem *> tops{image, imageTitle, animation, note, stroke, box, arrow, table};
+        // Stacked bottom to top in that order: the copies keep the order.
+        for (qsizetype i = 0; i < tops.size(); ++i)
+            tops[i]->setZValue(double(i + 1));
         QList<QGraphicsItem *> originals = tops;
-        originals << imageTitle << group << member;
+        originals << group << member;
         select({image, animation, note, stroke, box, arrow, table, group});
         pressKey(Qt::Key_C);
         if (way == QLatin1String("fragment")) {
@@ -438,7 +442,7 @@ private slots:
             else if (dynamic_cast<MovableImageItem *>(item))
                 newTops.append(item);
         }
-        QList<QGraphicsItem *> before = byZ(QList<QGraphicsItem *>(tops) << imageTitle);
+        QList<QGraphicsItem *> before = tops;
         QList<QGraphicsItem *> after = byZ(newTops);
         QCOMPARE(after.size(), before.size());
         QCOMPARE(newGroups.size(), qsizetype(1));
@@ -467,13 +471,19 @@ private slots:
                 QVERIFY2(qAbs(copy.value(xKey).toDouble() - original.value(xKey).toDouble() - offset.x()) < 1e-6
                              && qAbs(copy.value(yKey).toDouble() - original.value(yKey).toDouble() - offset.y())
                                     < 1e-6,
-                         qPrintable(QStringLiteral("item %1 moved by another offset").arg(i)));
+                         qPrintable(QStringLiteral("item %1 moved by another offset: %2 against %3")
+                                        .arg(i)
+                                        .arg(QString::fromUtf8(compactJson(copy)), QString::fromUtf8(compactJson(original)))));
                 for (QJsonObject *obj : {&original, &copy}) {
                     obj->remove(QLatin1String(xKey));
                     obj->remove(QLatin1String(yKey));
-                    obj->remove(QStringLiteral("z_index"));
                 }
             }
+            // The z: a stacking order among siblings, which the pairing above holds (the
+            // fragment stores ranks, as a project does, so a member's z comes back as its
+            // rank in the group).
+            original.remove(QStringLiteral("z_index"));
+            copy.remove(QStringLiteral("z_index"));
             // The uuids: the copy's own, and the copies it names.
             original.remove(QStringLiteral("uuid"));
             copy.remove(QStringLiteral("uuid"));
