@@ -4,7 +4,8 @@
 // Items from Source" entry; missing originals are named in the toast; labels such as
 // "clipboard" (even with such a file in the working folder), web sources and strokes are
 // left alone; a FIFO as source path reads nothing and does not hang; an over-budget file
-// is refused before decoding; notes take their file's new text.
+// is refused before decoding; notes take their file's new text; PSD, Radiance HDR,
+// OpenEXR and run-length TGA files reload like the others.
 
 #include "TestMain.h"
 
