@@ -10,6 +10,8 @@
 // worker pool in bands of rows, from pixels the GUI thread read beforehand.
 #pragma once
 
+#include "items/EncodedSource.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -69,6 +71,7 @@ struct StillCropResult
     double oldScale = 1.0;
     bool oldFlipH = false;
     bool oldFlipV = false;
+    EncodedSource oldSource; // what the old image came with
 };
 
 // The result of cutting an animation frame by frame; the new frames are empty when nothing
@@ -87,6 +90,7 @@ struct AnimatedCropResult
     double oldScale = 1.0;
     bool oldFlipH = false;
     bool oldFlipV = false;
+    EncodedSource oldSource; // what the old frames came with
 };
 
 // A stroke or shape painted for a crop: the image covers `topLeft` onwards in scene units

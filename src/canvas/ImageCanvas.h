@@ -418,7 +418,8 @@ public:
     // Every selected board item and group remembers its position as its move start.
     void recordMoveStarts();
     // The items a move displaces: selected groups, and selected board items not inside a
-    // selected group; in the scene's selection order.
+    // selected group and not attached titles whose host moves too (a title follows its
+    // host); in the scene's selection order.
     std::vector<QGraphicsItem *> movedSet() const;
     bool frameDragArmed = false;  // left press on empty space inside the selection frame
     bool frameDragActive = false; // ... which has travelled the start-drag distance
@@ -1589,6 +1590,9 @@ private:
     void armGridSnapAndGuides(QPoint pos, QPointF scenePoint);
     void frameDragStep(QPointF scenePoint);
     void endFrameDrag();
+    // The base view's move of the selection followed by afterBaseMove; selected titles of
+    // moving hosts only follow their hosts.
+    void baseMoveSelection(QMouseEvent *event);
     void afterBaseMove(QMouseEvent *event);
     void releaseShiftToggle(QMouseEvent *event);
     void endPointerMove();

@@ -307,7 +307,7 @@ std::vector<ImageEditEntry> BgRemoveTool::apply(QPointF scenePoint, int toleranc
         QImage after = applyBackgroundMask(before, sx, sy, tolerance);
         if (after.isNull())
             continue;
-        entries.push_back({item, before, std::move(after)});
+        entries.push_back({item, before, std::move(after), item->encodedSource()});
     }
     return entries;
 }

@@ -279,6 +279,7 @@ StillCropResult cropStaticItem(QGraphicsItem *graphicsItem, const QRectF &crop)
     if (item->cold)
         item->rehydrate();
     result.oldImage = item->pixels;
+    result.oldSource = item->encodedSource();
     result.oldPos = item->pos();
     result.oldRotation = item->rotation();
     result.oldScale = item->scale();
@@ -313,6 +314,7 @@ AnimatedCropResult cropAnimatedItem(AnimatedImageItem *item, const QRectF &crop)
     result.oldFrames = item->frames;
     result.oldDelays = item->delays;
     result.oldEncoded = item->encodedAnimation;
+    result.oldSource = item->encodedSource();
     result.oldPos = item->pos();
     result.oldRotation = item->rotation();
     result.oldScale = item->scale();
@@ -601,7 +603,7 @@ void ImageCanvas::applyCrop()
             command->addAnimatedCrop({animation, std::move(cut.newFrames), std::move(cut.oldFrames),
                                       std::move(cut.newDelays), std::move(cut.oldDelays), std::move(cut.oldEncoded),
                                       cut.newPos, cut.oldPos, cut.newRotation, cut.oldRotation, cut.oldScale,
-                                      cut.oldFlipH, cut.oldFlipV});
+                                      cut.oldFlipH, cut.oldFlipV, std::move(cut.oldSource)});
             applied.append(animation);
             continue;
         }
@@ -640,7 +642,7 @@ void ImageCanvas::applyCrop()
             continue;
         applyStillCropSide(this, item, cut.newImage, cut.newPos, cut.newRotation, cut.oldScale, false, false);
         command->addStillCrop({item, cut.newImage, cut.oldImage, cut.newPos, cut.oldPos, cut.newRotation,
-                               cut.oldRotation, cut.oldScale, cut.oldFlipH, cut.oldFlipV});
+                               cut.oldRotation, cut.oldScale, cut.oldFlipH, cut.oldFlipV, std::move(cut.oldSource)});
         applied.append(item);
     }
     if (tooLarge)
@@ -681,7 +683,8 @@ void ImageCanvas::applyAnimatedCrop(const QElapsedTimer &timer)
     pushUndoCommand(new CropAnimatedCommand(this, item, std::move(cut.newFrames), std::move(cut.newDelays),
                                             cut.newPos, cut.newRotation, std::move(cut.oldFrames),
                                             std::move(cut.oldDelays), std::move(cut.oldEncoded), cut.oldPos,
-                                            cut.oldRotation, cut.oldScale, cut.oldFlipH, cut.oldFlipV));
+                                            cut.oldRotation, cut.oldScale, cut.oldFlipH, cut.oldFlipV,
+                                            std::move(cut.oldSource)));
     finishCrop(timer, {item});
 }
 

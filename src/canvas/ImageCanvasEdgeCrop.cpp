@@ -202,6 +202,7 @@ void ImageCanvas::cropOrExtendEdge()
         endEdgeDrag();
         return;
     }
+    const EncodedSource oldSource = item->encodedSource();
     const QImage result = extendOrCropImageEdge(oldImage, edge, amount);
     if (result.isNull()) {
         endEdgeDrag();
@@ -223,6 +224,7 @@ void ImageCanvas::cropOrExtendEdge()
     auto *command = new CropCommand(this, item, result, newPos, rotation, oldImage, oldPos, rotation, scale, flipH,
                                     flipV);
     command->setNewFlips(flipH, flipV);
+    command->setOldSource(oldSource);
     command->setText(commandText(amount < 0 ? "Crop Edge" : "Extend Edge"));
     pushUndoCommand(command);
     endEdgeDrag();

@@ -203,7 +203,8 @@ bool ImageCanvas::eraseModeRelease(QMouseEvent *event)
     EraseStrokeResult result = eraseController.finishStroke();
     if (result.item) {
         // The pixels are already in the item: the command's first redo does nothing.
-        pushUndoCommand(new EraseStrokeCommand(this, {result.item, std::move(result.before), std::move(result.after)}));
+        pushUndoCommand(new EraseStrokeCommand(this, {result.item, std::move(result.before), std::move(result.after),
+                                                      std::move(result.beforeSource)}));
     }
     // The next frame is drawn from the event loop rather than inside this handler: the
     // release returns at once, and dropping the preview and drawing the finished image

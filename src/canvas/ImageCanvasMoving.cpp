@@ -19,6 +19,7 @@
 #include "commands/PlacementCommands.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -52,6 +53,20 @@ void clearMoveStart(QGraphicsItem *item)
         group->hasDragStart = false;
 }
 
+// An attached title whose host moves in the same move (the host, or a group holding it,
+// is selected): it follows its host and is never moved on its own.
+MovableTextItem *titleFollowingMovingHost(QGraphicsItem *item)
+{
+    auto *title = dynamic_cast<MovableTextItem *>(item);
+    if (!title || !title->host)
+        return nullptr;
+    for (const QGraphicsItem *a = title->host; a; a = a->parentItem()) {
+        if (a->isSelected())
+            return title;
+    }
+    return nullptr;
+}
+
 int manhattan(QPoint d)
 {
     return std::abs(d.x()) + std::abs(d.y());
@@ -82,12 +97,11 @@ void ImageCanvas::recordMoveStarts()
 
 std::vector<QGraphicsItem *> ImageCanvas::movedSet() const
 {
-    // Attached titles follow their host and leave this set once titles are on the board.
     std::vector<QGraphicsItem *> moved;
     for (QGraphicsItem *item : scene->selectedItems()) {
         if (GroupItem::fromItem(item))
             moved.push_back(item);
-        else if (boardItemOf(item) && !insideSelectedGroup(item))
+        else if (boardItemOf(item) && !insideSelectedGroup(item) && !titleFollowingMovingHost(item))
             moved.push_back(item);
     }
     return moved;
@@ -253,6 +267,40 @@ void ImageCanvas::releaseShiftToggle(QMouseEvent *event)
 }
 
 // ---- after the base move --------------------------------------------------------------
+
+void ImageCanvas::baseMoveSelection(QMouseEvent *event)
+{
+    // The scene's own item drag moves every selected item, a selected title as well; the
+    // title would then move a second time with its host and take the drag for the user
+    // placing it. Such titles keep the place on their host they had before the drag and
+    // the mark of whether the user placed them, and stand where their host puts them.
+    struct FollowingTitle
+    {
+        MovableTextItem *title;
+        QPointF offset;
+        bool userPositioned;
+    };
+    std::vector<FollowingTitle> following;
+    const QList<QGraphicsItem *> selected =
+        event->buttons() & Qt::LeftButton ? scene->selectedItems() : QList<QGraphicsItem *>();
+    for (QGraphicsItem *item : selected) {
+        if (MovableTextItem *title = titleFollowingMovingHost(item))
+            following.push_back({title, title->titleOffset, title->userPositioned});
+    }
+    const auto putBack = [&following] {
+        for (const FollowingTitle &f : following) {
+            f.title->titleOffset = f.offset;
+            f.title->userPositioned = f.userPositioned;
+            f.title->followHost();
+        }
+    };
+    QGraphicsView::mouseMoveEvent(event);
+    // Before the guides measure the selection, and again after grid snap, guides and axis
+    // lock have moved it.
+    putBack();
+    afterBaseMove(event);
+    putBack();
+}
 
 void ImageCanvas::afterBaseMove(QMouseEvent *event)
 {

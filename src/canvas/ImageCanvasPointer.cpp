@@ -348,8 +348,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
             return;
         }
 
-        QGraphicsView::mouseMoveEvent(event);
-        afterBaseMove(event);
+        baseMoveSelection(event);
         if (!scene->selectedItems().isEmpty())
             updateSelectionOverlays();
         if (!leftHeld) {

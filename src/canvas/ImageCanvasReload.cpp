@@ -15,6 +15,7 @@
 #include "platform/RegularFile.h"
 #include "render/AvifDecoder.h"
 #include "render/RhiViewport.h"
+#include "render/TgaDecoder.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
 
@@ -232,25 +233,36 @@ bool ImageCanvas::buildItemFromSource(MovableImageItem *item, ReloadItemCommand:
     const QString lower = suffix.toLower();
     const bool avif = lower == QLatin1String("avif");
     const bool svg = isSvgSuffix(lower);
+    const bool ownFormat = isOwnDecoderSuffix(lower);
+    const bool tga = lower == QLatin1String("tga");
     // The size first: an image beyond the decode budget is refused before any pixels exist.
     // (SVG documents are drawn at 2048 px at most.)
     QSize size;
     if (avif)
         size = avifImageSize(bytes);
+    else if (ownFormat)
+        size = ownFormatImageSize(bytes, lower);
     else if (!svg)
         size = qtReaderSize(bytes, lower);
+    // TGA files Qt's reader refuses (run-length compressed, colour-mapped) go through stb.
+    if (tga && !size.isValid())
+        size = tgaImageSize(bytes);
     if (size.isValid() && !fitsBudget(size, 1, budget)) {
         showHint(tooLargeImageHint(), kTooLargeHintMs);
         return false;
     }
+    // Decoded as import decodes the file, from the bytes already read.
     QImage image;
     if (avif)
         image = decodeAvifImage(bytes);
+    else if (ownFormat)
+        image = decodeOwnFormatBytes(bytes, lower);
     else if (svg)
         image = decodeImageFile(path, item->exifOrientation); // checked above to be a regular file
     else if (isQtReaderSuffix(lower))
         image = qtReaderDecode(bytes, lower, item->exifOrientation);
-    // Formats without a decoder here (PSD, Radiance HDR, OpenEXR) stay null.
+    if (image.isNull() && tga)
+        image = decodeTgaImage(bytes);
     if (image.isNull())
         return false;
 
@@ -261,8 +273,11 @@ bool ImageCanvas::buildItemFromSource(MovableImageItem *item, ReloadItemCommand:
     entry.item = item;
     entry.isText = false;
     entry.oldImage = oldImage;
-    entry.oldBytes = item->encodedBytes;
-    entry.oldFormat = item->encodedFormat;
+    // Only bytes that encode the present pixels can come back with them.
+    const EncodedSource oldSource = item->encodedSource();
+    entry.oldBytes = oldSource.bytes;
+    entry.oldFormat = oldSource.format;
+    entry.oldPixelsEdited = oldSource.pixelsEdited;
     entry.newImage = image;
     if (!svg) {
         entry.newBytes = bytes;

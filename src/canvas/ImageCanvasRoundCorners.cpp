@@ -103,7 +103,7 @@ std::vector<ImageEditEntry> roundCornersOfSelection(QGraphicsScene *scene, int r
         QImage after = roundedImage(before, radius);
         if (after.isNull())
             continue;
-        entries.push_back({item, before, std::move(after)});
+        entries.push_back({item, before, std::move(after), item->encodedSource()});
     }
     return entries;
 }

@@ -88,15 +88,21 @@ bool ImageCanvas::separateImage(QGraphicsItem *graphicsItem, bool smart)
     if (smart && !report.overBudget)
         parts = mergeOverlappingParts(image, parts, &report);
     qCDebug(lcDragIn()) << "split" << image.size() << "smart" << smart << "->" << parts.size() << "parts";
-    if (!smart && !report.overBudget && parts.size() < 2)
+    if (!smart && !report.overBudget && parts.size() < 2) {
         parts = separateByBackground(image, kBackgroundTolerance, kPlainSmallest, &report);
+        qCDebug(lcDragIn()) << "split" << image.size() << "background ->" << parts.size() << "parts";
+    }
     lastSeparationReport = report;
     if (report.overBudget) {
         emit undoToastRequested(tooLargeImageHint());
         return false;
     }
-    if (parts.size() < 2 || (smart && parts.size() > std::size_t(kSmartMostParts)))
+    if (parts.size() < 2 || (smart && parts.size() > std::size_t(kSmartMostParts))) {
+        // The explicit command says why the image stayed whole; a paste stays whole quietly.
+        if (!smart)
+            emit undoToastRequested(tr("No separate parts were found"));
         return false;
+    }
 
     // The parts take the source's place: same parent, same turn and scale, each at the
     // source's mapping of its offset.

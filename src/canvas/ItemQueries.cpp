@@ -2,6 +2,7 @@
 
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QGuiApplication>
 
@@ -38,13 +39,26 @@ bool isGroupableItem(const QGraphicsItem *item)
     return true;
 }
 
-bool isEffectivelySelected(const QGraphicsItem *item)
+namespace {
+
+bool selfOrAncestorSelected(const QGraphicsItem *item)
 {
     for (const QGraphicsItem *a = item; a; a = a->parentItem()) {
         if (a->isSelected())
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool isEffectivelySelected(const QGraphicsItem *item)
+{
+    if (selfOrAncestorSelected(item))
+        return true;
+    // A title goes wherever its host goes.
+    const auto *title = dynamic_cast<const MovableTextItem *>(item);
+    return title && title->host && selfOrAncestorSelected(title->host);
 }
 
 bool isNonWaylandPlatform()

@@ -17,7 +17,8 @@ MovableImageItem *boardItemOf(QGraphicsItem *item);
 // A board item or group that can join a new group: top-level, or inside a group while
 // none of its ancestors is selected.
 bool isGroupableItem(const QGraphicsItem *item);
-// The item or one of its ancestors is selected.
+// The item or one of its ancestors is selected, or the item is a title whose host (or
+// one of the host's ancestors) is: it moves with whatever is selected.
 bool isEffectivelySelected(const QGraphicsItem *item);
 // The platform name does not start with "wayland"; asked once per process.
 bool isNonWaylandPlatform();

@@ -14,7 +14,7 @@ EraseStrokeCommand::EraseStrokeCommand(ImageCanvas *canvasIn, ImageEditEntry ent
 
 void EraseStrokeCommand::undoChange()
 {
-    install(entry.before);
+    install(entry.before, &entry.beforeSource);
 }
 
 void EraseStrokeCommand::redoChange()
@@ -23,17 +23,21 @@ void EraseStrokeCommand::redoChange()
         skipFirstRedo = false;
         return;
     }
-    install(entry.after);
+    install(entry.after, nullptr);
 }
 
-void EraseStrokeCommand::install(const QImage &image)
+void EraseStrokeCommand::install(const QImage &image, const EncodedSource *source)
 {
     MovableImageItem *item = entry.item;
     if (!item)
         return;
     item->setSourceImage(image);
-    // A cold item keeps its bytes (markPixelsEdited does nothing then).
-    item->markPixelsEdited();
+    // The pixels from before come back with their bytes and edited mark. A cold item
+    // keeps its bytes (markPixelsEdited does nothing then).
+    if (source)
+        item->restoreEncodedSource(*source);
+    else
+        item->markPixelsEdited();
     // Large images rebuild their mip chain off the GUI thread.
     if (canvas)
         canvas->refreshItemPixels(item);
@@ -43,9 +47,10 @@ void EraseStrokeCommand::releaseMemory()
 {
     entry.before = QImage();
     entry.after = QImage();
+    entry.beforeSource = EncodedSource();
 }
 
 qint64 EraseStrokeCommand::memoryBytes() const
 {
-    return entry.before.sizeInBytes() + entry.after.sizeInBytes();
+    return entry.before.sizeInBytes() + entry.after.sizeInBytes() + entry.beforeSource.bytes.size();
 }

@@ -35,7 +35,11 @@ void PixelSwapCommand::install(bool after)
         if (!item || image.isNull())
             continue;
         item->setSourceImage(image);
-        item->markPixelsEdited();
+        // The pixels from before are the image they were, bytes and all.
+        if (after)
+            item->markPixelsEdited();
+        else
+            item->restoreEncodedSource(entry.beforeSource);
         // Large images rebuild their mip chain off the GUI thread.
         if (canvas)
             canvas->refreshItemPixels(item);
@@ -49,6 +53,7 @@ void PixelSwapCommand::releaseMemory()
     for (ImageEditEntry &entry : entries) {
         entry.before = QImage();
         entry.after = QImage();
+        entry.beforeSource = EncodedSource();
     }
 }
 
@@ -56,7 +61,7 @@ qint64 PixelSwapCommand::memoryBytes() const
 {
     qint64 bytes = 0;
     for (const ImageEditEntry &entry : entries)
-        bytes += entry.before.sizeInBytes() + entry.after.sizeInBytes();
+        bytes += entry.before.sizeInBytes() + entry.after.sizeInBytes() + entry.beforeSource.bytes.size();
     return bytes;
 }
 

@@ -1,7 +1,7 @@
 // Undo entries of pixel edits that replace the whole pixels of one or more images at once
 // (round corners, background removal). The edit has already installed the new pixels when
 // the command is pushed, so the first redo does nothing; undo puts back every image's
-// pixels from before, a later redo the edited ones. Memory-aware: the commands hold whole
+// pixels from before with the encoded source they had, a later redo the edited ones. Memory-aware: the commands hold whole
 // images, which the undo budget may release once the entry is old.
 #pragma once
 
@@ -23,7 +23,7 @@ public:
                      QUndoCommand *parent = nullptr);
 
     void releaseMemory() override;
-    // Bytes of every image before plus every image after.
+    // Bytes of every image before plus every image after, and of the encoded sources.
     qint64 memoryBytes() const override;
 
     const std::vector<ImageEditEntry> &editEntries() const { return entries; }

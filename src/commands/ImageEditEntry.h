@@ -1,6 +1,8 @@
-// One image whose pixels an edit replaced: the item and its pixels before and after.
-// The pixel-edit commands hold these.
+// One image whose pixels an edit replaced: the item, its pixels before and after, and
+// the encoded source the pixels before came with. The pixel-edit commands hold these.
 #pragma once
+
+#include "items/EncodedSource.h"
 
 #include <QImage>
 
@@ -11,4 +13,5 @@ struct ImageEditEntry
     MovableImageItem *item = nullptr;
     QImage before;
     QImage after;
+    EncodedSource beforeSource; // taken with `before`, back with it on undo
 };

@@ -175,8 +175,11 @@ std::vector<ImagePart> partsOfRuns(const QImage &image, int smallest, Separation
     qint64 bytes = 0;
     int kept = 0;
     for (Component &component : components) {
-        if (component.count < smallest)
+        if (component.count < smallest) {
+            if (report)
+                ++report->droppedSpecks;
             continue;
+        }
         component.part = kept++;
         bytes += (component.right - component.left + 1) * (component.bottom - component.top + 1) * 4;
     }
@@ -684,8 +687,15 @@ std::vector<ImagePart> separateByBackground(const QImage &source, int tolerance,
         }
     };
     forEachBorderPixel(countBorderPixel);
+    qint64 borderOpaque = 0;
+    for (const ColourCount &entry : colours)
+        borderOpaque += entry.count;
     std::sort(colours.begin(), colours.end(),
               [](const ColourCount &a, const ColourCount &b) { return a.count > b.count; });
+    // A background is the colour of most of the border. A photo's border passes through
+    // many colours, and flooding any one of them only cuts holes into the picture.
+    const auto flatBorder = [borderOpaque](const ColourCount &entry) { return 2 * entry.count >= borderOpaque; };
+    colours.erase(std::find_if_not(colours.begin(), colours.end(), flatBorder), colours.end());
     if (colours.size() > 5)
         colours.resize(5);
 
@@ -732,9 +742,17 @@ std::vector<ImagePart> separateByBackground(const QImage &source, int tolerance,
                         row[x * 4 + 3] = 0;
                 }
             }
-            std::vector<ImagePart> parts = separateByAlphaCpu(cleared, 0, smallest, report);
-            if (report && report->overBudget)
+            SeparationReport candidateReport;
+            std::vector<ImagePart> parts = separateByAlphaCpu(cleared, 0, smallest, &candidateReport);
+            if (candidateReport.overBudget) {
+                if (report)
+                    report->overBudget = true;
                 return {};
+            }
+            // A background taken away leaves whole parts. Where it leaves more specks than
+            // parts, the colour ran through the picture itself and would shred it.
+            if (candidateReport.droppedSpecks > qint64(parts.size()))
+                continue;
             // Among equal counts the more frequent border colour, tried first, wins.
             if (parts.size() >= 2 && parts.size() > best.size())
                 best = std::move(parts);

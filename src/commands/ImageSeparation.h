@@ -37,6 +37,8 @@ struct SeparationReport
     bool ranOnGpu = false;
     // Merge passes the compute shader ran until one of them changed nothing (0 on the CPU).
     int gpuMergePasses = 0;
+    // Components dropped for having fewer pixels than the smallest part.
+    qint64 droppedSpecks = 0;
 };
 
 // The label map of the pixels whose alpha is above `alphaThreshold`: one entry per pixel
@@ -86,6 +88,9 @@ std::vector<ImagePart> mergeOverlappingParts(const QImage &image, const std::vec
 // For images without transparency: the up to five most common border colours are tried
 // in turn as the background (flooded from the border within `tolerance` on red, green
 // and blue, and made transparent); the candidate that leaves the most parts (at least 2)
-// wins. Empty when none leaves two.
+// wins. Only a clear background counts: a colour that holds at least half of the
+// border's opaque pixels (a flat border), and whose removal leaves whole parts rather
+// than crumbs (no more specks dropped than parts kept). Empty when no candidate does
+// that: an ordinary photo has no flat border and would only be shredded.
 std::vector<ImagePart> separateByBackground(const QImage &image, int tolerance, int smallest,
                                             SeparationReport *report = nullptr);

@@ -2,6 +2,7 @@
 
 #include "canvas/ImageCanvas.h"
 #include "commands/CommandText.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -53,6 +54,45 @@ void reattachTitle(MovableTextItem *title, QGraphicsItem *host, QPointF offset)
     title->titleOffset = offset;
     title->followHost();
 }
+
+void collectPlaying(QGraphicsItem *item, std::vector<AnimatedImageItem *> &playing)
+{
+    if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
+        if (animation->isPlaying())
+            playing.push_back(animation);
+        return;
+    }
+    if (item && GroupItem::fromItem(item)) {
+        for (QGraphicsItem *child : item->childItems())
+            collectPlaying(child, playing);
+    }
+}
+
+} // namespace
+
+// The canvas stops every animation that leaves the board; the commands note which of theirs
+// were playing when they took them off, and let those play on when they bring them back.
+std::vector<AnimatedImageItem *> playingAnimations(const std::vector<MovableImageItem *> &items,
+                                                   const std::vector<GroupItem *> &groups)
+{
+    std::vector<AnimatedImageItem *> playing;
+    for (MovableImageItem *item : items)
+        collectPlaying(item, playing);
+    for (GroupItem *group : groups)
+        collectPlaying(group, playing);
+    // A member listed beside its group is found twice.
+    std::sort(playing.begin(), playing.end());
+    playing.erase(std::unique(playing.begin(), playing.end()), playing.end());
+    return playing;
+}
+
+void playAgain(const std::vector<AnimatedImageItem *> &animations)
+{
+    for (AnimatedImageItem *animation : animations)
+        animation->play();
+}
+
+namespace {
 
 void freeTitle(MovableTextItem *title)
 {
@@ -138,6 +178,7 @@ void ImportItemsCommand::redo()
         canvas->addItem(item);
     for (const HostedTitle &hosted : hostedTitles)
         reattachTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]), hosted.host, hosted.offset);
+    playAgain(playingWhenTaken);
     ownsItems = false;
     canvas->updateViewport();
 }
@@ -149,6 +190,7 @@ void ImportItemsCommand::undo()
     setSelectedTogether(canvas->scene, items, false);
     for (const HostedTitle &hosted : hostedTitles)
         freeTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]));
+    playingWhenTaken = playingAnimations(items);
     for (MovableImageItem *item : items)
         canvas->removeItem(item);
     ownsItems = true;
@@ -237,6 +279,7 @@ void NewItemsCommand::redo()
         canvas->addItem(companion.title);
         reattachTitle(companion.title, companion.host, companion.offset);
     }
+    playAgain(playingWhenTaken);
     ownsItems = false;
     canvas->scene->clearSelection();
     std::vector<QGraphicsItem *> selected(items.begin(), items.end());
@@ -262,6 +305,7 @@ void NewItemsCommand::undo()
         freeTitle(companion.title);
         canvas->removeItem(companion.title);
     }
+    playingWhenTaken = playingAnimations(items, groups);
     for (MovableImageItem *item : items) {
         if (item && !insideNewGroup(item))
             canvas->removeItem(item);
@@ -339,6 +383,7 @@ void DeleteCommand::redoChange()
         freeTitle(kept.title);
     for (const HostedTitle &hosted : hostedTitles)
         freeTitle(asTitle(items[static_cast<std::size_t>(hosted.index)]));
+    playingWhenTaken = playingAnimations(items);
     for (MovableImageItem *item : items) {
         // Out of every enclosing group, keeping the scene place, so the item is top-level
         // when it leaves and comes back where it was.
@@ -372,6 +417,7 @@ void DeleteCommand::undoChange()
             kept.title->followHost();
         }
     }
+    playAgain(playingWhenTaken);
     ownsItems = false;
     canvas->updateViewport();
 }

@@ -20,6 +20,7 @@
 
 #include <vector>
 
+class AnimatedImageItem;
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
@@ -50,6 +51,13 @@ struct TitleIndexLink
     int hostIndex = -1;
     QPointF offset;
 };
+
+// The animations among `items` and inside `groups` that are playing now. An animation
+// stops when it leaves the board; a command notes these as it takes items off and lets
+// them play again (playAgain) when it brings them back.
+std::vector<AnimatedImageItem *> playingAnimations(const std::vector<MovableImageItem *> &items,
+                                                   const std::vector<GroupItem *> &groups = {});
+void playAgain(const std::vector<AnimatedImageItem *> &animations);
 
 // One new item that the caller already put on the board: the first redo is skipped,
 // undo takes it off (and owns it), later redos put it back. The body of the merge and
@@ -94,6 +102,7 @@ private:
     bool skipFirstRedo = true;
     bool ownsItems = false;
     std::vector<HostedTitle> hostedTitles;
+    std::vector<AnimatedImageItem *> playingWhenTaken; // noted by undo, played by redo
 };
 
 // The shared body of duplicate and paste: new items and new groups already on the
@@ -121,6 +130,7 @@ protected:
     bool ownsItems = false;
     // New titles whose hosts are new images too.
     std::vector<TitleIndexLink> titleLinks;
+    std::vector<AnimatedImageItem *> playingWhenTaken; // noted by undo, played by redo
 };
 
 class DuplicateCommand : public NewItemsCommand
@@ -144,7 +154,8 @@ class DeleteCommand : public MemoryAwareUndoCommand
 public:
     // Text "Delete %1 item(s)". Built while the items are on the board; the first redo
     // takes them out of their groups and off the board. Undo puts each back into its
-    // innermost group (when that group is on the board) and selects it.
+    // innermost group (when that group is on the board) and selects it; an animation
+    // that was playing when it was deleted plays on.
     // Titles: a title of a deleted image that is not deleted itself stays on the board,
     // freed, and undo attaches it again where it then is; a deleted title comes back
     // attached at its old offset (when its host is on the board).
@@ -167,6 +178,7 @@ private:
     std::vector<TitleAttachment> keptTitles; // offsets unused: taken from the place on undo
     std::vector<HostedTitle> hostedTitles;
     std::vector<GroupItem *> groups; // one per item: its innermost group, or null
+    std::vector<AnimatedImageItem *> playingWhenTaken; // noted by redo, played by undo
 };
 
 class DetachTitleCommand : public QUndoCommand

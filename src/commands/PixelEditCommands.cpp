@@ -70,7 +70,7 @@ void relayoutAndPlaceTitles(MovableImageItem *item, bool repositionTitles)
 } // namespace
 
 void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImage &image, QPointF pos,
-                        double rotation, double scale, bool flipH, bool flipV)
+                        double rotation, double scale, bool flipH, bool flipV, const EncodedSource *restored)
 {
     if (!item)
         return;
@@ -80,7 +80,10 @@ void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImag
     item->setScale(scale);
     item->setFlippedH(flipH); // each flag change updates the item
     item->setFlippedV(flipV);
-    item->markPixelsEdited();
+    if (restored)
+        item->restoreEncodedSource(*restored);
+    else
+        item->markPixelsEdited();
     if (canvas)
         canvas->refreshItemPixels(item);
     if (GroupItem *group = GroupItem::fromItem(item->parentItem()))
@@ -94,14 +97,18 @@ void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImag
 
 void applyAnimatedCropSide(ImageCanvas *canvas, AnimatedImageItem *item, const QList<QImage> &frames,
                            const QList<int> &delays, const QByteArray &encoded, QPointF pos, double rotation,
-                           double scale, bool flipH, bool flipV, bool repositionTitles)
+                           double scale, bool flipH, bool flipV, bool repositionTitles,
+                           const EncodedSource *restored)
 {
     if (!item)
         return;
     // The lists are shared, not copied: the command keeps its own reference.
     item->setFrames(QList<QImage>(frames), QList<int>(delays), encoded);
     placeCroppedItem(item, pos, rotation, scale, flipH, flipV);
-    item->markPixelsEdited();
+    if (restored)
+        item->restoreEncodedSource(*restored);
+    else
+        item->markPixelsEdited();
     if (canvas)
         canvas->refreshItemInViewport(item);
     relayoutAndPlaceTitles(item, repositionTitles);
@@ -139,18 +146,19 @@ void CropCommand::redoChange()
 
 void CropCommand::undoChange()
 {
-    applyStillCropSide(canvas, item, oldImage, oldPos, oldRotation, scale, oldFlipH, oldFlipV);
+    applyStillCropSide(canvas, item, oldImage, oldPos, oldRotation, scale, oldFlipH, oldFlipV, &oldSource);
 }
 
 void CropCommand::releaseMemory()
 {
     newImage = QImage();
     oldImage = QImage();
+    oldSource = EncodedSource();
 }
 
 qint64 CropCommand::memoryBytes() const
 {
-    return imageBytes(newImage) + imageBytes(oldImage);
+    return imageBytes(newImage) + imageBytes(oldImage) + oldSource.bytes.size();
 }
 
 // ---- CropAnimatedCommand ----------------------------------------------------------------
@@ -159,7 +167,8 @@ CropAnimatedCommand::CropAnimatedCommand(ImageCanvas *canvasIn, AnimatedImageIte
                                          QList<QImage> &&newFramesIn, QList<int> &&newDelaysIn, QPointF newPosIn,
                                          double newRotationIn, QList<QImage> &&oldFramesIn, QList<int> &&oldDelaysIn,
                                          QByteArray &&oldEncodedIn, QPointF oldPosIn, double oldRotationIn,
-                                         double scaleIn, bool oldFlipHIn, bool oldFlipVIn, QUndoCommand *parent)
+                                         double scaleIn, bool oldFlipHIn, bool oldFlipVIn, EncodedSource oldSourceIn,
+                                         QUndoCommand *parent)
     : MemoryAwareUndoCommand(parent)
     , canvas(canvasIn)
     , item(itemIn)
@@ -175,6 +184,7 @@ CropAnimatedCommand::CropAnimatedCommand(ImageCanvas *canvasIn, AnimatedImageIte
     , scale(scaleIn)
     , oldFlipH(oldFlipHIn)
     , oldFlipV(oldFlipVIn)
+    , oldSource(std::move(oldSourceIn))
 {
     setText(commandText("Crop Animation"));
 }
@@ -191,7 +201,7 @@ void CropAnimatedCommand::redoChange()
 void CropAnimatedCommand::undoChange()
 {
     applyAnimatedCropSide(canvas, item, oldFrames, oldDelays, oldEncoded, oldPos, oldRotation, scale, oldFlipH,
-                          oldFlipV);
+                          oldFlipV, true, &oldSource);
 }
 
 void CropAnimatedCommand::releaseMemory()
@@ -199,11 +209,12 @@ void CropAnimatedCommand::releaseMemory()
     newFrames.clear();
     oldFrames.clear();
     oldEncoded.clear();
+    oldSource = EncodedSource();
 }
 
 qint64 CropAnimatedCommand::memoryBytes() const
 {
-    return framesBytes(newFrames) + framesBytes(oldFrames) + oldEncoded.size();
+    return framesBytes(newFrames) + framesBytes(oldFrames) + oldEncoded.size() + oldSource.bytes.size();
 }
 
 // ---- MultiCropCommand -------------------------------------------------------------------
@@ -308,10 +319,10 @@ void MultiCropCommand::undoChange()
 {
     for (const StillCrop &crop : std::as_const(stillCrops))
         applyStillCropSide(canvas, crop.item, crop.oldImage, crop.oldPos, crop.oldRotation, crop.scale, crop.oldFlipH,
-                           crop.oldFlipV);
+                           crop.oldFlipV, &crop.oldSource);
     for (const AnimatedCrop &crop : std::as_const(animatedCrops))
         applyAnimatedCropSide(canvas, crop.item, crop.oldFrames, crop.oldDelays, crop.oldEncoded, crop.oldPos,
-                              crop.oldRotation, crop.scale, crop.oldFlipH, crop.oldFlipV);
+                              crop.oldRotation, crop.scale, crop.oldFlipH, crop.oldFlipV, true, &crop.oldSource);
     swapOut();
 }
 
@@ -320,11 +331,13 @@ void MultiCropCommand::releaseMemory()
     for (StillCrop &crop : stillCrops) {
         crop.newImage = QImage();
         crop.oldImage = QImage();
+        crop.oldSource = EncodedSource();
     }
     for (AnimatedCrop &crop : animatedCrops) {
         crop.newFrames.clear();
         crop.oldFrames.clear();
         crop.oldEncoded.clear();
+        crop.oldSource = EncodedSource();
     }
 }
 
@@ -332,9 +345,10 @@ qint64 MultiCropCommand::memoryBytes() const
 {
     qint64 bytes = 0;
     for (const StillCrop &crop : stillCrops)
-        bytes += imageBytes(crop.newImage) + imageBytes(crop.oldImage);
+        bytes += imageBytes(crop.newImage) + imageBytes(crop.oldImage) + crop.oldSource.bytes.size();
     for (const AnimatedCrop &crop : animatedCrops)
-        bytes += framesBytes(crop.newFrames) + framesBytes(crop.oldFrames) + crop.oldEncoded.size();
+        bytes += framesBytes(crop.newFrames) + framesBytes(crop.oldFrames) + crop.oldEncoded.size()
+                 + crop.oldSource.bytes.size();
     for (const RasterSwap &swap : rasterSwaps) {
         if (swap.rasterCopy)
             bytes += qint64(swap.rasterCopy->fullSize.width()) * swap.rasterCopy->fullSize.height() * 4;

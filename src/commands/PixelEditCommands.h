@@ -9,6 +9,7 @@
 #pragma once
 
 #include "commands/MemoryAwareUndoCommand.h"
+#include "items/EncodedSource.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -22,18 +23,20 @@ class MovableImageItem;
 class QGraphicsItem;
 
 // Puts one side of a still crop on the item: pixels, position, rotation, scale and flips,
-// then marks it edited, refreshes it on the GPU, relayouts its group and re-places its
-// titles.
+// then marks it edited (or, given the encoded source the pixels came with, puts that
+// back), refreshes it on the GPU, relayouts its group and re-places its titles.
 void applyStillCropSide(ImageCanvas *canvas, MovableImageItem *item, const QImage &image, QPointF pos,
-                        double rotation, double scale, bool flipH, bool flipV);
+                        double rotation, double scale, bool flipH, bool flipV,
+                        const EncodedSource *restored = nullptr);
 
 // Puts one side of an animated crop on the item: frames, delays and encoded bytes (empty
 // bytes: a frame blob is written again at the next save), then the placement and flips as
-// for a still crop, and a refresh of the item on the GPU. Titles are re-placed above the
-// item only when `repositionTitles` is set.
+// for a still crop, the edited mark (or the encoded source put back) and a refresh of the
+// item on the GPU. Titles are re-placed above the item only when `repositionTitles` is set.
 void applyAnimatedCropSide(ImageCanvas *canvas, AnimatedImageItem *item, const QList<QImage> &frames,
                            const QList<int> &delays, const QByteArray &encoded, QPointF pos, double rotation,
-                           double scale, bool flipH, bool flipV, bool repositionTitles = true);
+                           double scale, bool flipH, bool flipV, bool repositionTitles = true,
+                           const EncodedSource *restored = nullptr);
 
 class CropCommand : public MemoryAwareUndoCommand
 {
@@ -44,7 +47,7 @@ public:
                 bool oldFlipH, bool oldFlipV, QUndoCommand *parent = nullptr);
 
     void releaseMemory() override;
-    // Bytes of the new image plus the old image.
+    // Bytes of the new image plus the old image and its encoded source.
     qint64 memoryBytes() const override;
 
     MovableImageItem *croppedItem() const { return item; }
@@ -55,6 +58,8 @@ public:
         newFlipH = flipH;
         newFlipV = flipV;
     }
+    // The encoded source the old image came with, which undo puts back with it.
+    void setOldSource(const EncodedSource &source) { oldSource = source; }
 
 protected:
     void undoChange() override;
@@ -74,6 +79,7 @@ private:
     bool oldFlipV = false;
     bool newFlipH = false;
     bool newFlipV = false;
+    EncodedSource oldSource;
     bool skipFirstRedo = true;
 };
 
@@ -81,14 +87,16 @@ class CropAnimatedCommand : public MemoryAwareUndoCommand
 {
 public:
     // "Crop Animation". The new side has no encoded bytes; the new flips are false.
+    // `oldSource` is the encoded source the old frames came with.
     CropAnimatedCommand(ImageCanvas *canvas, AnimatedImageItem *item, QList<QImage> &&newFrames,
                         QList<int> &&newDelays, QPointF newPos, double newRotation, QList<QImage> &&oldFrames,
                         QList<int> &&oldDelays, QByteArray &&oldEncoded, QPointF oldPos, double oldRotation,
-                        double scale, bool oldFlipH, bool oldFlipV, QUndoCommand *parent = nullptr);
+                        double scale, bool oldFlipH, bool oldFlipV, EncodedSource oldSource = {},
+                        QUndoCommand *parent = nullptr);
 
     // Drops both frame lists and the old encoded bytes; the delays are kept.
     void releaseMemory() override;
-    // Bytes of the new and old frames plus the old encoded bytes.
+    // Bytes of the new and old frames plus the old encoded bytes and source.
     qint64 memoryBytes() const override;
 
     AnimatedImageItem *croppedItem() const { return item; }
@@ -112,6 +120,7 @@ private:
     double scale = 1.0;
     bool oldFlipH = false;
     bool oldFlipV = false;
+    EncodedSource oldSource;
     bool skipFirstRedo = true;
 };
 
@@ -130,6 +139,7 @@ public:
         double scale = 1.0;
         bool oldFlipH = false;
         bool oldFlipV = false;
+        EncodedSource oldSource; // what the old image came with
     };
     struct AnimatedCrop
     {
@@ -146,6 +156,7 @@ public:
         double scale = 1.0;
         bool oldFlipH = false;
         bool oldFlipV = false;
+        EncodedSource oldSource; // what the old frames came with
     };
     // A stroke or shape and the raster copy that takes its place (convert) or shows
     // beside it while the stroke or shape is hidden (keepVectorItem).

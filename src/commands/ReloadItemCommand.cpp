@@ -74,13 +74,16 @@ void ReloadItemCommand::apply(bool newSide)
             continue;
         } else {
             item->setSourceImage(image);
-            item->setEncodedSource(bytes, format);
             // The reloaded side is saved from its pixels. The side from before goes back
-            // with the bytes it had, so undoing a reload restores exactly what the board
-            // held (a JPEG stays the JPEG file it came from); without bytes of its own it
-            // is saved from its pixels too.
-            if (newSide || bytes.isEmpty())
+            // with the bytes and the edited mark it had, so undoing a reload restores
+            // exactly what the board held (a JPEG stays the JPEG file it came from);
+            // without bytes of its own it is saved from its pixels.
+            if (newSide) {
+                item->setEncodedSource(bytes, format);
                 item->markPixelsEdited();
+            } else {
+                item->restoreEncodedSource({bytes, format, entry.oldPixelsEdited});
+            }
         }
         if (canvas)
             canvas->refreshItemInViewport(item);

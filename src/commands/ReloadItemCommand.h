@@ -33,6 +33,9 @@ public:
         QByteArray newBytes;
         QString oldFormat;
         QString newFormat;
+        // Whether the old pixels were edited on the board since the last save: they come
+        // back with that mark as well.
+        bool oldPixelsEdited = false;
         // Animations: the frames, their delays (ms) and the encoded animation before and
         // after. The new side keeps the file's bytes.
         QList<QImage> oldFrames;

@@ -87,6 +87,7 @@ void EraseController::clearStrokeState()
 {
     target = nullptr;
     before = QImage();
+    beforeSource = EncodedSource();
     working = QImage();
     hasLast = false;
     dirty = QRect();
@@ -116,6 +117,7 @@ bool EraseController::beginStroke(MovableImageItem *item, const QPointF &scenePo
     refusal = Refusal::None;
     target = item;
     before = pixels;
+    beforeSource = item->encodedSource();
     working = std::move(copy);
     smoother.reset();
     hasLast = false;
@@ -189,6 +191,7 @@ EraseStrokeResult EraseController::finishStroke()
     }
     result.item = item;
     result.before = before;
+    result.beforeSource = beforeSource;
     result.after = working;
     const QList<QRect> changed = std::move(stamped);
     clearStrokeState();

@@ -13,6 +13,7 @@
 // stroke to the undo stack is the caller's job.
 #pragma once
 
+#include "items/EncodedSource.h"
 #include "items/StrokeSmoother.h"
 
 #include <QElapsedTimer>
@@ -26,13 +27,14 @@
 class MovableImageItem;
 class QGraphicsView;
 
-// One finished stroke: the item (null when there was no stroke) and its pixels before
-// and after the stroke.
+// One finished stroke: the item (null when there was no stroke), its pixels before and
+// after the stroke, and the encoded source the pixels before came with.
 struct EraseStrokeResult
 {
     MovableImageItem *item = nullptr;
     QImage before;
     QImage after;
+    EncodedSource beforeSource;
 };
 
 class EraseController
@@ -115,6 +117,7 @@ public:
     bool smoothing = true;
     int sizeMode = ImagePixels;
     QImage before;  // the target's pixels when the stroke began
+    EncodedSource beforeSource; // ... and their encoded source
     QImage working; // its own copy of `before`, into which the strokes are stamped
     QPointF lastPoint; // last stamped point, image pixels
     bool hasLast = false;

@@ -219,6 +219,28 @@ void MovableImageItem::markPixelsEdited()
     encodedFormat.clear();
 }
 
+EncodedSource MovableImageItem::encodedSource() const
+{
+    EncodedSource source;
+    if (hasCurrentEncodedSource()) {
+        source.bytes = encodedBytes;
+        source.format = encodedFormat;
+    }
+    source.pixelsEdited = pixelsEdited;
+    return source;
+}
+
+void MovableImageItem::restoreEncodedSource(const EncodedSource &source)
+{
+    if (source.bytes.isEmpty()) {
+        encodedBytes.clear();
+        encodedFormat.clear();
+    } else {
+        setEncodedSource(source.bytes, source.format);
+    }
+    pixelsEdited = source.pixelsEdited;
+}
+
 const QImage &MovableImageItem::sourceImage()
 {
     if (cold)

@@ -7,6 +7,7 @@
 // Plain QGraphicsItem (no QObject); kinds are told apart by the virtual type tests.
 #pragma once
 
+#include "items/EncodedSource.h"
 #include "items/MipChain.h"
 
 #include <QGraphicsItem>
@@ -75,6 +76,12 @@ public:
     bool hasCurrentEncodedSource() const;
     // After an in-place edit: the next save must store the pixels (no-op while cold).
     void markPixelsEdited();
+    // The encoded source of the present pixels (bytes only while they are current).
+    EncodedSource encodedSource() const;
+    // Right after setSourceImage with the pixels `source` was taken with: their bytes are
+    // the current encoded source again (without bytes the pixels are saved from
+    // themselves), and the edited mark is what it was then.
+    void restoreEncodedSource(const EncodedSource &source);
     // The full pixels, rehydrating a cold item first (null when that fails).
     const QImage &sourceImage();
 

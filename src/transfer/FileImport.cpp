@@ -154,12 +154,6 @@ RegularFileRead checkSvgDocument(const QString &path)
     return RegularFileRead::Ok;
 }
 
-// The program's own still formats, decoded from bytes by their suffix.
-bool isOwnDecoderSuffix(const QString &suffix)
-{
-    return suffix == QLatin1String("psd") || suffix == QLatin1String("hdr") || suffix == QLatin1String("exr");
-}
-
 // The header of a file without reading the rest: the file is mapped (pages are read only
 // as the header parser touches them), or read whole where it cannot be mapped.
 QSize probeMappedFile(const QString &path, QSize (*probe)(const QByteArray &))
@@ -173,16 +167,6 @@ QSize probeMappedFile(const QString &path, QSize (*probe)(const QByteArray &))
         return size;
     }
     return probe(file.readAll());
-}
-
-// PSD, OpenEXR and Radiance bytes by suffix: "psd", "exr", anything else as Radiance.
-QImage decodeOwnFormatBytes(const QByteArray &bytes, const QString &suffix)
-{
-    if (suffix == QLatin1String("psd"))
-        return decodePsdImage(bytes);
-    if (suffix == QLatin1String("exr"))
-        return decodeExrImage(bytes);
-    return decodeHdrImage(bytes);
 }
 
 // TGA files Qt's reader refuses (run-length compressed, colour-mapped) go through stb.
@@ -389,6 +373,29 @@ qint64 animationFrameBytes(const ImageProbe &probe)
         || qMulOverflow(bytes, qint64(4) * qMax(probe.frameCount, 1), &bytes))
         return std::numeric_limits<qint64>::max();
     return bytes;
+}
+
+bool isOwnDecoderSuffix(const QString &suffix)
+{
+    return suffix == QLatin1String("psd") || suffix == QLatin1String("hdr") || suffix == QLatin1String("exr");
+}
+
+QSize ownFormatImageSize(const QByteArray &bytes, const QString &suffix)
+{
+    if (suffix == QLatin1String("psd"))
+        return psdImageSize(bytes);
+    if (suffix == QLatin1String("exr"))
+        return exrImageSize(bytes);
+    return hdrImageSize(bytes);
+}
+
+QImage decodeOwnFormatBytes(const QByteArray &bytes, const QString &suffix)
+{
+    if (suffix == QLatin1String("psd"))
+        return decodePsdImage(bytes);
+    if (suffix == QLatin1String("exr"))
+        return decodeExrImage(bytes);
+    return decodeHdrImage(bytes);
 }
 
 QImage decodeImageFile(const QString &path, bool applyExifOrientation)

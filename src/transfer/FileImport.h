@@ -71,6 +71,16 @@ QList<DecodedAnimation> decodeAnimations(const QList<QByteArray> &encoded, Decod
 // rounded half away from zero, each side at least 1.
 QSize svgRenderSize(QSizeF natural);
 
+// The program's own still formats, read from bytes by their lower-cased suffix: "psd",
+// "hdr" and "exr".
+bool isOwnDecoderSuffix(const QString &suffix);
+// The size their header announces: "psd", "exr", anything else as Radiance; invalid when
+// the header is refused.
+QSize ownFormatImageSize(const QByteArray &bytes, const QString &suffix);
+// Their whole image, decoded as decodeImageFile decodes their files: "psd", "exr",
+// anything else as Radiance; null when the bytes do not decode.
+QImage decodeOwnFormatBytes(const QByteArray &bytes, const QString &suffix);
+
 // The whole image decoded by suffix ("psd": loadPsdImage; "hdr", "exr": loadHdrOrExrImage;
 // "avif"; SVG; anything else Qt's reader, with stb for the TGA files Qt refuses); null
 // when no reader can decode it.

@@ -5,7 +5,9 @@
 // clicked; a locked board refuses T with its toast; with an image selected, T makes a
 // title centred above it. A note's links show in the link blue on screen only while its
 // link badge has them on, also after the board is saved and opened again; a click on a
-// link, or Help > Documentation, without a web browser says so in a toast.
+// link, or Help > Documentation, without a web browser says so in a toast. An image
+// dragged with its selected title moves the title once, and smart guides snap a dragged
+// image to its neighbour rather than to its own title.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
@@ -13,6 +15,8 @@
 #include "BoardFixtures.h"
 #include "GlDriverPin.h"
 #include "MenuInput.h"
+#include "PointerEvents.h"
+#include "ScreenPixels.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableTextItem.h"
@@ -129,6 +133,20 @@ class TestTextUserPathGl : public QObject
             QTest::keyClick(view, c.toLatin1());
     }
 
+    // The title a user makes: the image alone selected, T, the text, Enter.
+    MovableTextItem *makeTitle(MovableImageItem *image, const QString &text)
+    {
+        canvas->scene->clearSelection();
+        image->setSelected(true);
+        QTest::keyClick(view, Qt::Key_T);
+        MovableTextItem *title = canvas->textInEdit;
+        if (!title)
+            return nullptr;
+        typeText(text);
+        QTest::keyClick(view, Qt::Key_Return);
+        return title->host == image ? title : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -149,6 +167,7 @@ private slots:
 
     void cleanup()
     {
+        canvas->smartGuides.setEnabled(false);
         if (canvas->canvasLocked)
             canvas->toggleCanvasLockAction();
         canvas->clearCanvas();
@@ -350,6 +369,78 @@ private slots:
         QTRY_VERIFY(window->toast->isVisible());
         QVERIFY2(window->toast->text().startsWith(QStringLiteral("No web browser found to open https://")),
                  qPrintable(window->toast->text()));
+    }
+
+    // An image dragged together with its selected title: the title follows its host once,
+    // keeps its automatic place, and the move is one entry for the image alone. The image
+    // is turned, so that the title's place is never exactly the drag's own arithmetic.
+    void imageDraggedWithItsSelectedTitleMovesItOnce()
+    {
+        auto *image = new MovableImageItem(corvana::test::solidImage(QSize(240, 160)));
+        image->setPos(-200, -60);
+        image->setRotation(15);
+        canvas->addItem(image);
+        MovableTextItem *title = makeTitle(image, QStringLiteral("Title"));
+        QVERIFY(title);
+
+        // A click on the image, then Shift and a click on the title: both selected.
+        const QPoint onImage = canvas->mapFromScene(image->mapToScene(QPointF(120, 100)));
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, onImage);
+        QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier,
+                          canvas->mapFromScene(title->sceneBoundingRect().center()));
+        QVERIFY(image->isSelected());
+        QVERIFY(title->isSelected());
+        const QPointF titleStart = title->scenePos();
+        const QRectF titleBox = title->sceneBoundingRect();
+        const int entries = canvas->undoStack->count();
+
+        const QPoint delta(150, 110);
+        corvana::test::drag(view, Qt::LeftButton, Qt::NoModifier, onImage, onImage + delta, 5);
+        QCOMPARE(canvas->undoStack->count(), entries + 1);
+        QCOMPARE(canvas->undoStack->text(entries), QStringLiteral("Move 1 item(s)"));
+        QVERIFY(!title->userPositioned);
+        QVERIFY2(QLineF(title->scenePos(), titleStart + QPointF(delta)).length() < 1e-6,
+                 qPrintable(QStringLiteral("title at %1, %2").arg(title->scenePos().x()).arg(title->scenePos().y())));
+        // On screen: the title where one drag put it, nothing where a second would have.
+        canvas->scene->clearSelection();
+        canvas->updateSelectionOverlays();
+        const QRect once = canvas->mapFromScene(titleBox.translated(QPointF(delta))).boundingRect();
+        const QRect twice = canvas->mapFromScene(titleBox.translated(QPointF(delta) * 2)).boundingRect();
+        QTRY_VERIFY_WITH_TIMEOUT(whitePixelsOnScreen(view, once) > 5, 5000);
+        QCOMPARE(whitePixelsOnScreen(view, twice), 0);
+
+        canvas->performUndo();
+        QVERIFY(QLineF(title->scenePos(), titleStart).length() < 1e-6);
+        QVERIFY(!title->userPositioned);
+    }
+
+    // With smart guides on, an image dragged next to a neighbour snaps to it, and not to
+    // its own title, which moves with it: the gap of 4 pixels closes on screen.
+    void smartGuidesIgnoreTheDraggedImagesTitle()
+    {
+        const QColor orange(200, 80, 40);
+        const QColor blue(40, 80, 200);
+        auto *image = new MovableImageItem(corvana::test::solidImage(QSize(200, 150), orange));
+        image->setPos(-300, -75);
+        canvas->addItem(image);
+        auto *neighbour = new MovableImageItem(corvana::test::solidImage(QSize(200, 150), blue));
+        neighbour->setPos(0, -75);
+        canvas->addItem(neighbour);
+        QVERIFY(makeTitle(image, QStringLiteral("Title")));
+        canvas->smartGuides.setEnabled(true);
+
+        const QPoint from = canvas->mapFromScene(QPointF(-200, 0));
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, from);
+        QCOMPARE(canvas->scene->selectedItems(), QList<QGraphicsItem *>{image});
+        // 96 pixels to the right leaves the image's right edge 4 pixels short of the
+        // neighbour's left edge: within the 8 pixels guides snap across.
+        corvana::test::drag(view, Qt::LeftButton, Qt::NoModifier, from, from + QPoint(96, 0), 4);
+        canvas->smartGuides.setEnabled(false);
+        QCOMPARE(image->sceneBoundingRect().right(), neighbour->sceneBoundingRect().left());
+        canvas->scene->clearSelection();
+        canvas->updateSelectionOverlays();
+        WAIT_FOR_SCREEN_WITHIN(view, canvas->mapFromScene(QPointF(-2, 0)), orange, 12);
+        WAIT_FOR_SCREEN_WITHIN(view, canvas->mapFromScene(QPointF(2, 0)), blue, 12);
     }
 };
 

@@ -2,7 +2,8 @@
 // import of files, a drop of files from a file manager, a drop of animation bytes from
 // another program, and a paste of them - and each plays as one animated item. A GIF of one
 // frame is a still that never plays. In a shown main window every stepped frame's colour
-// is on the X screen.
+// is on the X screen, and an animation deleted or taken away while playing plays again
+// when undo or redo brings it back.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
@@ -396,6 +397,62 @@ private slots:
             QTRY_VERIFY(std::all_of(items.cbegin(), items.cend(), [](AnimatedImageItem *i) { return i->isPlaying(); }));
             QCOMPARE(QApplication::focusWidget(), canvas);
         }
+    }
+
+    // An animation that played when it left the board plays again when undo (or redo)
+    // brings it back: deleted with the Delete key and back with Ctrl+Z; duplicated with
+    // Ctrl+D, the copy taken away with Ctrl+Z and back with Ctrl+Shift+Z. Its frames show
+    // one after the other on the X screen.
+    void animationsComeBackPlaying_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("delete, undo") << "delete";
+        QTest::newRow("duplicate, undo, redo") << "duplicate";
+    }
+    void animationsComeBackPlaying()
+    {
+        QFETCH(QString, steps);
+        canvas->setTransform(QTransform::fromScale(3, 3));
+        bring(QStringLiteral("gif"), QStringLiteral("import"));
+        QTRY_COMPARE(boardImages().size(), size_t(1));
+        auto *item = dynamic_cast<AnimatedImageItem *>(boardImages().front());
+        QVERIFY(item && item->isPlaying());
+        QWidget *view = canvas->viewport();
+        // Keys reach the board's window as X delivers them, the board holding the focus.
+        QApplication::setActiveWindow(window.get());
+        canvas->setFocus();
+        QTRY_VERIFY(canvas->hasFocus());
+
+        AnimatedImageItem *back = item;
+        if (steps == QLatin1String("delete")) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Delete);
+            QVERIFY(!item->scene());
+            QVERIFY(!item->isPlaying());
+            QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(item->scene(), canvas->scene);
+        } else {
+            QTest::keyClick(window->windowHandle(), Qt::Key_D, Qt::ControlModifier);
+            QTRY_COMPARE(boardImages().size(), size_t(2));
+            auto *copy = dynamic_cast<AnimatedImageItem *>(canvas->scene->selectedItems().value(0));
+            QVERIFY(copy && copy != item && copy->isPlaying());
+            QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(!copy->scene());
+            QVERIFY(!copy->isPlaying());
+            QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(copy->scene(), canvas->scene);
+            // Only the copy shows where it stands.
+            item->setVisible(false);
+            back = copy;
+        }
+        QVERIFY(back->isPlaying());
+        canvas->centerOn(back);
+        const QPoint at = canvas->mapFromScene(back->sceneBoundingRect().center());
+        // The two longer frames, red (100 ms) and green (50 ms), come and go.
+        for (int round = 0; round < 2; ++round) {
+            WAIT_FOR_SCREEN_WITHIN(view, at, kColours.at(0), kTolerance);
+            WAIT_FOR_SCREEN_WITHIN(view, at, kColours.at(1), kTolerance);
+        }
+        canvas->setTransform(QTransform());
     }
 
     // Many animations changing frame together: each new frame goes into the texture its

@@ -4,6 +4,7 @@
 // in rotated groups stand upright where the cut was, strokes and shapes are swapped for
 // raster copies after one question, old crops are released under a small undo budget,
 // cuts larger than the decode budget are refused, and cropped pixels reopen identical.
+// Undoing a crop, or any other pixel edit, gives back the image file it came from.
 
 #include "TestMain.h"
 
@@ -20,10 +21,14 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "project/CrvFormat.h"
+#include "project/ImageSaveEncoding.h"
 #include "project/SaveError.h"
 #include "transfer/DecodeBudget.h"
+#include "transfer/ImageExport.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QPushButton>
@@ -133,6 +138,90 @@ private slots:
         DecodeBudget::setDefaultLimit(0);
         QSettings().remove(QStringLiteral("crop/vectorMode"));
         canvas.reset();
+    }
+
+    // An image from a JPEG file, edited and the edit undone, is that file again: export
+    // writes the file's own bytes, a save stores them, and nothing marks it edited. The
+    // redo edits it again. Every pixel edit with an undo entry of its own.
+    void undoingAnEditGivesTheFileBack_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("crop") << "crop";
+        QTest::newRow("round corners") << "round corners";
+        QTest::newRow("remove background") << "remove background";
+        QTest::newRow("erase") << "erase";
+    }
+    void undoingAnEditGivesTheFileBack()
+    {
+        QFETCH(QString, edit);
+        QTemporaryDir temp;
+        const QString path = temp.filePath(QStringLiteral("photo.jpg"));
+        const QByteArray file = corvana::test::encodeImage(corvana::test::photoImage(QSize(200, 120), 5), "jpg", 90);
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+        }
+        canvas->addImageFromFile(path, QPointF(100, 60));
+        QCOMPARE(canvas->scene->items().size(), 1);
+        auto *item = dynamic_cast<MovableImageItem *>(canvas->scene->items().front());
+        QVERIFY(item);
+        QCOMPARE(item->encodedBytes, file);
+        const QImage original = item->sourceImage();
+        const QPointF topLeft = item->scenePos();
+        canvas->scene->clearSelection();
+        item->setSelected(true);
+
+        if (edit == QLatin1String("crop")) {
+            holdCAndDrag(topLeft + QPointF(20, 10), topLeft + QPointF(150, 100));
+        } else if (edit == QLatin1String("round corners")) {
+            canvas->roundCornersSelected();
+        } else if (edit == QLatin1String("remove background")) {
+            canvas->activateBgRemove();
+            press(topLeft + QPointF(2, 2));
+            release(topLeft + QPointF(2, 2));
+        } else {
+            canvas->toggleEraseMode();
+            QCOMPARE(canvas->toolMode, int(ModeErase));
+            dragWithoutRelease(topLeft + QPointF(30, 60), topLeft + QPointF(170, 60));
+            release(topLeft + QPointF(170, 60));
+            QTest::keyClick(canvas.get(), Qt::Key_Escape);
+        }
+        QCOMPARE(canvas->toolMode, int(ModeIdle));
+        QCOMPARE(canvas->undoStack->count(), 2);
+        QVERIFY(item->sourceImage() != original);
+        QVERIFY(item->pixelsEdited);
+        QVERIFY(!item->hasCurrentEncodedSource());
+
+        const auto exported = [&](const QString &name) {
+            const QString folder = temp.filePath(name);
+            QDir().mkpath(folder);
+            const ImageExport::Result result = ImageExport::exportItems(
+                {item}, folder, QString(), QString(), [](const QStringList &, ImageExport::OverwritePolicy *) {
+                    return false;
+                });
+            const QStringList files = QDir(folder).entryList(QDir::Files);
+            QFile written(folder + QLatin1Char('/') + (files.isEmpty() ? QString() : files.front()));
+            return result.exported == 1 && written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+        };
+        QVERIFY(exported(QStringLiteral("edited")) != file);
+
+        canvas->performUndo();
+        QCOMPARE(canvas->undoStack->index(), 1);
+        QCOMPARE(item->sourceImage(), original);
+        QVERIFY(!item->pixelsEdited);
+        QVERIFY(item->hasCurrentEncodedSource());
+        QCOMPARE(item->encodedBytes, file);
+        QCOMPARE(exported(QStringLiteral("undone")), file);
+        QByteArray saved;
+        QString savedFormat;
+        encodeImageForSave(item, QStringLiteral("source"), &saved, &savedFormat);
+        QCOMPARE(saved, file);
+        QCOMPARE(savedFormat, QStringLiteral("jpg"));
+
+        canvas->performRedo();
+        QCOMPARE(canvas->undoStack->index(), 2);
+        QVERIFY(item->pixelsEdited);
+        QVERIFY(!item->hasCurrentEncodedSource());
     }
 
     // A tap of C enters the tool and leaves it again on its release, with nothing pushed;

@@ -136,6 +136,9 @@ private slots:
         QVERIFY(canvas);
         const QImage before = patternImage(QSize(100, 50), 3);
         MovableImageItem *item = addSelected(*canvas, before, QPointF(-50, -25));
+        // The image came from a file: undo gives its bytes back with its pixels.
+        const QByteArray file = corvana::test::encodeImage(before, "png");
+        item->setEncodedSource(file, QStringLiteral("png"));
 
         // 20.4 image pixels at a zoom of 5 are 102 viewport pixels: the edge moves by 20.
         canvas->setViewState(0, 0, 5.0);
@@ -162,11 +165,16 @@ private slots:
         }
         QCOMPARE(item->pos(), QPointF(-50, -25));
         QVERIFY(item->pixelsEdited);
+        QVERIFY(!item->hasCurrentEncodedSource());
 
         canvas->performUndo();
         QCOMPARE(rgba(item->sourceImage()), before);
+        QVERIFY(!item->pixelsEdited);
+        QVERIFY(item->hasCurrentEncodedSource());
+        QCOMPARE(item->encodedBytes, file);
         canvas->performRedo();
         QCOMPARE(rgba(item->sourceImage()), after);
+        QVERIFY(item->pixelsEdited);
     }
 
     // The dragged edge of a turned, flipped or scaled image is the one under the handle on

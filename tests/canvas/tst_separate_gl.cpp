@@ -1,6 +1,7 @@
 // Image separation in a shown main window: the Image menu's "Separate Images" row splits
 // a flipped image into parts that the screen shows exactly as it showed the image, and
-// undo brings the image back. The compute shader on the board's own QRhi labels exactly
+// undo brings the image back; an opaque photo stays whole, with a toast, while paper with
+// drawings on it still splits. The compute shader on the board's own QRhi labels exactly
 // as the CPU does, with the plain and the smart threshold, and on a spiral that needs
 // more merge passes than one frame's share; a labelling the GPU cannot do (no QRhi, a
 // shader pack that is missing or makes no compute pipeline, read-backs without labels)
@@ -15,12 +16,14 @@
 #include "MenuInput.h"
 #include "NullRhi.h"
 #include "ScreenPixels.h"
+#include "TestImages.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "commands/ImageSeparation.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiShim.h"
 #include "render/RhiViewport.h"
+#include "widgets/ToastNotification.h"
 
 #include <QGraphicsScene>
 #include <QMenu>
@@ -45,6 +48,10 @@ const bool kDriverThreadPinned = qputenv("LP_NUM_THREADS", "1");
 
 const QColor kRed(220, 30, 30);
 const QColor kBlue(30, 60, 220);
+// A photo's grain differs from pixel to pixel by up to 12 levels, and the screen filters
+// the picture it shows: one of its pixels reads within this of what the file holds. The
+// board's own grey is further from every colour of the photo.
+constexpr int kPhotoTolerance = 30;
 
 // Many parts of every shape: rectangles and ellipses, some touching, some diagonal, specks.
 QImage manyPartsImage(QSize size, quint32 seed, int shapes = 3000)
@@ -184,6 +191,71 @@ private slots:
         QCOMPARE(item->scene(), canvas->scene);
         QVERIFY(item->isSelected());
         WAIT_FOR_SCREEN_WITHIN(view, blueAt, kBlue, 12);
+    }
+
+    // An opaque photo has no background to take away: the row leaves it whole, with no
+    // entry, says so in a toast, and the screen shows the photo where it was. Paper with
+    // two drawings on it still splits into the drawings, the paper gone between them.
+    void menuRowSplitsOnlyAClearBackground_data()
+    {
+        QTest::addColumn<bool>("photo");
+        QTest::newRow("photo") << true;
+        QTest::newRow("paper") << false;
+    }
+    void menuRowSplitsOnlyAClearBackground()
+    {
+        QFETCH(bool, photo);
+        QImage image = corvana::test::photoImage(QSize(300, 200), 21);
+        if (!photo) {
+            image.fill(QColor(240, 238, 230));
+            QPainter painter(&image);
+            painter.fillRect(QRect(20, 30, 80, 60), kRed);
+            painter.fillRect(QRect(180, 90, 90, 80), kBlue);
+        }
+        auto *item = new MovableImageItem(image);
+        canvas->addItem(item);
+        canvas->setTransform(QTransform());
+        canvas->centerOn(150, 100);
+        canvas->scene->clearSelection();
+        item->setSelected(true);
+        QWidget *view = canvas->viewport();
+        // Points all over the picture, between the drawings on the paper.
+        QList<QPoint> points;
+        for (int y = 10; y < 200; y += 45) {
+            for (int x = 10; x < 300; x += 45) {
+                if (!QRect(20, 30, 80, 60).contains(x, y) && !QRect(180, 90, 90, 80).contains(x, y))
+                    points.append(QPoint(x, y));
+            }
+        }
+        for (const QPoint &p : std::as_const(points))
+            WAIT_FOR_SCREEN_WITHIN(view, canvas->mapFromScene(QPointF(p) + QPointF(0.5, 0.5)), image.pixelColor(p),
+                                   kPhotoTolerance);
+
+        QMenu *imageMenu = corvana::test::openMenuBarMenu(window->menuBar(), QStringLiteral("Image"));
+        QVERIFY(imageMenu);
+        QVERIFY(corvana::test::clickMenuRow(imageMenu, QStringLiteral("Separate Images")));
+        if (photo) {
+            QTRY_VERIFY(window->toast->isVisible());
+            QCOMPARE(window->toast->text(), QStringLiteral("No separate parts were found"));
+            QCOMPARE(canvas->undoStack->count(), 0);
+            QCOMPARE(item->scene(), canvas->scene);
+            QCOMPARE(item->pixels, image);
+            window->toast->hide(); // it floats over the board
+        } else {
+            QTRY_COMPARE(canvas->undoStack->count(), 1);
+            QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Separate Images (2 parts)"));
+            QVERIFY(!item->scene());
+        }
+        canvas->scene->clearSelection();
+        canvas->updateSelectionOverlays();
+        for (const QPoint &p : std::as_const(points)) {
+            const QColor wanted = photo ? image.pixelColor(p) : canvas->canvasColor;
+            WAIT_FOR_SCREEN_WITHIN(view, canvas->mapFromScene(QPointF(p) + QPointF(0.5, 0.5)), wanted, kPhotoTolerance);
+        }
+        if (!photo) {
+            WAIT_FOR_SCREEN_WITHIN(view, canvas->mapFromScene(QPointF(60, 60)), kRed, 12);
+            WAIT_FOR_SCREEN_WITHIN(view, canvas->mapFromScene(QPointF(225, 130)), kBlue, 12);
+        }
     }
 
     // The board's compute shader labels an image of many parts exactly as the CPU does,

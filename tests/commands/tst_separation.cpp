@@ -1,5 +1,6 @@
 // Image separation: the parts the CPU labelling finds (gaps, diagonal contact, specks,
-// faint pixels, overlapping rectangles, a white sheet split by its background colour),
+// faint pixels, overlapping rectangles, a white sheet split by its background colour,
+// and no split where the background is not clear: photos, colour bands, crumbling texture),
 // merging of overlapping parts, the decode-budget refusal; and the verb on the board:
 // one "Separate Images (%1 parts)" entry that undoes to the selected source, parts that
 // look as the board showed a flipped image, parts that stay in a rotated, scaled group
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -239,6 +241,44 @@ private slots:
         QVERIFY(separateByBackground(QImage(), 15, 4).empty());
     }
 
+    // The background method takes a colour away only where it is a clear background: a
+    // flat border colour around parts that stay whole. A photo, bands of colour none of
+    // which holds half the border, and a texture that crumbles where the background
+    // colour runs into it give nothing.
+    void backgroundMustBeClear_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<int>("parts");
+        const QColor paper(235, 232, 228);
+        QTest::newRow("flat border, two blobs")
+            << blocksImage({240, 160}, {{QRect(30, 40, 60, 50), kRed}, {QRect(140, 60, 70, 70), kBlue}}, paper) << 2;
+        QTest::newRow("photo") << corvana::test::photoImage(QSize(300, 200), 11) << 0;
+        // Bands of 42 %, 23 % and 35 % of the border; two dots inside the first band.
+        QTest::newRow("bands") << blocksImage({300, 100},
+                                              {{QRect(0, 0, 120, 100), paper},
+                                               {QRect(120, 0, 90, 100), kGreen},
+                                               {QRect(210, 0, 90, 100), kBlue},
+                                               {QRect(20, 20, 20, 20), kRed},
+                                               {QRect(70, 50, 20, 20), kRed}})
+                               << 0;
+        // Paper around a grainy square: seven in ten of its pixels are paper-coloured, the
+        // rest grey, so the paper runs all through it and leaves grey crumbs.
+        QImage grainy = blocksImage({200, 200}, {{QRect(20, 20, 40, 40), kRed}}, paper);
+        QRandomGenerator random(3);
+        for (int y = 80; y < 180; ++y) {
+            for (int x = 80; x < 180; ++x)
+                grainy.setPixelColor(x, y, random.bounded(10) < 7 ? paper : QColor(150, 150, 150));
+        }
+        QTest::newRow("crumbling texture") << grainy << 0;
+    }
+    void backgroundMustBeClear()
+    {
+        QFETCH(QImage, image);
+        QFETCH(int, parts);
+        QVERIFY(separateByAlphaCpu(image, 0, 4).size() < std::size_t(2));
+        QCOMPARE(int(separateByBackground(image, 15, 4).size()), parts);
+    }
+
     // Parts that would not fit the decode budget are refused before any is made.
     void partsBeyondTheBudgetAreRefused()
     {
@@ -408,8 +448,8 @@ private slots:
         QCOMPARE(canvas.undoStack->text(2), QStringLiteral("Separate Images (33 parts)"));
     }
 
-    // Nothing changes without two parts, for other selections, in a tool mode, on a
-    // locked canvas (toast) and when the parts would not fit the decode budget (toast).
+    // Nothing changes without two parts (toast), for other selections, in a tool mode, on
+    // a locked canvas (toast) and when the parts would not fit the decode budget (toast).
     void refusals()
     {
         ImageCanvas canvas;
@@ -432,6 +472,10 @@ private slots:
         text->setSelected(true);
         canvas.separateSelectedImages();
         QCOMPARE(canvas.undoStack->count(), 0);
+        // The noise and the empty image: the user is told that nothing was found.
+        QCOMPARE(toasts.count(), 2);
+        for (const QList<QVariant> &toast : std::as_const(toasts))
+            QCOMPARE(toast.at(0).toString(), QStringLiteral("No separate parts were found"));
 
         auto *source = new MovableImageItem(twoSquares());
         canvas.addItem(source);
@@ -445,17 +489,17 @@ private slots:
         canvas.separateSelectedImages();
         canvas.toolMode = ModeIdle;
         QCOMPARE(canvas.undoStack->count(), 0);
-        QCOMPARE(toasts.count(), 0);
+        QCOMPARE(toasts.count(), 2);
 
         canvas.lockApplied = true;
         canvas.separateSelectedImages();
         canvas.lockApplied = false;
-        QCOMPARE(toasts.count(), 1);
+        QCOMPARE(toasts.count(), 3);
         QCOMPARE(canvas.undoStack->count(), 0);
 
         DecodeBudget::setDefaultLimit(10000);
         QVERIFY(!canvas.separateImage(source, false));
-        QCOMPARE(toasts.count(), 2);
+        QCOMPARE(toasts.count(), 4);
         QCOMPARE(toasts.last().at(0).toString(), tooLargeImageHint());
         QCOMPARE(source->scene(), canvas.scene);
         QCOMPARE(boardImages(canvas).size(), 4); // the text is one too

@@ -5,7 +5,15 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <stb_image_write.h>
+#include <tinyexr.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace corvana::test {
 
@@ -34,6 +42,156 @@ QImage noiseImage(QSize size, quint32 seed)
             line[x] = random.generate() | qToLittleEndian(0xff000000u);
     }
     return image;
+}
+
+QImage photoImage(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    QRandomGenerator random(seed);
+    const double w = std::max(size.width(), 1);
+    const double h = std::max(size.height(), 1);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const double u = x / w;
+            const double v = y / h;
+            const double grain[3] = {random.bounded(-6, 7) * 1.0, random.bounded(-6, 7) * 1.0,
+                                     random.bounded(-6, 7) * 1.0};
+            const double rgb[3] = {40 + 170 * u + 20 * std::sin(9 * v), 50 + 150 * v + 25 * std::cos(7 * u),
+                                   90 + 80 * std::sin(5 * u + 4 * v)};
+            for (int c = 0; c < 3; ++c)
+                line[4 * x + c] = uchar(std::clamp(rgb[c] + grain[c], 0.0, 255.0));
+            line[4 * x + 3] = 0xff;
+        }
+    }
+    return image;
+}
+
+namespace {
+
+void put16(QByteArray &out, quint16 v)
+{
+    out.append(char(v >> 8)).append(char(v & 0xff));
+}
+
+void put32(QByteArray &out, quint32 v)
+{
+    put16(out, quint16(v >> 16));
+    put16(out, quint16(v & 0xffff));
+}
+
+int patternByte(int x, int y, int c, int seed)
+{
+    return (x * (c + 1) * 3 + y * 5 + (x / 16) * 40 + seed * 57) % 256;
+}
+
+float patternFloat(int x, int y, int c, int seed)
+{
+    return float(patternByte(x, y, c, seed)) / 64.0f;
+}
+
+void appendBytes(void *context, void *data, int size)
+{
+    static_cast<QByteArray *>(context)->append(static_cast<const char *>(data), size);
+}
+
+} // namespace
+
+QByteArray psdFile(QSize size, int seed)
+{
+    QByteArray out("8BPS");
+    put16(out, 1);
+    out.append(QByteArray(6, '\0'));
+    put16(out, 4); // channels
+    put32(out, quint32(size.height()));
+    put32(out, quint32(size.width()));
+    put16(out, 8); // depth
+    put16(out, 3); // RGB
+    put32(out, 0); // colour mode data
+    put32(out, 0); // image resources
+    put32(out, 0); // layers
+    put16(out, 0); // raw composite
+    for (int c = 0; c < 4; ++c) {
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x)
+                out.append(char(c == 3 ? 255 - (y % 64) : patternByte(x, y, c, seed)));
+        }
+    }
+    return out;
+}
+
+QByteArray exrFile(QSize size, int seed)
+{
+    const int w = size.width();
+    const int h = size.height();
+    std::vector<float> planes[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c].resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                planes[c][size_t(y) * size_t(w) + size_t(x)] = patternFloat(x, y, 2 - c, seed);
+    }
+    EXRHeader header;
+    InitEXRHeader(&header);
+    EXRImage image;
+    InitEXRImage(&image);
+    EXRChannelInfo infos[3];
+    std::memset(infos, 0, sizeof infos);
+    std::strcpy(infos[0].name, "B");
+    std::strcpy(infos[1].name, "G");
+    std::strcpy(infos[2].name, "R");
+    int given[3] = {TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT};
+    int stored[3] = {TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF};
+    unsigned char *data[3] = {reinterpret_cast<unsigned char *>(planes[0].data()),
+                              reinterpret_cast<unsigned char *>(planes[1].data()),
+                              reinterpret_cast<unsigned char *>(planes[2].data())};
+    header.num_channels = 3;
+    header.channels = infos;
+    header.pixel_types = given;
+    header.requested_pixel_types = stored;
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
+    image.num_channels = 3;
+    image.images = data;
+    image.width = w;
+    image.height = h;
+    unsigned char *memory = nullptr;
+    const char *error = nullptr;
+    const size_t written = SaveEXRImageToMemory(&image, &header, &memory, &error);
+    if (error)
+        FreeEXRErrorMessage(error);
+    QByteArray out(reinterpret_cast<const char *>(memory), qsizetype(written));
+    std::free(memory);
+    return out;
+}
+
+QByteArray hdrFile(QSize size, int seed)
+{
+    const int w = size.width();
+    const int h = size.height();
+    std::vector<float> rgb(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = patternFloat(x, y, c, seed) * 0.5f;
+    QByteArray out;
+    stbi_write_hdr_to_func(appendBytes, &out, w, h, 3, rgb.data());
+    return out;
+}
+
+QByteArray rleTgaFile(QSize size, int seed)
+{
+    const int w = size.width();
+    const int h = size.height();
+    std::vector<uchar> rgba(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] =
+                    uchar(c == 3 ? 200 : patternByte(x / 8, y, c, seed));
+    QByteArray out;
+    stbi_write_tga_with_rle = 1;
+    stbi_write_tga_to_func(appendBytes, &out, w, h, 4, rgba.data());
+    return out;
 }
 
 QByteArray encodeImage(const QImage &image, const char *format, int quality)

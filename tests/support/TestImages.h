@@ -15,6 +15,22 @@ QImage patternImage(QSize size, int seed = 0);
 // Random opaque pixels: encodes to about its raw size (fills disks, defeats compression).
 QImage noiseImage(QSize size, quint32 seed);
 
+// An opaque picture as a camera takes it: smooth colour gradients with a little grain, so
+// that no single colour holds its border (or any large area).
+QImage photoImage(QSize size, quint32 seed);
+
+// Files of the formats the program decodes itself, each of a pattern picture of `size`
+// that depends on the position and `seed`:
+// a PSD document in RGB mode with an alpha channel, raw 8-bit planes;
+QByteArray psdFile(QSize size, int seed = 0);
+// an OpenEXR file of half-float R, G and B, ZIP compressed (values up to about 4);
+QByteArray exrFile(QSize size, int seed = 0);
+// a Radiance HDR file (values up to about 2);
+QByteArray hdrFile(QSize size, int seed = 0);
+// a run-length compressed true-colour TGA with alpha (as painting programs write it),
+// which Qt's reader refuses.
+QByteArray rleTgaFile(QSize size, int seed = 0);
+
 // The image encoded in `format` ("png", "jpg", ...); `quality` as QImageWriter takes it.
 QByteArray encodeImage(const QImage &image, const char *format, int quality = -1);
 

@@ -12,6 +12,7 @@
 #include "ModalDialogs.h"
 #include "ProjectTestLoader.h"
 #include "ShownMainWindow.h"
+#include "TestImages.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
@@ -20,9 +21,6 @@
 #include "render/SourceCache.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
-
-#include <stb_image_write.h>
-#include <tinyexr.h>
 
 #include <QDir>
 #include <QFile>
@@ -46,124 +44,6 @@ namespace {
 // Above the smallest resident floor the environment may set (128), so the images can go cold.
 constexpr int kWidth = 200;
 constexpr int kHeight = 150;
-
-void put16(QByteArray &out, quint16 v)
-{
-    out.append(char(v >> 8)).append(char(v & 0xff));
-}
-
-void put32(QByteArray &out, quint32 v)
-{
-    put16(out, quint16(v >> 16));
-    put16(out, quint16(v & 0xffff));
-}
-
-int patternByte(int x, int y, int c)
-{
-    return (x * (c + 1) * 3 + y * 5 + (x / 16) * 40) % 256;
-}
-
-// An RGBA document, raw planes.
-QByteArray psdFile()
-{
-    QByteArray out("8BPS");
-    put16(out, 1);
-    out.append(QByteArray(6, '\0'));
-    put16(out, 4);
-    put32(out, kHeight);
-    put32(out, kWidth);
-    put16(out, 8);
-    put16(out, 3);
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 0);
-    put16(out, 0);
-    for (int c = 0; c < 4; ++c) {
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x)
-                out.append(char(c == 3 ? 255 - (y % 64) : patternByte(x, y, c)));
-        }
-    }
-    return out;
-}
-
-float patternFloat(int x, int y, int c)
-{
-    return float(patternByte(x, y, c)) / 64.0f;
-}
-
-QByteArray exrFile()
-{
-    std::vector<float> planes[3];
-    for (int c = 0; c < 3; ++c) {
-        planes[c].resize(size_t(kWidth * kHeight));
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                planes[c][size_t(y * kWidth + x)] = patternFloat(x, y, 2 - c);
-    }
-    EXRHeader header;
-    InitEXRHeader(&header);
-    EXRImage image;
-    InitEXRImage(&image);
-    EXRChannelInfo infos[3];
-    std::memset(infos, 0, sizeof infos);
-    std::strcpy(infos[0].name, "B");
-    std::strcpy(infos[1].name, "G");
-    std::strcpy(infos[2].name, "R");
-    int given[3] = {TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT};
-    int stored[3] = {TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF};
-    unsigned char *data[3] = {reinterpret_cast<unsigned char *>(planes[0].data()),
-                              reinterpret_cast<unsigned char *>(planes[1].data()),
-                              reinterpret_cast<unsigned char *>(planes[2].data())};
-    header.num_channels = 3;
-    header.channels = infos;
-    header.pixel_types = given;
-    header.requested_pixel_types = stored;
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
-    image.num_channels = 3;
-    image.images = data;
-    image.width = kWidth;
-    image.height = kHeight;
-    unsigned char *memory = nullptr;
-    const char *error = nullptr;
-    const size_t size = SaveEXRImageToMemory(&image, &header, &memory, &error);
-    if (error)
-        FreeEXRErrorMessage(error);
-    QByteArray out(reinterpret_cast<const char *>(memory), qsizetype(size));
-    std::free(memory);
-    return out;
-}
-
-void appendBytes(void *context, void *data, int size)
-{
-    static_cast<QByteArray *>(context)->append(static_cast<const char *>(data), size);
-}
-
-QByteArray hdrFile()
-{
-    std::vector<float> rgb(size_t(kWidth * kHeight * 3));
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[size_t((y * kWidth + x) * 3 + c)] = patternFloat(x, y, c) * 0.5f;
-    QByteArray out;
-    stbi_write_hdr_to_func(appendBytes, &out, kWidth, kHeight, 3, rgb.data());
-    return out;
-}
-
-// Run-length compressed true colour with alpha, as painting programs write it.
-QByteArray rleTgaFile()
-{
-    std::vector<uchar> rgba(size_t(kWidth * kHeight * 4));
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 4; ++c)
-                rgba[size_t((y * kWidth + x) * 4 + c)] = uchar(c == 3 ? 200 : patternByte(x / 8, y, c));
-    QByteArray out;
-    stbi_write_tga_with_rle = 1;
-    stbi_write_tga_to_func(appendBytes, &out, kWidth, kHeight, 4, rgba.data());
-    return out;
-}
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -224,8 +104,9 @@ private slots:
         qputenv("CORVANA_RESIDENT_MAX_DIM", "128");
         qputenv("CORVANA_SOURCE_CACHE", "1");
         temp = std::make_unique<QTemporaryDir>();
-        files = {{"layers.psd", psdFile()}, {"light.exr", exrFile()}, {"sky.hdr", hdrFile()},
-                 {"paint.tga", rleTgaFile()}};
+        const QSize size(kWidth, kHeight);
+        files = {{"layers.psd", psdFile(size)}, {"light.exr", exrFile(size)}, {"sky.hdr", hdrFile(size)},
+                 {"paint.tga", rleTgaFile(size)}};
         for (const auto &[name, bytes] : files) {
             const QString path = writeFile(temp->filePath(name), bytes);
             decoded[name] = decodeImageFile(path, isQtReaderFile(path)).convertToFormat(QImage::Format_RGBA8888);

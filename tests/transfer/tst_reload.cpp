@@ -4,7 +4,8 @@
 // Items from Source" entry; missing originals are named in the toast; labels such as
 // "clipboard" (even with such a file in the working folder), web sources and strokes are
 // left alone; a FIFO as source path reads nothing and does not hang; an over-budget file
-// is refused before decoding; notes take their file's new text.
+// is refused before decoding; notes take their file's new text; PSD, Radiance HDR,
+// OpenEXR and run-length TGA files reload like the others.
 
 #include "TestMain.h"
 
@@ -17,6 +18,7 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "transfer/DecodeBudget.h"
+#include "transfer/FileImport.h"
 #include "widgets/ToastNotification.h"
 
 #include <QDir>
@@ -215,10 +217,63 @@ private slots:
         QCOMPARE(item->encodedBytes, oldBytes);
         QCOMPARE(item->encodedFormat, format);
         QVERIFY(item->hasCurrentEncodedSource());
+        QVERIFY(!item->pixelsEdited);
 
         press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(canvas->undoStack->index(), 2);
         QCOMPARE(item->sourceImage(), newPixels);
+    }
+
+    // The formats the program decodes itself, and the TGA files only stb reads, reload as
+    // the others do: the file changed on disk is read again by F5, undo gives back the
+    // old pixels and file bytes, redo the new ones.
+    void ownFormatsReloadToo_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("psd") << "psd";
+        QTest::newRow("hdr") << "hdr";
+        QTest::newRow("exr") << "exr";
+        QTest::newRow("run-length tga") << "tga";
+    }
+    void ownFormatsReloadToo()
+    {
+        QFETCH(QString, suffix);
+        const auto fileOf = [&](QSize size, int seed) {
+            if (suffix == QLatin1String("psd"))
+                return corvana::test::psdFile(size, seed);
+            if (suffix == QLatin1String("hdr"))
+                return corvana::test::hdrFile(size, seed);
+            if (suffix == QLatin1String("exr"))
+                return corvana::test::exrFile(size, seed);
+            return corvana::test::rleTgaFile(size, seed);
+        };
+        const QString path = filePath(QStringLiteral("painting.") + suffix);
+        QVERIFY(writeFile(path, fileOf(QSize(48, 32), 1)));
+        const QByteArray oldBytes = readFile(path);
+        MovableImageItem *item = importImage(path, QPointF(10, 10));
+        QVERIFY(item);
+        const QImage oldPixels = item->sourceImage();
+        QCOMPARE(oldPixels, decodeImageFile(path, false).convertToFormat(QImage::Format_RGBA8888));
+
+        // The painting was worked on: other pixels, another size.
+        QVERIFY(writeFile(path, fileOf(QSize(40, 56), 2)));
+        const QByteArray newBytes = readFile(path);
+        const QImage newPixels = decodeImageFile(path, false).convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(newPixels.size(), QSize(40, 56));
+        select({item});
+        press(Qt::Key_F5);
+        QCOMPARE(canvas->undoStack->count(), 2);
+        QCOMPARE(canvas->undoStack->text(1), QStringLiteral("Reload from Source"));
+        QCOMPARE(item->sourceImage(), newPixels);
+
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(item->sourceImage(), oldPixels);
+        QCOMPARE(item->encodedBytes, oldBytes);
+        QVERIFY(item->hasCurrentEncodedSource());
+        press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(item->sourceImage(), newPixels);
+        QCOMPARE(canvas->undoStack->index(), 2);
+        QVERIFY(newBytes != oldBytes);
     }
 
     void threeItemsReloadAsOneEntry()
