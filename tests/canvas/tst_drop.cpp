@@ -308,6 +308,10 @@ private slots:
         if (pipe)
             QVERIFY(pipe->created());
 
+        // Work an earlier drop left queued ends first; its hint goes.
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(!canvas->boardBusy());
+        canvas->hideHint();
         QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(path)});
@@ -325,9 +329,7 @@ private slots:
         // An image's pipe is refused by its kind alone, before any reader opens it.
         if (pipe && name.endsWith(".png"))
             QVERIFY(!pipe->finish());
-        canvas->hintTimer.stop();
-        if (canvas->hintLabel)
-            canvas->hintLabel->hide();
+        canvas->hideHint();
     }
 
     // A pipe named like a project, dropped: the open fails with the reason, and the board
@@ -338,6 +340,7 @@ private slots:
         FifoWatch pipe(path, true);
         QVERIFY(pipe.created());
         const QString before = window->currentProjectPath();
+        canvas->hideHint();
         QString shown;
         whenModal<QMessageBox>([&](QMessageBox *box) {
             shown = box->text();

@@ -267,8 +267,11 @@ private slots:
     // it as damaged; the whole file beside it is not named.
     void aJpegCutShortIsImportedAndNamed()
     {
-        const QByteArray whole = encodeImage(patternImage(QSize(64, 48), 4), "jpg");
-        const QString cut = writeFile(path("cut/half.jpg"), whole.left(whole.size() / 2));
+        const QByteArray whole = encodeImage(patternImage(QSize(256, 192), 4), "jpg");
+        // Cut half way through the scan: the headers are whole, the pixels are not.
+        const qsizetype scan = whole.indexOf("\xFF\xDA");
+        QVERIFY(scan > 0);
+        const QString cut = writeFile(path("cut/half.jpg"), whole.left(scan + (whole.size() - scan) / 2));
         const QString fine = writeFile(path("cut/whole.jpg"), whole);
         ShownCanvas canvas;
         canvas.importDroppedUrls(urlsOf({cut, fine}), QPointF());
