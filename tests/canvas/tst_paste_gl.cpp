@@ -417,7 +417,7 @@ private slots:
         pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
 
         QCOMPARE(canvas->undoStack->count(), 0);
-        QCOMPARE(canvas->scene->items().size(), 0);
+        QVERIFY(boardImages().empty());
         QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
         QVERIFY2(canvas->hintLabel->text().contains(why), qPrintable(canvas->hintLabel->text()));
         canvas->hideHint();

@@ -377,10 +377,10 @@ private slots:
         atlas.buildBudgetNs = qint64(1) << 60; // only the page budget matters here
         // Nine thumbnails of 512 x 512 ask for a 2048 page and fill it (3 x 3 cells of
         // 514); one more needs a second page.
+        // Pixels of their own each: items sharing pixels would share one thumbnail.
         std::vector<std::unique_ptr<MovableImageItem>> items;
-        const QImage image = solidImage(512, 512);
         for (int i = 0; i < 9; ++i) {
-            items.push_back(std::make_unique<MovableImageItem>(image));
+            items.push_back(std::make_unique<MovableImageItem>(solidImage(512, 512)));
             atlas.enqueue(items.back().get());
         }
         build(atlas, gpu);
