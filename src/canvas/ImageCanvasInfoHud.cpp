@@ -16,15 +16,17 @@ void ImageCanvas::setInfoHudVisible(bool visible)
     infoHud->setVisible(visible);
     if (selectionFilterBar)
         selectionFilterBar->setVisible(visible);
-    if (!visible)
-        return;
-    updateInfoHud();
-    infoHud->reposition();
-    infoHud->raise();
-    if (selectionFilterBar) {
-        selectionFilterBar->reposition();
-        selectionFilterBar->raise();
+    if (visible) {
+        updateInfoHud();
+        infoHud->reposition();
+        infoHud->raise();
+        if (selectionFilterBar) {
+            selectionFilterBar->reposition();
+            selectionFilterBar->raise();
+        }
     }
+    // A shown debug HUD makes way for the selection filter bar, or takes its place back.
+    updateDebugHud();
 }
 
 bool ImageCanvas::isInfoHudVisible() const

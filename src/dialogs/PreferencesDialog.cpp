@@ -287,17 +287,7 @@ QWidget *PreferencesDialog::buildTabBar()
     }
     layout->addStretch();
 
-    // The checked tab's label is bold, and the widest label in bold decides the bar's
-    // width: its left border and padding, the icon and the 4 px before the text, the
-    // text, and as much air on the right as on the left (never narrower than 140).
-    QFont bold = font();
-    bold.setPixelSize(13);
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    int widest = 0;
-    for (QPushButton *button : std::as_const(m_tabButtons))
-        widest = qMax(widest, metrics.horizontalAdvance(button->text()));
-    bar->setFixedWidth(qMax(kPrefsTabBarWidth, 3 + 16 + 18 + 4 + widest + 16));
+    bar->setFixedWidth(kPrefsTabBarWidth);
     return bar;
 }
 
@@ -642,7 +632,31 @@ void PreferencesDialog::reject()
 
 void PreferencesDialog::showEvent(QShowEvent *event)
 {
+    // The checked tab's label is bold, and the widest label in bold decides the tab
+    // bar's width: the left border and padding, the icon and the 4 px before the text,
+    // the text (the style keeps the padding's 16 px clear at the right end too), and
+    // 16 px of air; never narrower than 140. Measured in the font the buttons paint
+    // with, known once the style sheets are applied.
+    int widest = 0;
+    for (QPushButton *button : std::as_const(m_tabButtons)) {
+        button->ensurePolished();
+        QFont bold = button->font();
+        bold.setBold(true);
+        widest = qMax(widest, QFontMetrics(bold).horizontalAdvance(button->text()));
+    }
+    m_tabBar->setFixedWidth(qMax(kPrefsTabBarWidth, 3 + 16 + 18 + 4 + widest + 1 + 16 + 16));
     QDialog::showEvent(event);
+    layout()->activate();
+    // The widest row of any page shows whole: the dialog widens by what it lacks (the
+    // pages not shown count too, so that switching tabs cuts nothing).
+    if (auto *scroll = findChild<QScrollArea *>()) {
+        int needed = 0;
+        for (QWidget *page : std::as_const(m_pages))
+            needed = qMax(needed, page->layout()->minimumSize().width());
+        const int missing = needed - scroll->viewport()->width();
+        if (missing > 0)
+            resize(width() + missing, height());
+    }
     QSettings s;
     const QSize storedSize = s.value(QStringLiteral("prefs/dialogSize")).toSize();
     const QPoint storedPos = s.value(QStringLiteral("prefs/dialogPos"), QPoint(0, 0)).toPoint();
