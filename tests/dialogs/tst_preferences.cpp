@@ -731,7 +731,7 @@ private slots:
         dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->pos(), closedAt);
-        QCOMPARE(dialog->size(), QSize(620, 520));
+        QCOMPARE(dialog->size(), start - QSize(100, 200));
         QVERIFY(finish(dialog, false));
 
         // A stored size larger than the screen is bounded to it; a far position is clamped.
