@@ -8,6 +8,16 @@
 #include <QPainter>
 #include <QScreen>
 
+int widthForWindowTitle(const QWidget *dialog, int width)
+{
+    // Room of a title bar besides the title: the window icon, the minimise, maximise and
+    // close buttons and the spacing between them, in pixels.
+    constexpr int kTitleBarButtons = 140;
+    QFont font = dialog->font();
+    font.setBold(true);
+    return qMax(width, QFontMetrics(font).horizontalAdvance(dialog->windowTitle()) + kTitleBarButtons);
+}
+
 FramelessDialog::FramelessDialog(QWidget *parent)
     : QDialog(parent)
 {

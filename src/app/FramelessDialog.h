@@ -8,6 +8,11 @@
 
 class QPainter;
 
+// The width a dialog with the window manager's own title bar needs to show its whole
+// title: the title in bold (as title bars draw it) plus the window icon and the three
+// title-bar buttons; never less than `width`.
+int widthForWindowTitle(const QWidget *dialog, int width);
+
 class FramelessDialog : public QDialog
 {
     Q_OBJECT

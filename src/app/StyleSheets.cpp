@@ -42,8 +42,10 @@ QPushButton:hover { background-color: #0078d7; border-color: #0078d7; color: #ff
 QPushButton:pressed { background-color: #141414; }
 QPushButton:disabled { color: #808080; background-color: #141414; }
 
-/* Combo boxes */
-QComboBox { background-color: #2d2d2d; color: #dcdcdc; border: 1px solid #3c3c3c; border-radius: 4px; padding: 4px 8px; min-width: 80px; }
+/* Combo boxes. The list drops down below the box: a list laid over the box (the
+   popup mode of some styles) gets the style's menu margins above and below its rows,
+   painted in the light default palette, which no rule of the list reaches. */
+QComboBox { background-color: #2d2d2d; color: #dcdcdc; border: 1px solid #3c3c3c; border-radius: 4px; padding: 4px 8px; min-width: 80px; combobox-popup: 0; }
 QComboBox:hover { border-color: #0078d7; }
 QComboBox::drop-down { border: none; width: 20px; }
 QComboBox::down-arrow { image: url(:/icons/phosphor/caret-down.svg); width: 10px; height: 10px; }

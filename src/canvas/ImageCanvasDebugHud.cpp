@@ -8,16 +8,50 @@
 #include "render/MemoryStats.h"
 #include "render/RhiViewport.h"
 #include "render/SourceCache.h"
+#include "widgets/InfoHud.h"
 
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QUndoStack>
+
+#include <algorithm>
 
 namespace {
 
 // Frames are counted for at least this long before a rate is computed, so the HUD is
 // rebuilt at most twice a second while the board redraws.
 constexpr qint64 kFpsSampleMs = 500;
+
+// Puts the canvas's debug HUD in its top-left corner, or below the floating bars that
+// its width would reach there (the info HUD follows it down, see InfoHud::reposition).
+void placeDebugHud(ImageCanvas *canvas)
+{
+    // Gap below a bar the HUD makes way for, in pixels.
+    constexpr int kGap = 8;
+    // The bars and pills over the board, in the canvas's pixels: children of the canvas
+    // and of its viewport, but for the layers that cover the whole viewport (the GPU
+    // viewport, the text overlay), the scroll bars and the info HUD (which follows
+    // this HUD down).
+    QList<QRect> bars;
+    QWidget *board = canvas->viewport();
+    for (QWidget *parent : {static_cast<QWidget *>(canvas), board}) {
+        for (QObject *child : parent->children()) {
+            auto *widget = qobject_cast<QWidget *>(child);
+            if (!widget || widget == canvas->debugHudLabel || widget == board || widget->isWindow()
+                || widget->isHidden() || widget == static_cast<QWidget *>(canvas->infoHud)
+                || widget->geometry() == board->rect() || widget->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            bars.append(QRect(widget->mapTo(canvas, QPoint(0, 0)), widget->size()));
+        }
+    }
+    std::sort(bars.begin(), bars.end(), [](const QRect &a, const QRect &b) { return a.top() < b.top(); });
+    QRect hud(QPoint(0, 0), canvas->debugHudLabel->size());
+    for (const QRect &bar : std::as_const(bars)) {
+        if (hud.intersects(bar))
+            hud.moveTop(bar.bottom() + 1 + kGap);
+    }
+    canvas->debugHudLabel->move(hud.topLeft());
+}
 
 } // namespace
 
@@ -93,6 +127,7 @@ void ImageCanvas::updateDebugHud()
     ++debugHudBuilds;
     debugHudLabel->setText(debugHudText(debugHudFigures()));
     debugHudLabel->adjustSize();
+    placeDebugHud(this);
 }
 
 void ImageCanvas::onFrameSubmitted()

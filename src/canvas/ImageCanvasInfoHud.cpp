@@ -29,6 +29,8 @@ void ImageCanvas::setInfoHudVisible(bool visible)
     // The group mode bar stacks under the filter bar while that is shown.
     if (groupModeBar && !groupModeBar->isHidden())
         groupModeBar->reposition();
+    // A shown debug HUD makes way for the selection filter bar, or takes its place back.
+    updateDebugHud();
 }
 
 bool ImageCanvas::isInfoHudVisible() const

@@ -3,6 +3,7 @@
 
 #include "canvas/BgRemoveTool.h"
 
+#include "app/FramelessDialog.h"
 #include "widgets/JumpSlider.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,8 @@ void openBgRemoveToleranceDialog(QWidget *parent)
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("bgRemoveToleranceDialog"));
     dialog.setWindowTitle(trTolerance("Remove Background — Tolerance"));
-    dialog.setFixedWidth(kToleranceDialogWidth);
+    // The title bar shows the whole title: the title wins over the narrower width.
+    dialog.setFixedWidth(widthForWindowTitle(&dialog, kToleranceDialogWidth));
     auto *layout = new QVBoxLayout(&dialog);
 
     const int start = std::clamp(bgRemoveTolerance(), 0, 255);

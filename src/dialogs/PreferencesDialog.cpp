@@ -36,6 +36,8 @@ constexpr int kPrefsCornerZone = 14;
 enum PrefsDragMode { PrefsNoDrag = 0, PrefsMoving = 1, PrefsTopLeft = 2, PrefsTopRight = 3, PrefsBottomLeft = 4, PrefsBottomRight = 5 };
 
 constexpr int kPrefsPageCount = 5;
+// The tab bar's width when its labels need no more.
+constexpr int kPrefsTabBarWidth = 140;
 
 QString cropModeText(int mode)
 {
@@ -233,7 +235,6 @@ QWidget *PreferencesDialog::buildTabBar()
 {
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("prefsTabBar"));
-    bar->setFixedWidth(140);
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QStringLiteral(
         "QWidget#prefsTabBar { background-color: #1F2125; border-right: 1px solid #1a1a1a; }"));
@@ -285,6 +286,8 @@ QWidget *PreferencesDialog::buildTabBar()
         m_tabButtons.append(button);
     }
     layout->addStretch();
+
+    bar->setFixedWidth(kPrefsTabBarWidth);
     return bar;
 }
 
@@ -315,8 +318,12 @@ QWidget *PreferencesDialog::makeOptionRow(const QString &label, QWidget *control
     row->setFixedHeight(36);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 0, 0, 0);
+    // The control's own fixed or minimum width wins over a narrower holder, and the label
+    // over a narrower column: both are shown whole (the rows of a card then differ in
+    // where their controls start, which a cut label or box would not mend).
+    controlWidth = qMax(controlWidth, control->minimumWidth());
     auto *text = new QLabel(label, row);
-    text->setFixedWidth(300 - controlWidth);
+    text->setFixedWidth(qMax(300 - controlWidth, fontMetrics().horizontalAdvance(label) + 2));
     text->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
     layout->addWidget(text);
     layout->addSpacing(30);
@@ -441,7 +448,18 @@ void PreferencesDialog::onSearchTextChanged(const QString &text)
     m_tabBar->setVisible(s.isEmpty());
     for (QWidget *widget : std::as_const(m_nonSearchable))
         widget->setVisible(s.isEmpty());
-    showPage(s.isEmpty() ? m_currentPage : -1);
+    if (s.isEmpty()) {
+        showPage(m_currentPage);
+    } else {
+        // All pages one under the other, but a page without a match takes no room: its
+        // margins would otherwise push the results down the page under a blank gap.
+        for (int page = 0; page < kPrefsPageCount; ++page) {
+            bool anyRow = false;
+            for (const Section &section : std::as_const(m_sections[page]))
+                anyRow = anyRow || !section.header->isHidden();
+            m_pages[page]->setVisible(anyRow);
+        }
+    }
     restyleOptionRows();
 }
 
@@ -614,7 +632,31 @@ void PreferencesDialog::reject()
 
 void PreferencesDialog::showEvent(QShowEvent *event)
 {
+    // The checked tab's label is bold, and the widest label in bold decides the tab
+    // bar's width: the left border and padding, the icon and the 4 px before the text,
+    // the text (the style keeps the padding's 16 px clear at the right end too), and
+    // 16 px of air; never narrower than 140. Measured in the font the buttons paint
+    // with, known once the style sheets are applied.
+    int widest = 0;
+    for (QPushButton *button : std::as_const(m_tabButtons)) {
+        button->ensurePolished();
+        QFont bold = button->font();
+        bold.setBold(true);
+        widest = qMax(widest, QFontMetrics(bold).horizontalAdvance(button->text()));
+    }
+    m_tabBar->setFixedWidth(qMax(kPrefsTabBarWidth, 3 + 16 + 18 + 4 + widest + 1 + 16 + 16));
     QDialog::showEvent(event);
+    layout()->activate();
+    // The widest row of any page shows whole: the dialog widens by what it lacks (the
+    // pages not shown count too, so that switching tabs cuts nothing).
+    if (auto *scroll = findChild<QScrollArea *>()) {
+        int needed = 0;
+        for (QWidget *page : std::as_const(m_pages))
+            needed = qMax(needed, page->layout()->minimumSize().width());
+        const int missing = needed - scroll->viewport()->width();
+        if (missing > 0)
+            resize(width() + missing, height());
+    }
     QSettings s;
     const QSize storedSize = s.value(QStringLiteral("prefs/dialogSize")).toSize();
     const QPoint storedPos = s.value(QStringLiteral("prefs/dialogPos"), QPoint(0, 0)).toPoint();

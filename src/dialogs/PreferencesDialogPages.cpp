@@ -448,7 +448,8 @@ void PreferencesDialog::buildAppearanceSections(QVBoxLayout *layout)
                      [margin] { margin->setValue(3); }, 100);
 
         auto *weight = new NoWheelComboBox;
-        weight->setFixedWidth(150);
+        // Wide enough for "Semi-Normal (375)" whole (150 cuts it at the default font).
+        weight->setFixedWidth(160);
         weight->addItem(tr("Light (300)"), 300);
         weight->addItem(tr("Semi-Light (325)"), 325);
         weight->addItem(tr("Book (350)"), 350);

@@ -83,8 +83,9 @@ void PreferencesDialog::buildShortcutsSection(QVBoxLayout *layout)
             auto *more = new QLabel(alternates.isEmpty() ? QString() : tr(" (+ %1)").arg(alternates.join(QStringLiteral(", "))),
                                     row);
             more->setStyleSheet(QStringLiteral("color: #808080; background: transparent; font-size: 10px;"));
-            // A long list of alternates is cut at the page's edge rather than widening the page.
-            more->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            // The alternates are shown whole: a long list widens the page (it scrolls)
+            // rather than being cut at its edge.
+            more->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             rowLayout->addWidget(more, 1);
 
             if (entry->lockA) {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -24,6 +25,8 @@ namespace {
 
 // Pixels at each edge of the dialog where a press resizes instead of moving.
 constexpr int kShortcutsEdgeMargin = 8;
+// The narrowest the dialog gets when its rows need less.
+constexpr int kShortcutsMinimumWidth = 720;
 
 using KeyRows = QList<QPair<QString, QString>>;
 
@@ -71,13 +74,15 @@ QWidget *makeShortcutRow(const QString &keys, const QString &description)
     row->setObjectName(QStringLiteral("shortcutRow"));
     row->setAttribute(Qt::WA_StyledBackground);
     row->setFixedHeight(36);
-    row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // The description and its keycaps side by side, both whole: the row is never
+    // narrower than they need, and the dialog widens to fit its widest row.
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(12);
     auto *desc = new QLabel(description, row);
     desc->setObjectName(QStringLiteral("desc"));
-    desc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    desc->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     layout->addWidget(desc, 1);
     layout->addWidget(makeKeycaps(keys), 0, Qt::AlignRight | Qt::AlignVCenter);
     return row;
@@ -148,7 +153,7 @@ ShortcutsDialog::ShortcutsDialog(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFont(QFont(QStringLiteral("Roboto"), 10));
     resize(880, 720);
-    setMinimumSize(720, 480);
+    setMinimumSize(kShortcutsMinimumWidth, 480);
     setMouseTracking(true);
     buildUi();
 }
@@ -264,11 +269,13 @@ void ShortcutsDialog::buildUi()
     cardsLayout->addStretch();
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
+    cardsScroll = scroll;
 
     connect(ShortcutManager::instance(), &ShortcutManager::changed, this, [this] {
         rebuildRegistryCards();
         if (!searchText.isEmpty())
             applyFilter(searchText);
+        fitWidthToRows();
     });
 
     auto *footer = new QWidget(this);
@@ -288,6 +295,20 @@ void ShortcutsDialog::buildUi()
     connect(closeButton, &QPushButton::clicked, this, &ShortcutsDialog::accept);
     footerLayout->addWidget(closeButton);
     outer->addWidget(footer);
+    fitWidthToRows();
+}
+
+void ShortcutsDialog::fitWidthToRows()
+{
+    if (!cardsScroll || !cardsScroll->widget())
+        return;
+    // The cards' widest row, the scroll bar beside them and the dialog's side margins.
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = cardsScroll->widget()->minimumSizeHint().width()
+        + cardsScroll->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+    setMinimumWidth(qMax(kShortcutsMinimumWidth, needed));
+    if (width() < minimumWidth())
+        resize(minimumWidth(), height());
 }
 
 void ShortcutsDialog::rebuildRegistryCards()

@@ -16,6 +16,7 @@
 class QFrame;
 class QGridLayout;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 class ShortcutsDialog : public QDialog
@@ -62,9 +63,12 @@ private:
     void fillRows(QGridLayout *grid, const QList<QPair<QString, QString>> &rows);
     Qt::Edges edgesAt(QPoint pos) const;
     void storePosition() const;
+    // Widens the dialog (and its minimum width) to the widest row of its cards.
+    void fitWidthToRows();
 
     int registryCardCount = 0;
     QVBoxLayout *cardsLayout = nullptr;
+    QScrollArea *cardsScroll = nullptr;
     QString searchText;
     QList<Card> cards;
     QPoint dragOffset;

@@ -271,6 +271,13 @@ QLineEdit *installExportNameField(QFileDialog *dialog)
     edit->setPlaceholderText(QObject::tr(
         "Optional \u2014 replaces the exported file names; a suffix (.png, .jpg, .tif \u2026) also sets the format"));
     edit->setClearButtonEnabled(true);
+    // The field is wide enough to show its whole hint: what the line edit takes besides
+    // its text (frame, padding, the clear button's place) is what its size hint adds to
+    // the 17 average characters the hint is made of.
+    edit->ensurePolished();
+    const QFontMetrics metrics(edit->font());
+    const int chrome = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+    edit->setMinimumWidth(metrics.horizontalAdvance(edit->placeholderText()) + qMax(0, chrome) + 4);
     label->setBuddy(edit);
     grid->addWidget(label, lr, lc, lrs, lcs);
     grid->addWidget(edit, er, ec, ers, ecs);

@@ -1,5 +1,8 @@
 #include "widgets/InfoHud.h"
 
+#include "canvas/ImageCanvas.h"
+
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +21,8 @@ InfoHud::InfoHud(ImageCanvas *canvas, QWidget *parent)
     layout->addWidget(m_label);
     setCounts(0, 0);
     hide();
+    if (m_canvas && m_canvas->debugHudLabel)
+        m_canvas->debugHudLabel->installEventFilter(this);
 }
 
 void InfoHud::setCounts(int selected, int total)
@@ -33,7 +38,37 @@ QString InfoHud::text() const
 
 void InfoHud::reposition()
 {
-    move(8, 8);
+    // Gap to the viewport's corner and to the debug HUD, in pixels.
+    constexpr int kGap = 8;
+    int top = kGap;
+    QWidget *parent = parentWidget();
+    const QLabel *debugHud = m_canvas ? m_canvas->debugHudLabel : nullptr;
+    // The debug HUD is a child of the canvas, this pill of the canvas's viewport.
+    if (parent && debugHud && !debugHud->isHidden() && debugHud->parentWidget() == m_canvas
+        && m_canvas->isAncestorOf(parent)) {
+        const int hudBottom = parent->mapFrom(m_canvas, QPoint(0, debugHud->geometry().bottom() + 1)).y();
+        top = qMax(top, hudBottom + kGap);
+    }
+    move(kGap, top);
+}
+
+bool InfoHud::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_canvas && watched == m_canvas->debugHudLabel) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+        case QEvent::Resize:
+        case QEvent::Move:
+            reposition();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void InfoHud::paintEvent(QPaintEvent *)

@@ -714,18 +714,19 @@ private slots:
                                        g.y() + (g.height() - dialog->height()) / 2));
 
         // A corner dragged inwards stops at the minimum size.
+        const QSize start = dialog->size();
         const QPoint corner(dialog->width() - 3, dialog->height() - 3);
         const QPoint global = dialog->mapToGlobal(corner);
         sendMouse(dialog, QEvent::MouseButtonPress, corner, Qt::LeftButton, Qt::LeftButton);
         QMouseEvent move(QEvent::MouseMove, QPointF(corner - QPoint(100, 200)), QPointF(global - QPoint(100, 200)),
                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog, &move);
-        QCOMPARE(dialog->size(), QSize(620, 520));
+        QCOMPARE(dialog->size(), start - QSize(100, 200));
         QMouseEvent further(QEvent::MouseMove, QPointF(corner - QPoint(400, 400)), QPointF(global - QPoint(400, 400)),
                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog, &further);
         QVERIFY(dialog->width() >= 560 && dialog->height() >= 420);
-        QCOMPARE(dialog->size(), QSize(620, 520)); // the step that undercuts is not applied
+        QCOMPARE(dialog->size(), start - QSize(100, 200)); // the step that undercuts is not applied
         sendMouse(dialog, QEvent::MouseButtonRelease, corner, Qt::LeftButton, Qt::NoButton);
 
         dialog->move(g.topLeft() + QPoint(30, 40));
@@ -734,7 +735,7 @@ private slots:
         dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->pos(), closedAt);
-        QCOMPARE(dialog->size(), QSize(620, 520));
+        QCOMPARE(dialog->size(), start - QSize(100, 200));
         QVERIFY(finish(dialog, false));
 
         // A stored size larger than the screen is bounded to it; a far position is clamped.

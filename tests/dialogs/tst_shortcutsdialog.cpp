@@ -265,7 +265,10 @@ private slots:
                                        g.y() + (g.height() - dialog->height()) / 2));
 
         // A press within 8 px of the right edge resizes; dragged inwards it stops at
-        // the minimum width.
+        // the minimum width (the widest row's, when more than 720).
+        dialog->resize(dialog->minimumWidth() + 160, dialog->height());
+        const int least = dialog->minimumWidth();
+        QVERIFY(least >= 720);
         const QSize before = dialog->size();
         auto edgeDrag = [dialog](QPoint from, QPoint by) {
             const QPoint global = dialog->mapToGlobal(from);
@@ -278,16 +281,16 @@ private slots:
         edgeDrag(QPoint(dialog->width() - 4, dialog->height() / 2), QPoint(-100, 0));
         QCOMPARE(dialog->size(), before - QSize(100, 0));
         edgeDrag(QPoint(dialog->width() - 4, dialog->height() / 2), QPoint(-400, 0));
-        QCOMPARE(dialog->size(), QSize(720, before.height()));
+        QCOMPARE(dialog->size(), QSize(least, before.height()));
         // The bottom-right corner resizes both ways.
         edgeDrag(QPoint(dialog->width() - 2, dialog->height() - 2), QPoint(30, -20));
-        QCOMPARE(dialog->size(), QSize(750, before.height() - 20));
+        QCOMPARE(dialog->size(), QSize(least + 30, before.height() - 20));
 
         // A press inside moves it.
         const QPoint start = dialog->pos();
         edgeDrag(QPoint(200, 30), QPoint(-25, 15));
         QCOMPARE(dialog->pos(), start + QPoint(-25, 15));
-        QCOMPARE(dialog->size(), QSize(750, before.height() - 20));
+        QCOMPARE(dialog->size(), QSize(least + 30, before.height() - 20));
 
         // (The offscreen screen is narrower than the dialog's opening width, so only the
         // height leaves room to tell a remembered place from a clamped one.)
