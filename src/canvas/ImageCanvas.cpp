@@ -10,6 +10,7 @@
 #include "render/RhiViewport.h"
 #include "render/SourceCache.h"
 #include "widgets/CreateToolBar.h"
+#include "widgets/InfoHud.h"
 
 #include <QGraphicsScene>
 #include <QSettings>
@@ -78,6 +79,10 @@ ImageCanvas::~ImageCanvas()
     // Groups own timers that must not fire into a board being torn down.
     for (GroupItem *group : allGroups())
         group->stopTimers();
+    // The info HUD follows the debug HUD through an event filter; the debug HUD is hidden
+    // while the widget base tears the board down, when the canvas is no longer one.
+    if (debugHudLabel && infoHud)
+        debugHudLabel->removeEventFilter(infoHud);
 }
 
 void ImageCanvas::loadGridSettings()

@@ -357,7 +357,10 @@ private slots:
         const QList<QRect> links = linkAreasOnScreen(canvas, note);
         QCOMPARE(links.size(), 1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to detect a web browser")));
+        // A toast of an earlier step (the lock's) must not pass for the answer.
+        window->toast->hide();
         QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, links.front().center());
+        // The click opens the link once the double-click interval has passed.
         QTRY_VERIFY_WITH_TIMEOUT(window->toast->isVisible(), QApplication::doubleClickInterval() + 5000);
         QCOMPARE(window->toast->text(), QStringLiteral("No web browser found to open https://www.example.com"));
 

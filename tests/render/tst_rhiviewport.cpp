@@ -203,10 +203,10 @@ private slots:
         // A clock that stands still: the frame's time budget never cuts a build short,
         // so the count limit alone decides what a frame takes.
         viewport.setFrameClock([] { return qint64(0); });
-        const QImage image = solidImage(12, 12);
+        // Pixels of their own each: items sharing pixels would share one thumbnail.
         std::vector<MovableImageItem *> items;
         for (int i = 0; i < 300; ++i) {
-            auto *item = new MovableImageItem(image);
+            auto *item = new MovableImageItem(solidImage(12, 12));
             boardScene.addItem(item);
             viewport.itemAdded(item);
             items.push_back(item);
