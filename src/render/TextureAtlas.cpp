@@ -108,8 +108,7 @@ void TextureAtlas::shareSlot(MovableImageItem *item, MovableImageItem *holder)
     counters.slotsShared += 1;
     forgetThumbnailJob(item);
     heldThumbnails.remove(item);
-    if (pendingSet.remove(item))
-        pendingQueue.removeOne(item);
+    pendingSet.remove(item);
 }
 
 void TextureAtlas::shareReadySlots()
@@ -120,18 +119,10 @@ void TextureAtlas::shareReadySlots()
     waiting.reserve(pendingQueue.size());
     for (MovableImageItem *item : std::as_const(pendingQueue)) {
         MovableImageItem *holder = keyHolders.value(itemKeys.value(item), nullptr);
-        if (holder && holder != item && atlasSlots.contains(holder)) {
-            const AtlasSlot slot = atlasSlots.value(holder);
-            atlasSlots.insert(item, slot);
-            if (slot.page >= 0 && slot.page < static_cast<int>(pages.size()))
-                pages[static_cast<size_t>(slot.page)].itemCount += 1;
-            counters.slotsShared += 1;
-            forgetThumbnailJob(item);
-            heldThumbnails.remove(item);
-            pendingSet.remove(item);
-        } else {
+        if (holder && holder != item && atlasSlots.contains(holder))
+            shareSlot(item, holder);
+        else
             waiting.append(item);
-        }
     }
     pendingQueue = std::move(waiting);
 }

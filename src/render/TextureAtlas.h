@@ -262,7 +262,8 @@ private:
     // whose slot (or thumbnail to come) the others with that key share.
     QHash<MovableImageItem *, qint64> itemKeys;
     QHash<qint64, MovableImageItem *> keyHolders;
-    // Gives `item` the slot of `holder`, which has one, and takes it off the queue.
+    // Gives `item` the slot of `holder`, which has one, and takes it out of the pending
+    // set; an item already in the queue is left there for the caller, which rebuilds it.
     void shareSlot(MovableImageItem *item, MovableImageItem *holder);
     // Gives every queued item whose pixels' holder has a slot that slot.
     void shareReadySlots();
