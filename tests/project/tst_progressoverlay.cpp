@@ -2,7 +2,9 @@
 
 #include "project/ProgressOverlay.h"
 
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QToolButton>
 
 namespace {
 
@@ -105,6 +107,48 @@ private slots:
             QVERIFY(overlay.isVisible());
         }
         QVERIFY(!overlay.isVisible());
+    }
+
+    void focusGoesBackWhenTheOverlayHides_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::addColumn<bool>("editorHiddenMeanwhile");
+        QTest::newRow("finished, editor still there") << false << false;
+        QTest::newRow("escape, editor still there") << true << false;
+        QTest::newRow("finished, editor gone") << false << true;
+        QTest::newRow("escape, editor gone") << true << true;
+    }
+
+    void focusGoesBackWhenTheOverlayHides()
+    {
+        QFETCH(bool, byEscape);
+        QFETCH(bool, editorHiddenMeanwhile);
+        OverlayOnCanvas f;
+        f.canvas.setFocusPolicy(Qt::StrongFocus);
+        // A title editor on the board had the keyboard; a floating bar's button comes
+        // after the overlay in the focus chain, where hiding a focused widget would send it.
+        QLineEdit editor(&f.canvas);
+        QToolButton barButton(&f.canvas);
+        barButton.setFocusPolicy(Qt::StrongFocus);
+        editor.show();
+        barButton.show();
+        QApplication::setActiveWindow(&f.canvas);
+        QVERIFY(QTest::qWaitForWindowActive(&f.canvas));
+        editor.setFocus();
+        QTRY_VERIFY(editor.hasFocus());
+
+        f.overlay.startWithoutLabel(3);
+        QTRY_VERIFY(f.overlay.hasFocus());
+        if (editorHiddenMeanwhile)
+            editor.hide();
+        if (byEscape)
+            QTest::keyClick(&f.overlay, Qt::Key_Escape);
+        else
+            f.overlay.finish();
+
+        QVERIFY(!f.overlay.isVisible());
+        QWidget *const expected = editorHiddenMeanwhile ? &f.canvas : static_cast<QWidget *>(&editor);
+        QTRY_COMPARE(QApplication::focusWidget(), expected);
     }
 
     void overlayCoversTheCanvasWithACentredPanel()
