@@ -42,13 +42,13 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvana-ccache}
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_BASEDIR="$CORVANA_ROOT"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  # -O1 with line tables: fast enough to fuzz, and every report names file and line.
-  CC=clang CXX=clang++ cmake -S "$CORVANA_ROOT" -B "$BUILD_DIR" -G Ninja \
-    -DCORVANA_PHOSPHOR_DIR="$PHOSPHOR_DIR" \
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
-    -DCORVANA_BUILD_FUZZ=ON -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCH=OFF
-fi
+# -O1 with line tables: fast enough to fuzz, and every report names file and line. The
+# library compiles in unity batches, as the other builds do, to keep the cold build short.
+# Configured every time, so a folder made by an older script takes today's options.
+CC=clang CXX=clang++ cmake -S "$CORVANA_ROOT" -B "$BUILD_DIR" -G Ninja \
+  -DCORVANA_PHOSPHOR_DIR="$PHOSPHOR_DIR" \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+  -DCORVANA_UNITY_BUILD=ON -DCORVANA_BUILD_FUZZ=ON -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCH=OFF >/dev/null
 # Automoc notices headers added to the globbed sources only when its stamps are gone.
 find "$BUILD_DIR" -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target fuzz_seeds "${TARGETS[@]}"
