@@ -82,6 +82,12 @@ for target in "${TARGETS[@]}"; do
   corpus="$BUILD_DIR/corpus/$target"
   artifacts="$BUILD_DIR/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
+  # Memory: the board targets decode within a ledger of 256 MB and Qt's readers stop at
+  # 256 MB (64 MB in fuzz_codec), so a run holds some 600 MB with the sanitizers. Only the
+  # program's own decoders (PSD, OpenEXR, Radiance HDR, TGA) check against the machine's
+  # RAM budget, and an input of at most 64 KB can honestly expand that far only as a
+  # compressed OpenEXR. 4 GB is therefore far above any honest run: a report over it is
+  # a reader that trusted a size its bytes cannot hold, unless the input is such an image.
   args=(-max_total_time="$SECONDS_PER_TARGET" -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=4096
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/")
   case "$target" in
