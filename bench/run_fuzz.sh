@@ -42,13 +42,13 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvana-ccache}
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_BASEDIR="$CORVANA_ROOT"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  # -O1 with line tables: fast enough to fuzz, and every report names file and line.
-  CC=clang CXX=clang++ cmake -S "$CORVANA_ROOT" -B "$BUILD_DIR" -G Ninja \
-    -DCORVANA_PHOSPHOR_DIR="$PHOSPHOR_DIR" \
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
-    -DCORVANA_BUILD_FUZZ=ON -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCH=OFF
-fi
+# -O1 with line tables: fast enough to fuzz, and every report names file and line. The
+# library compiles in unity batches, as the other builds do, to keep the cold build short.
+# Configured every time, so a folder made by an older script takes today's options.
+CC=clang CXX=clang++ cmake -S "$CORVANA_ROOT" -B "$BUILD_DIR" -G Ninja \
+  -DCORVANA_PHOSPHOR_DIR="$PHOSPHOR_DIR" \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+  -DCORVANA_UNITY_BUILD=ON -DCORVANA_BUILD_FUZZ=ON -DCORVANA_BUILD_TESTS=OFF -DCORVANA_BUILD_BENCH=OFF >/dev/null
 # Automoc notices headers added to the globbed sources only when its stamps are gone.
 find "$BUILD_DIR" -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target fuzz_seeds "${TARGETS[@]}"
@@ -82,6 +82,12 @@ for target in "${TARGETS[@]}"; do
   corpus="$BUILD_DIR/corpus/$target"
   artifacts="$BUILD_DIR/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
+  # Memory: the board targets decode within a ledger of 256 MB and Qt's readers stop at
+  # 256 MB (64 MB in fuzz_codec), so a run holds some 600 MB with the sanitizers. Only the
+  # program's own decoders (PSD, OpenEXR, Radiance HDR, TGA) check against the machine's
+  # RAM budget, and an input of at most 64 KB can honestly expand that far only as a
+  # compressed OpenEXR. 4 GB is therefore far above any honest run: a report over it is
+  # a reader that trusted a size its bytes cannot hold, unless the input is such an image.
   args=(-max_total_time="$SECONDS_PER_TARGET" -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=4096
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/")
   case "$target" in

@@ -6,6 +6,7 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "project/CrvFormat.h"
+#include "transfer/DecodeBudget.h"
 
 #include <avif/avif.h>
 
@@ -97,6 +98,22 @@ void startApplication(int *argc, char ***argv, int readerLimitMB)
     // The application object lives for the whole process, as libFuzzer never returns.
     static auto *app = new QApplication(*argc, *argv);
     Startup::configureApplicationNames(*app);
+}
+
+void startDecodingTarget(int *argc, char ***argv, int limitMB)
+{
+    startApplication(argc, argv, limitMB);
+    DecodeBudget::setDefaultLimit(qint64(limitMB) * 1024 * 1024);
+}
+
+ImageCanvas *board()
+{
+    static ImageCanvas *canvas = [] {
+        auto *made = new ImageCanvas;
+        made->resize(800, 600);
+        return made;
+    }();
+    return canvas;
 }
 
 QString scratchFolder()

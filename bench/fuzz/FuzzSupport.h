@@ -19,6 +19,16 @@ namespace corvana::fuzz {
 // CORVANA_FUZZ_LOG is set (hostile input makes the readers warn on every run).
 void startApplication(int *argc, char ***argv, int readerLimitMB);
 
+// Once per process, for the targets that paste, import or play what they read:
+// startApplication with `limitMB` as the readers' limit, and the same limit as the decode
+// budget of every ledger made afterwards, so an input is refused (as the program refuses
+// one over its budget) rather than decoded at a size that only slows the search down.
+void startDecodingTarget(int *argc, char ***argv, int limitMB);
+
+// The board the targets work on: a canvas of 800 x 600 made on the first call and kept
+// for the whole process. Each input clears it when done.
+ImageCanvas *board();
+
 // The private folder made by startApplication; scratch files of the targets go here.
 QString scratchFolder();
 

@@ -6,12 +6,10 @@
 
 #include "items/AnimatedImageItem.h"
 #include "render/AvifDecoder.h"
-#include "transfer/DecodeBudget.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    corvana::fuzz::startApplication(argc, argv, 256);
-    DecodeBudget::setDefaultLimit(256 * 1024 * 1024);
+    corvana::fuzz::startDecodingTarget(argc, argv, 256);
     return 0;
 }
 

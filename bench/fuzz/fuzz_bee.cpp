@@ -8,24 +8,18 @@
 
 #include "canvas/ImageCanvas.h"
 #include "project/BeeRefImport.h"
-#include "transfer/DecodeBudget.h"
 
 #include <QFile>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    corvana::fuzz::startApplication(argc, argv, 256);
-    DecodeBudget::setDefaultLimit(256 * 1024 * 1024);
+    corvana::fuzz::startDecodingTarget(argc, argv, 256);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static ImageCanvas *canvas = [] {
-        auto *made = new ImageCanvas;
-        made->resize(800, 600);
-        return made;
-    }();
+    ImageCanvas *canvas = corvana::fuzz::board();
     static const QString path = corvana::fuzz::scratchFolder() + QStringLiteral("/input.bee");
     {
         QFile file(path);

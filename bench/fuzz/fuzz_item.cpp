@@ -30,8 +30,7 @@ QByteArray storedBytes;
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     corvana::fuzz::startApplication(argc, argv, 256);
-    canvas = new ImageCanvas;
-    canvas->resize(800, 600);
+    canvas = corvana::fuzz::board();
     storedBytes = corvana::fuzz::encodeWithQt(corvana::fuzz::patternImage(40, 30, 5), "png");
     return 0;
 }

@@ -68,8 +68,7 @@ void openProgressivelyAndWait(const QString &path)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     corvana::fuzz::startApplication(argc, argv, 256);
-    canvas = new ImageCanvas;
-    canvas->resize(800, 600);
+    canvas = corvana::fuzz::board();
     templatePath = corvana::fuzz::scratchFolder() + QStringLiteral("/template.crv");
     workPath = corvana::fuzz::scratchFolder() + QStringLiteral("/work.crv");
     if (!corvana::fuzz::writeSeedProject(canvas, templatePath) || corvana::fuzz::addDamagedRows(templatePath).isEmpty()) {

@@ -117,7 +117,7 @@ bool writeBeeSeed(const QString &path, const QByteArray &png)
         db.setDatabaseName(path);
         if (db.open()) {
             QSqlQuery query(db);
-            ok = query.exec(QStringLiteral("PRAGMA application_id = 2061290702"))
+            ok = query.exec(QStringLiteral("PRAGMA application_id = 2060242126"))
                  && query.exec(QStringLiteral("PRAGMA user_version = 2"))
                  && query.exec(QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY, type TEXT, x REAL, y REAL, "
                                               "z REAL, scale REAL, rotation REAL, flip INTEGER, data JSON)"))

@@ -25,6 +25,22 @@ void freeStbPixels(void *pixels)
     stbi_image_free(pixels);
 }
 
+// Whether the bytes after the header can hold the pixels the header claims. TGA has no
+// length field: stb_image fills what the file lacks with zeros, so a header of a few bytes
+// claiming a huge image would allocate and fill all of it. Raw pixel data is exactly
+// width x height pixels; run-length data is at least one packet (a header byte and one
+// pixel) per 128 pixels. The identifier and the colour map are not counted, so this
+// never refuses a whole file.
+bool tgaHoldsItsPixels(const QByteArray &data, QSize size)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data.constData());
+    const bool runLength = p[2] >= 9;
+    const qint64 pixelBytes = (p[16] + 7) / 8;
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 least = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+    return least <= qint64(data.size()) - kTgaHeaderBytes;
+}
+
 } // namespace
 
 bool looksLikeTga(const QByteArray &data)
@@ -61,7 +77,7 @@ QSize tgaImageSize(const QByteArray &data)
         return QSize();
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(tgaBytes(data), int(data.size()), &width, &height, &channels) || width < 1
-        || height < 1)
+        || height < 1 || !tgaHoldsItsPixels(data, QSize(width, height)))
         return QSize();
     return QSize(width, height);
 }

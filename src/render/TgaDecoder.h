@@ -12,7 +12,8 @@
 // or 11 (colour-mapped, true-colour or grey, raw or run-length), a colour map where the
 // type needs one, sides of at least 1 and a usual bit depth.
 bool looksLikeTga(const QByteArray &data);
-// The size from stb_image's header reading; invalid unless looksLikeTga.
+// The size from stb_image's header reading; invalid unless looksLikeTga, and invalid
+// when the file is too short to hold that many pixels (a truncated or hostile file).
 QSize tgaImageSize(const QByteArray &data);
 // The image as RGBA8888 through stb_image; null when it is not a TGA, cannot be decoded,
 // or does not fit the decode budget (checked from the header first).

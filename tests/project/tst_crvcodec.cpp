@@ -28,6 +28,21 @@ QByteArray largeJpeg()
     return bytes;
 }
 
+// A TGA without the TGA 2.0 footer (as most programs write it): the 18-byte header for
+// `type` (3 raw grey, 10 run-length true colour, ...) at `bits` per pixel, then `body`.
+QByteArray tgaFile(int type, int bits, QSize size, const QByteArray &body)
+{
+    QByteArray tga(18, '\0');
+    tga[2] = char(type);
+    tga[12] = char(size.width() & 0xff);
+    tga[13] = char(size.width() >> 8);
+    tga[14] = char(size.height() & 0xff);
+    tga[15] = char(size.height() >> 8);
+    tga[16] = char(bits);
+    tga[17] = 0x20; // the first row is the top one
+    return tga + body;
+}
+
 // Holds every permit of the full-decode semaphore until released.
 struct AllPermitsHeld
 {
@@ -92,6 +107,45 @@ private slots:
         QVERIFY(CrvCodec::decode(header, false).isEmpty());
         QTest::ignoreMessage(QtWarningMsg, warning);
         QVERIFY(CrvCodec::decodeCold(header, 512, true, false).isEmpty());
+    }
+
+    // TGA has no length field: a header claiming more pixels than the file can hold is
+    // refused by the probe and the decode alike, before any pixels are allocated, while
+    // files that hold their pixels still decode.
+    void tgaClaimsMustFitTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size"); // invalid: refused
+        const QSize claim(3000, 2000);
+        QTest::newRow("raw grey, two bytes of pixels") << tgaFile(3, 8, claim, QByteArray(2, '\x80')) << QSize();
+        QTest::newRow("raw grey, one byte short")
+            << tgaFile(3, 8, QSize(300, 200), QByteArray(300 * 200 - 1, '\x80')) << QSize();
+        // One run-length packet of 128 pixels, where the claim needs 46,875.
+        QTest::newRow("run-length colour, one packet")
+            << tgaFile(10, 32, claim, QByteArray("\xff\x10\x20\x30\xff", 5)) << QSize();
+        // Found by fuzzing: 20 bytes claiming 30358 x 16390 grey pixels.
+        QTest::newRow("fuzzed grey header") << QByteArray::fromBase64("AAADIGZ0ABAAbQG3lnYGQAgAAAA=") << QSize();
+        QTest::newRow("raw grey, whole") << tgaFile(3, 8, QSize(300, 200), QByteArray(300 * 200, '\x80'))
+                                         << QSize(300, 200);
+        QTest::newRow("run-length colour, whole") << rleTgaFile(QSize(300, 200), 2) << QSize(300, 200);
+        // Long runs of one colour: 128 pixels in every five bytes.
+        QByteArray runs;
+        for (int i = 0; i < 3000 * 2000 / 128; ++i)
+            runs.append("\xff\x10\x20\x30\xff", 5);
+        QTest::newRow("run-length colour, one colour") << tgaFile(10, 32, claim, runs) << claim;
+    }
+    void tgaClaimsMustFitTheFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QCOMPARE(CrvCodec::probeSize(bytes, false), size);
+        const CrvDecodedImage decoded = CrvCodec::decode(bytes, false);
+        if (!size.isValid()) {
+            QVERIFY(decoded.isEmpty());
+            return;
+        }
+        QVERIFY(decoded.isFull());
+        QCOMPARE(decoded.image.size(), size);
     }
 
     void largeJpegDecodesColdThroughTheScaledPath()
