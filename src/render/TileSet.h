@@ -59,11 +59,12 @@ DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTex
 // Side of a tile in full-resolution pixels.
 constexpr int kTileSide = 4096;
 
-// Bytes of tile rows a frame sends (levels cut on the tile pool go up in bands of
-// rows): a 4096-pixel tile, 89 MB with its levels, goes up in six frames; a software
-// rasteriser copies this much in a few milliseconds. The first band of a frame is at
-// least one row.
-constexpr qint64 kTileBytesPerFrame = 16LL * 1024 * 1024;
+// Bytes of texture rows a frame sends in bands: tile levels cut on the tile pool, and an
+// item texture's level larger than this (RhiViewport's incoming textures). A 4096-pixel
+// tile, 89 MB with its levels, goes up in six frames, a 16000 x 16000 level in 64; a
+// software rasteriser copies this much in a few milliseconds. The first band of a frame
+// is at least one row. A level of at most this many bytes goes up whole in one frame.
+constexpr qint64 kBandBytesPerFrame = 16LL * 1024 * 1024;
 
 // A tile's column and row, counted from 0 at the image's top-left: column | row << 16.
 using TileKey = int;
