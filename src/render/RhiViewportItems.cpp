@@ -566,6 +566,12 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
             releaseIncomingTexture(itemTextures[item]);
         } else if (inBands) {
             sendIncomingTexture(item, item->mipLevel(chosen), chosen);
+            // The blank texture of the level the zoom asks for is made ahead while the
+            // levels between go up, so that it is ready when they are done.
+            const QSize wanted = levelSize(item->fullSize, level.drawn);
+            if (pagePreparer && level.drawn < chosen && levelBytes(wanted) > kBandBytesPerFrame
+                && (frame.maxTextureSize < 1 || std::max(wanted.width(), wanted.height()) <= frame.maxTextureSize))
+                itemTexturesWanted.push_back(wanted);
         } else if (!upToDate) {
             if (item->isAnimated() && hasTexture && held->level == chosen && held->bindings
                 && replaceAnimationFrame(item)) {

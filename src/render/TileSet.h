@@ -48,10 +48,13 @@ struct DrawLevel
     bool tiled = false; // finer tiles go on top of the drawn level
 };
 
+// The most bytes a whole-image texture holds (128 MiB); finer levels come as tiles.
+constexpr qint64 kWholeTextureBytes = 0x8000000;
+
 // `wantedScale` = |item scale| x view level of detail. With maxTextureSize > 0 the
-// level goes coarser while a side exceeds it or, for an image with a side above
-// 16384 px, while the level holds more than 128 MiB. Tiled when the ideal level is
-// finer than the drawn one, unless the item is the crop preview item.
+// level goes coarser while a side exceeds it or the level holds more than
+// kWholeTextureBytes. Tiled when the ideal level is finer than the drawn one, unless
+// the item is the crop preview item.
 DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTextureSize, bool cropPreviewItem);
 
 // ---- tiles ----
