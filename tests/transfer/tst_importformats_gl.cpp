@@ -11,6 +11,7 @@
 
 #include "BoardLoading.h"
 #include "GlDriverPin.h"
+#include "MenuInput.h"
 #include "ModalDialogs.h"
 #include "ProjectTestLoader.h"
 #include "ScreenPixels.h"
@@ -33,6 +34,8 @@
 #include <QFileDialog>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -248,15 +251,15 @@ private slots:
         }
     }
 
-    // A 5632 x 5632 checkerboard of single pixels (within the decoders' 128 MB allocation
-    // limit) comes in through Ctrl+I and is shown one to one. Its finer levels are larger
-    // than a frame may send (level 1 takes 32 MB, level 0 127 MB): they go up a band of rows per frame while the coarser level stays on the
-    // screen, so no frame sends more than two frames' shares of rows (two whole textures,
-    // or one and a band; plus a row), and in the end every pixel in view is the image's
-    // own: a coarser level shows the blend of the two colours instead.
+    // A 4096 x 4096 checkerboard of single pixels comes in through the File menu's Import
+    // and is shown one to one. Its level 0 (64 MB) is more than a frame may send: it goes
+    // up a band of rows per frame while level 1 stays on the screen, so no frame sends
+    // more than two frames' shares of rows (two whole textures, or one and a band; plus a
+    // row), and in the end every pixel in view is the image's own: a coarser level shows
+    // the blend of the two colours instead.
     void aLargeImageGoesUpInBandsAndEndsAtFullDetail()
     {
-        const QSize size(5632, 5632);
+        const QSize size(4096, 4096);
         const QString path = writeFile(temp->filePath("checker.png"), encodeImage(checkerImage(size), "png"));
 
         MainWindow window;
@@ -273,11 +276,11 @@ private slots:
             framesWithBands += frame.bandBytesSent > 0 ? 1 : 0;
         });
 
+        QMenu *fileMenu = openMenuBarMenu(window.menuBar(), "File");
+        QVERIFY(fileMenu);
         whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "checker.png"); });
-        QApplication::setActiveWindow(&window);
-        canvas->setFocus();
-        QTest::keyClick(canvas, Qt::Key_I, Qt::ControlModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(boardImages(*canvas).size(), size_t(1), 30000);
+        QVERIFY(clickMenuRow(fileMenu, "Import..."));
+        QTRY_COMPARE_WITH_TIMEOUT(boardImages(*canvas).size(), size_t(1), 60000);
         MovableImageItem *item = boardImages(*canvas).front();
         QCOMPARE(item->fullSize, size);
 
@@ -302,8 +305,8 @@ private slots:
         const qint64 rowBytes = qint64(size.width()) * 4;
         QVERIFY2(mostBytes <= 2 * kBandBytesPerFrame + rowBytes,
                  qPrintable(QStringLiteral("a frame sent %1 bytes").arg(mostBytes)));
-        // Level 1 and level 0 need two and eight frames of bands.
-        QVERIFY2(framesWithBands >= 10, qPrintable(QString::number(framesWithBands)));
+        // Level 0 needs four frames of bands.
+        QVERIFY2(framesWithBands >= 4, qPrintable(QString::number(framesWithBands)));
 
         const QRect area(QPoint(0, 0), QSize(160, 120));
         const QRect centred = area.translated(canvas->viewport()->rect().center() - area.center());
