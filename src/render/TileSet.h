@@ -64,8 +64,9 @@ constexpr int kTileSide = 4096;
 
 // Bytes of texture rows a frame sends in bands: tile levels cut on the tile pool, and an
 // item texture's level larger than this (RhiViewport's incoming textures). A 4096-pixel
-// tile, 89 MB with its levels, goes up in six frames, a 16000 x 16000 level in 64; a
-// software rasteriser copies this much in a few milliseconds. The first band of a frame
+// tile, 89 MB with its levels, goes up in six frames, a whole-image level of at most
+// kWholeTextureBytes in eight; a software rasteriser copies this much in a few
+// milliseconds. The first band of a frame
 // is at least one row. A level of at most this many bytes goes up whole in one frame.
 constexpr qint64 kBandBytesPerFrame = 16LL * 1024 * 1024;
 
