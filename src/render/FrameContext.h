@@ -59,11 +59,13 @@ struct FrameContext
     // Image textures and vector rasters add 1, a tile upload sets it to 2; a new
     // upload needs it below 2 (the forced texture item is exempt).
     int uploads = 0;
-    // Bytes of tile levels sent this frame, in bands within the tiles' byte budget.
+    // Bytes of texture rows sent this frame in bands (tile levels and the large levels
+    // of item textures), within kBandBytesPerFrame; tileBytesSent counts the tiles' part.
+    qint64 bandBytesSent = 0;
     qint64 tileBytesSent = 0;
-    // Tile levels whose last band went up this frame: the bands read their pixels in
+    // Images whose rows went up in bands this frame: the bands read their pixels in
     // place, so the images stay alive until the frame has run its uploads.
-    QList<QImage> sentTileLevels;
+    QList<QImage> sentLevels;
     // Something was left for a later frame; the frame asks for another one.
     bool deferred = false;
     // The atlas had work this frame (thumbnails placed or a compaction); a new page

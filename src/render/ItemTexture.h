@@ -1,6 +1,7 @@
 // An item's own GPU texture in the viewport (used when the atlas thumbnail is not
-// enough, and for the live erase preview). The entry owns its texture and bindings:
-// whoever erases an entry deletes both.
+// enough, and for the live erase preview). The entry owns its texture and bindings, and
+// the texture on its way in: whoever erases an entry releases them all
+// (RhiViewport::releaseItemTexture).
 #pragma once
 
 #include <QHash>
@@ -9,6 +10,21 @@
 
 class QRhiShaderResourceBindings;
 class QRhiTexture;
+
+// A finer level of a still image on its way into a texture of its own: a level too large
+// to go up within one frame is sent a band of rows per frame while the texture the entry
+// holds is still drawn, and takes that texture's place once its last row has gone up.
+struct IncomingTexture
+{
+    QRhiTexture *texture = nullptr; // null: nothing on its way
+    // A blank texture made ahead on a worker and wrapped: its GL name, deleted with it.
+    quint32 nativeTexture = 0;
+    QImage pixels;     // the level being sent (shares the item's level)
+    int level = -1;
+    int serial = 0;
+    int sentRows = 0;  // rows of `pixels` sent so far, from the top
+    bool opaque = true; // every row sent so far has alpha 255 throughout
+};
 
 struct ItemTexture
 {
@@ -30,4 +46,7 @@ struct ItemTexture
     // The item rectangle a vector raster covers when it is not the item's bounds: a stroke
     // being drawn is rastered with room to grow into. Null: the item's bounding rectangle.
     QRectF coveredBounds;
+    // A texture made ahead on a worker and wrapped: its GL name, deleted with the texture.
+    quint32 nativeTexture = 0;
+    IncomingTexture incoming;
 };

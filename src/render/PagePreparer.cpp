@@ -60,12 +60,25 @@ struct PagePreparer::Shared
     std::vector<int> making;       // sides of the pages workers are making now
     std::vector<Page> ready;       // made and not taken
     std::vector<quint32> toDelete; // ready pages let go, deleted by a worker
-    std::vector<QSize> wantedTiles; // sizes of the tile textures wanted
-    std::vector<QSize> makingTiles; // sizes being made now
+    // Blank textures of exact sizes: mip-mapped ones for tiles, single-level ones for
+    // the large levels of item textures.
+    struct Blank
+    {
+        QSize size;
+        bool mipmapped = true;
+        friend bool operator==(const Blank &a, const Blank &b)
+        {
+            return a.size == b.size && a.mipmapped == b.mipmapped;
+        }
+    };
+    std::vector<QSize> tileWish;    // sizes of the tile textures wanted
+    std::vector<QSize> textureWish; // sizes of the item textures wanted
+    std::vector<Blank> wantedTiles; // both wishes, the item textures first
+    std::vector<Blank> makingTiles; // being made now
     struct Tile
     {
         quint32 texture = 0;
-        QSize size;
+        Blank size;
     };
     std::vector<Tile> readyTiles;
     bool stopping = false;
@@ -99,14 +112,25 @@ struct PagePreparer::Shared
         return firstUncovered(wanted, std::move(have), 0);
     }
 
-    // Under mutex: the first wanted tile size that no ready or running texture stands
-    // for; empty when every one is there or on its way.
-    QSize missingTile() const
+    // Under mutex: the first wanted blank texture that no ready or running one stands
+    // for; an empty size when every one is there or on its way.
+    Blank missingTile() const
     {
-        std::vector<QSize> have = makingTiles;
+        std::vector<Blank> have = makingTiles;
         for (const Tile &tile : readyTiles)
             have.push_back(tile.size);
-        return firstUncovered(wantedTiles, std::move(have), QSize());
+        return firstUncovered(wantedTiles, std::move(have), Blank{QSize(), true});
+    }
+
+    // Under mutex: the two wishes as one list, then the ready ones beyond it let go.
+    void combineWishes()
+    {
+        wantedTiles.clear();
+        for (const QSize &size : textureWish)
+            wantedTiles.push_back({size, false});
+        for (const QSize &size : tileWish)
+            wantedTiles.push_back({size, true});
+        letGoUnwantedTiles();
     }
 
     // Under mutex: ready tile textures beyond the wish (unnamed ones first) are let go.
@@ -251,9 +275,10 @@ void PagePreparer::runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *c
                 s->ready.push_back({name, side});
                 s->letGoUnwanted();
             };
-        } else if (const QSize tile = s->failed ? QSize() : s->missingTile(); !tile.isEmpty()) {
-            size = tile;
-            levels = int(std::log2(double(std::max(tile.width(), tile.height())))) + 1;
+        } else if (const Shared::Blank tile = s->failed ? Shared::Blank() : s->missingTile();
+                   !tile.size.isEmpty()) {
+            size = tile.size;
+            levels = tile.mipmapped ? int(std::log2(double(std::max(size.width(), size.height())))) + 1 : 1;
             s->makingTiles.push_back(tile);
             done = [&s, tile] { s->makingTiles.erase(std::find(s->makingTiles.begin(), s->makingTiles.end(), tile)); };
             made = [&s, tile](quint32 name) {
@@ -353,28 +378,53 @@ PagePreparer::Page PagePreparer::take(int side)
 
 void PagePreparer::wantTiles(std::vector<QSize> sizes)
 {
-    sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [](QSize size) { return size.isEmpty(); }), sizes.end());
-    QMutexLocker lock(&shared->mutex);
-    if (sizes == shared->wantedTiles)
-        return; // asked every frame: the workers are woken only by a change
-    shared->wantedTiles = std::move(sizes);
-    shared->letGoUnwantedTiles();
-    shared->wake.wakeAll();
+    wantBlanks(std::move(sizes), true);
 }
 
 quint32 PagePreparer::takeTile(QSize size)
 {
+    return takeBlank(size, true);
+}
+
+void PagePreparer::wantTextures(std::vector<QSize> sizes)
+{
+    wantBlanks(std::move(sizes), false);
+}
+
+quint32 PagePreparer::takeTexture(QSize size)
+{
+    return takeBlank(size, false);
+}
+
+void PagePreparer::wantBlanks(std::vector<QSize> sizes, bool mipmapped)
+{
+    sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [](QSize size) { return size.isEmpty(); }), sizes.end());
     QMutexLocker lock(&shared->mutex);
+    std::vector<QSize> &wish = mipmapped ? shared->tileWish : shared->textureWish;
+    if (sizes == wish)
+        return; // asked every frame: the workers are woken only by a change
+    wish = std::move(sizes);
+    shared->combineWishes();
+    shared->wake.wakeAll();
+}
+
+quint32 PagePreparer::takeBlank(QSize size, bool mipmapped)
+{
+    QMutexLocker lock(&shared->mutex);
+    const Shared::Blank blank{size, mipmapped};
     const auto found = std::find_if(shared->readyTiles.begin(), shared->readyTiles.end(),
-                                    [size](const Shared::Tile &tile) { return tile.size == size; });
+                                    [&blank](const Shared::Tile &tile) { return tile.size == blank; });
     if (found == shared->readyTiles.end())
         return 0;
     const quint32 name = found->texture;
     shared->readyTiles.erase(found);
     // The texture taken no longer stands for an entry of the wish.
-    const auto wished = std::find(shared->wantedTiles.begin(), shared->wantedTiles.end(), size);
-    if (wished != shared->wantedTiles.end())
-        shared->wantedTiles.erase(wished);
+    std::vector<QSize> &wish = mipmapped ? shared->tileWish : shared->textureWish;
+    const auto wished = std::find(wish.begin(), wish.end(), size);
+    if (wished != wish.end()) {
+        wish.erase(wished);
+        shared->combineWishes();
+    }
     return name;
 }
 

@@ -8,8 +8,9 @@
 // asked for (immutable storage without data, then glFinish, so the texture is complete
 // before another context uses it) and keep them ready; the frame takes a ready page's
 // texture name and wraps it (QRhiTexture::createFrom), which costs nothing. Tile
-// textures of large images (any width and height, with the full mip chain) are made
-// the same way, after the pages wanted.
+// textures of large images (any width and height, with the full mip chain) and the
+// single-level textures of large item levels are made the same way, after the pages
+// wanted.
 //
 // Threads: made, asked and emptied on the GUI thread; the workers touch only GL and
 // the list below. A texture name that was taken belongs to the taker, who deletes it
@@ -67,6 +68,10 @@ public:
     void wantTiles(std::vector<QSize> sizes);
     // A ready mip-mapped texture of exactly `size`: its GL name, 0 when none is ready.
     quint32 takeTile(QSize size);
+    // The same for single-level RGBA8 textures (the large levels of item textures),
+    // made after the pages and before the tile textures.
+    void wantTextures(std::vector<QSize> sizes);
+    quint32 takeTexture(QSize size);
     // True once a worker could not make a context current (or it lacks immutable
     // texture storage) or could not make a texture: the caller then makes its pages
     // itself.
@@ -78,5 +83,7 @@ private:
     // One worker's life: makes pages while fewer are ready (or being made) than wanted,
     // deletes the pages let go, sleeps otherwise.
     static void runWorker(const std::shared_ptr<Shared> &s, QOpenGLContext *context, QOffscreenSurface *surface);
+    void wantBlanks(std::vector<QSize> sizes, bool mipmapped);
+    quint32 takeBlank(QSize size, bool mipmapped);
     std::shared_ptr<Shared> shared;
 };

@@ -450,12 +450,7 @@ void RhiViewport::itemRemoved(MovableImageItem *item)
     if (!item)
         return;
     atlas.dequeue(item);
-    const auto texture = itemTextures.find(item);
-    if (texture != itemTextures.end()) {
-        delete texture->bindings;
-        delete texture->texture;
-        itemTextures.erase(texture);
-    }
+    dropItemTexture(item); // its texture and the one on its way
     dropItemTiles(item); // tile textures, cuts in flight and finished cuts
     textRastered.remove(item);
     if (cropPreviewItem == item) {
@@ -525,10 +520,11 @@ QList<QRect> RhiViewport::uploadEraseOverlay(QRhi *rhi, QRhiResourceUpdateBatch 
     auto entry = itemTextures.find(eraseItem);
     const bool reusable = entry != itemTextures.end() && entry->texture && entry->level == 0
         && entry->texture->pixelSize() == image.size();
+    if (reusable && entry->incoming.texture)
+        releaseIncomingTexture(*entry); // the preview replaces whatever level was on its way
     if (!reusable) {
         if (entry != itemTextures.end()) {
-            delete entry->bindings;
-            delete entry->texture;
+            releaseItemTexture(*entry);
             itemTextures.erase(entry);
         }
         QRhiTexture *texture = createRgbaTexture(rhi, image.size(), rhi->resourceLimit(QRhi::TextureSizeMax));
@@ -625,12 +621,15 @@ RhiViewport::TextureStats RhiViewport::textureStats() const
 {
     TextureStats stats;
     for (const ItemTexture &entry : itemTextures) {
-        if (!entry.texture)
-            continue;
-        const QSize size = entry.texture->pixelSize();
-        const qint64 pixels = qint64(size.width()) * size.height();
-        stats.itemTextureBytes += entry.texture->flags().testFlag(QRhiTexture::MipMapped) ? pixels * 16 / 3 : pixels * 4;
-        stats.itemTextureCount += 1;
+        // A texture on its way holds its memory as well as the one drawn.
+        for (const QRhiTexture *texture : {entry.texture, entry.incoming.texture}) {
+            if (!texture)
+                continue;
+            const QSize size = texture->pixelSize();
+            const qint64 pixels = qint64(size.width()) * size.height();
+            stats.itemTextureBytes += texture->flags().testFlag(QRhiTexture::MipMapped) ? pixels * 16 / 3 : pixels * 4;
+            stats.itemTextureCount += 1;
+        }
     }
     for (const TileSet &set : itemTiles) {
         stats.tileBytes += tileSetBytes(set);

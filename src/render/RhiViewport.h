@@ -229,6 +229,8 @@ public:
     // Sizes of the tile textures this frame found missing, asked of the page preparer
     // (made ahead on its workers) at the end of the frame's draws.
     std::vector<QSize> tileTexturesWanted;
+    // The same for the blank item textures that large levels go up into.
+    std::vector<QSize> itemTexturesWanted;
     // Test hooks. maxTextureSizeOverride > 0 replaces the QRhi's texture size limit
     // (textureSizeLimit); cutTilesOnPool sends tile cuts to the pool on the Null backend
     // too, as they always go with a GPU.
@@ -331,8 +333,18 @@ private:
     // Takes the next per-item uniform slot for an item with its own opacity or
     // greyscale; 0 (the shared slot) for any other item.
     int itemUniformSlot(MovableImageItem *item, bool premultiplied, const ImageCanvas *canvas);
-    // Deletes the item's own texture and binding set, if any.
+    // Deletes the item's own texture and binding set, if any, and its incoming texture.
     void dropItemTexture(MovableImageItem *item);
+    // Deletes the entry's texture, bindings and incoming texture (and the GL names of
+    // those made ahead); the entry itself stays for the caller to erase or refill.
+    void releaseItemTexture(ItemTexture &entry);
+    // Deletes the entry's incoming texture only.
+    void releaseIncomingTexture(ItemTexture &entry);
+    // Brings a still image's level larger than one frame's band bytes into a texture of
+    // its own, a band of rows per frame, while the texture the item holds (or its atlas
+    // thumbnail) is drawn; the finished texture takes the held one's place. Returns true
+    // once the item's entry holds `level`.
+    bool sendIncomingTexture(MovableImageItem *item, const QImage &image, int level);
     // Makes the item's own texture from `image` (converted to `format`), uploads it in
     // the frame's batch and counts it against the upload budget; false when the texture
     // or its bindings cannot be made (the item is then skipped for this frame).

@@ -236,8 +236,7 @@ void RhiViewport::releaseIdleTextures()
 {
     for (auto it = itemTextures.begin(); it != itemTextures.end();) {
         if (it.key() != eraseItem && frameStartNs - it->lastDrawnNs > kIdleTextureNs) {
-            delete it->bindings;
-            delete it->texture;
+            releaseItemTexture(*it);
             it = itemTextures.erase(it);
         } else {
             ++it;

@@ -117,6 +117,12 @@ double itemScale(const MovableImageItem *item)
     return std::abs(item->scale());
 }
 
+// Bytes of an RGBA8 texture of `size`.
+qint64 levelBytes(QSize size)
+{
+    return qint64(size.width()) * size.height() * 4;
+}
+
 } // namespace
 
 void RhiViewport::dropItemTexture(MovableImageItem *item)
@@ -124,9 +130,29 @@ void RhiViewport::dropItemTexture(MovableImageItem *item)
     const auto texture = itemTextures.find(item);
     if (texture == itemTextures.end())
         return;
-    delete texture->bindings;
-    delete texture->texture;
+    releaseItemTexture(*texture);
     itemTextures.erase(texture);
+}
+
+void RhiViewport::releaseIncomingTexture(ItemTexture &entry)
+{
+    IncomingTexture &incoming = entry.incoming;
+    delete incoming.texture;
+    if (incoming.nativeTexture && atlas.deleteNativeTexture)
+        atlas.deleteNativeTexture(incoming.nativeTexture);
+    incoming = IncomingTexture();
+}
+
+void RhiViewport::releaseItemTexture(ItemTexture &entry)
+{
+    delete entry.bindings;
+    delete entry.texture;
+    if (entry.nativeTexture && atlas.deleteNativeTexture)
+        atlas.deleteNativeTexture(entry.nativeTexture);
+    entry.bindings = nullptr;
+    entry.texture = nullptr;
+    entry.nativeTexture = 0;
+    releaseIncomingTexture(entry);
 }
 
 void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas)
@@ -203,6 +229,7 @@ int RhiViewport::itemUniformSlot(MovableImageItem *item, bool premultiplied, con
 void RhiViewport::drawEntries(const ImageCanvas *canvas)
 {
     tileTexturesWanted.clear();
+    itemTexturesWanted.clear();
     for (const DrawEntry &entry : std::as_const(frame.entries)) {
         MovableImageItem *item = entry.item;
         switch (entry.kind) {
@@ -239,9 +266,12 @@ void RhiViewport::drawEntries(const ImageCanvas *canvas)
         }
     }
     geometry.flushBatch();
-    // The tile textures found missing are made ahead; those no longer missing are let go.
-    if (pagePreparer)
+    // The tile and item textures found missing are made ahead; those no longer missing
+    // are let go.
+    if (pagePreparer) {
         pagePreparer->wantTiles(tileTexturesWanted);
+        pagePreparer->wantTextures(itemTexturesWanted);
+    }
 
     // Item textures this frame did not draw (the erase preview's is never one of them), least
     // recently drawn first.
@@ -484,6 +514,15 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
         chosen = held->level - 1;
         frame.deferred = true;
     }
+    // Nothing of its own to show yet: a level that goes up whole in this frame comes
+    // first, so a large image appears at once; the finer levels follow step by step.
+    if (!hasTexture && !wholeAtLevel0 && item != forcedTextureItem) {
+        const int last = itemMipLevelCount(item) - 1;
+        while (chosen < last && levelBytes(levelSize(item->fullSize, chosen)) > kBandBytesPerFrame) {
+            ++chosen;
+            frame.deferred = true;
+        }
+    }
 
     // Residency: keep the item in use, and ask for the decode of dropped levels.
     SourceCache *cache = canvas ? canvas->sourceCache : nullptr;
@@ -517,7 +556,23 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
     } else {
         const bool upToDate =
             hasTexture && held->level == chosen && (!item->isAnimated() || held->serial == item->displaySerial());
-        if (!upToDate) {
+        // A level larger than one frame's bands goes up over several frames, read in
+        // place from the item's level.
+        const bool inBands = !upToDate && !item->isAnimated() && item != forcedTextureItem
+            && levelBytes(levelSize(item->fullSize, chosen)) > kBandBytesPerFrame
+            && item->mipLevel(chosen).format() == QImage::Format_RGBA8888;
+        if (upToDate && held->incoming.texture) {
+            // The zoom went back to the level held: the finer one on its way is not needed.
+            releaseIncomingTexture(itemTextures[item]);
+        } else if (inBands) {
+            sendIncomingTexture(item, item->mipLevel(chosen), chosen);
+            // The blank texture of the level the zoom asks for is made ahead while the
+            // levels between go up, so that it is ready when they are done.
+            const QSize wanted = levelSize(item->fullSize, level.drawn);
+            if (pagePreparer && level.drawn < chosen && levelBytes(wanted) > kBandBytesPerFrame
+                && (frame.maxTextureSize < 1 || std::max(wanted.width(), wanted.height()) <= frame.maxTextureSize))
+                itemTexturesWanted.push_back(wanted);
+        } else if (!upToDate) {
             if (item->isAnimated() && hasTexture && held->level == chosen && held->bindings
                 && replaceAnimationFrame(item)) {
                 // The next frame of a playing animation went into the texture it has.
@@ -579,6 +634,121 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
         tilePass(frame, item, level.ideal, uniformSlot);
     else
         dropItemTiles(item);
+}
+
+bool RhiViewport::sendIncomingTexture(MovableImageItem *item, const QImage &image, int level)
+{
+    ItemTexture &entry = itemTextures[item]; // a new entry has no texture: the atlas stands in
+    entry.lastDrawnNs = frameStartNs;
+    IncomingTexture &incoming = entry.incoming;
+    const int serial = item->displaySerial();
+    // Another level, or other pixels, than the one on its way: that one goes.
+    if (incoming.texture
+        && (incoming.level != level || incoming.serial != serial || incoming.pixels.cacheKey() != image.cacheKey()))
+        releaseIncomingTexture(entry);
+
+    // Bands start only while fewer than two textures went up earlier in the frame, and go
+    // on within the frame's band bytes once a band has been sent (shared with the tiles).
+    auto bandsAllowed = [this] {
+        return frame.bandBytesSent > 0 ? frame.bandBytesSent < kBandBytesPerFrame : frame.uploads < kUploadBudget;
+    };
+    const QSize size = image.size();
+    const int width = size.width();
+    const int height = size.height();
+    if (!incoming.texture) {
+        const int M = frame.maxTextureSize;
+        if (M > 0 && (width > M || height > M))
+            return false;
+        // A blank texture of this size costs a software driver a fill of all its storage:
+        // it is made ahead on a worker where one can be, and the frame waits for it.
+        PagePreparer *preparer =
+            frame.rhi->backend() == QRhi::OpenGLES2 && pagePreparer && !pagePreparer->failed() ? pagePreparer.get()
+                                                                                                : nullptr;
+        quint32 native = 0;
+        if (preparer) {
+            native = preparer->takeTexture(size);
+            if (!native) {
+                itemTexturesWanted.push_back(size);
+                frame.deferred = true;
+                return false;
+            }
+        } else if (!bandsAllowed()) {
+            frame.deferred = true;
+            return false;
+        }
+        QRhiTexture *texture = frame.rhi->newTexture(QRhiTexture::RGBA8, size, 1);
+        const bool made = native ? checkRhiCreate(texture->createFrom({native, 0}), "item texture (prepared)")
+                                 : checkRhiCreate(texture->create(), "item texture");
+        if (!made) {
+            delete texture;
+            if (native && atlas.deleteNativeTexture)
+                atlas.deleteNativeTexture(native);
+            return false;
+        }
+        incoming.texture = texture;
+        incoming.nativeTexture = native;
+        incoming.pixels = image;
+        incoming.level = level;
+        incoming.serial = serial;
+        incoming.sentRows = 0;
+        incoming.opaque = true;
+    }
+    if (!bandsAllowed()) {
+        frame.deferred = true;
+        return false;
+    }
+
+    // Rows from the top, read in place from the level (it stays alive in the incoming
+    // record, and in the frame's sent levels until the frame has run its uploads).
+    const QImage &pixels = incoming.pixels;
+    const qint64 rowBytes = pixels.bytesPerLine();
+    bool sent = false;
+    while (incoming.sentRows < height && frame.bandBytesSent < kBandBytesPerFrame) {
+        const int rows = std::clamp(int((kBandBytesPerFrame - frame.bandBytesSent) / rowBytes), 1,
+                                    height - incoming.sentRows);
+        const QImage band(pixels.constScanLine(incoming.sentRows), width, rows, pixels.bytesPerLine(),
+                          pixels.format());
+        // The opacity is known once every row has gone up, a band at a time.
+        if (incoming.opaque)
+            incoming.opaque = everyPixelOpaque(band);
+        QRhiTextureSubresourceUploadDescription sub(band);
+        sub.setDestinationTopLeft(QPoint(0, incoming.sentRows));
+        frame.updates->uploadTexture(incoming.texture, QRhiTextureUploadDescription(QRhiTextureUploadEntry(0, 0, sub)));
+        incoming.sentRows += rows;
+        frame.bandBytesSent += rows * rowBytes;
+        frame.bytesUploaded += rows * rowBytes;
+        sent = true;
+    }
+    // The bands count as one texture of the frame's upload budget.
+    if (sent) {
+        frame.sentLevels.append(pixels);
+        frame.uploads += 1;
+    }
+    if (incoming.sentRows < height) {
+        frame.deferred = true;
+        return false;
+    }
+
+    // Every row is on its way: the new texture takes the held one's place in this frame.
+    QRhiShaderResourceBindings *bindings = makeItemBindings(incoming.texture, plainSampler);
+    if (!bindings) {
+        releaseIncomingTexture(entry);
+        return false;
+    }
+    const IncomingTexture done = incoming;
+    entry.incoming = IncomingTexture(); // its texture and name now belong to the entry
+    delete entry.bindings;
+    delete entry.texture;
+    if (entry.nativeTexture && atlas.deleteNativeTexture)
+        atlas.deleteNativeTexture(entry.nativeTexture);
+    entry.texture = done.texture;
+    entry.bindings = bindings;
+    entry.nativeTexture = done.nativeTexture;
+    entry.level = level;
+    entry.serial = serial;
+    entry.opaque = done.opaque && done.pixels.format() == QImage::Format_RGBA8888;
+    frame.texturesUploaded += 1;
+    return true;
 }
 
 bool RhiViewport::uploadItemTexture(MovableImageItem *item, QImage image, QImage::Format format, int level, int serial)

@@ -210,10 +210,8 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
 
 void RhiViewport::releaseResources()
 {
-    for (ItemTexture &entry : itemTextures) {
-        delete entry.bindings;
-        delete entry.texture;
-    }
+    for (ItemTexture &entry : itemTextures)
+        releaseItemTexture(entry);
     itemTextures.clear();
     releaseAllTiles();
     atlas.releaseResources();

@@ -10,8 +10,9 @@
 // texture below shows through.
 //
 // Budget: tile bands start only while fewer than two textures went up earlier in the
-// frame, and they end the frame's texture uploads (the upload count becomes 2). A tile
-// that has to wait marks the frame deferred, so the next frame follows at once.
+// frame, and they end the frame's texture uploads (the upload count becomes 2). They
+// share the frame's band bytes with the large levels of item textures. A tile that has
+// to wait marks the frame deferred, so the next frame follows at once.
 //
 // Without a GPU (the Null backend) the frame uploads straight from the item's mip
 // levels, one tile per frame.
@@ -48,11 +49,11 @@ QRectF tileItemRect(const MovableImageItem *item, int x, int y, int w, int h)
 bool sendTileBands(FrameContext &frame, TileTexture &tile)
 {
     bool sent = false;
-    while (!tile.pending.isEmpty() && frame.tileBytesSent < kTileBytesPerFrame) {
+    while (!tile.pending.isEmpty() && frame.bandBytesSent < kBandBytesPerFrame) {
         const QImage &image = tile.pending.at(tile.sendLevel - tile.pendingFirst);
         if (!image.isNull()) {
             const qint64 rowBytes = image.bytesPerLine();
-            const int rows = std::clamp(int((kTileBytesPerFrame - frame.tileBytesSent) / rowBytes), 1,
+            const int rows = std::clamp(int((kBandBytesPerFrame - frame.bandBytesSent) / rowBytes), 1,
                                         image.height() - tile.sendRow);
             // The band reads the level's rows in place: a compact image has no gaps
             // between rows, so no source rectangle (and no copy) is needed. The level
@@ -66,6 +67,7 @@ bool sendTileBands(FrameContext &frame, TileTexture &tile)
                                          QRhiTextureUploadDescription(QRhiTextureUploadEntry(0, tile.sendLevel, sub)));
             tile.sendRow += rows;
             frame.tileBytesSent += rows * rowBytes;
+            frame.bandBytesSent += rows * rowBytes;
             frame.bytesUploaded += rows * rowBytes;
             sent = true;
             if (tile.sendRow < image.height())
@@ -76,7 +78,7 @@ bool sendTileBands(FrameContext &frame, TileTexture &tile)
         tile.sendRow = 0;
         tile.sendLevel -= 1;
         if (tile.sendLevel < tile.pendingFirst) {
-            frame.sentTileLevels.append(tile.pending);
+            frame.sentLevels.append(tile.pending);
             tile.pending.clear();
         }
     }
@@ -275,7 +277,7 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
     // Bands may start while fewer than two textures went up, and go on within the
     // frame's tile bytes once a band has been sent.
     auto bandsAllowed = [&] {
-        return frame.tileBytesSent > 0 ? frame.tileBytesSent < kTileBytesPerFrame : frame.uploads < 2;
+        return frame.bandBytesSent > 0 ? frame.bandBytesSent < kBandBytesPerFrame : frame.uploads < 2;
     };
     auto sendBands = [&](TileTexture &tile) {
         if (!bandsAllowed())

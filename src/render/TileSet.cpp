@@ -64,12 +64,14 @@ DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTex
     choice.ideal = mipLevelForScale(item, wantedScale);
     choice.drawn = choice.ideal;
     if (maxTextureSize > 0) {
-        const bool huge = item->fullSize.width() > 16384 || item->fullSize.height() > 16384;
         const int last = itemMipLevelCount(item) - 1;
         while (choice.drawn < last) {
             const QSize size = levelSize(item->fullSize, choice.drawn);
+            // Whatever the sides, a whole-image texture holds at most 128 MiB: a software
+            // driver keeps a copy of it in memory, and a texture of a gigabyte takes
+            // seconds to make. The tiles bring the finer levels for the part in view.
             const bool fits = size.width() <= maxTextureSize && size.height() <= maxTextureSize
-                && (!huge || qint64(size.width()) * size.height() * 4 <= 0x8000000);
+                && qint64(size.width()) * size.height() * 4 <= kWholeTextureBytes;
             if (fits)
                 break;
             ++choice.drawn;

@@ -48,10 +48,13 @@ struct DrawLevel
     bool tiled = false; // finer tiles go on top of the drawn level
 };
 
+// The most bytes a whole-image texture holds (128 MiB); finer levels come as tiles.
+constexpr qint64 kWholeTextureBytes = 0x8000000;
+
 // `wantedScale` = |item scale| x view level of detail. With maxTextureSize > 0 the
-// level goes coarser while a side exceeds it or, for an image with a side above
-// 16384 px, while the level holds more than 128 MiB. Tiled when the ideal level is
-// finer than the drawn one, unless the item is the crop preview item.
+// level goes coarser while a side exceeds it or the level holds more than
+// kWholeTextureBytes. Tiled when the ideal level is finer than the drawn one, unless
+// the item is the crop preview item.
 DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTextureSize, bool cropPreviewItem);
 
 // ---- tiles ----
@@ -59,11 +62,13 @@ DrawLevel chooseDrawLevel(MovableImageItem *item, double wantedScale, int maxTex
 // Side of a tile in full-resolution pixels.
 constexpr int kTileSide = 4096;
 
-// Bytes of tile rows a frame sends (levels cut on the tile pool go up in bands of
-// rows): a 4096-pixel tile, 89 MB with its levels, goes up in six frames; a software
-// rasteriser copies this much in a few milliseconds. The first band of a frame is at
-// least one row.
-constexpr qint64 kTileBytesPerFrame = 16LL * 1024 * 1024;
+// Bytes of texture rows a frame sends in bands: tile levels cut on the tile pool, and an
+// item texture's level larger than this (RhiViewport's incoming textures). A 4096-pixel
+// tile, 89 MB with its levels, goes up in six frames, a whole-image level of at most
+// kWholeTextureBytes in eight; a software rasteriser copies this much in a few
+// milliseconds. The first band of a frame
+// is at least one row. A level of at most this many bytes goes up whole in one frame.
+constexpr qint64 kBandBytesPerFrame = 16LL * 1024 * 1024;
 
 // A tile's column and row, counted from 0 at the image's top-left: column | row << 16.
 using TileKey = int;

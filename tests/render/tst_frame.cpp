@@ -160,17 +160,28 @@ private slots:
         QSignalSpy rendered(board.viewport.get(), &RhiViewport::frameRendered);
         board.look(1.0, QPointF(2048, 2048));
         QList<int> levels;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 4; ++i) {
             const FrameContext &frame = board.draw();
             levels << board.textureLevel(item);
             QCOMPARE(frame.texturesUploaded, 1);
             QCOMPARE(board.commandsOf(item), 1);
         }
-        QCOMPARE(levels, (QList<int>{4, 3, 2, 1, 0}));
-        QCOMPARE(rendered.count(), 5);
-        for (int i = 0; i < 4; ++i)
+        QCOMPARE(levels, (QList<int>{4, 3, 2, 1}));
+        // Level 0 (64 MB) is more than one frame sends: it goes up a quarter per frame
+        // while level 1 is still drawn, and replaces it in the frame of its last band.
+        const qint64 levelZeroBytes = 4096LL * 4096 * 4;
+        for (int i = 0; i < 4; ++i) {
+            const FrameContext &frame = board.draw();
+            QCOMPARE(frame.bandBytesSent, kBandBytesPerFrame);
+            QCOMPARE(board.textureLevel(item), i < 3 ? 1 : 0);
+            QCOMPARE(frame.texturesUploaded, i < 3 ? 0 : 1);
+            QCOMPARE(board.commandsOf(item), 1);
+        }
+        QCOMPARE(4 * kBandBytesPerFrame, levelZeroBytes);
+        QCOMPARE(rendered.count(), 8);
+        for (int i = 0; i < 7; ++i)
             QCOMPARE(rendered.at(i).at(0).toBool(), true); // each asks for the next
-        QCOMPARE(rendered.at(4).at(0).toBool(), false);
+        QCOMPARE(rendered.at(7).at(0).toBool(), false);
         QCOMPARE(board.draw().texturesUploaded, 0);
     }
 

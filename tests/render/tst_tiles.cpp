@@ -46,10 +46,10 @@ QImage mappedImage(QSize size)
                   mapping);
 }
 
-// A 20000 x 20000 image whose whole chain lives in such mappings (1.6 GB at level 0).
-std::unique_ptr<MovableImageItem> hugeImageItem()
+// An image whose whole chain lives in such mappings (1.6 GB at level 0 for the default
+// 20000 x 20000).
+std::unique_ptr<MovableImageItem> hugeImageItem(QSize full = QSize(20000, 20000))
 {
-    const QSize full(20000, 20000);
     auto item = std::make_unique<MovableImageItem>(full, QImage::Format_RGBA8888);
     for (int level = 0; level < mipLevelCount(full); ++level)
         item->mipLevels.push_back(mappedImage(mipLevelSize(full, level)));
@@ -216,28 +216,38 @@ private slots:
 
     void drawLevelPushDown_data()
     {
+        QTest::addColumn<QSize>("full");
         QTest::addColumn<double>("scale");
         QTest::addColumn<int>("maxTextureSize");
         QTest::addColumn<bool>("cropPreview");
         QTest::addColumn<int>("ideal");
         QTest::addColumn<int>("drawn");
         QTest::addColumn<bool>("tiled");
-        // Level 1 (10000 x 10000) fits the side limit but holds 400000000 bytes, above
-        // 128 MiB; level 2 holds 100000000.
-        QTest::newRow("scale 1, limit 16384") << 1.0 << 16384 << false << 0 << 2 << true;
-        QTest::newRow("scale 0.5") << 0.5 << 16384 << false << 1 << 2 << true;
-        QTest::newRow("scale 0.25: no tiles") << 0.25 << 16384 << false << 2 << 2 << false;
-        QTest::newRow("limit 4096") << 1.0 << 4096 << false << 0 << 3 << true;
-        QTest::newRow("crop preview item") << 1.0 << 16384 << true << 0 << 2 << false;
-        QTest::newRow("limit unknown") << 1.0 << 0 << false << 0 << 0 << false;
+        // 20000 x 20000: level 1 (10000 x 10000) fits the side limit but holds 400000000
+        // bytes, above 128 MiB; level 2 holds 100000000.
+        const QSize huge(20000, 20000);
+        QTest::newRow("scale 1, limit 16384") << huge << 1.0 << 16384 << false << 0 << 2 << true;
+        QTest::newRow("scale 0.5") << huge << 0.5 << 16384 << false << 1 << 2 << true;
+        QTest::newRow("scale 0.25: no tiles") << huge << 0.25 << 16384 << false << 2 << 2 << false;
+        QTest::newRow("limit 4096") << huge << 1.0 << 4096 << false << 0 << 3 << true;
+        QTest::newRow("crop preview item") << huge << 1.0 << 16384 << true << 0 << 2 << false;
+        QTest::newRow("limit unknown") << huge << 1.0 << 0 << false << 0 << 0 << false;
+        // Sides within the limit do not lift the byte cap: level 0 of 16000 x 16000 holds
+        // 1024000000 bytes, level 1 256000000, level 2 64000000.
+        const QSize large(16000, 16000);
+        QTest::newRow("16000 px, scale 1") << large << 1.0 << 16384 << false << 0 << 2 << true;
+        // 5792 x 5792 holds 134189056 bytes, just within 128 MiB.
+        QTest::newRow("5792 px, scale 1") << QSize(5792, 5792) << 1.0 << 16384 << false << 0 << 0 << false;
+        QTest::newRow("5793 px, scale 1") << QSize(5793, 5793) << 1.0 << 16384 << false << 0 << 1 << true;
     }
 
     void drawLevelPushDown()
     {
+        QFETCH(QSize, full);
         QFETCH(double, scale);
         QFETCH(int, maxTextureSize);
         QFETCH(bool, cropPreview);
-        const auto item = hugeImageItem();
+        const auto item = hugeImageItem(full);
         const DrawLevel choice = chooseDrawLevel(item.get(), scale, maxTextureSize, cropPreview);
         QTEST(choice.ideal, "ideal");
         QTEST(choice.drawn, "drawn");

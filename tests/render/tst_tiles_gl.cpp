@@ -258,7 +258,7 @@ private slots:
         for (int i = 0; i < 1000; ++i) {
             frame = viewport.renderDetachedFrame();
             const FrameContext &f = viewport.lastFrame();
-            QVERIFY2(f.tileBytesSent <= kTileBytesPerFrame + w * 4,
+            QVERIFY2(f.tileBytesSent <= kBandBytesPerFrame + w * 4,
                      qPrintable(QStringLiteral("frame %1 sent %2 bytes").arg(i).arg(f.tileBytesSent)));
             sentBytes += f.tileBytesSent;
             framesSending += f.tileBytesSent > 0 ? 1 : 0;

@@ -4,21 +4,28 @@
 // itself; the board saved with the default image format keeps those bytes, reopens with
 // both loaders, goes cold after the idle delay (injected clock) and comes back, and
 // recovers from its auto-backup snapshot with the same pixels. A file whose header
-// announces more than the decode budget is refused with the "too large" hint.
+// announces more than the decode budget is refused with the "too large" hint. A large
+// image shown one to one reaches the screen at full detail without any frame sending
+// more than its share of texture rows.
 #include "TestMain.h"
 
 #include "BoardLoading.h"
 #include "GlDriverPin.h"
+#include "MenuInput.h"
 #include "ModalDialogs.h"
 #include "ProjectTestLoader.h"
+#include "ScreenPixels.h"
 #include "ShownMainWindow.h"
+#include "StallMeter.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
 #include "project/CrvFormat.h"
+#include "render/RhiViewport.h"
 #include "render/SourceCache.h"
+#include "render/TileSet.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
 
@@ -27,6 +34,9 @@
 #include <QFileDialog>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -73,6 +83,47 @@ QString shownHint(const ImageCanvas &canvas)
 }
 
 const QStringList kNames = {"layers.psd", "light.exr", "sky.hdr", "paint.tga"};
+
+// A checkerboard of single pixels: any level but the full-size one shows their blend.
+const QColor kCheckerA(230, 40, 40);
+const QColor kCheckerB(20, 60, 220);
+
+QImage checkerImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const QRgb a = kCheckerA.rgb(), b = kCheckerB.rgb();
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = ((x + y) & 1) ? b : a;
+    }
+    return image;
+}
+
+// Pixels of the board's viewport in `area` (viewport coordinates) that are not the
+// checkerboard's own pixel at the scene point they show (the image lies at the scene
+// origin, shown one to one): the count, and the first one in `first`.
+int checkerMismatches(ImageCanvas *canvas, const QRect &area, QString *first)
+{
+    QWidget *viewport = canvas->viewport();
+    const QPoint global = viewport->mapToGlobal(area.topLeft());
+    const QImage grab =
+        viewport->screen()->grabWindow(0, global.x(), global.y(), area.width(), area.height()).toImage();
+    int wrong = 0;
+    for (int y = 0; y < area.height(); ++y) {
+        for (int x = 0; x < area.width(); ++x) {
+            const QPointF scene = canvas->mapToScene(area.topLeft() + QPoint(x, y));
+            const int sx = qRound(scene.x()), sy = qRound(scene.y());
+            const QColor wanted = ((sx + sy) & 1) ? kCheckerB : kCheckerA;
+            const QColor seen = grab.pixelColor(x, y);
+            if (nearColour(seen, wanted, 8))
+                continue;
+            if (wrong++ == 0)
+                *first = QStringLiteral("at image pixel (%1, %2): %3").arg(sx).arg(sy).arg(describeColours(seen, wanted));
+        }
+    }
+    return wrong;
+}
 
 } // namespace
 
@@ -198,6 +249,69 @@ private slots:
             QCOMPARE(cold.fullSize, QSize(kWidth, kHeight));
             QCOMPARE(cold.mips[size_t(cold.firstResidentLevel)].size(), QSize(100, 75));
         }
+    }
+
+    // A 4096 x 4096 checkerboard of single pixels comes in through the File menu's Import
+    // and is shown one to one. Its level 0 (64 MB) is more than a frame may send: it goes
+    // up a band of rows per frame while level 1 stays on the screen, so no frame sends
+    // more than two frames' shares of rows (two whole textures, or one and a band; plus a
+    // row), and in the end every pixel in view is the image's own: a coarser level shows
+    // the blend of the two colours instead.
+    void aLargeImageGoesUpInBandsAndEndsAtFullDetail()
+    {
+        const QSize size(4096, 4096);
+        const QString path = writeFile(temp->filePath("checker.png"), encodeImage(checkerImage(size), "png"));
+
+        MainWindow window;
+        QVERIFY(showWithGpuBoard(window));
+        ImageCanvas *canvas = window.canvas;
+        RhiViewport *viewport = canvas->rhiViewport;
+        QVERIFY(viewport);
+        StallMeter stalls;
+        qint64 mostBytes = 0;
+        int framesWithBands = 0;
+        connect(viewport, &RhiViewport::frameRendered, this, [&] {
+            const FrameContext &frame = viewport->lastFrame();
+            mostBytes = std::max(mostBytes, frame.bytesUploaded);
+            framesWithBands += frame.bandBytesSent > 0 ? 1 : 0;
+        });
+
+        QMenu *fileMenu = openMenuBarMenu(window.menuBar(), "File");
+        QVERIFY(fileMenu);
+        whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "checker.png"); });
+        QVERIFY(clickMenuRow(fileMenu, "Import..."));
+        QTRY_COMPARE_WITH_TIMEOUT(boardImages(*canvas).size(), size_t(1), 60000);
+        MovableImageItem *item = boardImages(*canvas).front();
+        QCOMPARE(item->fullSize, size);
+
+        // One to one, on whole pixels, around the image's middle; no selection outline
+        // crosses it.
+        canvas->scene->clearSelection();
+        item->setPos(0, 0);
+        resetBoardView(canvas, QPointF(size.width() / 2, size.height() / 2));
+        const QPointF origin = canvas->viewportTransform().map(QPointF(0, 0));
+        QCOMPARE(origin, QPointF(origin.toPoint()));
+        viewport->update();
+
+        auto fullDetailHeld = [&] {
+            const auto held = viewport->itemTextures.constFind(item);
+            return held != viewport->itemTextures.constEnd() && held->texture && held->level == 0
+                && !held->incoming.texture && !viewport->lastFrame().deferred;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fullDetailHeld(), 60000);
+        disconnect(viewport, &RhiViewport::frameRendered, this, nullptr);
+        stalls.report("large image coming in");
+
+        const qint64 rowBytes = qint64(size.width()) * 4;
+        QVERIFY2(mostBytes <= 2 * kBandBytesPerFrame + rowBytes,
+                 qPrintable(QStringLiteral("a frame sent %1 bytes").arg(mostBytes)));
+        // Level 0 needs four frames of bands.
+        QVERIFY2(framesWithBands >= 4, qPrintable(QString::number(framesWithBands)));
+
+        const QRect area(QPoint(0, 0), QSize(160, 120));
+        const QRect centred = area.translated(canvas->viewport()->rect().center() - area.center());
+        QString first;
+        QTRY_VERIFY2_WITH_TIMEOUT(checkerMismatches(canvas, centred, &first) == 0, qPrintable(first), 5000);
     }
 
     void oversizedHeadersAreRefusedAsTooLarge()
