@@ -83,6 +83,8 @@ public:
     // Images the load's decode budget refused: placeholders of their size without pixels.
     int tooLargeItems() const { return tooLargeCount; }
     bool isAborted() const { return aborted; }
+    // Whether the decodes have been handed to the workers.
+    bool decodesStarted() const { return watcher && !pendingDecodeStart; }
 
 signals:
     void progress(int done, int total);
