@@ -23,7 +23,9 @@
 #include <QWindow>
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
+    // Frameless from the start, as the view modes keep it: changing a window's flags once
+    // its children exist re-creates it and re-polishes every child under the style sheet.
+    : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     canvas = new ImageCanvas(this);
     viewManager = new ViewManager(this, canvas, this);

@@ -8,8 +8,10 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmapCache>
+#include <QResource>
 #include <QSurfaceFormat>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -118,9 +120,28 @@ int registerEmbeddedFonts()
         ":/fonts/Roboto-Italic-400.ttf", ":/fonts/Roboto-Italic-700.ttf",
     };
     initFontResources();
+    // Several weights are carried by the same face file (the nearest one there is). Adding
+    // a copy of a face already added would only make the font database parse it again at
+    // start-up and hold it twice: it adds no face a request could match.
+    struct Added
+    {
+        QByteArrayView bytes;
+        bool ok;
+    };
+    QList<Added> added;
     int registered = 0;
     for (const char *face : faces) {
-        if (QFontDatabase::addApplicationFont(QString::fromLatin1(face)) >= 0)
+        const QString path = QString::fromLatin1(face);
+        const QResource resource(path);
+        const QByteArrayView bytes = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArrayView(reinterpret_cast<const char *>(resource.data()), resource.size())
+            : QByteArrayView();
+        const auto same = std::find_if(added.cbegin(), added.cend(),
+                                       [&bytes](const Added &a) { return !bytes.isEmpty() && a.bytes == bytes; });
+        const bool ok = same != added.cend() ? same->ok : QFontDatabase::addApplicationFont(path) >= 0;
+        if (same == added.cend())
+            added.append({bytes, ok});
+        if (ok)
             ++registered;
     }
     return registered;

@@ -53,8 +53,10 @@ void configureApplicationNames(QCoreApplication &app);
 // Names plus the application's window icon.
 void configureApplicationIdentity(QApplication &app);
 
-// Registers the sixteen embedded Roboto faces, in weight order, upright then italic.
-// Returns how many registered; a face that fails is skipped (Qt then falls back).
+// Registers the sixteen embedded Roboto faces, in weight order, upright then italic; a
+// face whose bytes are those of one already added (a weight that takes the nearest face)
+// is not added twice. Returns how many of the sixteen are in the font database; a face
+// that fails is skipped (Qt then falls back).
 int registerEmbeddedFonts();
 
 // The document to open at start: the first real argument when it names an existing

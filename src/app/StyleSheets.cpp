@@ -154,7 +154,15 @@ void styleMenu(QMenu *menu)
 {
     if (!menu)
         return;
-    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
+    const Qt::WindowFlags flags = menu->windowFlags() | Qt::FramelessWindowHint;
+    if (menu->testAttribute(Qt::WA_WState_Created)) {
+        menu->setWindowFlags(flags);
+    } else {
+        // No native window yet, so there is nothing to tell the window system: the flags are
+        // read when the menu first opens. setWindowFlags would re-parent the menu and
+        // re-polish every row widget it already holds under the style sheet.
+        menu->overrideWindowFlags(flags);
+    }
     menu->setAttribute(Qt::WA_TranslucentBackground);
 }
 

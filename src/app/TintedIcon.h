@@ -9,5 +9,6 @@
 
 // The icon at its natural size in the colour; a null pixmap when the file cannot be read.
 QPixmap tintedPixmap(const QString &iconPath, const QColor &color);
-// The same as an icon; an empty icon when the file cannot be read.
+// The same as an icon, drawn when first painted or measured; an empty icon when the file
+// does not exist.
 QIcon tintedIcon(const QString &iconPath, const QColor &color);

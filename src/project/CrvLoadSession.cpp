@@ -8,6 +8,7 @@
 #include "project/CrvFormat.h"
 #include "project/CrvProjectReader.h"
 #include "project/ItemJson.h"
+#include "render/RhiViewport.h"
 #include "render/SourceCache.h"
 #include "widgets/DocumentPalette.h"
 #include "widgets/LoadingPill.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QPair>
 #include <QSet>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <functional>
@@ -204,8 +206,32 @@ bool CrvLoadSession::start(const QString &path)
         return decodeLoadJob(withBytes, floor);
     };
     QThreadPool *pool = floor > 0 ? coldDecodePool() : QThreadPool::globalInstance();
-    watcher->setFuture(QtConcurrent::mapped(pool, std::move(jobs), decodeJob));
+    pendingDecodeStart = [this, pool, jobs = std::move(jobs), decodeJob]() mutable {
+        watcher->setFuture(QtConcurrent::mapped(pool, std::move(jobs), decodeJob));
+    };
+    // The placeholders reach the screen first: the decodes would otherwise take every core
+    // from the window's own thread and the GL driver while they make that frame (at start-
+    // up, the window's very first one). A window that shows no frame soon (unmapped,
+    // minimised) has its images decoded all the same.
+    RhiViewport *gpu = canvas->rhiViewport;
+    if (gpu && canvas->isVisible()) {
+        connect(gpu, &QOpenGLWidget::frameSwapped, this, &CrvLoadSession::startDecodes);
+        QTimer::singleShot(kDecodeStartFallbackMs, this, &CrvLoadSession::startDecodes);
+    } else {
+        startDecodes();
+    }
     return true;
+}
+
+void CrvLoadSession::startDecodes()
+{
+    if (canvas && canvas->rhiViewport)
+        disconnect(canvas->rhiViewport, &QOpenGLWidget::frameSwapped, this, &CrvLoadSession::startDecodes);
+    if (!pendingDecodeStart || aborted)
+        return;
+    const std::function<void()> start = std::move(pendingDecodeStart);
+    pendingDecodeStart = nullptr;
+    start();
 }
 
 void CrvLoadSession::abort()

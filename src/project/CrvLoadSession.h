@@ -1,6 +1,7 @@
 // Opening a project without blocking the window: every item is put on the board at once
 // (still images as placeholders of their full size holding their stored bytes), the
-// stored images are decoded on worker threads, and a 16 ms drain timer gives at most 32
+// stored images are decoded on worker threads (in a shown window, from the frame that
+// shows the placeholders on), and a 16 ms drain timer gives at most 32
 // placeholders their pixels per tick on the GUI thread. The canvas holds at most one
 // session at a time; its progress drives the canvas's loading pill, whose Cancel aborts it.
 //
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,6 +57,9 @@ public:
     // Results applied per drain tick, and the tick interval in ms.
     static constexpr int kResultsPerTick = 32;
     static constexpr int kDrainIntervalMs = 16;
+    // In a shown window the decodes start once the placeholders have reached the screen,
+    // or after this many ms without a frame.
+    static constexpr int kDecodeStartFallbackMs = 1000;
 
     explicit CrvLoadSession(ImageCanvas *canvas);
     ~CrvLoadSession() override;
@@ -78,6 +83,8 @@ public:
     // Images the load's decode budget refused: placeholders of their size without pixels.
     int tooLargeItems() const { return tooLargeCount; }
     bool isAborted() const { return aborted; }
+    // Whether the decodes have been handed to the workers.
+    bool decodesStarted() const { return watcher && !pendingDecodeStart; }
 
 signals:
     void progress(int done, int total);
@@ -88,6 +95,8 @@ private slots:
     void onResultReady(int index);
     void onAllDecodeDone();
     void onDrainTick();
+    // Starts the decodes set up by start, once.
+    void startDecodes();
 
 private:
     void applyResult(int index);
@@ -103,6 +112,7 @@ private:
     ImageCanvas *canvas = nullptr;
     QList<PendingItem> pendingItems;
     QFutureWatcher<CrvDecodedImage> *watcher = nullptr;
+    std::function<void()> pendingDecodeStart; // set between start and startDecodes
     QTimer drainTimer;
     QList<int> readyQueue;
     // Results by decode, taken from the future as they arrive and kept until every image

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -230,6 +231,36 @@ private slots:
         QCOMPARE(shortcut->text(), QStringLiteral("Ctrl+O / Ctrl+Shift+O"));
         QCOMPARE(row->shortcuts().size(), 2);
         menu.close();
+    }
+
+    // The tinted icon, drawn only when first asked for pixels, draws exactly what an icon
+    // made at once from the tinted pixmap draws, in every mode and at the sizes the bars and
+    // menus ask for.
+    void tintedIconDrawsTheTintedPixmap()
+    {
+        const QString path = QStringLiteral(":/icons/phosphor/square.svg");
+        const QColor colour(10, 200, 30);
+        const QIcon drawnLate = tintedIcon(path, colour);
+        const QIcon drawnAtOnce(tintedPixmap(path, colour));
+        QVERIFY(!drawnLate.isNull());
+        for (const QSize size : {QSize(16, 16), QSize(18, 18), QSize(24, 24), QSize(256, 256)}) {
+            QCOMPARE(drawnLate.actualSize(size), drawnAtOnce.actualSize(size));
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
+                QCOMPARE(drawnLate.pixmap(size, mode).toImage(), drawnAtOnce.pixmap(size, mode).toImage());
+            QImage late(size, QImage::Format_ARGB32_Premultiplied);
+            late.fill(Qt::transparent);
+            QImage atOnce = late.copy();
+            {
+                QPainter painter(&late);
+                drawnLate.paint(&painter, late.rect());
+            }
+            {
+                QPainter painter(&atOnce);
+                drawnAtOnce.paint(&painter, atOnce.rect());
+            }
+            QCOMPARE(late, atOnce);
+        }
+        QCOMPARE(drawnLate.availableSizes(), drawnAtOnce.availableSizes());
     }
 
     void tintingMissingIconGivesEmptyIcon()

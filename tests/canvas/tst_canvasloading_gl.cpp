@@ -3,12 +3,17 @@
 #include "TestMain.h"
 
 #include "BoardFixtures.h"
+#include "BoardLoading.h"
 #include "GlDriverPin.h"
+#include "ProjectFiles.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "project/CrvLoadSession.h"
 #include "render/RhiViewport.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace corvana::test;
 
@@ -45,6 +50,36 @@ private slots:
         QCOMPARE(ready.count(), 1);
         QVERIFY(viewport->atlas.pending().isEmpty());
         QVERIFY(!viewport->readyFrameRequested);
+    }
+
+    // A project opened on a shown board: no image is decoded while the frame with its
+    // placeholders is made, the decodes start as that frame reaches the screen, and every
+    // image gets its pixels.
+    void openedProjectDecodesFromTheFrameOfItsPlaceholders()
+    {
+        QTemporaryDir dir;
+        const QString project = dir.filePath(QStringLiteral("row.crv"));
+        QVERIFY(writePatternProject(project, 3, QSize(64, 48)));
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY2(canvas.rhiViewport, "the canvas made no GPU viewport on xcb");
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.rhiViewport->rhi(), 10000);
+
+        QVERIFY(openProgressive(project, &canvas));
+        QPointer<CrvLoadSession> session = canvas.loadSession;
+        QVERIFY(session);
+        QVERIFY(!session->decodesStarted());
+        QCOMPARE(boardItemsOf<MovableImageItem>(canvas).size(), size_t(3));
+        // The session heard of the frame before this spy, which was connected after it.
+        QSignalSpy swapped(canvas.rhiViewport, &QOpenGLWidget::frameSwapped);
+        QVERIFY(swapped.wait(60000));
+        QVERIFY(!session || session->decodesStarted());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.loadSession, 60000);
+        for (MovableImageItem *image : boardItemsOf<MovableImageItem>(canvas))
+            QVERIFY(!image->pixels.isNull() || image->cold);
     }
 };
 
