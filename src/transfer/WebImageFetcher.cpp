@@ -33,7 +33,7 @@ WebImageFetcher::~WebImageFetcher()
 void WebImageFetcher::fetch(const QString &address)
 {
     url = address;
-    limitBytes = DecodeBudget::defaultLimit();
+    limitBytes = webBodyLimit();
     process = new QProcess(this);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     connect(process, &QProcess::readyReadStandardError, this, &WebImageFetcher::onStandardError);
