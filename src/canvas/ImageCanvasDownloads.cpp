@@ -1,9 +1,9 @@
 // Web image downloads: each address runs its own curl (WebImageFetcher); the pill in the
 // bottom-right corner shows, after half a second, how many run, the percentage of a lone
 // download, and Cancel. A body larger than the most a download takes is refused with a
-// hint naming the address and that size. A finished body is checked against the decode budget from its
-// header before it is decoded, then lands centred on the point where the address was
-// dropped, sourced by the address.
+// hint naming the address and that size. A finished body is checked against the decode
+// budget from its header before it is decoded, then lands centred on the point where the
+// address was dropped, sourced by the address.
 
 #include "canvas/ImageCanvas.h"
 
