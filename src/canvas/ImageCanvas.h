@@ -793,9 +793,10 @@ private:
     // ---- web image downloads (ImageCanvasDownloads.cpp) ----
 public:
     // Downloads the web address with curl and puts the image centred on the scene point,
-    // sourced by the address; failures show a hint naming the host and the reason. The
-    // pill with Cancel shows once downloads have run for 500 ms. Nothing for a string
-    // that is no web address.
+    // sourced by the address; failures show a hint naming the host and the reason, a body
+    // too large for the decode budget one naming the address and the size. The pill with
+    // Cancel shows once downloads have run for 500 ms. Nothing for a string that is no web
+    // address.
     void startWebImageDownload(const QString &url, QPointF scenePoint);
     // Hides or updates the pill for the downloads still running.
     void updateDownloadPill();
@@ -814,6 +815,11 @@ public slots:
 private:
     void createDownloadPill();
     void onDownloadPillTimer();
+    // Starts one download shown by the pill: `onBody` gets the body; `onFailure` the
+    // reason of any failure but a body too large, which shows the size hint and ends
+    // there. A cancelled download calls neither.
+    void startWebFetch(const QString &url, std::function<void(const QByteArray &)> onBody,
+                       std::function<void(const QString &)> onFailure);
     // A finished download's bytes onto the board: discarded with the lock toast on a
     // locked canvas; while a save, load or import runs, retried after it.
     void deliverDownloadedImage(const QByteArray &bytes, const QString &label, QPointF scenePoint);
@@ -879,6 +885,14 @@ private:
     // A table read from pasted HTML or text, centred on the point above every other item,
     // as its own "Paste 1 item(s)" entry; `truncated` adds the toast that cells were cut.
     void placePastedTable(TableItem *table, QPointF scenePoint, bool truncated);
+    // The last steps of a paste, at the point: a raster image, else local files, else
+    // plain text as a note.
+    void pasteImageFilesOrText(const QMimeData *mime, QPointF scenePoint);
+    // The pasted address of an animation, downloaded while the board stays usable (the
+    // download pill shows it and can cancel it): an animated body becomes the pasted
+    // item; anything else but a cancel or a body too large goes on with the last steps.
+    void startPastedAddressDownload(const QString &address, QPointF scenePoint);
+    void finishPastedAddressDownload(const QByteArray &bytes, const QString &address, QPointF scenePoint);
 
     // ---- dropping (ImageCanvasDrop.cpp) ----
 public:

@@ -1,8 +1,9 @@
 // Web image downloads: each address runs its own curl (WebImageFetcher); the pill in the
 // bottom-right corner shows, after half a second, how many run, the percentage of a lone
-// download, and Cancel. A finished body is checked against the decode budget from its
-// header before it is decoded, then lands centred on the point where the address was
-// dropped, sourced by the address.
+// download, and Cancel. A body larger than the most a download takes is refused with a
+// hint naming the address and that size. A finished body is checked against the decode
+// budget from its header before it is decoded, then lands centred on the point where the
+// address was dropped, sourced by the address.
 
 #include "canvas/ImageCanvas.h"
 
@@ -15,12 +16,25 @@
 #include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
 
+#include <QLocale>
 #include <QUrl>
 
 namespace {
 
 // Download failures and unreadable bodies stay this long on the hint label (ms).
 constexpr int kDownloadHintMs = 4000;
+// Addresses longer than this are shown shortened in the middle.
+constexpr int kShownAddressChars = 120;
+
+// The refusal of a body larger than the most a download takes: the address and the size.
+QString bodyTooLargeHint(const QString &url, qint64 limitBytes)
+{
+    QString shown = url;
+    if (shown.size() > kShownAddressChars)
+        shown = shown.left(kShownAddressChars / 2) + QChar(0x2026) + shown.right(kShownAddressChars / 2 - 1);
+    return ImageCanvas::tr("Couldn't download %1: the image is larger than %2")
+        .arg(shown, QLocale().formattedDataSize(limitBytes, 1, QLocale::DataSizeTraditionalFormat));
+}
 // While a save, load or import runs, a finished download waits this long before trying
 // again (ms).
 constexpr int kBusyRetryMs = 100;
@@ -38,6 +52,19 @@ void ImageCanvas::createDownloadPill()
 
 void ImageCanvas::startWebImageDownload(const QString &url, QPointF scenePoint)
 {
+    startWebFetch(
+        url, [this, url, scenePoint](const QByteArray &body) { deliverDownloadedImage(body, url, scenePoint); },
+        [this, url](const QString &reason) {
+            const QString host = QUrl(url, QUrl::TolerantMode).host();
+            showHint(host.isEmpty() ? tr("Couldn't download image (%1)").arg(reason)
+                                    : tr("Couldn't download image from %1 (%2)").arg(host, reason),
+                     kDownloadHintMs);
+        });
+}
+
+void ImageCanvas::startWebFetch(const QString &url, std::function<void(const QByteArray &)> onBody,
+                                std::function<void(const QString &)> onFailure)
+{
     if (!isWebUrl(url))
         return;
     auto *fetcher = new WebImageFetcher(this);
@@ -46,24 +73,20 @@ void ImageCanvas::startWebImageDownload(const QString &url, QPointF scenePoint)
         if (downloadPill->isVisible())
             downloadPill->setProgress(webFetchers.size() == 1 ? percent : -1);
     });
-    connect(fetcher, &WebImageFetcher::finished, this, [this, fetcher, url, scenePoint](const QByteArray &body) {
+    connect(fetcher, &WebImageFetcher::finished, this, [this, fetcher, onBody](const QByteArray &body) {
         webFetchers.remove(fetcher);
         fetcher->deleteLater();
-        deliverDownloadedImage(body, url, scenePoint);
         updateDownloadPill();
+        onBody(body);
     });
-    connect(fetcher, &WebImageFetcher::failed, this, [this, fetcher, url](const QString &reason) {
+    connect(fetcher, &WebImageFetcher::failed, this, [this, fetcher, url, onFailure](const QString &reason) {
         webFetchers.remove(fetcher);
         fetcher->deleteLater();
-        if (fetcher->exceededBudget()) {
-            showHint(tooLargeImageHint(), kTooLargeHintMs);
-        } else {
-            const QString host = QUrl(url, QUrl::TolerantMode).host();
-            showHint(host.isEmpty() ? tr("Couldn't download image (%1)").arg(reason)
-                                    : tr("Couldn't download image from %1 (%2)").arg(host, reason),
-                     kDownloadHintMs);
-        }
         updateDownloadPill();
+        if (fetcher->exceededBudget())
+            showHint(bodyTooLargeHint(url, fetcher->limit()), kTooLargeHintMs);
+        else
+            onFailure(reason);
     });
     fetcher->fetch(url);
 

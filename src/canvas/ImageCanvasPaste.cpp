@@ -1,7 +1,8 @@
 // Paste: whatever the clipboard holds, onto the board at the pointer. The board's own
 // items come back through the clipboard service with their groups and titles; other
 // content is recognised in a fixed order: an HTML table, tab-separated text as a table,
-// animation data, the web address of an animation (downloaded on the spot), a raster
+// animation data, the web address of an animation (downloaded while the board stays
+// usable, the rest of the paste following when it is no animation), a raster
 // image (split into its parts by smart paste), local image and text files, plain text.
 // Every paste is one undo entry, except pasted files, which are imported, and the smart
 // split, which is an entry of its own.
@@ -19,18 +20,15 @@
 #include "items/TableTextFormats.h"
 #include "project/CrvFragment.h"
 #include "canvas/BoardOperationScope.h"
-#include "project/UserInputBlocker.h"
 #include "render/RhiViewport.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
 #include "transfer/MimeImage.h"
-#include "transfer/WebImageFetcher.h"
 #include "transfer/WebImageIntake.h"
 
 #include <QClipboard>
 #include <QCursor>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGuiApplication>
@@ -70,8 +68,9 @@ QList<QUrl> pastableFiles(const QList<QUrl> &urls)
     return files;
 }
 
-// The longest a paste waits for the download of a pasted animation address (ms).
-constexpr int kAddressDownloadWaitMs = 12000;
+// While a save, load or import runs, a finished address download waits this long before
+// it is pasted (ms).
+constexpr int kPasteBusyRetryMs = 100;
 
 // Whether the address names an animation by its file suffix.
 bool namesAnimation(const QString &url)
@@ -79,65 +78,6 @@ bool namesAnimation(const QString &url)
     const QString path = QUrl(url).path().toLower();
     return path.endsWith(QLatin1String(".gif")) || path.endsWith(QLatin1String(".webp"))
            || path.endsWith(QLatin1String(".avif"));
-}
-
-// Holds back the user's input while a paste waits, except Escape, which cancels the wait.
-class EscapeCancelsInputBlocker : public UserInputBlocker
-{
-public:
-    explicit EscapeCancelsInputBlocker(std::function<void()> onEscape)
-        : UserInputBlocker(nullptr)
-        , cancel(std::move(onEscape))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && cancel) {
-            const std::function<void()> once = std::exchange(cancel, {});
-            once();
-            return true;
-        }
-        return UserInputBlocker::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> cancel;
-};
-
-// The body at the address, waited for in a local loop so that the window keeps painting;
-// empty on failure, after the wait's limit, or when the user pressed Escape.
-QByteArray downloadForPaste(const QString &url)
-{
-    WebImageFetcher fetcher;
-    QEventLoop loop;
-    QByteArray body;
-    bool ended = false;
-    const auto end = [&ended, &loop] {
-        ended = true;
-        loop.quit();
-    };
-    QObject::connect(&fetcher, &WebImageFetcher::finished, &loop, [&body, &end](const QByteArray &bytes) {
-        body = bytes;
-        end();
-    });
-    QObject::connect(&fetcher, &WebImageFetcher::failed, &loop, [&end] { end(); });
-    EscapeCancelsInputBlocker blocker([&fetcher, &end] {
-        fetcher.cancel();
-        end();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&fetcher, &end] {
-        fetcher.cancel();
-        end();
-    });
-    limit.start(kAddressDownloadWaitMs);
-    fetcher.fetch(url);
-    if (!ended)
-        loop.exec();
-    return body;
 }
 
 } // namespace
@@ -216,28 +156,56 @@ void ImageCanvas::pasteAtCursor()
             return;
     }
 
-    // The address of an animation (a browser's copied GIF names its file): downloaded on
-    // the spot, pasted when the download is animated. Anything else goes on to the image.
+    // The address of an animation (a browser's copied GIF names its file): downloaded
+    // while the board stays usable, pasted when the download is animated; anything else
+    // goes on to the image then.
     const QString address = extractImageUrl(mime);
     if (!address.isEmpty() && namesAnimation(address)) {
-        const QByteArray bytes = downloadForPaste(address);
-        // The wait held the user's input back.
-        releaseKeysReleasedWhileBlockedLater(this);
-        if (!bytes.isEmpty() && isAnimatedImageData(bytes)) {
-            bool refused = false;
-            if (AnimatedImageItem *item = createAnimatedItemFromBytes(bytes, address, &refused)) {
-                placePastedItem(item, point);
-                return;
-            }
-            if (refused)
-                return;
+        startPastedAddressDownload(address, point);
+        return;
+    }
+    pasteImageFilesOrText(mime, point);
+}
+
+void ImageCanvas::startPastedAddressDownload(const QString &address, QPointF scenePoint)
+{
+    startWebFetch(
+        address,
+        [this, address, scenePoint](const QByteArray &bytes) { finishPastedAddressDownload(bytes, address, scenePoint); },
+        [this, address, scenePoint](const QString &) { finishPastedAddressDownload({}, address, scenePoint); });
+}
+
+void ImageCanvas::finishPastedAddressDownload(const QByteArray &bytes, const QString &address, QPointF scenePoint)
+{
+    if (boardBusy()) {
+        // Nothing may join the board while a save or load walks it; the paste follows once
+        // that is over.
+        QTimer::singleShot(kPasteBusyRetryMs, this, [this, bytes, address, scenePoint] {
+            finishPastedAddressDownload(bytes, address, scenePoint);
+        });
+        return;
+    }
+    // The canvas was locked while the download ran: nothing is pasted.
+    if (rejectIfLocked())
+        return;
+    if (!bytes.isEmpty() && isAnimatedImageData(bytes)) {
+        bool refused = false;
+        if (AnimatedImageItem *item = createAnimatedItemFromBytes(bytes, address, &refused)) {
+            placePastedItem(item, scenePoint);
+            return;
         }
-        // The clipboard may have changed hands while the download ran.
-        mime = clipboard->mimeData(QClipboard::Clipboard);
-        if (!mime)
+        if (refused)
             return;
     }
+    // A failed or still download: the paste goes on with what the clipboard holds now
+    // (it may have changed hands while the download ran).
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    if (const QMimeData *mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr)
+        pasteImageFilesOrText(mime, scenePoint);
+}
 
+void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
+{
     // A raster image. Its size is checked before it is decoded: one that does not fit
     // the decode budget is refused with the hint, and nothing else is tried.
     if (mimeHasRasterImage(mime)) {

@@ -1,6 +1,5 @@
 #include "transfer/WebImageFetcher.h"
 
-#include "transfer/DecodeBudget.h"
 #include "transfer/WebImageIntake.h"
 
 #include <QProcess>
@@ -33,7 +32,7 @@ WebImageFetcher::~WebImageFetcher()
 void WebImageFetcher::fetch(const QString &address)
 {
     url = address;
-    limitBytes = DecodeBudget::defaultLimit();
+    limitBytes = webBodyLimit();
     process = new QProcess(this);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     connect(process, &QProcess::readyReadStandardError, this, &WebImageFetcher::onStandardError);
@@ -81,13 +80,27 @@ void WebImageFetcher::onStandardOutput()
 {
     if (done)
         return;
-    body += process->readAllStandardOutput();
-    // The body is held whole until curl ends: it is never let grow past the budget.
-    if (body.size() > limitBytes) {
-        overBudget = true;
-        body.clear();
-        process->kill();
-        fail(tr("image too large"));
+    // The body is held whole until curl ends, read straight into its buffer: the buffer
+    // grows by doubling but never past one byte over the limit, and that byte, once
+    // filled, ends the download.
+    for (qint64 available = process->bytesAvailable(); available > 0; available = process->bytesAvailable()) {
+        const qint64 want = qMin(available, limitBytes + 1 - body.size());
+        const qint64 needed = body.size() + want;
+        if (needed > body.capacity())
+            body.reserve(qMin(limitBytes + 1, qMax(needed, 2 * body.capacity())));
+        const qint64 start = body.size();
+        body.resize(needed);
+        const qint64 got = process->read(body.data() + start, want);
+        body.resize(start + qMax<qint64>(0, got));
+        if (body.size() > limitBytes) {
+            overBudget = true;
+            body = QByteArray();
+            process->kill();
+            fail(tr("image too large"));
+            return;
+        }
+        if (got <= 0)
+            return;
     }
 }
 

@@ -17,15 +17,19 @@ public:
     // Kills a running curl (waiting at most 200 ms for it to end).
     ~WebImageFetcher() override;
 
-    // Starts curl on the address. A body above the decode budget is refused: curl is
-    // told the limit, and reading stops (curl killed) once the body passes it.
+    // Starts curl on the address. A body above webBodyLimit is refused: curl is told the
+    // limit and refuses a stated length above it at once, and reading stops (curl killed,
+    // the bytes read dropped) once the body passes it, so no more than the limit is ever
+    // held.
     void fetch(const QString &url);
     // Nothing is signalled afterwards; a running curl is killed.
     void cancel();
 
     QString address() const { return url; }
-    // The download failed because its body is larger than the decode budget.
+    // The download failed because its body is larger than limit().
     bool exceededBudget() const { return overBudget; }
+    // The most body bytes the download takes (set by fetch).
+    qint64 limit() const { return limitBytes; }
 
 signals:
     void progress(int percent);

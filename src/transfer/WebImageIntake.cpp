@@ -60,6 +60,11 @@ QString curlUrlArgument(const QString &url)
     return QString::fromLatin1(QUrl(url, QUrl::TolerantMode).toEncoded());
 }
 
+qint64 webBodyLimit()
+{
+    return DecodeBudget::defaultLimit() / 2;
+}
+
 QStringList curlSafetyArguments(qint64 maxBytes)
 {
     return {QStringLiteral("-g"),
@@ -212,7 +217,7 @@ QByteArray fetchUrlBlocking(const QString &url)
 {
     if (!isWebUrl(url))
         return QByteArray();
-    const qint64 limit = DecodeBudget::defaultLimit();
+    const qint64 limit = webBodyLimit();
     QProcess process;
     // Only standard output is the body; curl's messages are dropped.
     process.setStandardErrorFile(QProcess::nullDevice());

@@ -32,6 +32,12 @@ QString webReferer(const QString &url);
 // The address curl is given: the URL fully encoded, so that it starts with its scheme
 // and holds no blank or other character curl could take for something else.
 QString curlUrlArgument(const QString &url);
+// The largest body a download keeps: half the decode budget. The body stays in memory
+// while it decodes, and the pixels of an image take at least as many bytes as the file
+// that stores them (no accepted format spends more than the 4 bytes a pixel that it
+// decodes to), so a larger body could never be decoded within the budget beside itself.
+qint64 webBodyLimit();
+
 // The arguments every download starts with, for a body of at most `maxBytes`: no URL
 // globbing, http and https only (also for redirects, so no redirect reaches a local
 // file), fail on HTTP errors, follow redirects.
@@ -67,7 +73,7 @@ WebMimeImage imageFromMime(const QMimeData *data);
 
 // Runs curl on the address and waits (without the event loop) up to 12 s for it; the
 // body, or empty on any failure: not finished in time, an error exit, or a body above
-// the decode budget.
+// webBodyLimit (reading stops there).
 QByteArray fetchUrlBlocking(const QString &url);
 
 // Decodes image bytes (EXIF orientation applied) after checking the size their header

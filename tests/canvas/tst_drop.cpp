@@ -1,7 +1,8 @@
 // Dropping onto the board in a shown main window, with drag events as the window system
 // delivers them: folders import at the drop point, a project file among other files
 // opens the project alone, files from a file manager import as files, web images arrive
-// by their bytes or are downloaded (curl, local HTTP server), and CORVANA_DRAGIN_DUMP
+// by their bytes or are downloaded (curl, local HTTP server; a huge or endless body is
+// refused by its size without being taken in), and CORVANA_DRAGIN_DUMP
 // writes every format of a drop to a file.
 #include "TestMain.h"
 
@@ -13,6 +14,7 @@
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "transfer/DecodeBudget.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -241,6 +244,53 @@ private slots:
         QVERIFY(added->zValue() > earlier->zValue());
         QVERIFY(added->isSelected());
         QCOMPARE(server->requestCount(path), requests);
+    }
+
+    // The dropped address of an image whose server sends 2 GB, with or without saying
+    // so, or never stops: the download ends once the body passes the most it may take,
+    // the hint names the address and that size, and the board is as it was. What the
+    // server got out before the download ended stays far below the body.
+    void hugeWebBodiesAreRefusedBySize_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("stated");
+        QTest::newRow("2 GB with its length") << qint64(2000000000) << true;
+        QTest::newRow("2 GB without a length") << qint64(2000000000) << false;
+        QTest::newRow("endless") << qint64(-1) << false;
+    }
+    void hugeWebBodiesAreRefusedBySize()
+    {
+        QFETCH(qint64, length);
+        QFETCH(bool, stated);
+        // A budget of 8 MiB lets a download take 4 MiB.
+        DecodeBudget::setDefaultLimit(8 << 20);
+        const auto restore = qScopeGuard([] { DecodeBudget::setDefaultLimit(0); });
+        const QString path = QStringLiteral("/huge/%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        LocalHttpServer::Reply reply;
+        // A real PNG signature and header first, then filler.
+        reply.body = pngOf(QSize(64, 64), 3).left(33);
+        reply.contentType = "image/png";
+        reply.generatedLength = length;
+        reply.sendLength = stated;
+        server->setReply(path, reply);
+        const QString address = server->url(path);
+        MovableImageItem *earlier = addEarlierImage();
+        canvas->hideHint();
+        const int closedBefore = server->closedByClient();
+
+        QMimeData mime;
+        mime.setData(QStringLiteral("text/x-moz-url"), mozUrl(address));
+        QVERIFY(dropAt(&mime, QPoint(350, 240)));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hintLabel && canvas->hintLabel->isVisible(), 20000);
+        QCOMPARE(canvas->hintLabel->text(),
+                 QStringLiteral("Couldn't download %1: the image is larger than 4.0 MB").arg(address));
+        QVERIFY(canvas->webFetchers.isEmpty());
+        QCOMPARE(boardImages(), std::vector<MovableImageItem *>{earlier});
+        QCOMPARE(canvas->undoStack->count(), 0);
+        QCOMPARE(server->requestCount(path), 1);
+        // The client is gone: nothing more goes out, and little went out at all.
+        QTRY_VERIFY_WITH_TIMEOUT(server->closedByClient() > closedBefore, 20000);
+        QVERIFY2(server->bodyBytesSent(path) < (64 << 20), QByteArray::number(server->bodyBytesSent(path)));
     }
 
     void dragInDumpWritesEveryFormat()

@@ -2,7 +2,9 @@
 // an HTML table and tab-separated text become tables, plain text a note, PNG and 32-bit
 // DIB data an image sourced "clipboard" (split into its parts by smart paste as a second
 // entry), file lists are imported (files, not folders), and images too large for the
-// decode budget are refused by the sizes they state, before anything is decoded.
+// decode budget are refused by the sizes they state, before anything is decoded. The
+// address of an animation is downloaded while the board stays usable; a body too large
+// for the decode budget is refused by its size.
 #include "TestMain.h"
 
 #include "AnimationFixtures.h"
@@ -19,6 +21,7 @@
 #include "project/CrvFragment.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/DecodeBudget.h"
+#include "widgets/DownloadPill.h"
 
 #include <QCborMap>
 #include <QClipboard>
@@ -32,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QUuid>
 #include <QUndoStack>
 
@@ -183,7 +187,9 @@ class TestPaste : public QObject
         } else if (kind == QLatin1String("png from a web page")) {
             mime->setData(QStringLiteral("image/png"), encodeImage(translucentPattern(QSize(40, 30)), "png"));
             mime->setText(QStringLiteral("https://example.com/pictures/page.html"));
-            mime->setHtml(QStringLiteral("<img src=\"https://example.com/pictures/cat.gif\">"));
+            // The address of an animation, whose download fails at once (nothing listens
+            // there): the paste goes on to the image.
+            mime->setHtml(QStringLiteral("<img src=\"http://127.0.0.1:1/pictures/cat.gif\">"));
         } else if (kind == QLatin1String("file list")) {
             const QString dir = temp->filePath(QStringLiteral("files"));
             // A folder named like an image file is still a folder.
@@ -313,6 +319,8 @@ private slots:
 
         QGuiApplication::clipboard()->setMimeData(foreignData(kind));
         pressPaste();
+        // An address download goes on after the key; the paste ends with it.
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->webFetchers.isEmpty(), 20000);
 
         std::vector<MovableImageItem *> added = boardItems();
         added.erase(std::remove(added.begin(), added.end(), earlier), added.end());
@@ -472,9 +480,9 @@ private slots:
     }
 
     // The address of an animation beside a still image (as a browser copies a GIF): the
-    // address is downloaded while the window keeps painting, and an animated body is
-    // pasted sourced by the address; a still body, a failed download or Escape pressed
-    // during the download go on to the image.
+    // address is downloaded while the board stays usable, and an animated body is pasted
+    // sourced by the address; a still body or a failed download go on to the image, and
+    // Cancel on the download pill pastes nothing.
     void animationAddressIsDownloaded_data()
     {
         QTest::addColumn<QString>("served");
@@ -482,7 +490,7 @@ private slots:
         QTest::newRow("animated") << "animated" << "animation:3 frames";
         QTest::newRow("still") << "still" << "image:clipboard:40x30";
         QTest::newRow("not found") << "missing" << "image:clipboard:40x30";
-        QTest::newRow("escape while it runs") << "held" << "image:clipboard:40x30";
+        QTest::newRow("cancelled while it runs") << "held" << "";
     }
 
     void animationAddressIsDownloaded()
@@ -509,39 +517,72 @@ private slots:
         mime->setHtml(QStringLiteral("<img src=\"%1\">").arg(address));
         QGuiApplication::clipboard()->setMimeData(mime);
 
-        // Timers run while the paste waits (the window keeps painting); Escape is
-        // pressed once the request is being answered, after a click that is held back.
-        bool ranDuringDownload = false;
-        QTimer escape;
-        if (served == QLatin1String("held")) {
-            connect(&escape, &QTimer::timeout, this, [&] {
-                if (server.heldCount(QStringLiteral("/anim/cat.gif")) == 0)
-                    return;
-                escape.stop();
-                ranDuringDownload = true;
-                QTest::mouseClick(canvas->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-                QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-            });
-            escape.start(20);
-        }
         pressPaste();
-        escape.stop();
+        if (served == QLatin1String("held")) {
+            // The request is being answered: the pill shows it, and its Cancel ends it.
+            QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(QStringLiteral("/anim/cat.gif")), 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->downloadPill->isVisible(), 10000);
+            QToolButton *cancel = canvas->downloadPill->cancelButton();
+            QTest::mouseClick(cancel, Qt::LeftButton, Qt::NoModifier, cancel->rect().center());
+            QVERIFY(canvas->webFetchers.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, 10000);
+            server.release(QStringLiteral("/anim/cat.gif"));
+            QCoreApplication::processEvents();
+            QVERIFY(boardItems().empty());
+            QCOMPARE(undoTexts(), QStringList());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems().size(), size_t(1), 10000);
 
         const std::vector<MovableImageItem *> items = boardItems();
-        QCOMPARE(items.size(), size_t(1));
         QStringList seen;
         if (auto *animation = dynamic_cast<AnimatedImageItem *>(items.front())) {
             seen = QStringList{QStringLiteral("animation:%1 frames").arg(animation->frames.size())};
             QCOMPARE(animation->sourcePath, address);
             QCOMPARE(animation->fullSize, size);
+            QCOMPARE(animation->sceneBoundingRect().center(), pointerScenePos());
         } else {
             seen = describe(items);
         }
         QCOMPARE(seen, QStringList{board});
         QCOMPARE(undoTexts(), QStringList{"Paste 1 item(s)"});
         QCOMPARE(server.requestCount(QStringLiteral("/anim/cat.gif")), 1);
-        if (served == QLatin1String("held"))
-            QVERIFY(ranDuringDownload);
+        QVERIFY(canvas->webFetchers.isEmpty());
+    }
+
+    // The pasted address of an animation whose server never stops sending: the download
+    // ends once the body passes the most it may take, the hint names the address and that
+    // size, and nothing is pasted (neither the still image beside it nor the address as a
+    // note).
+    void endlessAnimationAddressIsRefusedBySize()
+    {
+        // A budget of 8 MiB lets a download take 4 MiB.
+        DecodeBudget::setDefaultLimit(8 << 20);
+        LocalHttpServer server;
+        LocalHttpServer::Reply reply;
+        reply.contentType = "image/gif";
+        reply.body = solidColourGifFrames(QSize(24, 16), {Qt::red, Qt::green}).left(13);
+        reply.generatedLength = -1;
+        reply.sendLength = false;
+        server.setReply(QStringLiteral("/anim/endless.gif"), reply);
+        const QString address = server.url(QStringLiteral("/anim/endless.gif"));
+
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), encodeImage(translucentPattern(QSize(40, 30)), "png"));
+        mime->setText(address);
+        QGuiApplication::clipboard()->setMimeData(mime);
+
+        pressPaste();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hintLabel->isVisible(), 20000);
+        QCOMPARE(canvas->hintLabel->text(),
+                 QStringLiteral("Couldn't download %1: the image is larger than 4.0 MB").arg(address));
+        QVERIFY(canvas->webFetchers.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, 10000);
+        QVERIFY2(server.bodyBytesSent(QStringLiteral("/anim/endless.gif")) < (64 << 20),
+                 QByteArray::number(server.bodyBytesSent(QStringLiteral("/anim/endless.gif"))));
+        QCoreApplication::processEvents();
+        QVERIFY(boardItems().empty());
+        QCOMPARE(undoTexts(), QStringList());
     }
 
     // While a table cell is edited, Paste (from the menu) puts the clipboard's text into

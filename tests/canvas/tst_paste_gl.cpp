@@ -5,14 +5,20 @@
 // the X clipboard arrives as an image sourced "clipboard". Hostile or careless clipboard
 // content is held: absurd rotations and positions are brought onto the board, fragments
 // with too many items or too much text or drawing are refused with a hint that says why,
-// and text too long to lay out becomes a note that shows its beginning.
+// and text too long to lay out becomes a note that shows its beginning. The address of an
+// animation whose server trickles it is fetched while the board answers the X keyboard,
+// the download pill showing it.
 #include "TestMain.h"
 
+#include "AnimationFixtures.h"
 #include "BoardLoading.h"
 #include "GlDriverPin.h"
+#include "LocalHttpServer.h"
 #include "TestImages.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -20,6 +26,7 @@
 #include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
 #include "transfer/ClipboardService.h"
+#include "widgets/DownloadPill.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -31,6 +38,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -458,6 +466,72 @@ private slots:
         QVERIFY(note->plainText.size() < MovableTextItem::kShownLongTextChars + 100);
         QVERIFY(note->plainText.startsWith(QStringLiteral("word word")));
         QVERIFY2(note->plainText.contains(QStringLiteral("not shown")), qPrintable(note->plainText.right(80)));
+    }
+
+    // A copied address of an animation whose server sends a few bytes at a time: while it
+    // downloads, the window answers (its timers run, the pill says that the address is
+    // being fetched), and Space held and let go on the X keyboard (repeating as the
+    // server repeats it) reaches the board both ways; then the animation arrives at the
+    // pointer sourced by its address, as one entry.
+    void trickledAnimationAddressLeavesTheBoardAnswering()
+    {
+        if (!window)
+            QSKIP("parent only");
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        const QByteArray gif = solidColourGifFrames(QSize(24, 16), {Qt::red, Qt::green, Qt::blue});
+        LocalHttpServer server;
+        LocalHttpServer::Reply reply;
+        reply.body = gif;
+        reply.contentType = "image/gif";
+        // About five seconds for the whole body.
+        reply.trickleBytes = int(gif.size() / 50) + 1;
+        reply.trickleIntervalMs = 100;
+        const QString path = QStringLiteral("/slow/cat.gif");
+        server.setReply(path, reply);
+        const QString address = server.url(path);
+        QGuiApplication::clipboard()->setText(address);
+        const auto downloading = [&] { return !canvas->webFetchers.isEmpty() && server.bodyBytesSent(path) < gif.size(); };
+
+        canvas->setFocus();
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        const QPoint at(500, 350);
+        QVERIFY(xPointerTo(canvas->viewport(), at));
+        QTRY_COMPARE(canvas->viewport()->mapFromGlobal(QCursor::pos()), at);
+        const QPointF point = canvas->mapToScene(at);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ticks += downloading() ? 1 : 0; });
+        ticker.start(20);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+v")}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->downloadPill->isVisible(), 5000);
+        QVERIFY(downloading());
+        QCOMPARE(canvas->downloadPill->text(), QStringLiteral("Downloading image…"));
+        QVERIFY(ticks > 0);
+        {
+            KeyReleaseCounter repeats(canvas, Qt::Key_Space);
+            HeldXKey space(QStringLiteral("space"));
+            QTRY_VERIFY(canvas->spaceHeld);
+            QTRY_VERIFY_WITH_TIMEOUT(repeats.count >= 3, 5000);
+            QVERIFY(downloading());
+            QVERIFY(space.release());
+            QTRY_VERIFY(!canvas->spaceHeld);
+            QVERIFY(downloading());
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(boardImages().size(), size_t(1), 20000);
+        ticker.stop();
+        auto *animation = dynamic_cast<AnimatedImageItem *>(boardImages().front());
+        QVERIFY(animation);
+        QCOMPARE(animation->frames.size(), 3);
+        QCOMPARE(animation->sourcePath, address);
+        QCOMPARE(animation->sceneBoundingRect().center(), point);
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Paste 1 item(s)"));
+        QTRY_VERIFY(!canvas->downloadPill->isVisible());
+        QVERIFY(!canvas->spaceHeld);
+        QVERIFY(canvas->heldHoldKeys.isEmpty());
+        QCOMPARE(server.requestCount(path), 1);
     }
 
     void pngFromAnotherProgramIsSourcedClipboard()

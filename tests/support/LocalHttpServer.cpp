@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +25,9 @@ struct LocalHttpServer::Connection
     bool waiting = false; // stopped at a hold
     bool finished = false; // the whole reply is out (the connection is then closed)
     bool closed = false;
+    bool streaming = false; // a made or trickled body is going out
+    qint64 streamed = 0;    // body bytes of it sent
+    std::chrono::steady_clock::time_point nextPiece; // when the next trickled piece is due
 };
 
 namespace {
@@ -130,6 +134,23 @@ int LocalHttpServer::closedByClient() const
     return clientClosed;
 }
 
+qint64 LocalHttpServer::bodyBytesSent(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return bodySent.value(path);
+}
+
+void LocalHttpServer::clientGone(Connection &c)
+{
+    c.closed = true;
+    ::close(c.fd);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!c.finished)
+        ++clientClosed;
+    if (c.waiting)
+        --held[c.path];
+}
+
 void LocalHttpServer::serve()
 {
     while (!stopping) {
@@ -159,17 +180,33 @@ void LocalHttpServer::serve()
             releasedCondition.notify_all();
         }
 
+        // Trickled pieces that are due, and how long until the next one.
+        const auto now = std::chrono::steady_clock::now();
+        int timeoutMs = 100;
+        for (const auto &c : connections) {
+            if (c->closed || !c->streaming || c->reply.trickleBytes <= 0)
+                continue;
+            if (c->nextPiece <= now)
+                stream(*c, true);
+            if (!c->closed) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(c->nextPiece - now).count();
+                timeoutMs = int(std::clamp<long long>(wait, 1, timeoutMs));
+            }
+        }
+
         std::vector<pollfd> fds;
         fds.push_back({listenFd, POLLIN, 0});
         fds.push_back({wakePipe[0], POLLIN, 0});
         std::vector<Connection *> polled;
         for (const auto &c : connections) {
             if (!c->closed) {
-                fds.push_back({c->fd, POLLIN, 0});
+                // A made body is sent on whenever the client has taken what was sent.
+                const bool pumped = c->streaming && c->reply.trickleBytes <= 0;
+                fds.push_back({c->fd, short(POLLIN | (pumped ? POLLOUT : 0)), 0});
                 polled.push_back(c.get());
             }
         }
-        if (::poll(fds.data(), nfds_t(fds.size()), 100) <= 0)
+        if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs) <= 0)
             continue;
         if (fds[1].revents) {
             char drain[64];
@@ -186,21 +223,24 @@ void LocalHttpServer::serve()
         }
         for (size_t i = 0; i < polled.size(); ++i) {
             Connection &c = *polled[i];
-            if (!fds[i + 2].revents)
+            const short revents = fds[i + 2].revents;
+            if (!revents)
                 continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                // The client closed its end (or was killed) before the reply was out.
-                c.closed = true;
-                ::close(c.fd);
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!c.finished)
-                    ++clientClosed;
-                if (c.waiting)
-                    --held[c.path];
+            if (!(revents & (POLLIN | POLLHUP | POLLERR))) {
+                stream(c, true);
                 continue;
             }
+            char buffer[4096];
+            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            if (n <= 0) {
+                // The client closed its end (or was killed) before the reply was out.
+                clientGone(c);
+                continue;
+            }
+            if (c.streaming && (revents & POLLOUT))
+                stream(c, true);
             if (c.answered)
                 continue;
             c.head.append(buffer, n);
@@ -233,14 +273,60 @@ void LocalHttpServer::answer(Connection &c)
     std::sort(c.reply.holds.begin(), c.reply.holds.end());
     QByteArray header = "HTTP/1.1 " + QByteArray::number(c.reply.status) + ' ' + reasonPhrase(c.reply.status) + "\r\n";
     header += "Content-Type: " + c.reply.contentType + "\r\n";
-    if (c.reply.sendLength)
-        header += "Content-Length: " + QByteArray::number(c.reply.body.size()) + "\r\n";
+    const bool made = c.reply.generatedLength != 0;
+    if (c.reply.sendLength && !(made && c.reply.generatedLength < 0))
+        header += "Content-Length: " + QByteArray::number(made ? c.reply.generatedLength : c.reply.body.size()) + "\r\n";
     if (!c.reply.location.isEmpty())
         header += "Location: " + c.reply.location + "\r\n";
     header += "Connection: close\r\n\r\n";
     if (!sendAll(c.fd, header))
         return;
+    if (made || c.reply.trickleBytes > 0) {
+        c.streaming = true;
+        c.nextPiece = std::chrono::steady_clock::now();
+        stream(c, true);
+        return;
+    }
     sendOn(c);
+}
+
+void LocalHttpServer::stream(Connection &c, bool writable)
+{
+    if (c.closed || !c.streaming || !writable)
+        return;
+    const qint64 total = c.reply.generatedLength != 0 ? c.reply.generatedLength : c.reply.body.size();
+    const bool endless = total < 0;
+    const bool trickled = c.reply.trickleBytes > 0;
+    // A trickled piece, or as much of a made body as the socket takes now (64 KiB a turn).
+    const qint64 want = trickled ? c.reply.trickleBytes : 65536;
+    const qint64 count = endless ? want : std::min(want, total - c.streamed);
+    QByteArray piece;
+    if (count > 0) {
+        piece.reserve(count);
+        if (c.streamed < c.reply.body.size())
+            piece = c.reply.body.mid(c.streamed, count);
+        if (piece.size() < count)
+            piece.append(QByteArray(count - piece.size(), 'U'));
+        const ssize_t n = ::send(c.fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            // The client went away (a killed curl): nothing more is made for it.
+            clientGone(c);
+            return;
+        }
+        c.streamed += n;
+        std::lock_guard<std::mutex> lock(mutex);
+        bodySent[c.path] += n;
+    }
+    c.nextPiece = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.reply.trickleIntervalMs);
+    if (!endless && c.streamed >= total) {
+        c.streaming = false;
+        c.finished = true;
+        c.closed = true;
+        ::shutdown(c.fd, SHUT_WR);
+        ::close(c.fd);
+    }
 }
 
 void LocalHttpServer::sendOn(Connection &c)
@@ -249,13 +335,18 @@ void LocalHttpServer::sendOn(Connection &c)
     if (c.nextHold < c.reply.holds.size()) {
         const int hold = qBound(c.sent, c.reply.holds.at(c.nextHold++), size);
         sendAll(c.fd, c.reply.body.mid(c.sent, hold - c.sent));
+        std::lock_guard<std::mutex> lock(mutex);
+        bodySent[c.path] += hold - c.sent;
         c.sent = hold;
         c.waiting = true;
-        std::lock_guard<std::mutex> lock(mutex);
         ++held[c.path];
         return;
     }
     sendAll(c.fd, c.reply.body.mid(c.sent));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bodySent[c.path] += size - c.sent;
+    }
     c.sent = size;
     c.finished = true;
     c.closed = true;

@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of programs that download (curl): each
 // path answers with a set reply, and a reply may stop part-way until the test releases
-// it, so a download can be held running for as long as a test needs. Plain sockets on a
-// thread of its own, so that a client blocking the test's GUI thread is still answered.
+// it, so a download can be held running for as long as a test needs. A reply may also be
+// a huge or endless body made while it is sent (never held whole), or a small body sent a
+// few bytes at a time. Plain sockets on a thread of its own, so that a client blocking the
+// test's GUI thread is still answered.
 #pragma once
 
 #include <QByteArray>
@@ -31,6 +33,13 @@ public:
         // Body offsets at which the reply stops until release() (0 holds before the first
         // body byte); each release sends on to the next one, the last to the end.
         QList<int> holds;
+        // Not 0: the body is `body` followed by filler bytes up to this many bytes in all,
+        // made while it is sent; -1 never ends. The stated length is this one. No holds.
+        qint64 generatedLength = 0;
+        // Above 0: the body goes out this many bytes at a time, one piece every
+        // `trickleIntervalMs`. No holds.
+        int trickleBytes = 0;
+        int trickleIntervalMs = 0;
     };
 
     // Listens on a free port of 127.0.0.1 at once.
@@ -51,12 +60,17 @@ public:
     int heldCount(const QString &path) const;
     // Connections the clients have closed (a killed client closes its connections).
     int closedByClient() const;
+    // Body bytes sent so far for the path (all its replies together).
+    qint64 bodyBytesSent(const QString &path) const;
 
 private:
     struct Connection;
     void serve();
     void answer(Connection &c);
     void sendOn(Connection &c);
+    // Sends the next part of a made or trickled body; `writable`: the socket has room.
+    void stream(Connection &c, bool writable);
+    void clientGone(Connection &c);
 
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
@@ -68,6 +82,7 @@ private:
     QHash<QString, Reply> replies;
     QHash<QString, int> requests;
     QHash<QString, int> held;
+    QHash<QString, qint64> bodySent;
     QList<QString> releaseQueue; // paths to release, taken by the server thread
     quint64 releasesDone = 0;
     quint64 releasesAsked = 0;

@@ -1,9 +1,9 @@
 // Web image downloads through the real curl against a local HTTP server started by the
 // test: the image lands centred on the drop point sourced by its address; failures give
 // the hint with the host and the reason; the pill counts running downloads after half a
-// second and cancels them; a missing curl, a redirect to a local file, an over-budget body
-// and an image whose header states an over-budget size are refused without adding
-// anything. Also the address finders and the blocking fetch.
+// second and cancels them; a missing curl, a redirect to a local file, a body above the
+// most a download takes (named with the address and that size) and an image whose header
+// states an over-budget size are refused without adding anything. Also the address finders and the blocking fetch.
 
 #include "TestMain.h"
 
@@ -180,24 +180,27 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("sendLength");
         QTest::addColumn<QList<int>>("holds");
-        // The budget is 1 MiB here.
+        QTest::addColumn<bool>("bodyRefused"); // by the download, else by the decode
+        // The budget is 1 MiB here, so a download takes at most 512 KiB.
         // curl is told the limit and refuses a body whose length the server states.
-        QTest::newRow("stated length above the budget")
-            << corvana::test::encodeImage(corvana::test::noiseImage(QSize(700, 700), 1), "bmp") << true << QList<int>();
-        // Without a stated length the reading stops at the budget: the server never ends
+        QTest::newRow("stated length above the limit")
+            << corvana::test::encodeImage(corvana::test::noiseImage(QSize(700, 700), 1), "bmp") << true << QList<int>()
+            << true;
+        // Without a stated length the reading stops at the limit: the server never ends
         // this body, so only that stop ends the download.
         QTest::newRow("endless body without a length")
             << corvana::test::encodeImage(corvana::test::noiseImage(QSize(700, 700), 2), "bmp") << false
-            << QList<int>{1200000};
+            << QList<int>{1200000} << true;
         // A few kilobytes whose header states 2000 x 2000 pixels (16 MB decoded).
         QTest::newRow("header states an over-budget size")
-            << corvana::test::pngBomb(QSize(2000, 2000)) << true << QList<int>();
+            << corvana::test::pngBomb(QSize(2000, 2000)) << true << QList<int>() << false;
     }
     void overBudgetImagesAreRefusedBeforeDecoding()
     {
         QFETCH(QByteArray, body);
         QFETCH(bool, sendLength);
         QFETCH(QList<int>, holds);
+        QFETCH(bool, bodyRefused);
         BudgetOverride budget(1 << 20);
         LocalHttpServer server;
         LocalHttpServer::Reply reply = imageReply(body);
@@ -207,7 +210,12 @@ private slots:
 
         ShownCanvas canvas;
         canvas.startWebImageDownload(server.url(QStringLiteral("/big")), kDropPoint);
-        QTRY_COMPARE_WITH_TIMEOUT(hintText(canvas), tooLargeImageHint(), kCurlWaitMs);
+        const QString address = server.url(QStringLiteral("/big"));
+        QTRY_COMPARE_WITH_TIMEOUT(hintText(canvas),
+                                  bodyRefused ? QStringLiteral("Couldn't download %1: the image is larger than 512.0 kB")
+                                                    .arg(address)
+                                              : tooLargeImageHint(),
+                                  kCurlWaitMs);
         QVERIFY(boardItems(canvas).empty());
         QCOMPARE(canvas.undoStack->count(), 0);
         QVERIFY(canvas.webFetchers.isEmpty());
