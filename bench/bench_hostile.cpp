@@ -19,6 +19,7 @@
 #include "StallMeter.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
+#include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
@@ -511,6 +512,11 @@ int runParent(QStringList names)
 int main(int argc, char **argv)
 {
     QStandardPaths::setTestModeEnabled(true);
+    // As the program starts: the GPU viewport's surface and the image readers' allocation
+    // limit, which follows the decode budget.
+    Startup::configureWidgetsRhiBackend();
+    Startup::configureDefaultSurfaceFormat();
+    Startup::configureImageLimits();
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.size() == 3 && (arguments.at(0) == "--make" || arguments.at(0) == "--run")) {
