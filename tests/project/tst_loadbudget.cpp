@@ -92,27 +92,6 @@ QJsonObject projectOf(const QJsonArray &items)
     return QJsonObject{{"version", 13}, {"items", items}};
 }
 
-// An uncompressed true-colour TGA without the TGA 2.0 footer, as most programs write it:
-// red counts the columns, green the rows.
-QByteArray footerlessTga(QSize size)
-{
-    QByteArray tga(18, '\0');
-    tga[2] = 2; // uncompressed true colour
-    tga[12] = char(size.width() & 0xff);
-    tga[13] = char(size.width() >> 8);
-    tga[14] = char(size.height() & 0xff);
-    tga[15] = char(size.height() >> 8);
-    tga[16] = 24;
-    tga[17] = 0x20; // the first row is the top one
-    for (int y = 0; y < size.height(); ++y) {
-        for (int x = 0; x < size.width(); ++x) {
-            const char bgr[3] = {char(0x80), char(y & 0xff), char(x & 0xff)};
-            tga.append(bgr, 3);
-        }
-    }
-    return tga;
-}
-
 } // namespace
 
 class TestLoadBudget : public QObject

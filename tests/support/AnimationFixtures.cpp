@@ -126,6 +126,20 @@ QByteArray solidColourGifFrames(QSize size, const QList<QColor> &colours)
     return gif;
 }
 
+QByteArray tinyFramesOnLargeScreen(QSize screen, int frames)
+{
+    QList<QColor> colours;
+    for (int i = 0; i < frames; ++i)
+        colours.append(QColor::fromHsv((i * 37) % 360, 255, 255));
+    QByteArray gif = solidColourGifFrames(QSize(1, 1), colours);
+    // The screen descriptor follows the six signature bytes.
+    QByteArray size;
+    appendLe16(size, screen.width());
+    appendLe16(size, screen.height());
+    gif.replace(6, 4, size);
+    return gif;
+}
+
 QByteArray solidColourY4m(QSize size, QColor colour)
 {
     const double r = colour.red(), g = colour.green(), b = colour.blue();

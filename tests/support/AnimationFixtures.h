@@ -16,6 +16,9 @@ namespace corvana::test {
 QByteArray solidColourGif(QSize size, QColor colour);
 // A GIF of one solid frame per colour, without delays, written the same way.
 QByteArray solidColourGifFrames(QSize size, const QList<QColor> &colours);
+// A GIF of `frames` one-pixel frames (solidColourGifFrames of 1 x 1) on a logical screen
+// of `screen`: a few hundred bytes that a reader composes into full-screen frames.
+QByteArray tinyFramesOnLargeScreen(QSize screen, int frames);
 // One 4:4:4 full-range Y4M frame of one colour (BT.601 coefficients).
 QByteArray solidColourY4m(QSize size, QColor colour);
 

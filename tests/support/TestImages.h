@@ -43,6 +43,10 @@ struct EncodedPattern
 };
 EncodedPattern losslessPattern(QSize size, int seed = 0);
 
+// An uncompressed true-colour TGA without the TGA 2.0 footer, as most programs write it:
+// red counts the columns, green the rows, blue is 0x80.
+QByteArray footerlessTga(QSize size);
+
 // JPEG bytes with an EXIF orientation tag (1..8; 6 turns the image 90 degrees clockwise
 // for display) inserted after the start marker; the pixels stay as stored.
 QByteArray withExifOrientation(const QByteArray &jpeg, int orientation);
