@@ -287,12 +287,16 @@ bool readBeeRows(const QString &path, std::vector<BeeRow> *rows, QStringList *me
                     dataColumn = QStringLiteral("json_object('filename', i.filename)");
                 // At equal z BeeRef stacks the images in archive order, then the rest. The
                 // stored bytes are read by the decodes, each from its own archive row.
+                // Data too long to parse in a moment is left in the file (it is neither
+                // sorted nor parsed): only its length is read, and the row is skipped.
                 const QString select =
-                    QStringLiteral("SELECT i.id, i.type, i.x, i.y, i.z, i.scale, i.rotation, i.flip, %1,"
-                                   "        s.name, s.sz, s.rowid, s.item_id IS NOT NULL FROM items i "
+                    QStringLiteral("SELECT i.id, i.type, i.x, i.y, i.z, i.scale, i.rotation, i.flip,"
+                                   "        CASE WHEN length(%1) > %2 THEN NULL ELSE %1 END,"
+                                   "        s.name, s.sz, s.rowid, s.item_id IS NOT NULL, length(%1) FROM items i "
                                    "LEFT JOIN sqlar s ON s.item_id = i.id "
                                    "ORDER BY i.z ASC, s.rowid IS NULL, s.rowid ASC, i.id ASC")
-                        .arg(dataColumn);
+                        .arg(dataColumn)
+                        .arg(BeeImport::kMaxRowDataChars);
                 query.setForwardOnly(true);
                 if (!query.exec(select)) {
                     qCWarning(lcBeeImport) << "items query failed:" << query.lastError().text();
@@ -314,6 +318,9 @@ bool readBeeRows(const QString &path, std::vector<BeeRow> *rows, QStringList *me
                         row.size = query.value(10).isNull() ? -1 : query.value(10).toLongLong();
                         row.entryRowId = query.value(11).isNull() ? -1 : query.value(11).toLongLong();
                         row.hasArchiveEntry = query.value(12).toBool();
+                        const qint64 dataLength = query.value(13).toLongLong();
+                        if (dataLength > BeeImport::kMaxRowDataChars)
+                            row.oversizedData = dataLength;
                         // A place no board reaches, or a scale beyond any use, would frame the
                         // view on nothing; a turn is kept within one.
                         if (!isStoredCoordinate(row.x) || !isStoredCoordinate(row.y)) {
@@ -500,7 +507,7 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
     std::vector<int> jobOfRow(rows.size(), -1);
     for (size_t i = 0; i < rows.size(); ++i) {
         BeeRow &row = rows[i];
-        if (row.type != QLatin1String("pixmap") || !row.hasArchiveEntry)
+        if (row.type != QLatin1String("pixmap") || !row.hasArchiveEntry || row.oversizedData > 0)
             continue;
         jobOfRow[i] = int(jobs.size());
         jobs.append(
@@ -561,6 +568,13 @@ bool importBeeBoard(const QString &path, ImageCanvas *canvas, BeeImportReport *r
         const BeeRow &row = rows[size_t(i)];
         const QString label = beeItemLabel(row);
         MovableImageItem *item = nullptr;
+        if (row.oversizedData > 0) {
+            ++out.skipped;
+            out.messages.append(QStringLiteral("%1: item data of %2 characters is too long to import - skipped.")
+                                    .arg(label)
+                                    .arg(row.oversizedData));
+            continue;
+        }
         if (row.type == QLatin1String("pixmap")) {
             const int job = jobOfRow[size_t(i)];
             if (job < 0) {

@@ -70,9 +70,14 @@ struct BeeRow
     qint64 entryRowId = -1; // the archive entry's row, whose bytes the decode reads
     qint64 size = -1;      // the archive entry's uncompressed size `sz`; -1 when NULL
     QString name;          // the archive entry's name
+    qint64 oversizedData = 0; // the data's length when too long to read; the data is then empty
 };
 
 namespace BeeImport {
+
+// The longest JSON data of a row that is read: parsing is done on the GUI thread, and a
+// note of a few million characters is already far more than is shown at once.
+constexpr qint64 kMaxRowDataChars = 4 * 1024 * 1024;
 
 // One stored image decoded on a worker thread.
 struct DecodeJob

@@ -240,6 +240,13 @@ private slots:
         b.rows = {good, noteRow(4, QString())};
         QTest::newRow("empty text") << b << "Item 4 (text): empty text - skipped." << 1;
 
+        // Data too long to parse in a moment is never read.
+        b.rows = {good, noteRow(4, QString(int(BeeImport::kMaxRowDataChars), QLatin1Char('x')))};
+        const qint64 stored = QJsonDocument(b.rows[1].data).toJson(QJsonDocument::Compact).size();
+        QTest::newRow("overlong data")
+            << b << QStringLiteral("Item 4 (text): item data of %1 characters is too long to import - skipped.").arg(stored)
+            << 1;
+
         b.rows = {good, imageRow(4, QSize(10, 10))};
         b.rows[1].compressed = true;
         b.rows[1].size = b.rows[1].bytes.size() + 7;
