@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QCborValue>
 #include <QFutureWatcher>
@@ -257,6 +258,73 @@ qint64 jsonArrayLength(const QByteArray &text)
         }
     }
     return sawElement ? commas + 1 : 0;
+}
+
+// The item arrays and the most JSON text each may hold. Notes and tables carry text;
+// strokes, shapes and groups only numbers and names.
+struct ItemArray
+{
+    const char *key;
+    qint64 maxBytes;
+};
+constexpr ItemArray kItemArrays[] = {{"texts", kMaxFragmentJsonBytes},
+                                     {"tables", kMaxFragmentJsonBytes},
+                                     {"strokes", kMaxFragmentJsonBytes / 4},
+                                     {"shapes", kMaxFragmentJsonBytes / 4},
+                                     {"groups", kMaxFragmentJsonBytes / 4}};
+
+// A short text string at the reader (a map key, the program's name), read whole; null
+// for anything else or anything longer than a key. The reader stands after it.
+QString readShortString(QCborStreamReader &reader)
+{
+    if (!reader.isString() || !reader.isLengthKnown() || reader.length() > 64) {
+        reader.next();
+        return {};
+    }
+    QString text;
+    for (auto chunk = reader.readString(); chunk.status == QCborStreamReader::Ok; chunk = reader.readString())
+        text += chunk.data;
+    return text;
+}
+
+// The limit of the first item array in a document of this program whose JSON text is
+// longer than that limit; 0 when none is, or when the document is not this program's.
+// Only the top level is walked and byte strings are skipped by their stated length, so
+// an oversized document is refused without being copied: parsing it whole would take
+// several copies of its size in fresh memory first.
+qint64 oversizedItemArray(const QByteArray &bytes)
+{
+    QCborStreamReader reader(bytes);
+    if (!reader.isMap() || !reader.enterContainer())
+        return 0;
+    bool ours = false;
+    qint64 version = 0;
+    qint64 oversized = 0;
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        const QString key = readShortString(reader);
+        if (reader.lastError() != QCborError::NoError || !reader.hasNext())
+            break;
+        if (key == QLatin1String("v") && reader.isInteger()) {
+            version = reader.toInteger();
+        } else if (key == QLatin1String("app") && reader.isString()) {
+            ours = readShortString(reader) == QLatin1String(kAppName);
+            continue;
+        } else if (reader.isByteArray() && reader.isLengthKnown() && !oversized) {
+            for (const ItemArray &array : kItemArrays) {
+                if (key == QLatin1String(array.key) && qint64(reader.length()) > array.maxBytes)
+                    oversized = array.maxBytes;
+            }
+        }
+        reader.next();
+    }
+    return ours && version >= kFormatVersion ? oversized : 0;
+}
+
+QString tooLargeRefusal(qint64 limit)
+{
+    return QCoreApplication::translate("CrvFragment", "The copied items are too large to paste: "
+                                                      "their text or drawing exceeds %1 MB.")
+        .arg(limit / 1048576);
 }
 
 // An array stored as a JSON byte string: missing gives an empty array; anything that is
@@ -525,6 +593,11 @@ std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal)
     // Refused unread: a document this size was never written by this program.
     if (bytes.size() > kMaxFragmentBytes)
         return std::nullopt;
+    if (const qint64 limit = oversizedItemArray(bytes)) {
+        if (refusal)
+            *refusal = tooLargeRefusal(limit);
+        return std::nullopt;
+    }
     QCborParserError error;
     const QCborValue value = QCborValue::fromCbor(bytes, &error);
     if (error.error != QCborError::NoError || !value.isMap())
@@ -538,17 +611,6 @@ std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal)
 
     // What the paste would make is counted before any item array is parsed: a parsed
     // array takes many times its text's size, and every item costs the board its own.
-    // Notes and tables carry text; strokes, shapes and groups only numbers and names.
-    struct ItemArray
-    {
-        const char *key;
-        qint64 maxBytes;
-    };
-    static const ItemArray kItemArrays[] = {{"texts", kMaxFragmentJsonBytes},
-                                            {"tables", kMaxFragmentJsonBytes},
-                                            {"strokes", kMaxFragmentJsonBytes / 4},
-                                            {"shapes", kMaxFragmentJsonBytes / 4},
-                                            {"groups", kMaxFragmentJsonBytes / 4}};
     qint64 itemCount = root.value(QLatin1String("images")).toArray().size()
                        + root.value(QLatin1String("gifs")).toArray().size();
     qint64 tooLong = 0;
@@ -565,9 +627,7 @@ std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal)
     }
     if (tooLong || itemCount > kMaxFragmentItems) {
         if (refusal) {
-            *refusal = tooLong ? QCoreApplication::translate("CrvFragment", "The copied items are too large to paste: "
-                                                                            "their text or drawing exceeds %1 MB.")
-                                     .arg(tooLong / 1048576)
+            *refusal = tooLong ? tooLargeRefusal(tooLong)
                                : QCoreApplication::translate("CrvFragment", "%1 copied items are too many to paste: "
                                                                             "at most %2 are pasted at once.")
                                      .arg(itemCount)

@@ -398,6 +398,8 @@ private slots:
         QTest::newRow("too many notes") << QStringLiteral("notes") << QStringLiteral("too many");
         QTest::newRow("a stroke of millions of points") << QStringLiteral("stroke") << QStringLiteral("too large");
         QTest::newRow("a note of 65 MB") << QStringLiteral("text") << QStringLiteral("too large");
+        // Refused from the length the document states, before its bytes are read.
+        QTest::newRow("a note stated as 65 MB") << QStringLiteral("stated") << QStringLiteral("too large");
     }
 
     void oversizedFragmentsAreRefused()
@@ -419,7 +421,18 @@ private slots:
             key = QStringLiteral("texts");
             json = "[{\"text\":\"" + QByteArray(int(CrvFragment::kMaxFragmentJsonBytes), 'a') + "\"}]";
         }
-        offerFragment(fragmentDocument({{key, json}}));
+        QByteArray document;
+        if (kind == QLatin1String("stated")) {
+            // The notes' array is the document's last value, a byte string of two bytes;
+            // its head is made to state 68,157,440 bytes, which the document does not hold.
+            document = fragmentDocument({{QStringLiteral("texts"), "[]"}});
+            QVERIFY(document.endsWith("\x42[]"));
+            document.chop(3);
+            document.append("\x5a\x04\x10\x00\x00[]", 7);
+        } else {
+            document = fragmentDocument({{key, json}});
+        }
+        offerFragment(document);
         json.clear();
         pointTo(QPoint(500, 350));
         pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
