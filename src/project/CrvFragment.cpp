@@ -302,6 +302,10 @@ qint64 oversizedItemArray(const QByteArray &bytes)
     qint64 oversized = 0;
     while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
         const QString key = readShortString(reader);
+        // A tag (the instance's UUID has one) stands before its value as an element of
+        // its own.
+        while (reader.isTag() && reader.next()) {
+        }
         if (reader.lastError() != QCborError::NoError || !reader.hasNext())
             break;
         if (key == QLatin1String("v") && reader.isInteger()) {

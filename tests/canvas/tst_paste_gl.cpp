@@ -423,12 +423,18 @@ private slots:
         }
         QByteArray document;
         if (kind == QLatin1String("stated")) {
-            // The notes' array is the document's last value, a byte string of two bytes;
-            // its head is made to state 68,157,440 bytes, which the document does not hold.
-            document = fragmentDocument({{QStringLiteral("texts"), "[]"}});
-            QVERIFY(document.endsWith("\x42[]"));
-            document.chop(3);
-            document.append("\x5a\x04\x10\x00\x00[]", 7);
+            // Another window's copy of one note, as the program writes it; the head of the
+            // notes' array (a byte string of 14 bytes) is made to state 68,157,440 bytes,
+            // which the document does not hold.
+            CrvFragment::Fragment copy;
+            copy.instance = QUuid::createUuid();
+            copy.generation = 1;
+            copy.data.texts.append(QJsonObject{{QStringLiteral("text"), QStringLiteral("n")}});
+            document = CrvFragment::encode(copy);
+            const qsizetype head = document.indexOf("\x65texts") + 6;
+            QVERIFY(head > 6);
+            QCOMPARE(int(quint8(document.at(head))), 0x40 + 14);
+            document.replace(head, 1, QByteArray("\x5a\x04\x10\x00\x00", 5));
         } else {
             document = fragmentDocument({{key, json}});
         }
