@@ -102,6 +102,14 @@ const Case kCases[] = {
     {"8-project-footerless-tga", Path::Open, "tga.crv", "", false},
 };
 
+// Import takes images, texts and BeeRef boards; a project among the files is passed
+// over without a word (projects are opened, not imported), so for such a case the
+// outcome is nothing at all once the import has returned.
+bool passedOverByImport(const Case &c)
+{
+    return c.path == Path::Import && QString::fromLatin1(c.file).endsWith(QLatin1String(".crv"));
+}
+
 const Case *findCase(const QString &name)
 {
     for (const Case &c : kCases) {
@@ -364,7 +372,7 @@ int runInput(const Case &c, const QString &dir)
         const bool busy = canvas->boardBusy() || canvas->importRunning
                           || (canvas->progressOverlay && canvas->progressOverlay->isVisible());
         const bool answered = !answer.messages.isEmpty() || !answer.toasts.isEmpty() || !answer.hint.isEmpty()
-                              || !boardItems(canvas).isEmpty();
+                              || !boardItems(canvas).isEmpty() || passedOverByImport(c);
         return !busy && answered;
     };
 
@@ -428,6 +436,8 @@ int runInput(const Case &c, const QString &dir)
         else if (!dynamic_cast<MovableTextItem *>(item))
             (item->pixels.isNull() ? placeholders : shown) += 1;
     }
+    if (passedOverByImport(c))
+        outcome << QStringLiteral("passed over (not an import)");
     outcome << QStringLiteral("%1 items placed").arg(items.size());
     if (framed)
         outcome << QStringLiteral("%1 animations with frames").arg(framed);
