@@ -14,6 +14,7 @@
 #include "project/ItemJson.h"
 #include "project/ZIndexScope.h"
 #include "render/AvifDecoder.h"
+#include "render/ParallelRows.h"
 #include "render/SourceCache.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
@@ -59,18 +60,16 @@ QByteArray compactJson(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Writes one byte in every page of `size` bytes at `data`, from the global pool's threads:
-// the kernel maps fresh pages on their first touch, one at a time per thread.
+// Writes one byte in every page of `size` bytes at `data`, from several threads: the
+// kernel maps fresh pages on their first touch, one at a time per thread.
 void prefault(char *data, qint64 size)
 {
     constexpr qint64 kPage = 4096;
     constexpr qint64 kChunk = 4 << 20;
     if (size < 2 * kChunk)
         return;
-    QList<qint64> starts;
-    for (qint64 at = 0; at < size; at += kChunk)
-        starts.append(at);
-    QtConcurrent::blockingMap(starts, [data, size](qint64 start) {
+    forEachIndex(int((size + kChunk - 1) / kChunk), [data, size](int chunk) {
+        const qint64 start = qint64(chunk) * kChunk;
         const qint64 end = std::min(size, start + kChunk);
         for (qint64 at = start; at < end; at += kPage)
             data[at] = 0;
@@ -470,15 +469,17 @@ QByteArray encode(const Fragment &fragment)
         QByteArray meta;
     };
     // Stored bytes travel as they are (shared, not copied); only images without them are
-    // written as PNG.
-    const QList<Encoded> encoded = QtConcurrent::blockingMapped<QList<Encoded>>(
-        data.images, [](const CrvSaveData::ImageRec &rec) {
-            Encoded out;
-            CrvCodec::encodeImageRec(rec, QStringLiteral("source"), &out.bytes, &out.format);
-            if (!out.bytes.isEmpty())
-                out.meta = compactJson(rec.meta);
-            return out;
-        });
+    // written as PNG. A copy encodes on a worker of the global pool, so the images are
+    // spread through forEachIndex, which such a worker may wait for.
+    QList<Encoded> encoded(data.images.size());
+    Encoded *const results = encoded.data();
+    forEachIndex(int(data.images.size()), [&data, results](int i) {
+        const CrvSaveData::ImageRec &rec = data.images.at(i);
+        Encoded &out = results[i];
+        CrvCodec::encodeImageRec(rec, QStringLiteral("source"), &out.bytes, &out.format);
+        if (!out.bytes.isEmpty())
+            out.meta = compactJson(rec.meta);
+    });
     QList<QByteArray> gifMetas;
     gifMetas.reserve(data.gifs.size());
     for (const CrvSaveData::GifRec &gif : data.gifs)

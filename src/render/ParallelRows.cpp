@@ -1,18 +1,56 @@
 #include "render/ParallelRows.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
 #endif
+
+namespace {
+
+// True on the threads of the index pool.
+thread_local bool t_indexPoolThread = false;
+
+QThreadPool *indexPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("parallelIndexes"));
+        p->setMaxThreadCount(QThread::idealThreadCount());
+        return p;
+    }();
+    return pool;
+}
+
+} // namespace
+
+void forEachIndex(int count, const std::function<void(int)> &work)
+{
+    if (count <= 0)
+        return;
+    if (count == 1 || t_indexPoolThread || QThread::idealThreadCount() < 2) {
+        for (int i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::vector<int> indexes(static_cast<size_t>(count));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    QtConcurrent::blockingMap(indexPool(), indexes, [&work](int index) {
+        t_indexPoolThread = true;
+        work(index);
+    });
+}
 
 bool forEachRowBand(int height, int width, const std::function<bool(int, int)> &band, long long serialPixels)
 {
@@ -24,14 +62,12 @@ bool forEachRowBand(int height, int width, const std::function<bool(int, int)> &
     // Bands of roughly 64 K pixels: enough of them that the threads share the work evenly,
     // few enough that scheduling costs nothing next to the rows.
     const int rowsPerBand = std::clamp(65536 / width, 1, 256);
-    std::vector<int> starts;
-    starts.reserve(static_cast<size_t>(height / rowsPerBand + 1));
-    for (int row = 0; row < height; row += rowsPerBand)
-        starts.push_back(row);
+    const int bands = (height + rowsPerBand - 1) / rowsPerBand;
     std::atomic<bool> ok{true};
-    QtConcurrent::blockingMap(starts, [&](int start) {
+    forEachIndex(bands, [&](int index) {
         if (!ok.load(std::memory_order_relaxed))
             return;
+        const int start = index * rowsPerBand;
         if (!band(start, std::min(start + rowsPerBand, height)))
             ok.store(false, std::memory_order_relaxed);
     });

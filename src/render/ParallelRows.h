@@ -12,12 +12,19 @@
 
 class QFile;
 
+// Calls `work(i)` once for every i in 0 .. count-1, spread over every core, and returns
+// when all are done. Safe from any thread, a worker of any pool included: the calls run
+// on a pool of their own whose tasks never wait for other tasks (a worker that waited for
+// work queued on its own pool would wait for ever once every worker of that pool did the
+// same), and calls made from within that pool run on the calling thread. For short
+// computations only: `work` must not wait for other threads' work.
+void forEachIndex(int count, const std::function<void(int index)> &work);
+
 // Calls `band(firstRow, endRow)` for consecutive bands covering rows 0 .. height-1, each
-// band at most once, on the global thread pool and the calling thread together (so it
-// cannot starve when called from a pool thread). Small images (under `serialPixels`
-// pixels in all) run on the calling thread alone. Returns when every band is done. A
-// band returns false to report a failure; the result is true only when every band
-// succeeded (bands after a failure may be skipped).
+// band at most once, through forEachIndex. Small images (under `serialPixels` pixels in
+// all) run on the calling thread alone. Returns when every band is done. A band returns
+// false to report a failure; the result is true only when every band succeeded (bands
+// after a failure may be skipped).
 bool forEachRowBand(int height, int width, const std::function<bool(int firstRow, int endRow)> &band,
                     long long serialPixels = 1 << 18);
 

@@ -1,15 +1,20 @@
 // The PSD decoder on documents written here byte by byte: every colour mode and depth it
 // reads, raw and PackBits, the header's refusals, damaged and truncated files, the decode
 // budget, and a layered document written by ImageMagick.
+#include "TestImages.h"
 #include "TestMain.h"
 
 #include "render/PsdDecoder.h"
 #include "transfer/DecodeBudget.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 namespace {
@@ -448,6 +453,42 @@ private slots:
                 const QImage image = decodePsdImage(damaged);
                 QVERIFY(image.isNull() || image.format() == QImage::Format_RGBA8888);
             }
+        }
+    }
+
+    // Import, load and paste decode on the global pool's workers, and a large document
+    // spreads its rows over the cores. Two documents decoded at once by both workers of a
+    // two-thread pool (two PSDs imported together on a two-core machine) both finish.
+    void documentsDecodedByEveryWorkerAtOnceAllFinish()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(2);
+        const QByteArray file = corvana::test::psdFile(QSize(1024, 512), 5);
+        QSemaphore started;
+        QList<QFuture<QImage>> decodes;
+        for (int i = 0; i < 2; ++i) {
+            decodes.append(QtConcurrent::run(pool, [&started, file] {
+                // Both workers are taken before either decodes.
+                started.release();
+                started.acquire(2);
+                started.release(2);
+                return decodePsdImage(file);
+            }));
+        }
+        QDeadlineTimer deadline(60000);
+        const auto finished = [&decodes] {
+            return std::all_of(decodes.cbegin(), decodes.cend(), [](const QFuture<QImage> &f) { return f.isFinished(); });
+        };
+        while (!finished() && !deadline.hasExpired())
+            QThread::msleep(10);
+        // Workers that wait for each other never return: the pool could not be torn down.
+        if (!finished())
+            qFatal("two PSD documents decoded by the pool's two workers did not finish within 60 s");
+        pool->setMaxThreadCount(threads);
+        for (const QFuture<QImage> &decode : decodes) {
+            QCOMPARE(decode.result().size(), QSize(1024, 512));
+            QCOMPARE(decode.result(), decodes.first().result());
         }
     }
 
