@@ -457,6 +457,22 @@ private:
     QRhiGraphicsPipeline *gridPipeline = nullptr;
     float gridDotRadius = 0; // radius the dot buffer was filled for; 0 = refill
     bool initialised = false;
+    // The pipelines are made when a frame first draws with them (each costs a shader
+    // compile, and the empty board's first frame needs only its background's); a kind
+    // that failed is not tried again until the resources are made anew.
+    enum PipelineKind : quint8 {
+        QuadKind = 1 << 0,
+        QuadPremultipliedKind = 1 << 1,
+        QuadOpaqueKind = 1 << 2,
+        GroupKind = 1 << 3,
+        PulseKind = 1 << 4,
+        GradientKind = 1 << 5,
+        GridKind = 1 << 6,
+    };
+    quint8 pipelinesTried = 0;
+    void makePipelines(quint8 kinds);
+    // Makes the pipelines the frame's draw commands and background use.
+    void makeFramePipelines();
 
     // The frame's triangles, kept to reuse their allocation, and its context.
     FrameGeometry geometry;

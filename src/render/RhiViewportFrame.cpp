@@ -174,6 +174,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     if (haveVertices)
         frame.updates->updateDynamicBuffer(vertexBuffer, 0, quint32(vertexBytes), geometry.vertices.data());
 
+    makeFramePipelines();
     frame.clearColor = transparent ? QColor(0, 0, 0, 0) : (canvas ? canvas->canvasColor : QColor(19, 19, 19));
     cb->beginPass(target, frame.clearColor, {1.0f, 0}, frame.updates);
     cb->setViewport({0, 0, float(frame.pixelSize.width()), float(frame.pixelSize.height())});

@@ -155,13 +155,6 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
     }
     quadBindings = makeItemBindings(whiteTexture, plainSampler);
 
-    const QShader atlasVert = loadShader(QStringLiteral("atlas.vert.qsb"));
-    const QShader atlasFrag = loadShader(QStringLiteral("atlas.frag.qsb"));
-    quadPipeline = makePipeline("quad pipeline", atlasVert, atlasFrag, quadBindings, StraightAlpha, false);
-    quadPipelinePremultiplied =
-        makePipeline("premultiplied quad pipeline", atlasVert, atlasFrag, quadBindings, Premultiplied, false);
-    quadPipelineOpaque = makePipeline("opaque quad pipeline", atlasVert, atlasFrag, quadBindings, Opaque, false);
-
     groupUniformStride = rhi->ubufAligned(kGroupUniformBytes);
     groupUniformBuffer = makeBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, kGroupSlots * groupUniformStride,
                                     "group uniform buffer");
@@ -172,8 +165,6 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
         if (!checkRhiCreate(groupBindings->create(), "group bindings"))
             deleteAndClear(groupBindings);
     }
-    groupPipeline = makePipeline("group pipeline", loadShader(QStringLiteral("group.vert.qsb")),
-                                 loadShader(QStringLiteral("group.frag.qsb")), groupBindings, StraightAlpha, false);
 
     pulseUniformStride = rhi->ubufAligned(kPulseUniformBytes);
     pulseUniformBuffer = makeBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, kPulseSlots * pulseUniformStride,
@@ -185,8 +176,6 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
         if (!checkRhiCreate(pulseBindings->create(), "pulse bindings"))
             deleteAndClear(pulseBindings);
     }
-    pulsePipeline = makePipeline("pulse pipeline", loadShader(QStringLiteral("spawnpulse.vert.qsb")),
-                                 loadShader(QStringLiteral("spawnpulse.frag.qsb")), pulseBindings, StraightAlpha, false);
 
     gradientUniformBuffer = makeBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer,
                                        rhi->ubufAligned(kGradientUniformBytes), "gradient uniform buffer");
@@ -197,15 +186,70 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
         if (!checkRhiCreate(gradientBindings->create(), "gradient bindings"))
             deleteAndClear(gradientBindings);
     }
-    gradientPipeline = makePipeline("gradient pipeline", loadShader(QStringLiteral("gradient.vert.qsb")),
-                                    loadShader(QStringLiteral("gradient.frag.qsb")), gradientBindings, Opaque, false);
 
     gridDotCount = 36;
     gridDotBuffer = makeBuffer(QRhiBuffer::Dynamic, QRhiBuffer::VertexBuffer, kGridDotBytes, "grid dot buffer");
     gridInstanceBuffer =
         makeBuffer(QRhiBuffer::Dynamic, QRhiBuffer::VertexBuffer, kGridInstanceBytes, "grid instance buffer");
-    gridPipeline = makePipeline("grid pipeline", loadShader(QStringLiteral("grid.vert.qsb")), atlasFrag, quadBindings,
-                                StraightAlpha, true);
+    pipelinesTried = 0;
+}
+
+void RhiViewport::makePipelines(quint8 kinds)
+{
+    kinds &= quint8(~pipelinesTried);
+    if (!kinds || !rhiInstance)
+        return;
+    pipelinesTried |= kinds;
+    const auto shader = [this](const char *name) { return loadShader(QString::fromLatin1(name)); };
+    if (kinds & (QuadKind | QuadPremultipliedKind | QuadOpaqueKind | GridKind)) {
+        const QShader atlasFrag = shader("atlas.frag.qsb");
+        if (kinds & (QuadKind | QuadPremultipliedKind | QuadOpaqueKind)) {
+            const QShader atlasVert = shader("atlas.vert.qsb");
+            if (kinds & QuadKind)
+                quadPipeline = makePipeline("quad pipeline", atlasVert, atlasFrag, quadBindings, StraightAlpha, false);
+            if (kinds & QuadPremultipliedKind)
+                quadPipelinePremultiplied = makePipeline("premultiplied quad pipeline", atlasVert, atlasFrag,
+                                                         quadBindings, Premultiplied, false);
+            if (kinds & QuadOpaqueKind)
+                quadPipelineOpaque =
+                    makePipeline("opaque quad pipeline", atlasVert, atlasFrag, quadBindings, Opaque, false);
+        }
+        if (kinds & GridKind)
+            gridPipeline =
+                makePipeline("grid pipeline", shader("grid.vert.qsb"), atlasFrag, quadBindings, StraightAlpha, true);
+    }
+    if (kinds & GroupKind)
+        groupPipeline = makePipeline("group pipeline", shader("group.vert.qsb"), shader("group.frag.qsb"),
+                                     groupBindings, StraightAlpha, false);
+    if (kinds & PulseKind)
+        pulsePipeline = makePipeline("pulse pipeline", shader("spawnpulse.vert.qsb"), shader("spawnpulse.frag.qsb"),
+                                     pulseBindings, StraightAlpha, false);
+    if (kinds & GradientKind)
+        gradientPipeline = makePipeline("gradient pipeline", shader("gradient.vert.qsb"), shader("gradient.frag.qsb"),
+                                        gradientBindings, Opaque, false);
+}
+
+void RhiViewport::makeFramePipelines()
+{
+    quint8 kinds = frame.gradientDrawn ? quint8(GradientKind) : quint8(0);
+    for (const DrawCommand &command : geometry.commands) {
+        if (command.grid)
+            kinds |= GridKind;
+        else if (command.group)
+            kinds |= GroupKind;
+        else if (command.pulse)
+            kinds |= PulseKind;
+        else if (command.premultiplied)
+            kinds |= QuadPremultipliedKind;
+        else if (command.opaque)
+            kinds |= QuadOpaqueKind;
+        else
+            kinds |= QuadKind;
+    }
+    makePipelines(kinds);
+    // An opaque quad whose own pipeline could not be made is drawn blended.
+    if ((kinds & QuadOpaqueKind) && !quadPipelineOpaque)
+        makePipelines(QuadKind);
 }
 
 void RhiViewport::releaseResources()
