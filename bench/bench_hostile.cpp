@@ -13,6 +13,7 @@
 #include "AnimationFixtures.h"
 #include "BeeBoards.h"
 #include "FifoWatch.h"
+#include "LocalHttpServer.h"
 #include "ModalDialogs.h"
 #include "ProjectFiles.h"
 #include "ShownMainWindow.h"
@@ -63,8 +64,9 @@ constexpr int kSettleTimeoutMs = 90000;
 // workers or to later event-loop turns is measured too.
 constexpr int kTailMs = 1000;
 
-// How the input reaches the window.
-enum class Path { Import, Drop, Paste, Open };
+// How the input reaches the window. Web: the address of a body served on this machine,
+// dropped as a browser drops an image's address.
+enum class Path { Import, Drop, Paste, Open, Web };
 
 struct Case
 {
@@ -100,6 +102,9 @@ const Case kCases[] = {
     {"6-fragment-rotation-1e20", Path::Paste, "turned.fragment", "", false},
     {"6-fragment-position-1e308", Path::Paste, "far.fragment", "", false},
     {"8-project-footerless-tga", Path::Open, "tga.crv", "", false},
+    // A PNG header followed by filler: 2 GB with its length stated, or without end.
+    {"9-web-2GB-body-drop", Path::Web, "stated-2GB.png", "", false},
+    {"9-web-endless-body-drop", Path::Web, "endless.png", "", false},
 };
 
 // Import takes images, texts and BeeRef boards; a project among the files is passed
@@ -268,7 +273,8 @@ bool makeInput(const Case &c, const QString &dir)
         return writeProjectFile(file, QJsonObject{{"version", 13}, {"items", QJsonArray{entry}}},
                                 {{1, footerlessTga(QSize(300, 200))}});
     }
-    return false;
+    // The web bodies are made while they are sent.
+    return c.path == Path::Web;
 }
 
 // ---- feeding one input to the shown window (a process of its own) ----
@@ -346,6 +352,21 @@ int runInput(const Case &c, const QString &dir)
             offered->setData(QString::fromLatin1(CrvFragment::kMimeType), in.readAll());
     }
 
+    std::unique_ptr<LocalHttpServer> server;
+    QString address;
+    if (c.path == Path::Web) {
+        server = std::make_unique<LocalHttpServer>();
+        LocalHttpServer::Reply reply;
+        reply.body = pngHeaderOnly(QSize(64, 64));
+        reply.contentType = "image/png";
+        const bool endless = QLatin1String(c.file).startsWith(QLatin1String("endless"));
+        reply.generatedLength = endless ? -1 : 2000 * kMB;
+        reply.sendLength = !endless;
+        const QString path = '/' + QLatin1String(c.file);
+        server->setReply(path, reply);
+        address = server->url(path);
+    }
+
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
@@ -401,6 +422,12 @@ int runInput(const Case &c, const QString &dir)
     case Path::Drop: {
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(file)});
+        dropOnBoard(canvas, &mime, QPoint(400, 300));
+        break;
+    }
+    case Path::Web: {
+        QMimeData mime;
+        mime.setUrls({QUrl(address)});
         dropOnBoard(canvas, &mime, QPoint(400, 300));
         break;
     }
