@@ -163,16 +163,6 @@ ImageMetadataStore::ImageMetadataStore()
     : m_connectionName(QStringLiteral("corvana_metadata_")
                        + QString::number(reinterpret_cast<quintptr>(this), 16))
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    db.setDatabaseName(QStringLiteral(":memory:"));
-    if (db.open()) {
-        QSqlQuery q(db);
-        q.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS images (  uuid TEXT PRIMARY KEY,  original_width INTEGER DEFAULT 0,  "
-            "original_height INTEGER DEFAULT 0,  source_path TEXT DEFAULT '',  addition_date TEXT DEFAULT '',  "
-            "original_format TEXT DEFAULT '',  original_bit_depth INTEGER DEFAULT 0,  original_file_size INTEGER "
-            "DEFAULT 0,  color_space TEXT DEFAULT '',  frame_count INTEGER DEFAULT 0,  palette_size INTEGER DEFAULT 0)"));
-    }
 }
 
 ImageMetadataStore::~ImageMetadataStore()
@@ -184,11 +174,27 @@ ImageMetadataStore::~ImageMetadataStore()
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
     }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 QSqlDatabase ImageMetadataStore::database() const
 {
+    // Made on first use: a board that never holds an image (the empty window at start)
+    // does not load the database driver.
+    if (!QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS images (  uuid TEXT PRIMARY KEY,  original_width INTEGER DEFAULT 0,  "
+                "original_height INTEGER DEFAULT 0,  source_path TEXT DEFAULT '',  addition_date TEXT DEFAULT '',  "
+                "original_format TEXT DEFAULT '',  original_bit_depth INTEGER DEFAULT 0,  original_file_size INTEGER "
+                "DEFAULT 0,  color_space TEXT DEFAULT '',  frame_count INTEGER DEFAULT 0,  palette_size INTEGER "
+                "DEFAULT 0)"));
+        }
+    }
     return QSqlDatabase::database(m_connectionName, false);
 }
 

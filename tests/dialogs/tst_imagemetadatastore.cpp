@@ -159,12 +159,16 @@ private slots:
         QVERIFY(!a.get("u1"));
     }
 
-    void connectionIsRemovedWithTheStore()
+    // The connection is made on first use (a board that never holds an image loads no
+    // database driver) and removed with the store.
+    void connectionIsMadeOnFirstUseAndRemovedWithTheStore()
     {
         QString name;
         {
             ImageMetadataStore store;
             name = store.connectionName();
+            QVERIFY(!QSqlDatabase::contains(name));
+            QVERIFY(!store.get("u1"));
             QVERIFY(QSqlDatabase::contains(name));
         }
         QVERIFY(!QSqlDatabase::contains(name));
