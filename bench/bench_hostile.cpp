@@ -204,19 +204,8 @@ bool makeInput(const Case &c, const QString &dir)
         return true; // the run makes the pipe
     if (name == "2-zero-link-drop")
         return QFile::link(QStringLiteral("/dev/zero"), file);
-    if (name == "4-bee-zlib-bombs") {
-        const QByteArray zeros(qsizetype(2) * 1024 * 1024 * 1024, '\0');
-        BeeFixtureBoard board;
-        for (int i = 1; i <= 4; ++i) {
-            BeeFixtureRow row;
-            row.id = i;
-            row.bytes = zeros;
-            row.compressed = true;
-            row.data = beeImageData(QStringLiteral("bomb%1.png").arg(i), 0, 0, 4096, 4096);
-            board.rows.append(row);
-        }
-        return writeBeeBoard(file, board);
-    }
+    if (name == "4-bee-zlib-bombs")
+        return writeBeeBoard(file, zlibBombBoard(qsizetype(2) * 1024 * 1024 * 1024));
     if (name == "4-bee-100k-notes-esc" || name == "5-bee-50MB-note") {
         BeeFixtureBoard board;
         const bool many = name.startsWith("4-");

@@ -38,6 +38,7 @@ using corvana::test::BeeFixtureRow;
 using corvana::test::encodeImage;
 using corvana::test::nearColour;
 using corvana::test::screenPixel;
+using corvana::test::zlibBombBoard;
 
 namespace {
 
@@ -253,20 +254,7 @@ private slots:
     void zeroBombsAreRefusedWithoutInflating()
     {
         constexpr int kClaimed = 96 * 1024 * 1024;
-        QString path;
-        {
-            const QByteArray zeros(kClaimed, '\0');
-            BeeFixtureBoard board;
-            for (int i = 1; i <= 4; ++i) {
-                BeeFixtureRow row;
-                row.id = i;
-                row.bytes = zeros;
-                row.compressed = true;
-                row.data = beeImageData(QStringLiteral("bomb%1.png").arg(i), 0, 0, 4096, 4096);
-                board.rows.append(row);
-            }
-            path = writeBoard(QStringLiteral("bombs.bee"), board);
-        }
+        const QString path = writeBoard(QStringLiteral("bombs.bee"), zlibBombBoard(kClaimed));
         const qint64 peakBefore = queryProcessMemory().peakRssBytes;
         QVERIFY(peakBefore > 0);
         const QString message = openAndReadMessage(path);

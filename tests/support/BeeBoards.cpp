@@ -128,4 +128,19 @@ QJsonObject beeImageData(const QString &filename, double x, double y, double w, 
                        {QStringLiteral("crop"), QJsonArray{x, y, w, h}}};
 }
 
+BeeFixtureBoard zlibBombBoard(qsizetype inflatedBytes)
+{
+    const QByteArray zeros(inflatedBytes, '\0');
+    BeeFixtureBoard board;
+    for (int i = 1; i <= 4; ++i) {
+        BeeFixtureRow row;
+        row.id = i;
+        row.bytes = zeros;
+        row.compressed = true;
+        row.data = beeImageData(QStringLiteral("bomb%1.png").arg(i), 0, 0, 4096, 4096);
+        board.rows.append(row);
+    }
+    return board;
+}
+
 } // namespace corvana::test

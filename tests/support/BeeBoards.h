@@ -44,4 +44,8 @@ bool writeBeeBoard(const QString &path, const BeeFixtureBoard &board);
 QJsonObject beeImageData(const QString &filename, double x, double y, double w, double h, double opacity = 1.0,
                          bool grayscale = false);
 
+// Four image rows "bomb1.png" .. "bomb4.png" that claim 4096 x 4096 and are stored
+// zlib-compressed, each inflating to `inflatedBytes` zero bytes.
+BeeFixtureBoard zlibBombBoard(qsizetype inflatedBytes);
+
 } // namespace corvana::test
