@@ -1,6 +1,7 @@
 // The About box and the Help menu, reached by clicks in a shown main window.
 #include "TestMain.h"
 
+#include "IconResources.h"
 #include "MenuInput.h"
 #include "ModalDialogs.h"
 #include "app/AboutDialog.h"
@@ -206,7 +207,7 @@ private slots:
             dialog.close();
         }
 
-        Q_CLEANUP_RESOURCE(corvana_icons);
+        corvana::test::unregisterIconResources();
         QVERIFY(!QFile::exists(QStringLiteral(":/icons/logo.png")));
         {
             AboutDialog dialog;
@@ -223,7 +224,7 @@ private slots:
             QCOMPARE(QColor(shot.pixel(origin + QPoint(1, 1))).name(), QStringLiteral("#1e1e1e"));
             dialog.close();
         }
-        Q_INIT_RESOURCE(corvana_icons);
+        corvana::test::registerIconResources();
         QVERIFY(QFile::exists(QStringLiteral(":/icons/logo.png")));
     }
 

@@ -98,8 +98,6 @@ int inkPixels(const QImage &row, int from, int to, QColor background)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Placement)
-
 class TestBeeImportGl : public QObject
 {
     Q_OBJECT

@@ -319,7 +319,8 @@ private slots:
         const QString text = readFile(good);
         QVERIFY(text.startsWith(QStringLiteral("items 3, selected 1, zoom 50%\n")));
         QVERIFY(text.contains(QStringLiteral("\n== maps\n")));
-        QVERIFY(text.contains(QStringLiteral("tst_hangwatchdog")));
+        // The maps name the watched process's own executable.
+        QVERIFY(text.contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
         QVERIFY(text.contains(QStringLiteral("== thread %1\n").arg(pid)));
         QVERIFY(text.contains(QStringLiteral("wchan: ")));
 

@@ -28,8 +28,6 @@
 using corvana::test::Loader;
 using corvana::test::solidImage;
 
-Q_DECLARE_METATYPE(corvana::test::Loader)
-
 namespace {
 
 // Shown at 800 x 600, centred on the origin at 1:1.

@@ -15,8 +15,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(DebugHudFigures)
-
 namespace {
 
 constexpr qint64 MiB = 1048576;

@@ -171,7 +171,7 @@ class TestPasteGl : public QObject
         env.insert(QString::fromLatin1(kPathVariable), path);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {function});
+        child.start(QCoreApplication::applicationFilePath(), corvana::test::testProcessArguments({function}));
         QVERIFY(child.waitForStarted());
     }
 

@@ -192,7 +192,7 @@ class TestBackupRecovery : public QObject
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.process->setProcessEnvironment(env);
         child.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.process->start(QCoreApplication::applicationFilePath(), {"windowChild"});
+        child.process->start(QCoreApplication::applicationFilePath(), corvana::test::testProcessArguments({"windowChild"}));
         QVERIFY(child.process->waitForStarted(30000));
         QByteArray out;
         while (true) {

@@ -38,8 +38,6 @@ using corvana::test::patternImage;
 using corvana::test::whenModal;
 using corvana::test::writeBeeBoard;
 
-Q_DECLARE_METATYPE(BeeFixtureBoard)
-
 namespace {
 
 // A small lossless image row of `size` at (x, y), uncropped.

@@ -147,7 +147,7 @@ class TestCrashRecovery : public QObject
         env.insert(QString::fromLatin1(kChildBackupVar), backupFrom);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.process->setProcessEnvironment(env);
-        child.process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("sessionChild")});
+        child.process->start(QCoreApplication::applicationFilePath(), corvana::test::testProcessArguments({QStringLiteral("sessionChild")}));
         QVERIFY(child.process->waitForStarted(30000));
         QByteArray out;
         while (true) {

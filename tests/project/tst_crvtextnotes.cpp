@@ -92,9 +92,6 @@ enum class Writer { Full, Incremental, Snapshot };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Loader)
-Q_DECLARE_METATYPE(Writer)
-
 class TestCrvTextNotes : public QObject
 {
     Q_OBJECT

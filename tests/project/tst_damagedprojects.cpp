@@ -228,7 +228,7 @@ private slots:
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // initTestCase turns the child into the writer; the function named only keeps the
         // child from running the whole suite should the kill not come.
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("openFailuresSayWhy")});
+        child.start(QCoreApplication::applicationFilePath(), corvana::test::testProcessArguments({QStringLiteral("openFailuresSayWhy")}));
         QVERIFY(child.waitForFinished(120000));
         QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(QString::number(child.exitCode())));
         QCOMPARE(child.exitCode(), int(SIGKILL));

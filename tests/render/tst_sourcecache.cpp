@@ -543,7 +543,7 @@ private slots:
         env.insert(QStringLiteral("CORVANA_BORN_COLD"), QStringLiteral("0"));
         env.insert(QStringLiteral("CORVANA_TEST_BORN_COLD_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("bornColdSwitchIsReadOnce")});
+        child.start(QCoreApplication::applicationFilePath(), corvana::test::testProcessArguments({QStringLiteral("bornColdSwitchIsReadOnce")}));
         QVERIFY(child.waitForFinished(120000));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  child.readAllStandardOutput().constData());

@@ -3,8 +3,12 @@
 #include "app/Startup.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -43,6 +47,51 @@ void prepareApplication()
 void configureApplicationObject(QCoreApplication &app)
 {
     Startup::configureApplicationNames(app);
+}
+
+namespace {
+// Filled by static initialisers before main runs; only read afterwards.
+QMap<QByteArray, TestEntry> &registeredTests()
+{
+    static QMap<QByteArray, TestEntry> tests;
+    return tests;
+}
+
+// The name the running test was started under in a batch executable; empty otherwise.
+QByteArray runningTestName;
+} // namespace
+
+bool registerTest(const char *sourceFile, TestEntry entry)
+{
+    const QByteArray name = QFileInfo(QString::fromLocal8Bit(sourceFile)).completeBaseName().toLocal8Bit();
+    if (registeredTests().contains(name)) {
+        std::fprintf(stderr, "two tests named %s in one executable\n", name.constData());
+        std::abort();
+    }
+    registeredTests().insert(name, entry);
+    return true;
+}
+
+int runRegisteredTest(int argc, char **argv)
+{
+    const TestEntry entry = argc >= 2 ? registeredTests().value(QByteArray(argv[1])) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "usage: %s TEST [Qt Test arguments]\ntests:\n", argc >= 1 ? argv[0] : "tests");
+        for (auto it = registeredTests().cbegin(); it != registeredTests().cend(); ++it)
+            std::fprintf(stderr, "  %s\n", it.key().constData());
+        return 2;
+    }
+    runningTestName = argv[1];
+    // The test sees the program's name followed by its own arguments.
+    argv[1] = argv[0];
+    return entry(argc - 1, argv + 1);
+}
+
+QStringList testProcessArguments(const QStringList &arguments)
+{
+    if (runningTestName.isEmpty())
+        return arguments;
+    return QStringList{QString::fromLocal8Bit(runningTestName)} + arguments;
 }
 
 } // namespace corvana::test

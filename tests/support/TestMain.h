@@ -21,19 +21,49 @@ void configureApplicationObject(QCoreApplication &app);
 
 } // namespace corvana::test
 
-#define CORVANA_TEST_MAIN(TestObject)                                                  \
-    int main(int argc, char **argv)                                                     \
-    {                                                                                   \
-        const QString corvanaTestRoot = corvana::test::isolateEnvironment();           \
-        corvana::test::prepareApplication();                                           \
-        int corvanaTestResult = 0;                                                      \
-        {                                                                               \
-            QApplication app(argc, argv);                                               \
-            corvana::test::configureApplicationObject(app);                            \
-            TestObject tc;                                                              \
-            QTEST_SET_MAIN_SOURCE_PATH                                                  \
-            corvanaTestResult = QTest::qExec(&tc, argc, argv);                         \
-        }                                                                               \
-        corvana::test::removeIsolatedEnvironment(corvanaTestRoot);                      \
-        return corvanaTestResult;                                                       \
-    }
+// Several test files may be compiled together into one executable (a batch), to share the
+// cost of compiling what they have in common. Each file's test then registers under its
+// file's name, and the batch's main runs the one named by its first argument. A process
+// still runs exactly one test, as a test executable of its own would.
+namespace corvana::test {
+using TestEntry = int (*)(int argc, char **argv);
+// Registers the test of the given source file under its base name; returns true so that
+// it can initialise a static.
+bool registerTest(const char *sourceFile, TestEntry entry);
+// Runs the test named by argv[1] with the remaining arguments; lists the tests without one.
+int runRegisteredTest(int argc, char **argv);
+// The arguments that start this same test again in a child process (of
+// QCoreApplication::applicationFilePath()) with the given Qt Test arguments: in a batch
+// executable the test's name comes first.
+QStringList testProcessArguments(const QStringList &arguments);
+} // namespace corvana::test
+
+// In a batch the entry point is a function of the file's own, registered under the file's
+// name; alone it is main.
+#ifdef CORVANA_TEST_BATCH
+#define CORVANA_TEST_ENTRY(TestObject) static int corvanaTestEntry_##TestObject(int argc, char **argv)
+#define CORVANA_TEST_REGISTER(TestObject)                                        \
+    static const bool corvanaTestRegistered_##TestObject =                       \
+        ::corvana::test::registerTest(__FILE__, &corvanaTestEntry_##TestObject);
+#else
+#define CORVANA_TEST_ENTRY(TestObject) int main(int argc, char **argv)
+#define CORVANA_TEST_REGISTER(TestObject)
+#endif
+
+#define CORVANA_TEST_MAIN(TestObject)                                          \
+    CORVANA_TEST_ENTRY(TestObject)                                             \
+    {                                                                          \
+        const QString corvanaTestRoot = ::corvana::test::isolateEnvironment(); \
+        ::corvana::test::prepareApplication();                                 \
+        int corvanaTestResult = 0;                                             \
+        {                                                                      \
+            QApplication app(argc, argv);                                      \
+            ::corvana::test::configureApplicationObject(app);                  \
+            TestObject tc;                                                     \
+            QTEST_SET_MAIN_SOURCE_PATH                                         \
+            corvanaTestResult = QTest::qExec(&tc, argc, argv);                 \
+        }                                                                      \
+        ::corvana::test::removeIsolatedEnvironment(corvanaTestRoot);           \
+        return corvanaTestResult;                                              \
+    }                                                                          \
+    CORVANA_TEST_REGISTER(TestObject)

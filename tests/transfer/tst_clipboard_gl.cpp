@@ -145,7 +145,7 @@ class TestClipboardGl : public QObject
         env.insert(QString::fromLatin1(kOutputVariable), output);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {function});
+        child.start(QCoreApplication::applicationFilePath(), corvana::test::testProcessArguments({function}));
         QVERIFY(child.waitForStarted());
     }
 

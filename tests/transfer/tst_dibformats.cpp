@@ -109,8 +109,6 @@ const QList<QList<QRgb>> kPremultiplied = {{qRgba(100, 10, 10, 128), qRgba(0, 0,
 
 } // namespace
 
-Q_DECLARE_METATYPE(DibFixture)
-
 class TestDibFormats : public QObject
 {
     Q_OBJECT

@@ -523,7 +523,7 @@ private slots:
         env.insert(QString::fromLatin1(kRoleVariable), QStringLiteral("recorder"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("dragOutReachesAnotherProcess")});
+        child.start(QCoreApplication::applicationFilePath(), corvana::test::testProcessArguments({QStringLiteral("dragOutReachesAnotherProcess")}));
         QVERIFY(child.waitForStarted());
         QByteArray heard;
         const auto said = [&](const QByteArray &line) {

@@ -19,8 +19,6 @@
 
 using corvana::test::sendMouse;
 
-Q_DECLARE_METATYPE(EraseController::SizeMode)
-
 namespace {
 
 const QString kImageTip = QStringLiteral("Brush size follows image pixels (unchanged by zoom)");
