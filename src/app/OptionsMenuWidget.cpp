@@ -32,6 +32,43 @@ OptionsMenuWidget::OptionsMenuWidget(OptionsMenuAction *action, QWidget *parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    // The menu's current row moves with the arrow keys too, and Return runs it: the row
+    // the keys reach lights up as a hovered one does, and every other row goes dark.
+    // A menu opens again with no current row.
+    if (auto *menu = qobject_cast<QMenu *>(parent)) {
+        connect(menu, &QMenu::hovered, this, &OptionsMenuWidget::onMenuCurrentChanged);
+        connect(menu, &QMenu::aboutToHide, this, [this] { setHovered(false); });
+    }
+}
+
+bool OptionsMenuWidget::event(QEvent *event)
+{
+    // The content is made when the menu first measures the row or shows it, not when
+    // the row joins its menu: a window makes every row of its menu bar at start, and
+    // most menus are never opened in a session. (Polishing is too early: showing the
+    // window polishes every widget it owns, its menus' rows included.)
+    if (event->type() == QEvent::Show)
+        build();
+    return QWidget::event(event);
+}
+
+QSize OptionsMenuWidget::sizeHint() const
+{
+    const_cast<OptionsMenuWidget *>(this)->build();
+    return QWidget::sizeHint();
+}
+
+QSize OptionsMenuWidget::minimumSizeHint() const
+{
+    const_cast<OptionsMenuWidget *>(this)->build();
+    return QWidget::minimumSizeHint();
+}
+
+void OptionsMenuWidget::build()
+{
+    if (m_body || !m_action)
+        return;
+    OptionsMenuAction *action = m_action;
     setStyleSheet(kTransparent);
 
     auto *rowLayout = new QHBoxLayout(this);
@@ -99,13 +136,6 @@ OptionsMenuWidget::OptionsMenuWidget(OptionsMenuAction *action, QWidget *parent)
     connect(action, &OptionsMenuAction::reservesCheckmarkSlotChanged, this, &OptionsMenuWidget::applyCheckSlot);
     if (m_settingsButton)
         connect(m_settingsButton, &QToolButton::clicked, this, &OptionsMenuWidget::onSettingsClicked);
-    // The menu's current row moves with the arrow keys too, and Return runs it: the row
-    // the keys reach lights up as a hovered one does, and every other row goes dark.
-    // A menu opens again with no current row.
-    if (auto *menu = qobject_cast<QMenu *>(parent)) {
-        connect(menu, &QMenu::hovered, this, &OptionsMenuWidget::onMenuCurrentChanged);
-        connect(menu, &QMenu::aboutToHide, this, [this] { setHovered(false); });
-    }
 }
 
 void OptionsMenuWidget::onMenuCurrentChanged(QAction *current)
@@ -126,6 +156,8 @@ bool OptionsMenuWidget::actionEnabled() const
 
 void OptionsMenuWidget::updateActionVisual()
 {
+    if (!m_body)
+        return;
     const bool enabled = actionEnabled();
     m_textLabel->setStyleSheet(labelStyle(enabled));
     if (m_settingsButton) {
@@ -145,12 +177,16 @@ void OptionsMenuWidget::onSettingsClicked()
 
 void OptionsMenuWidget::applyLabelMinWidth(int width)
 {
+    if (!m_body)
+        return;
     if (width > 0)
         m_textLabel->setFixedWidth(width);
 }
 
 void OptionsMenuWidget::applyShortcutText(const QString &text)
 {
+    if (!m_body)
+        return;
     const QFontMetrics metrics(m_shortcutLabel->font());
     if (metrics.horizontalAdvance(text) <= kMaxShortcutWidth) {
         m_shortcutLabel->setText(text);
@@ -167,6 +203,8 @@ void OptionsMenuWidget::applyShortcutText(const QString &text)
 
 void OptionsMenuWidget::applyCheckSlot(bool reserve)
 {
+    if (!m_body)
+        return;
     m_checkLabel->setFixedWidth(reserve ? 16 : 0);
     m_checkGap->setFixedWidth(reserve ? 8 : 0);
     updateCheckmarkPixmap();
@@ -174,6 +212,8 @@ void OptionsMenuWidget::applyCheckSlot(bool reserve)
 
 void OptionsMenuWidget::updateCheckmarkPixmap()
 {
+    if (!m_body)
+        return;
     if (m_action && m_action->isCheckable() && m_action->isChecked())
         m_checkLabel->setPixmap(menuCheckIcon(m_action->isEnabled()).pixmap(16, 16));
     else
@@ -191,6 +231,8 @@ void OptionsMenuWidget::setHovered(bool hovered)
 
 void OptionsMenuWidget::applyShortcutColor()
 {
+    if (!m_body)
+        return;
     m_shortcutLabel->setStyleSheet(m_hovered ? QStringLiteral("background: transparent; color: #dcdcdc;")
                                              : QStringLiteral("background: transparent; color: #808080;"));
 }
@@ -215,7 +257,7 @@ void OptionsMenuWidget::closeParentMenu()
 
 void OptionsMenuWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    m_pointerInBody = m_body->geometry().contains(event->position().toPoint());
+    m_pointerInBody = m_body && m_body->geometry().contains(event->position().toPoint());
     setHovered(m_pointerInBody && actionEnabled());
     QWidget::mouseMoveEvent(event);
 }
@@ -253,7 +295,7 @@ void OptionsMenuWidget::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     event->accept();
-    if (!m_body->geometry().contains(event->position().toPoint()))
+    if (!m_body || !m_body->geometry().contains(event->position().toPoint()))
         return;
     setHovered(false);
     closeParentMenu();
@@ -266,7 +308,7 @@ void OptionsMenuWidget::mouseReleaseEvent(QMouseEvent *event)
 void OptionsMenuWidget::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
-    if (!m_hovered)
+    if (!m_hovered || !m_body)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

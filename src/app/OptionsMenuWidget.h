@@ -14,6 +14,9 @@ class OptionsMenuWidget : public QWidget
 public:
     OptionsMenuWidget(OptionsMenuAction *action, QWidget *parent);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
     // The row's action; null once the action is gone.
     OptionsMenuAction *action() const { return m_action; }
 
@@ -34,6 +37,7 @@ public slots:
     void onMenuCurrentChanged(QAction *current);
 
 protected:
+    bool event(QEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -42,6 +46,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Makes the row's content from the action's state; once, and not after the action
+    // is gone.
+    void build();
     bool actionEnabled() const;
     void setHovered(bool hovered);
     void applyShortcutColor();
@@ -49,7 +56,7 @@ private:
     void closeParentMenu();
 
     QPointer<OptionsMenuAction> m_action;
-    QWidget *m_body = nullptr;
+    QWidget *m_body = nullptr; // null until build()
     QLabel *m_checkLabel = nullptr;
     QWidget *m_checkGap = nullptr;
     QLabel *m_textLabel = nullptr;

@@ -14,10 +14,12 @@
 
 namespace {
 
-// The row widget a menu made for the action.
+// The row widget a menu made for the action, with its content made as it is when the
+// menu first lays out its rows.
 OptionsMenuWidget *widgetOf(QWidgetAction *action)
 {
     QWidget *menu = qobject_cast<QWidget *>(action->parent());
+    menu->sizeHint();
     for (OptionsMenuWidget *widget : menu->findChildren<OptionsMenuWidget *>()) {
         if (widget->action() == action)
             return widget;
@@ -155,6 +157,60 @@ private slots:
         button->click();
         QCOMPARE(settings.count(), 1);
         QCOMPARE(activated.count(), 0);
+    }
+
+    // A row's content is made when its menu first opens, from the state its action has
+    // then: a window makes every row of its menu bar at start.
+    void rowContentIsMadeWhenTheMenuFirstOpens()
+    {
+        QMenu menu;
+        auto *checked = new OptionsMenuAction(QStringLiteral("Checked"), QString(), &menu);
+        auto *disabled = new OptionsMenuAction(QStringLiteral("A much longer label"), QStringLiteral("Ctrl+D"), &menu);
+        for (OptionsMenuAction *row : {checked, disabled})
+            menu.addAction(row);
+        OptionsMenuWidget *checkedRow = nullptr;
+        OptionsMenuWidget *disabledRow = nullptr;
+        for (OptionsMenuWidget *widget : menu.findChildren<OptionsMenuWidget *>())
+            (widget->action() == checked ? checkedRow : disabledRow) = widget;
+        QVERIFY(checkedRow && disabledRow);
+        QVERIFY(checkedRow->findChildren<QWidget *>().isEmpty());
+        // Showing a window polishes every widget it owns, its menus' rows included.
+        menu.ensurePolished();
+        QVERIFY(checkedRow->findChildren<QWidget *>().isEmpty());
+
+        // Changes before the menu opens.
+        checked->setCheckable(true);
+        checked->setChecked(true);
+        disabled->setEnabled(false);
+        disabled->setShortcutText(QStringLiteral("Ctrl+Shift+D"));
+        equalizeMenuLabels(&menu);
+        checked->setEnabled(false);
+        checked->setEnabled(true);
+        QVERIFY(disabledRow->findChildren<QWidget *>().isEmpty());
+
+        menu.popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const int widest = QFontMetrics(menu.font()).horizontalAdvance(QStringLiteral("A much longer label"));
+        for (OptionsMenuWidget *widget : {checkedRow, disabledRow}) {
+            QCOMPARE(childLabel(widget, "checkLabel")->width(), 16);
+            QCOMPARE(childLabel(widget, "textLabel")->width(), widest);
+            // The menu laid the row out at the size its content asks for.
+            QCOMPARE(widget->height(), widget->sizeHint().height());
+            QVERIFY(widget->height() >= 30);
+        }
+        QVERIFY(!childLabel(checkedRow, "checkLabel")->pixmap().isNull());
+        QCOMPARE(childLabel(checkedRow, "textLabel")->styleSheet(), QStringLiteral("background: transparent; color: #dcdcdc;"));
+        QVERIFY(childLabel(disabledRow, "checkLabel")->pixmap().isNull());
+        QCOMPARE(childLabel(disabledRow, "textLabel")->styleSheet(), QStringLiteral("background: transparent; color: #808080;"));
+        QCOMPARE(childLabel(disabledRow, "shortcutLabel")->text(), QStringLiteral("Ctrl+Shift+D"));
+        QVERIFY(!disabledRow->findChild<QToolButton *>(QStringLiteral("settingsButton"))->isEnabled());
+
+        // Later changes reach the made row at once.
+        disabled->setEnabled(true);
+        disabled->setShortcutText(QStringLiteral("Ctrl+E"));
+        QCOMPARE(childLabel(disabledRow, "textLabel")->styleSheet(), QStringLiteral("background: transparent; color: #dcdcdc;"));
+        QCOMPARE(childLabel(disabledRow, "shortcutLabel")->text(), QStringLiteral("Ctrl+E"));
+        menu.close();
     }
 
     void clickOnTheRowActivatesAndFlipsTheCheck()
