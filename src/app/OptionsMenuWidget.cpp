@@ -156,8 +156,6 @@ bool OptionsMenuWidget::actionEnabled() const
 
 void OptionsMenuWidget::updateActionVisual()
 {
-    if (!m_body)
-        return;
     const bool enabled = actionEnabled();
     m_textLabel->setStyleSheet(labelStyle(enabled));
     if (m_settingsButton) {
@@ -177,16 +175,12 @@ void OptionsMenuWidget::onSettingsClicked()
 
 void OptionsMenuWidget::applyLabelMinWidth(int width)
 {
-    if (!m_body)
-        return;
     if (width > 0)
         m_textLabel->setFixedWidth(width);
 }
 
 void OptionsMenuWidget::applyShortcutText(const QString &text)
 {
-    if (!m_body)
-        return;
     const QFontMetrics metrics(m_shortcutLabel->font());
     if (metrics.horizontalAdvance(text) <= kMaxShortcutWidth) {
         m_shortcutLabel->setText(text);
@@ -203,8 +197,6 @@ void OptionsMenuWidget::applyShortcutText(const QString &text)
 
 void OptionsMenuWidget::applyCheckSlot(bool reserve)
 {
-    if (!m_body)
-        return;
     m_checkLabel->setFixedWidth(reserve ? 16 : 0);
     m_checkGap->setFixedWidth(reserve ? 8 : 0);
     updateCheckmarkPixmap();
@@ -212,8 +204,6 @@ void OptionsMenuWidget::applyCheckSlot(bool reserve)
 
 void OptionsMenuWidget::updateCheckmarkPixmap()
 {
-    if (!m_body)
-        return;
     if (m_action && m_action->isCheckable() && m_action->isChecked())
         m_checkLabel->setPixmap(menuCheckIcon(m_action->isEnabled()).pixmap(16, 16));
     else

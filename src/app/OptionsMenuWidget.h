@@ -27,14 +27,17 @@ signals:
     void settingsActivated();
 
 public slots:
+    // The menu made `current` its current row (arrow keys or the pointer).
+    void onMenuCurrentChanged(QAction *current);
+
+private slots:
+    // Connected when the content is made; they change the content.
     void updateActionVisual();
     void onSettingsClicked();
     void applyLabelMinWidth(int width);
     void applyShortcutText(const QString &text);
     void applyCheckSlot(bool reserve);
     void updateCheckmarkPixmap();
-    // The menu made `current` its current row (arrow keys or the pointer).
-    void onMenuCurrentChanged(QAction *current);
 
 protected:
     bool event(QEvent *event) override;
@@ -51,6 +54,8 @@ private:
     void build();
     bool actionEnabled() const;
     void setHovered(bool hovered);
+    // Also called before the content is made (a menu names its current row); then the
+    // content takes the colour when it is made.
     void applyShortcutColor();
     // Closes the menu the row is in and every menu that opened it.
     void closeParentMenu();

@@ -1,6 +1,5 @@
 #include "render/ParallelRows.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 #include <QThreadPool>
@@ -24,13 +23,16 @@ thread_local bool t_indexPoolThread = false;
 
 QThreadPool *indexPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool(QCoreApplication::instance());
-        p->setObjectName(QStringLiteral("parallelIndexes"));
-        p->setMaxThreadCount(QThread::idealThreadCount());
-        return p;
+    // Lives until the process exits, like the global pool: a worker may still decode
+    // after the application object is gone.
+    static QThreadPool pool;
+    static const bool named = [] {
+        pool.setObjectName(QStringLiteral("parallelIndexes"));
+        pool.setMaxThreadCount(QThread::idealThreadCount());
+        return true;
     }();
-    return pool;
+    Q_UNUSED(named);
+    return &pool;
 }
 
 } // namespace

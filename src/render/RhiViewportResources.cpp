@@ -231,6 +231,10 @@ void RhiViewport::makePipelines(quint8 kinds)
 
 void RhiViewport::makeFramePipelines()
 {
+    constexpr quint8 kEveryKind =
+        QuadKind | QuadPremultipliedKind | QuadOpaqueKind | GroupKind | PulseKind | GradientKind | GridKind;
+    if (pipelinesTried == kEveryKind)
+        return;
     quint8 kinds = frame.gradientDrawn ? quint8(GradientKind) : quint8(0);
     for (const DrawCommand &command : geometry.commands) {
         if (command.grid)
