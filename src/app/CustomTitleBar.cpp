@@ -1,6 +1,7 @@
 #include "app/CustomTitleBar.h"
 
 #include "app/TintedIcon.h"
+#include "platform/PointerState.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -184,13 +185,17 @@ void CustomTitleBar::updateMaximizeButton()
     }
 }
 
-void CustomTitleBar::startWindowMove(QPoint globalPos)
+void CustomTitleBar::startWindowMove(QPoint pressGlobal, QPoint cursor)
 {
+    // The window system moves the window until the button is let go: with the release
+    // already on its way it would take a pointer with no button held.
     QWindow *handle = m_window->windowHandle();
-    if (handle && handle->startSystemMove())
+    if (handle && leftButtonStateNow() != PointerButtonState::Up && handle->startSystemMove())
         return;
+    // The point pressed on stays under the pointer.
     m_selfMoving = true;
-    m_selfMoveOffset = globalPos - m_window->pos();
+    m_selfMoveOffset = pressGlobal - m_window->pos();
+    m_window->move(cursor - m_selfMoveOffset);
 }
 
 void CustomTitleBar::mousePressEvent(QMouseEvent *event)
@@ -199,13 +204,11 @@ void CustomTitleBar::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
-    if (windowNativelyMaximized() || m_maximized) {
-        m_dragPending = true;
-        m_pressPos = event->position();
-        m_pressGlobalPos = roundedGlobal(event);
-    } else {
-        startWindowMove(roundedGlobal(event));
-    }
+    // Nothing moves before the pointer has gone the drag distance with the button held:
+    // a click, and the first click of a double-click, leave the pointer to this bar.
+    m_dragPending = true;
+    m_pressPos = event->position();
+    m_pressGlobalPos = roundedGlobal(event);
     event->accept();
 }
 
@@ -219,12 +222,18 @@ void CustomTitleBar::mouseMoveEvent(QMouseEvent *event)
     if (m_dragPending && (event->buttons() & Qt::LeftButton)
         && (roundedGlobal(event) - m_pressGlobalPos).manhattanLength() >= QApplication::startDragDistance()) {
         m_dragPending = false;
+        const QPoint cursor = roundedGlobal(event);
+        if (!windowNativelyMaximized() && !m_maximized) {
+            startWindowMove(m_pressGlobalPos, cursor);
+            event->accept();
+            return;
+        }
         const int barWidth = width();
         const QPointF press = m_pressPos;
         if (windowNativelyMaximized()) {
             m_window->showNormal();
         } else if (m_normalGeometry.isNull()) {
-            startWindowMove(roundedGlobal(event));
+            startWindowMove(cursor, cursor);
             event->accept();
             return;
         } else {
@@ -235,11 +244,10 @@ void CustomTitleBar::mouseMoveEvent(QMouseEvent *event)
 
         // The pointer keeps its relative horizontal place and its offset within the bar.
         QRect g = m_window->geometry();
-        const QPoint cursor = roundedGlobal(event);
         g.moveTopLeft(QPoint(cursor.x() - qRound(press.x() / std::max(barWidth, 1) * g.width()),
                              cursor.y() - qRound(press.y())));
         m_window->setGeometry(g);
-        startWindowMove(cursor);
+        startWindowMove(cursor, cursor);
         event->accept();
         return;
     }
@@ -260,6 +268,7 @@ void CustomTitleBar::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     m_selfMoving = false;
+    m_dragPending = false;
     toggleMaximize();
     event->accept();
 }

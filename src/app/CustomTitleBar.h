@@ -1,9 +1,9 @@
 // The main window's own title bar: a 32-pixel strip at the top of the window with the
 // logo, the menu bar, the window title in the middle and the minimize, maximize (or
-// restore) and close buttons. It moves the window when dragged, maximizes on a
-// double-click, and maximizes by geometry: the window is set to its screen's available
-// area while its native state stays normal. Dragging the bar of a maximized window
-// restores it under the pointer.
+// restore) and close buttons. It moves the window when dragged (once the pointer has gone
+// the drag distance with the button held), maximizes on a double-click, and maximizes by
+// geometry: the window is set to its screen's available area while its native state
+// stays normal. Dragging the bar of a maximized window restores it under the pointer.
 //
 // Colours and the buttons' look come from the application style sheet, which finds the
 // bar and its buttons by their object names.
@@ -66,9 +66,11 @@ protected:
 
 private:
     QPushButton *createButton(const QString &iconPath, const QString &objectName, const QString &toolTip);
-    // Asks the window system to move the window with the pointer; where it refuses (X11
-    // without a window manager) the bar moves the window itself until the release.
-    void startWindowMove(QPoint globalPos);
+    // Asks the window system to move the window with the pointer, now at `cursor`; where
+    // it refuses (X11 without a window manager), or the button has been let go already,
+    // the bar moves the window itself until the release, keeping the point pressed at
+    // `pressGlobal` under the pointer.
+    void startWindowMove(QPoint pressGlobal, QPoint cursor);
     bool windowNativelyMaximized() const;
 
     QWidget *m_window = nullptr;
@@ -82,6 +84,7 @@ private:
     bool m_maximized = false;
     QRect m_normalGeometry;
     bool m_lastNativeMaximized = false;
+    // A left press on the bar waiting for the pointer to go the drag distance.
     bool m_dragPending = false;
     QPointF m_pressPos;
     QPoint m_pressGlobalPos;

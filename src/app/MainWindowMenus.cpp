@@ -16,12 +16,15 @@
 #include "transfer/ImageExport.h"
 #include "widgets/ToastNotification.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -358,6 +361,43 @@ const QList<CatalogueRow> &catalogue()
     return rows;
 }
 
+// Whether a menu of the bar is shown (one closes as the pointer or the arrow keys move to
+// the next title, which opens).
+bool barMenuShown(const QMenuBar *bar)
+{
+    for (const QAction *title : bar->actions()) {
+        if (title->menu() && title->menu()->isVisible())
+            return true;
+    }
+    return false;
+}
+
+// Closing a menu of the bar, however it closes, gives the keys back to the widget that had
+// them, or else to `board`. Qt leaves the menu bar holding the keyboard after Escape (the
+// menu's title stays lit, and a letter opens the menu it marks): in a window driven by
+// one-key shortcuts it would swallow them until a second Escape or a click.
+void giveKeysBackWhenMenusClose(QMenuBar *bar, QWidget *board)
+{
+    for (QAction *title : bar->actions()) {
+        QMenu *menu = title->menu();
+        if (!menu)
+            continue;
+        QObject::connect(menu, &QMenu::aboutToHide, bar, [bar, board] {
+            // A popup menu does not take the focus: the widget that had it still has it.
+            QWidget *focused = QApplication::focusWidget();
+            const QPointer<QWidget> before =
+                focused && focused != bar && bar->window()->isAncestorOf(focused) ? focused : board;
+            // After the menu has gone: Escape hands the keyboard to the bar after this.
+            QTimer::singleShot(0, bar, [bar, before] {
+                if (!bar->hasFocus() || barMenuShown(bar) || !before || !before->isVisible())
+                    return;
+                // The bar leaves its keyboard mode, and unlights the title, as it loses the focus.
+                before->setFocus(Qt::PopupFocusReason);
+            });
+        });
+    }
+}
+
 } // namespace
 
 void MainWindow::createMenus()
@@ -477,6 +517,7 @@ void MainWindow::createMenus()
 
     for (QMenu *menu : std::as_const(menus))
         addMenuShortcutsToWindow(this, menu);
+    giveKeysBackWhenMenusClose(menuBar(), canvas);
 
     for (const ShortcutManager::Entry &entry : registry->entries()) {
         if (auto *row = qobject_cast<OptionsMenuAction *>(entry.action))

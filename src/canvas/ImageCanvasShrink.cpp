@@ -27,10 +27,11 @@ namespace {
 // Smallest board area of a shrunk window, in device-independent pixels per side.
 constexpr int kMinShrunkSide = 200;
 
-// Moves (never resizes) `rect` into `area`: right, then bottom, then left, then top, so
-// that a rectangle larger than the area is pinned at its left and top.
-QRect moveInside(QRect rect, const QRect &area)
+// Fits `rect` into `area`: a side longer than the area's is cut to it, then the rectangle
+// moves right, then bottom, then left, then top, until it lies inside.
+QRect fitInside(QRect rect, const QRect &area)
 {
+    rect.setSize(rect.size().boundedTo(area.size()));
     if (rect.right() > area.right())
         rect.moveRight(area.right());
     if (rect.bottom() > area.bottom())
@@ -97,13 +98,14 @@ void ImageCanvas::shrinkToSelection()
                  QSize(chrome.width() + std::max(int(std::ceil(onScreen.width())), kMinShrunkSide),
                        chrome.height() + std::max(int(std::ceil(onScreen.height())), kMinShrunkSide)));
     // The window cannot go below its minimum size (the main window's is larger than the
-    // smallest board area): keep inside the screen the rectangle it will really take,
-    // with the window manager's frame (a title bar above the screen's top could not be
-    // grabbed any more).
+    // smallest board area): keep inside the screen's work area the rectangle it will
+    // really take, with the window manager's frame (a title bar above the screen's top
+    // could not be grabbed any more). A selection taller or wider than the work area at
+    // this zoom gets a window as large as the work area, showing its top-left part.
     target.setSize(target.size().expandedTo(win->minimumSize()));
     if (QScreen *screen = win->screen()) {
         const QMargins frame = windowFrameMargins(win);
-        target = moveInside(target.marginsAdded(frame), screen->availableGeometry()).marginsRemoved(frame);
+        target = fitInside(target.marginsAdded(frame), screen->availableGeometry()).marginsRemoved(frame);
     }
 
     const QPointF anchorScene = mapToScene(topLeft);

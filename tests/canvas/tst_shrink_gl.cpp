@@ -3,19 +3,21 @@
 // it (the main window draws its own frame, so the manager adds none), and the GPU viewport
 // draws while the window is resized. What counts is what the screen shows, read back from the X server.
 //
-// The test runs on a display of its own, an Xvfb with openbox, started before the
-// application connects and stopped after it has gone: a window manager on the display
-// that the other tests share would manage (and take the focus from) their windows too.
+// The test runs with openbox on the display of its own that the test runner gives it: a
+// window manager on a display that other tests share would manage (and take the focus
+// from) their windows too.
 #include "TestMain.h"
 
 #include "BoardFixtures.h"
 #include "GlDriverPin.h"
+#include "WindowManager.h"
+#include "XInput.h"
+#include "XWindowState.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
-#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QLineF>
 #include <QScreen>
@@ -23,94 +25,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 using namespace corvana::test;
 
 namespace {
-
-// An X server and a window manager of the test's own. Started before the application
-// object exists (it connects to DISPLAY when it is made), stopped after it is gone.
-class ManagedDisplay
-{
-public:
-    // Starts Xvfb on a free display, points DISPLAY at it and starts openbox there;
-    // returns once openbox manages the screen. Empty on success, else what failed.
-    QString start(const QString &folder)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return QStringLiteral("no pipe");
-        // Xvfb writes the number of the display it took to the descriptor it is given.
-        const std::string fd = std::to_string(fds[1]);
-        xvfb = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (xvfb > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (xvfb <= 0 || number.empty())
-            return QStringLiteral("Xvfb did not start");
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-
-        // openbox runs the start-up command once it has taken the screen.
-        const QString ready = folder + QStringLiteral("/openbox-ready");
-        wm = spawn({"openbox", "--sm-disable", "--startup", "touch " + ready.toStdString()});
-        if (wm <= 0)
-            return QStringLiteral("openbox did not start");
-        for (int waited = 0; !QFileInfo::exists(ready); waited += 10) {
-            if (waited > 20000 || ::waitpid(wm, nullptr, WNOHANG) == wm)
-                return QStringLiteral("openbox did not take the display");
-            ::usleep(10000);
-        }
-        return QString();
-    }
-
-    void stop()
-    {
-        for (pid_t *pid : {&wm, &xvfb}) {
-            if (*pid > 0) {
-                ::kill(*pid, SIGTERM);
-                ::waitpid(*pid, nullptr, 0);
-                *pid = -1;
-            }
-        }
-    }
-
-    ~ManagedDisplay() { stop(); }
-
-private:
-    // Starts a program that ends with this process, also when the test ends without
-    // running its destructors (a crash, or QTest leaving through exit()).
-    static pid_t spawn(const std::vector<std::string> &args)
-    {
-        std::vector<char *> argv;
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(1);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    pid_t xvfb = -1;
-    pid_t wm = -1;
-};
 
 // Longest wait for the screen to show a board, in ms: the first frame uploads every image,
 // and the test machine may be busy with other tests.
@@ -303,28 +221,68 @@ private slots:
         QVERIFY(QLineF(canvas->mapToScene(middle), sceneAtMiddle).length() * zoom < 0.5);
         QVERIFY(viewportOnScreen(canvas) == pictureBefore);
     }
+
+    // F8, typed on the X keyboard, on a column of images taller than the screen at this
+    // zoom: the window stays inside the screen's work area, as tall as it, at the same
+    // zoom, with the column's top-left corner at the board's top-left corner; F8 again
+    // brings the window back. What counts is the window's place as the X server has it
+    // and the picture on the screen.
+    void shrinkKeepsATallSelectionOnTheScreen()
+    {
+        const QRect available = window->screen()->availableGeometry();
+        const QRect start(available.topLeft() + QPoint(300, 120), QSize(1200, 760));
+        window->setGeometry(start);
+        QTRY_COMPARE(xWindowGeometry(window.get()), start);
+        canvas->clearCanvas();
+        // Five images in one column: 5 x 260 + 4 x 12 = 1348 px at zoom 1; the first in a
+        // colour of its own.
+        const QColor kFirst(220, 200, 40);
+        QList<MovableImageItem *> column;
+        for (int i = 0; i < 5; ++i) {
+            column.append(addImageAt(canvas, QPointF(0, i * 272), QSize(300, 260), i == 0 ? kFirst : kSelected));
+            column.last()->setSelected(true);
+        }
+        const QPoint shownAt(150, 60);
+        const QPointF centre = QPointF(canvas->viewport()->rect().center() - shownAt);
+        canvas->setViewState(centre.x(), centre.y(), 1.0);
+        canvas->panBy(shownAt - canvas->mapFromScene(QPointF(0, 0)));
+        QCOMPARE(canvas->mapFromScene(QPointF(0, 0)), shownAt);
+        const QTransform transformBefore = canvas->transform();
+        RhiViewport *viewport = canvas->rhiViewport;
+        QVERIFY(viewport);
+        QTRY_VERIFY_WITH_TIMEOUT(viewport->atlas.pending().isEmpty() && !viewport->atlasDirty, kDrawWaitMs);
+
+        QVERIFY(xPointerTo(canvas->viewport(), shownAt + QPoint(100, 100)));
+        canvas->setFocus();
+        QTRY_VERIFY(canvas->hasFocus());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F8")}));
+        QTRY_VERIFY(canvas->isShrunkToSelection());
+        // The window as the X server has it: the work area's height, pinned at its top,
+        // never past its bottom.
+        const auto onScreen = [&] { return xWindowGeometry(window.get()); };
+        QTRY_COMPARE(onScreen().height(), available.height());
+        QVERIFY2(available.contains(onScreen()),
+                 qPrintable(QStringLiteral("window at %1,%2 %3x%4")
+                                .arg(onScreen().x()).arg(onScreen().y()).arg(onScreen().width()).arg(onScreen().height())));
+        QCOMPARE(onScreen().top(), available.top());
+        QCOMPARE(onScreen().width(), window->minimumWidth()); // 300 px of board: the smallest window
+        QCOMPARE(canvas->transform(), transformBefore);       // the zoom stays
+        // The screen shows the column's first image from the board's top-left corner (its
+        // outline and handles left out), and the column goes on to the board's bottom.
+        QTRY_COMPARE(canvas->mapFromScene(QPointF(0, 0)), QPoint(0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(shareOf(viewportOnScreen(canvas).copy(8, 8, 284, 244), kFirst) > 0.99, kDrawWaitMs);
+        const int boardHeight = canvas->viewport()->height();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            shareOf(viewportOnScreen(canvas).copy(8, boardHeight - 40, 284, 30), kSelected) > 0.99, kDrawWaitMs);
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F8")}));
+        QTRY_VERIFY(!canvas->isShrunkToSelection());
+        QTRY_COMPARE(onScreen(), start);
+        QTRY_COMPARE(canvas->mapFromScene(QPointF(0, 0)), shownAt);
+        QCOMPARE(canvas->transform(), transformBefore);
+    }
 };
 
-int main(int argc, char **argv)
-{
-    const QString root = isolateEnvironment();
-    int result = 1;
-    {
-        ManagedDisplay display;
-        const QString failure = display.start(root);
-        if (!failure.isEmpty()) {
-            std::fprintf(stderr, "tst_shrink_gl: %s\n", qPrintable(failure));
-        } else {
-            prepareApplication();
-            QApplication app(argc, argv);
-            configureApplicationObject(app);
-            TestShrinkGl test;
-            QTEST_SET_MAIN_SOURCE_PATH
-            result = QTest::qExec(&test, argc, argv);
-        }
-    }
-    removeIsolatedEnvironment(root);
-    return result;
-}
+CORVANA_TEST_MAIN_UNDER_WINDOW_MANAGER(TestShrinkGl)
 
 #include "tst_shrink_gl.moc"

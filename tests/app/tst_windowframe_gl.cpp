@@ -1,0 +1,381 @@
+// The main window's own title bar and its menu bar on a managed desktop: a shown main
+// window under openbox, driven by real X input (xdotool), read back from the X server
+// (the window's place as the server has it, the screen's pixels).
+//
+// - A double-click on the title bar maximizes and restores the window every time, and a
+//   click leaves the pointer free: the window manager only takes the pointer for a move
+//   once it has gone the drag distance with the button held, and never after the button
+//   has been let go.
+// - Closing a menu of the menu bar, however it is closed, gives the keys back to the
+//   board: its title is no longer lit, and a one-key board shortcut whose letter marks a
+//   menu acts on the board instead of opening that menu.
+#include "TestMain.h"
+
+#include "BoardFixtures.h"
+#include "MenuInput.h"
+#include "ShownMainWindow.h"
+#include "WindowManager.h"
+#include "XInput.h"
+#include "XInputScript.h"
+#include "XWindowState.h"
+
+#include "app/CustomTitleBar.h"
+#include "app/MainWindow.h"
+#include "canvas/ImageCanvas.h"
+#include "items/MovableImageItem.h"
+#include "render/RhiViewport.h"
+
+#include <QGraphicsScene>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include <memory>
+
+using namespace corvana::test;
+
+namespace {
+
+// The board image's colour, found nowhere else in the window.
+const QColor kImageColour(40, 210, 90);
+
+// Counts the mouse presses, releases and moves that reach a widget, and where the last
+// move was.
+class MouseCounter : public QObject
+{
+public:
+    explicit MouseCounter(QWidget *target) { target->installEventFilter(this); }
+
+    int presses = 0;
+    int releases = 0;
+    QPoint lastMove; // global
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            ++presses;
+            break;
+        case QEvent::MouseButtonRelease:
+            ++releases;
+            break;
+        case QEvent::MouseMove:
+            lastMove = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// Counts the presses of one key that reach the board (the canvas or its viewport).
+class KeyCounter : public QObject
+{
+public:
+    KeyCounter(ImageCanvas *canvas, int key) : key(key)
+    {
+        canvas->installEventFilter(this);
+        canvas->viewport()->installEventFilter(this);
+    }
+
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == key)
+            ++presses;
+        return false;
+    }
+
+private:
+    int key;
+};
+
+QString text(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QStringList xdoMoveBy(QPoint delta)
+{
+    return {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QString::number(delta.x()),
+            QString::number(delta.y())};
+}
+
+} // namespace
+
+class TestWindowFrameGl : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+    const QRect start = QRect(260, 140, 1100, 720);
+
+    CustomTitleBar *bar() const { return window->titleBar; }
+
+    // A point of the title bar away from the menu bar and the window buttons, global.
+    QPoint barPoint() const
+    {
+        const int left = window->menuBar()->geometry().right();
+        const int right = bar()->minimizeButton()->geometry().left();
+        return bar()->mapToGlobal(QPoint((left + right) / 2, bar()->height() / 2));
+    }
+
+    // The window where the X server has it, and where Qt has it, is `expected`.
+    bool windowAt(const QRect &expected) const
+    {
+        return xWindowGeometry(window.get()) == expected && window->geometry() == expected;
+    }
+
+    void runScript(XInputScript &script, QList<XInputScript::Step> steps)
+    {
+        script.start(std::move(steps));
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 120000);
+        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
+    }
+
+    // The pointer is free: it moves without moving the window, and a click on the board
+    // reaches the board (not a window manager that still holds the pointer): the board's
+    // `click`th one. The window stays at `expected`.
+    QList<XInputScript::Step> pointerIsFree(MouseCounter &board, const QRect &expected, int click)
+    {
+        return {
+            {"pointer moved with no button held", xdoMoveBy(QPoint(150, 90))},
+            {"pointer back over the board", {}, {},
+             [this] { return xdoMoveTo(view->mapToGlobal(view->rect().center() + QPoint(-60, 40))); }},
+            {"click on the board reaches the board", {QStringLiteral("click"), QStringLiteral("1")},
+             [&board, click] { return board.presses >= click && board.releases >= click; }},
+            {"the window has not moved", {}, [this, expected] { return windowAt(expected); }},
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(xdotoolAvailable());
+        window = std::make_unique<MainWindow>();
+        canvas = window->canvas;
+        view = canvas->viewport();
+        QVERIFY(showWithGpuBoard(*window, start));
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(windowAt(start));
+    }
+
+    void init()
+    {
+        if (bar()->isMaximized())
+            bar()->toggleMaximize();
+        window->setGeometry(start);
+        QTRY_VERIFY(windowAt(start));
+        window->activateWindow();
+        QTRY_VERIFY(xFocusIsOn(window.get()));
+        canvas->clearCanvas();
+        resetBoardView(canvas, QPointF(0, 0));
+    }
+
+    void cleanupTestCase() { closeShownMainWindow(window); }
+
+    // ---- title bar ----
+
+    // Ten double-clicks at one place of the bar: maximize, restore, maximize... each
+    // time, and the pointer is free afterwards.
+    void doubleClicksMaximizeAndRestoreEveryTime()
+    {
+        const QRect maximized = window->screen()->availableGeometry();
+        QVERIFY(maximized != start);
+        MouseCounter board(view);
+        QList<XInputScript::Step> steps;
+        for (int i = 0; i < 10; ++i) {
+            const bool toMaximized = i % 2 == 0;
+            steps.append({toMaximized ? "double-click maximizes" : "double-click restores", {},
+                          [this, toMaximized, maximized] {
+                              return windowAt(toMaximized ? maximized : start) && bar()->isMaximized() == toMaximized;
+                          },
+                          [this] {
+                              return xdoMoveTo(barPoint())
+                                  + QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")};
+                          }});
+        }
+        steps += pointerIsFree(board, start, 1);
+        XInputScript script;
+        runScript(script, steps);
+    }
+
+    // Quick single clicks on the bar do not move the window, and after each the pointer
+    // is free.
+    void clicksLeaveThePointerFree()
+    {
+        MouseCounter board(view);
+        MouseCounter onBar(bar());
+        QList<XInputScript::Step> steps;
+        for (int i = 0; i < 6; ++i) {
+            steps.append({"click on the bar", {}, [&onBar, i] { return onBar.releases > i; },
+                          [this] { return xdoClickAt(barPoint()); }});
+            steps += pointerIsFree(board, start, i + 1);
+        }
+        XInputScript script;
+        runScript(script, steps);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!bar()->isMaximized());
+    }
+
+    // A press on the bar moves nothing until the pointer has gone the drag distance with
+    // the button held; from there the window follows the pointer until the release.
+    void dragMovesTheWindowOnceThePointerHasGoneTheDragDistance()
+    {
+        MouseCounter board(view);
+        MouseCounter onBar(bar());
+        const QPoint press = barPoint();
+        const QPoint near = press + QPoint(QApplication::startDragDistance() / 2, 0);
+        const QPoint past = press + QPoint(40, 24);
+        const QRect moved = start.translated(QPoint(30, 20));
+        QList<XInputScript::Step> steps = {
+            {"press on the bar", xdoMoveTo(press) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")},
+             [&onBar] { return onBar.presses == 1; }},
+            {"a move shorter than the drag distance", xdoMoveTo(near), [&onBar, near] { return onBar.lastMove == near; }},
+            {"nothing moved", {}, [this] { return windowAt(start); }},
+            {"a move past the drag distance", xdoMoveTo(past), [&onBar, past] { return onBar.lastMove == past; }},
+            {"the window follows the pointer", xdoMoveTo(past + QPoint(30, 20)),
+             [this, moved] { return windowAt(moved); }},
+            {"release", {QStringLiteral("mouseup"), QStringLiteral("1")}},
+        };
+        steps += pointerIsFree(board, moved, 1);
+        XInputScript script;
+        runScript(script, steps);
+    }
+
+    // A press, a move and a release that all reach the X server before the program sees
+    // the first of them (a quick flick on a busy program): the window moves by the
+    // pointer's travel and the pointer is free afterwards - the window manager is not
+    // asked to move the window once the button is up.
+    void flickReleasedBeforeTheProgramSeesItLeavesThePointerFree()
+    {
+        MouseCounter board(view);
+        MouseCounter onBar(bar());
+        const QPoint press = barPoint();
+        const QPoint travel(60, 40);
+        // The program handles no event while xdotool runs.
+        QVERIFY(xdotool(xdoMoveTo(press)
+                        + QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                                      QString::number(press.x() + travel.x()), QString::number(press.y() + travel.y()),
+                                      QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_COMPARE(onBar.releases, 1);
+        const QRect moved = start.translated(travel);
+        QTRY_VERIFY2(windowAt(moved), qPrintable(text(xWindowGeometry(window.get()))));
+        XInputScript script;
+        runScript(script, pointerIsFree(board, moved, 1));
+    }
+
+    // ---- menu bar ----
+
+    // However a menu of the bar is closed, the next one-key board shortcut reaches the
+    // board: F frames the board's image instead of opening File, and the menu's title is
+    // no longer lit.
+    void closingAMenuGivesTheKeysBackToTheBoard_data()
+    {
+        QTest::addColumn<QString>("menu");    // opened by a click on its title
+        QTest::addColumn<QString>("closeBy"); // "Escape", "click on the board", or a row's label
+        QTest::addColumn<QString>("key");     // then typed over the board
+
+        const auto row = [](const char *name, const char *menu, const char *closeBy, const char *key) {
+            QTest::newRow(name) << QString::fromLatin1(menu) << QString::fromLatin1(closeBy) << QString::fromLatin1(key);
+        };
+        row("File, Escape, F", "File", "Escape", "f");
+        row("File, click on the board, F", "File", "click on the board", "f");
+        row("Edit, row chosen, F", "Edit", "Select All", "f");
+        row("View, Escape, F", "View", "Escape", "f");
+        row("Help, Escape, T", "Help", "Escape", "t");
+        row("Help, Escape, I", "Help", "Escape", "i");
+        row("Help, Escape, E", "Help", "Escape", "e");
+        row("Help, Escape, V", "Help", "Escape", "v");
+        row("Help, Escape, H", "Help", "Escape", "h");
+    }
+    void closingAMenuGivesTheKeysBackToTheBoard()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, closeBy);
+        QFETCH(QString, key);
+
+        QMenuBar *menuBar = window->menuBar();
+        QAction *title = nullptr;
+        for (QAction *action : menuBar->actions()) {
+            if (action->menu() && QString(action->text()).remove(QLatin1Char('&')) == menu)
+                title = action;
+        }
+        QVERIFY(title);
+        QMenu *popup = title->menu();
+        // An image far off the shown part of the board: framing brings it into view.
+        auto *image = new MovableImageItem(solidImage(QSize(300, 200), kImageColour));
+        image->setPos(4000, 3000);
+        canvas->addItem(image);
+        const QPoint overBoard = view->mapToGlobal(view->rect().center());
+        const QRect titleArea(menuBar->mapToGlobal(menuBar->actionGeometry(title).topLeft()),
+                              menuBar->actionGeometry(title).size());
+        const auto titleOnScreen = [&] {
+            return window->screen()->grabWindow(0, titleArea.x(), titleArea.y(), titleArea.width(), titleArea.height())
+                .toImage();
+        };
+        const auto imageShown = [&] {
+            const QImage shot = window->screen()
+                                    ->grabWindow(0, overBoard.x() - 40, overBoard.y() - 40, 80, 80)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+            return QColor(shot.pixel(40, 40)) == kImageColour;
+        };
+        QVERIFY(xPointerTo(view, view->rect().center()));
+        QTRY_VERIFY(canvas->hasFocus());
+        const QImage unlit = titleOnScreen();
+        QVERIFY(!imageShown());
+        const int qtKey = QKeySequence::fromString(key.toUpper())[0].key();
+        KeyCounter keys(canvas, qtKey);
+
+        QList<XInputScript::Step> steps = {
+            {"the menu opens", xdoClickAt(titleArea.center()), [popup] { return popup->isVisible(); }},
+        };
+        if (closeBy == QLatin1String("Escape")) {
+            steps.append({"Escape closes it", xdoKey(QStringLiteral("Escape")), [popup] { return !popup->isVisible(); }});
+        } else if (closeBy == QLatin1String("click on the board")) {
+            steps.append({"a click on the board closes it", xdoClickAt(overBoard + QPoint(-200, 100)),
+                          [popup] { return !popup->isVisible(); }});
+        } else {
+            QAction *row = nullptr;
+            for (QAction *action : popup->actions()) {
+                if (QString(action->text()).remove(QLatin1Char('&')) == closeBy)
+                    row = action;
+            }
+            QVERIFY(row);
+            steps.append({"the row closes it", {}, [popup] { return !popup->isVisible(); },
+                          [popup, row] { return xdoClickAt(menuRowCentre(popup, row)); }});
+        }
+        steps.append({"the pointer over the board", xdoMoveTo(overBoard)});
+        steps.append({"the key reaches the board", xdoKey(key), [&keys] { return keys.presses == 1; }});
+        XInputScript script;
+        runScript(script, steps);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(!menuBar->hasFocus());
+        QVERIFY(xFocusIsOn(window.get()));
+        QTRY_VERIFY2(titleOnScreen() == unlit, "the menu's title is still lit");
+        if (key == QLatin1String("f"))
+            QTRY_VERIFY_WITH_TIMEOUT(imageShown(), 10000);
+        // Leaves whatever mode the key started.
+        QVERIFY(xdotool(xdoKey(QStringLiteral("Escape"))));
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+};
+
+CORVANA_TEST_MAIN_UNDER_WINDOW_MANAGER(TestWindowFrameGl)
+
+#include "tst_windowframe_gl.moc"

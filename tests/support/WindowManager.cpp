@@ -1,0 +1,84 @@
+#include "WindowManager.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvana::test {
+
+pid_t spawnTiedToThisProcess(const QStringList &args)
+{
+    std::vector<std::string> strings;
+    for (const QString &arg : args)
+        strings.push_back(arg.toStdString());
+    std::vector<char *> argv;
+    for (std::string &arg : strings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+QString WindowManagerSession::start(const QString &folder)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("no X display");
+    // openbox runs the start-up command once it has taken the screen.
+    const QString ready = folder + QStringLiteral("/openbox-ready");
+    wm = spawnTiedToThisProcess(
+        {QStringLiteral("openbox"), QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+         QStringLiteral("touch ") + ready});
+    if (wm <= 0)
+        return QStringLiteral("openbox did not start");
+    for (int waited = 0; !QFileInfo::exists(ready); waited += 10) {
+        if (waited > 20000 || ::waitpid(wm, nullptr, WNOHANG) == wm)
+            return QStringLiteral("openbox did not take the display");
+        ::usleep(10000);
+    }
+    return QString();
+}
+
+void WindowManagerSession::stop()
+{
+    if (wm > 0) {
+        ::kill(wm, SIGTERM);
+        ::waitpid(wm, nullptr, 0);
+        wm = -1;
+    }
+}
+
+int runUnderWindowManager(int argc, char **argv, const std::function<int(int, char **)> &run)
+{
+    const QString root = isolateEnvironment();
+    int result = 1;
+    {
+        WindowManagerSession session;
+        const QString failure = session.start(root);
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(failure));
+        } else {
+            prepareApplication();
+            QApplication app(argc, argv);
+            configureApplicationObject(app);
+            result = run(argc, argv);
+        }
+    }
+    removeIsolatedEnvironment(root);
+    return result;
+}
+
+} // namespace corvana::test

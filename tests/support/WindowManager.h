@@ -1,0 +1,53 @@
+// A window manager (openbox) on the test's X display, for the tests that check what the
+// user meets on a managed desktop: a window manager takes the pointer for a window move,
+// places and configures windows when it gets to it, and owns the keyboard focus.
+//
+// It is started before the application object connects to the display and stopped after
+// that has gone; the display must be the test's own (a GL test gets one from the test
+// runner), since openbox would manage every other test's windows too.
+#pragma once
+
+#include "TestMain.h"
+
+#include <QString>
+
+#include <functional>
+#include <sys/types.h>
+
+namespace corvana::test {
+
+class WindowManagerSession
+{
+public:
+    // Starts openbox on DISPLAY and returns once it manages the screen; `folder` takes
+    // its start-up mark. Empty on success, else what failed.
+    QString start(const QString &folder);
+    void stop();
+    ~WindowManagerSession() { stop(); }
+
+private:
+    pid_t wm = -1;
+};
+
+// Starts a program that ends with this process, also when the test ends without running
+// its destructors (a crash, or QTest leaving through exit()). Its process id, or -1.
+pid_t spawnTiedToThisProcess(const QStringList &args);
+
+// The body of a test's entry point under openbox: an isolated environment, the window
+// manager, the application object, then `run` with the arguments (it executes the test
+// object). The test's result, or 1 when openbox did not start.
+int runUnderWindowManager(int argc, char **argv, const std::function<int(int, char **)> &run);
+
+} // namespace corvana::test
+
+// CORVANA_TEST_MAIN for a test whose windows openbox manages.
+#define CORVANA_TEST_MAIN_UNDER_WINDOW_MANAGER(TestObject)                                   \
+    CORVANA_TEST_ENTRY(TestObject)                                                           \
+    {                                                                                        \
+        return ::corvana::test::runUnderWindowManager(argc, argv, [](int count, char **args) { \
+            TestObject tc;                                                                   \
+            QTEST_SET_MAIN_SOURCE_PATH                                                       \
+            return QTest::qExec(&tc, count, args);                                           \
+        });                                                                                  \
+    }                                                                                        \
+    CORVANA_TEST_REGISTER(TestObject)
