@@ -30,8 +30,11 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStyleHints>
 
+#include <functional>
 #include <memory>
 
 using namespace corvana::test;
@@ -129,7 +132,8 @@ class TestWindowFrameGl : public QObject
         return bar()->mapToGlobal(QPoint((left + right) / 2, bar()->height() / 2));
     }
 
-    // The window where the X server has it, and where Qt has it, is `expected`.
+    // The window where the X server has it, and where Qt has it, is `expected` (the window
+    // manager tells Qt where it moved the window once the move is over).
     bool windowAt(const QRect &expected) const
     {
         return xWindowGeometry(window.get()) == expected && window->geometry() == expected;
@@ -143,10 +147,11 @@ class TestWindowFrameGl : public QObject
     }
 
     // The pointer is free: it moves without moving the window, and a click on the board
-    // reaches the board (not a window manager that still holds the pointer): the board's
-    // `click`th one. The window stays at `expected`.
-    QList<XInputScript::Step> pointerIsFree(MouseCounter &board, const QRect &expected, int click)
+    // reaches the board (not a window manager that still holds the pointer). The window
+    // stays at `expected`.
+    QList<XInputScript::Step> pointerIsFree(MouseCounter &board, const QRect &expected)
     {
+        const int click = board.releases + 1;
         return {
             {"pointer moved with no button held", xdoMoveBy(QPoint(150, 90))},
             {"pointer back over the board", {}, {},
@@ -185,47 +190,84 @@ private slots:
 
     // ---- title bar ----
 
-    // Ten double-clicks at one place of the bar: maximize, restore, maximize... each
-    // time, and the pointer is free afterwards.
+    // A click on the bar the way a hand makes it: the button goes down, the program sees
+    // the press, the button comes up. Done once the bar has seen the release and
+    // `doneAfter` holds.
+    QList<XInputScript::Step> handClick(MouseCounter &onBar, std::function<bool()> doneAfter = {})
+    {
+        const int count = onBar.releases + 1;
+        return {
+            {"press on the bar", {}, [&onBar, count] { return onBar.presses >= count; },
+             [this] { return xdoMoveTo(barPoint()) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}; }},
+            {"the bar sees the release", {QStringLiteral("mouseup"), QStringLiteral("1")},
+             [&onBar, count, doneAfter] { return onBar.releases >= count && (!doneAfter || doneAfter()); }},
+        };
+    }
+
+    // Quick clicks on the bar whose presses and releases all reach the X server before
+    // the program sees the first press (as xdotool sends them to a busy program): the
+    // program handles no event while xdotool runs. `clicks` of them, 80 ms apart.
+    void quickClicks(MouseCounter &onBar, int clicks)
+    {
+        const int count = onBar.releases + clicks;
+        QVERIFY(xdotool(xdoMoveTo(barPoint())
+                        + QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
+                                      QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_VERIFY(onBar.releases >= count);
+    }
+
+    // Ten double-clicks at one place of the bar, by hand and quick ones in turn:
+    // maximize, restore, maximize... each time, and the pointer is free after each. A
+    // hand's press reaches the program before its release leaves the button, however long
+    // that takes: the double-click interval is made long enough for a busy test machine.
     void doubleClicksMaximizeAndRestoreEveryTime()
     {
         const QRect maximized = window->screen()->availableGeometry();
         QVERIFY(maximized != start);
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(60000);
+        const auto restoreInterval = qScopeGuard([hints, interval] { hints->setMouseDoubleClickInterval(interval); });
         MouseCounter board(view);
-        QList<XInputScript::Step> steps;
+        MouseCounter onBar(bar());
         for (int i = 0; i < 10; ++i) {
-            const bool toMaximized = i % 2 == 0;
-            steps.append({toMaximized ? "double-click maximizes" : "double-click restores", {},
-                          [this, toMaximized, maximized] {
-                              return windowAt(toMaximized ? maximized : start) && bar()->isMaximized() == toMaximized;
-                          },
-                          [this] {
-                              return xdoMoveTo(barPoint())
-                                  + QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                                                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")};
-                          }});
+            const QRect expected = i % 2 == 0 ? maximized : start;
+            XInputScript script;
+            if (i % 4 < 2)
+                runScript(script, handClick(onBar) + handClick(onBar));
+            else
+                quickClicks(onBar, 2);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY2(windowAt(expected), qPrintable(QStringLiteral("double-click %1: window at %2")
+                                                            .arg(i + 1).arg(text(xWindowGeometry(window.get())))));
+            QCOMPARE(bar()->isMaximized(), expected == maximized);
+            XInputScript free;
+            runScript(free, pointerIsFree(board, expected));
+            if (QTest::currentTestFailed())
+                return;
         }
-        steps += pointerIsFree(board, start, 1);
-        XInputScript script;
-        runScript(script, steps);
     }
 
-    // Quick single clicks on the bar do not move the window, and after each the pointer
-    // is free.
+    // Single clicks on the bar, by hand and quick ones, do not move the window, and after
+    // each the pointer is free.
     void clicksLeaveThePointerFree()
     {
         MouseCounter board(view);
         MouseCounter onBar(bar());
-        QList<XInputScript::Step> steps;
         for (int i = 0; i < 6; ++i) {
-            steps.append({"click on the bar", {}, [&onBar, i] { return onBar.releases > i; },
-                          [this] { return xdoClickAt(barPoint()); }});
-            steps += pointerIsFree(board, start, i + 1);
+            XInputScript script;
+            if (i % 2 == 0)
+                runScript(script, handClick(onBar));
+            else
+                quickClicks(onBar, 1);
+            if (QTest::currentTestFailed())
+                return;
+            XInputScript free;
+            runScript(free, pointerIsFree(board, start));
+            if (QTest::currentTestFailed())
+                return;
         }
-        XInputScript script;
-        runScript(script, steps);
-        if (QTest::currentTestFailed())
-            return;
         QVERIFY(!bar()->isMaximized());
     }
 
@@ -246,10 +288,10 @@ private slots:
             {"nothing moved", {}, [this] { return windowAt(start); }},
             {"a move past the drag distance", xdoMoveTo(past), [&onBar, past] { return onBar.lastMove == past; }},
             {"the window follows the pointer", xdoMoveTo(past + QPoint(30, 20)),
-             [this, moved] { return windowAt(moved); }},
+             [this, moved] { return xWindowGeometry(window.get()) == moved; }},
             {"release", {QStringLiteral("mouseup"), QStringLiteral("1")}},
         };
-        steps += pointerIsFree(board, moved, 1);
+        steps += pointerIsFree(board, moved);
         XInputScript script;
         runScript(script, steps);
     }
@@ -273,7 +315,7 @@ private slots:
         const QRect moved = start.translated(travel);
         QTRY_VERIFY2(windowAt(moved), qPrintable(text(xWindowGeometry(window.get()))));
         XInputScript script;
-        runScript(script, pointerIsFree(board, moved, 1));
+        runScript(script, pointerIsFree(board, moved));
     }
 
     // ---- menu bar ----
@@ -334,8 +376,8 @@ private slots:
         };
         QVERIFY(xPointerTo(view, view->rect().center()));
         QTRY_VERIFY(canvas->hasFocus());
+        QTRY_VERIFY(!imageShown());
         const QImage unlit = titleOnScreen();
-        QVERIFY(!imageShown());
         const int qtKey = QKeySequence::fromString(key.toUpper())[0].key();
         KeyCounter keys(canvas, qtKey);
 
