@@ -1,6 +1,7 @@
 #include "WindowManager.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,10 @@
 
 namespace corvana::test {
 
+namespace {
+
+// Starts a program that ends with this process, also when the test ends without running
+// its destructors (a crash, or QTest leaving through exit()). Its process id, or -1.
 pid_t spawnTiedToThisProcess(const QStringList &args)
 {
     std::vector<std::string> strings;
@@ -33,10 +38,15 @@ pid_t spawnTiedToThisProcess(const QStringList &args)
     return pid;
 }
 
+} // namespace
+
 QString WindowManagerSession::start(const QString &folder)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return QStringLiteral("no X display");
+    // On a display that other tests share it would manage their windows too.
+    if (qgetenv("CORVANA_OWN_DISPLAY") != "1")
+        return QStringLiteral("a window manager needs a display of the test's own (CORVANA_OWN_DISPLAY=1)");
     // openbox runs the start-up command once it has taken the screen.
     const QString ready = folder + QStringLiteral("/openbox-ready");
     wm = spawnTiedToThisProcess(

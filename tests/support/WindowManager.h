@@ -29,13 +29,10 @@ private:
     pid_t wm = -1;
 };
 
-// Starts a program that ends with this process, also when the test ends without running
-// its destructors (a crash, or QTest leaving through exit()). Its process id, or -1.
-pid_t spawnTiedToThisProcess(const QStringList &args);
-
 // The body of a test's entry point under openbox: an isolated environment, the window
 // manager, the application object, then `run` with the arguments (it executes the test
-// object). The test's result, or 1 when openbox did not start.
+// object). The test's result, or 1 when openbox did not start or the display is not the
+// test's own.
 int runUnderWindowManager(int argc, char **argv, const std::function<int(int, char **)> &run);
 
 } // namespace corvana::test
