@@ -182,6 +182,9 @@ private slots:
         QTRY_VERIFY(windowAt(start));
         window->activateWindow();
         QTRY_VERIFY(xFocusIsOn(window.get()));
+        // Whatever a failed case left open.
+        while (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
         canvas->clearCanvas();
         resetBoardView(canvas, QPointF(0, 0));
     }
@@ -326,7 +329,8 @@ private slots:
     void closingAMenuGivesTheKeysBackToTheBoard_data()
     {
         QTest::addColumn<QString>("menu");    // opened by a click on its title
-        QTest::addColumn<QString>("closeBy"); // "Escape", "click on the board", or a row's label
+        // "Escape", "Right, then Escape", "click on the board", or a row's label
+        QTest::addColumn<QString>("closeBy");
         QTest::addColumn<QString>("key");     // then typed over the board
 
         const auto row = [](const char *name, const char *menu, const char *closeBy, const char *key) {
@@ -336,6 +340,7 @@ private slots:
         row("File, click on the board, F", "File", "click on the board", "f");
         row("Edit, row chosen, F", "Edit", "Select All", "f");
         row("View, Escape, F", "View", "Escape", "f");
+        row("File, Right to Edit, Escape, F", "File", "Right, then Escape", "f");
         row("Help, Escape, T", "Help", "Escape", "t");
         row("Help, Escape, I", "Help", "Escape", "i");
         row("Help, Escape, E", "Help", "Escape", "e");
@@ -386,6 +391,15 @@ private slots:
         };
         if (closeBy == QLatin1String("Escape")) {
             steps.append({"Escape closes it", xdoKey(QStringLiteral("Escape")), [popup] { return !popup->isVisible(); }});
+        } else if (closeBy == QLatin1String("Right, then Escape")) {
+            // The arrow key goes on to the next menu of the bar, which Escape closes.
+            const qsizetype at = menuBar->actions().indexOf(title);
+            QVERIFY(at + 1 < menuBar->actions().size());
+            QMenu *next = menuBar->actions().at(at + 1)->menu();
+            QVERIFY(next);
+            steps.append({"Right opens the next menu", xdoKey(QStringLiteral("Right")),
+                          [popup, next] { return !popup->isVisible() && next->isVisible(); }});
+            steps.append({"Escape closes it", xdoKey(QStringLiteral("Escape")), [next] { return !next->isVisible(); }});
         } else if (closeBy == QLatin1String("click on the board")) {
             steps.append({"a click on the board closes it", xdoClickAt(overBoard + QPoint(-200, 100)),
                           [popup] { return !popup->isVisible(); }});
