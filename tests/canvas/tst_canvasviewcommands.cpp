@@ -141,7 +141,8 @@ private slots:
         QTest::newRow("small selection: 200 x 200 of board") << QPoint(100, 80) << QSize(50, 30) << "free";
         QTest::newRow("larger selection: its own size") << QPoint(60, 50) << QSize(320, 250) << "free";
         QTest::newRow("near the screen's right edge: moved left") << QPoint(-1, 60) << QSize(50, 30) << "right";
-        QTest::newRow("larger than the screen: pinned top-left") << QPoint(10, 10) << QSize(4000, 3000) << "pinned";
+        QTest::newRow("larger than the screen: the work area, top-left") << QPoint(10, 10) << QSize(4000, 3000)
+                                                                         << "pinned";
     }
     void shrinkFitsTheWindowAroundTheSelection()
     {
@@ -160,8 +161,15 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_F8);
         QVERIFY(canvas->isShrunkToSelection());
 
-        // At least 200 x 200 of board, and never below the window's own minimum size.
-        const QSize expected = (chrome + size.expandedTo(QSize(200, 200))).expandedTo(window->minimumSize());
+        // At least 200 x 200 of board, and never below the window's own minimum size; never
+        // larger than the screen's work area with the frame.
+        const QMargins frame(window->geometry().left() - window->frameGeometry().left(),
+                             window->geometry().top() - window->frameGeometry().top(),
+                             window->frameGeometry().right() - window->geometry().right(),
+                             window->frameGeometry().bottom() - window->geometry().bottom());
+        const QSize expected = (chrome + size.expandedTo(QSize(200, 200)))
+                                   .expandedTo(window->minimumSize())
+                                   .boundedTo(available.marginsRemoved(frame).size());
         QTRY_COMPARE(window->size(), expected);
         QCOMPARE(canvas->transform(), zoom); // the zoom stays
         const QRect shrunk = window->geometry();
