@@ -23,7 +23,6 @@
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
-#include "render/RhiViewport.h"
 
 #include <QGraphicsScene>
 #include <QMenu>
