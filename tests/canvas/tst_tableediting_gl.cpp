@@ -716,7 +716,15 @@ private slots:
         QTRY_VERIFY(table->isSelected());
         QVERIFY(canvas->selectionFrame.valid);
         QCOMPARE(canvas->selectionFrame.rect, table->mapRectToScene(table->gridRect()));
-        WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w / 2, 0)), accent, 40);
+        // The frame's line runs along the grid's top line (it lies within a pixel of it).
+        const QPoint top = at(table, QPointF(w / 2, 0));
+        const auto frameOnTopLine = [&] {
+            for (int dy = -1; dy <= 1; ++dy)
+                if (corvana::test::nearColour(corvana::test::screenPixel(view, top + QPoint(0, dy)), accent, 12))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(frameOnTopLine(), 5000);
         // The note keeps its look up to the corner handle at the grid's top right.
         canvas->repaintViewport();
         const QRect leftOfHandle(noteArea.topLeft(), QPoint(at(table, QPointF(w, 0)).x() - 12, noteArea.bottom()));
@@ -735,6 +743,47 @@ private slots:
         QVERIFY(corvana::test::xPointerTo(view, view->rect().bottomLeft() + QPoint(10, -10)));
         QTRY_VERIFY(!table->showColumnButtons);
         WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w - 8.5 + 3.5, -9 + 3.5)), noteRed, 3);
+    }
+
+    // The selection frame runs along the grid: a drag on the last column's right border
+    // or the last row's bottom border resizes it, while a drag on the frame's corner there
+    // scales the table.
+    void lastBordersResizeAndTheCornerScales_data()
+    {
+        QTest::addColumn<QString>("grip");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("last column's right border") << "column" << "Resize Column";
+        QTest::newRow("last row's bottom border") << "row" << "Resize Row";
+        QTest::newRow("bottom-right corner") << "corner" << "";
+    }
+    void lastBordersResizeAndTheCornerScales()
+    {
+        QFETCH(QString, grip);
+        QFETCH(QString, entry);
+        TableItem *table = addTable(3, 3, true);
+        click(inCell(table, 0, 0));
+        QVERIFY(table->isSelected());
+        const double w = table->totalWidth();
+        const double h = table->totalHeight();
+        const QPointF from = grip == QLatin1String("column") ? QPointF(w, h / 2)
+                           : grip == QLatin1String("row")    ? QPointF(w / 2, h)
+                                                             : QPointF(w, h);
+        const QPointF by = grip == QLatin1String("column") ? QPointF(40, 0)
+                         : grip == QLatin1String("row")    ? QPointF(0, 40)
+                                                           : QPointF(40, 40);
+        leftDrag(at(table, from), at(table, from + by));
+        if (grip == QLatin1String("column")) {
+            QCOMPARE(table->columnWidths[2], 94.0);
+            QCOMPARE(table->scale(), 1.0);
+        } else if (grip == QLatin1String("row")) {
+            QCOMPARE(table->rowFloors[2], 70.0);
+            QCOMPARE(table->scale(), 1.0);
+        } else {
+            QVERIFY2(table->scale() > 1.2, qPrintable(QString::number(table->scale())));
+            QCOMPARE(table->columnWidths[2], 54.0);
+        }
+        if (!entry.isEmpty())
+            QCOMPARE(entries(), QStringList{entry});
     }
 
     // Border drags of a selected table: a column border is one "Resize Column" and never

@@ -581,8 +581,10 @@ private slots:
         QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
         table->setSelected(true);
         image = paintAt();
-        // Cosmetic 2 px outline along the bounds.
-        QCOMPARE(rgbAt(image, 0, 100), QColor(56, 164, 242));
+        // Cosmetic 2 px outline along the grid; the margins around it stay clear.
+        QCOMPARE(rgbAt(image, 16 * 4, 100), QColor(56, 164, 242));
+        QCOMPARE(qAlpha(image.pixel(0, 100)), 0);
+        QCOMPARE(qAlpha(image.pixel(100, 1)), 0);
         QCOMPARE(pixel(image, QPointF(4.2, 10)), QColor(35, 35, 38));
         // Editing: the cell tinted, the caret white at the inset's left edge.
         table->beginEditing(0, 0);
