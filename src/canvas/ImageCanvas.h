@@ -1534,10 +1534,12 @@ public:
     bool showTableContextMenu(const QPoint &globalPos, const QPointF &scenePos);
     // A double-click on a table cell begins editing it; true when it did.
     bool doubleClickTable(QPointF scenePoint);
-    // True over a shown +/- button of the topmost table. The buttons lie a few units
-    // inside the table's bounds, where the selection frame's edge zones reach too; a
-    // press on one goes to the table rather than to the frame.
-    bool isOnTableButton(QPointF scenePoint) const;
+    // True where the topmost table takes the pointer itself: on the table in edit, and on
+    // a shown +/- button or a row or column border (away from the frame's corners) of a
+    // selected table. The selection frame of a table runs along its grid, where the
+    // frame's handle zones reach too; a press there goes to the table rather than to the
+    // frame.
+    bool isOnTableControl(QPointF scenePoint) const;
     // The table cell in edit, and its HTML when its edit began.
     TableItem *tableInEdit = nullptr;
     int tableEditRow = -1;

@@ -194,7 +194,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    if (left && !lockApplied && hasSelection && !isOnTableButton(scenePoint)
+    if (left && !lockApplied && hasSelection && !isOnTableControl(scenePoint)
         && pressOnFrameHandle(pos, scenePoint, mods)) {
         event->accept();
         return;
@@ -414,8 +414,9 @@ bool ImageCanvas::hoverFrameHandles(QPoint pos, Qt::KeyboardModifiers modifiers)
 {
     if (!selectionFrame.valid || scene->selectedItems().isEmpty())
         return false;
-    // A table in edit and the +/- buttons of a selected table set their own cursors.
-    if (tableInEdit || isOnTableButton(mapToScene(pos)))
+    // A table in edit, and the +/- buttons and borders of a selected table, set their
+    // own cursors.
+    if (tableInEdit || isOnTableControl(mapToScene(pos)))
         return false;
     const QTransform view = viewportTransform();
     const int handle = int(selectionFrame.hitTest(pos, view, selectionIsAllStrokes()));

@@ -189,10 +189,24 @@ bool ImageCanvas::doubleClickTable(QPointF scenePoint)
     return true;
 }
 
-bool ImageCanvas::isOnTableButton(QPointF scenePoint) const
+bool ImageCanvas::isOnTableControl(QPointF scenePoint) const
 {
     auto *table = dynamic_cast<TableItem *>(scene->itemAt(scenePoint, viewportTransform()));
-    return table && table->isSelected() && table->structureButtonAt(table->mapFromScene(scenePoint)) != 0;
+    if (!table)
+        return false;
+    if (table == tableInEdit)
+        return true;
+    const QPointF point = table->mapFromScene(scenePoint);
+    if (!table->isSelected())
+        return false;
+    if (table->structureButtonAt(point) != 0)
+        return true;
+    // The last row's and column's borders lie on the frame's edges: there a border drag
+    // wins over the frame's edge, while a corner of the frame stays its scale handle.
+    const auto handle = selectionFrame.hitTest(mapFromScene(scenePoint), viewportTransform(), selectionIsAllStrokes());
+    const bool corner = (handle >= SelectionHandle::TopLeft && handle <= SelectionHandle::BottomRight)
+        || (handle >= SelectionHandle::RotateTopLeft && handle <= SelectionHandle::RotateBottomRight);
+    return !corner && table->borderAt(point).first != TableItem::NoBorder;
 }
 
 bool ImageCanvas::showTableContextMenu(const QPoint &globalPos, const QPointF &scenePos)

@@ -3,6 +3,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 
 #include <QGuiApplication>
 
@@ -18,6 +19,13 @@ bool isNonRasterItem(const QGraphicsItem *item)
 {
     auto *board = dynamic_cast<const MovableImageItem *>(item);
     return board && (board->isTextItem() || board->isDrawItem() || board->isAnnotationItem() || board->isTableItem());
+}
+
+QRectF framedBox(const QGraphicsItem *item)
+{
+    if (const auto *table = dynamic_cast<const TableItem *>(item))
+        return table->gridRect();
+    return item->boundingRect();
 }
 
 bool isGroupableItem(const QGraphicsItem *item)

@@ -14,6 +14,10 @@ bool isNonRasterItem(const QGraphicsItem *item);
 // The item as a board item (images and the items of the image family), or null for groups
 // and anything else.
 MovableImageItem *boardItemOf(QGraphicsItem *item);
+// The box, in item coordinates, that a frame around the item fits: a table's grid (the
+// margins around it only make room for its structure buttons), the bounding rectangle of
+// anything else.
+QRectF framedBox(const QGraphicsItem *item);
 // A board item or group that can join a new group: top-level, or inside a group while
 // none of its ancestors is selected.
 bool isGroupableItem(const QGraphicsItem *item);

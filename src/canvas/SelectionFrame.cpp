@@ -1,5 +1,6 @@
 #include "canvas/SelectionFrame.h"
 
+#include "canvas/ItemQueries.h"
 #include "items/AnnotationItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -154,7 +155,7 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
 
     AxisBox box(angle);
     for (QGraphicsItem *item : frameItems) {
-        const QPolygonF mapped = item->mapToScene(item->boundingRect());
+        const QPolygonF mapped = item->mapToScene(framedBox(item));
         for (const QPointF &p : mapped)
             box.add(p);
     }

@@ -4,6 +4,7 @@
 #include "canvas/RenameController.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 #include "render/FrameOverlayLook.h"
 #include "render/RhiViewport.h"
 
@@ -28,27 +29,31 @@ struct IndexedItem
     QGraphicsItem *item = nullptr;
     int index = 0;      // place in the bottom-first list of items in view
     QTransform device;  // item to widget pixels
-    QRectF screenBox;   // the item's box in widget pixels (bounding rectangle when turned)
+    QRectF box;         // the part of the item it stands for, in item coordinates
+    QRectF screenBox;   // that box in widget pixels (bounding rectangle when turned)
     bool rectilinear = false; // the box stays an upright rectangle on screen
 };
 
-IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view)
+// `box` is the part of the item it stands for, in item coordinates: the whole box when
+// null.
+IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view, const QRectF &box = QRectF())
 {
     IndexedItem indexed;
     indexed.item = item;
     indexed.index = index;
+    indexed.box = box.isNull() ? item->boundingRect() : box;
     indexed.device = item->deviceTransform(view);
     // A mirrored item turns over within its own box, as the GPU frame draws it.
     const auto *image = dynamic_cast<const MovableImageItem *>(item);
     if (image && (image->flippedH || image->flippedV)) {
-        const QRectF box = item->boundingRect();
+        const QRectF whole = item->boundingRect();
         QTransform mirror;
-        mirror.translate(image->flippedH ? box.left() + box.right() : 0.0,
-                         image->flippedV ? box.top() + box.bottom() : 0.0);
+        mirror.translate(image->flippedH ? whole.left() + whole.right() : 0.0,
+                         image->flippedV ? whole.top() + whole.bottom() : 0.0);
         mirror.scale(image->flippedH ? -1.0 : 1.0, image->flippedV ? -1.0 : 1.0);
         indexed.device = mirror * indexed.device;
     }
-    indexed.screenBox = indexed.device.mapRect(item->boundingRect());
+    indexed.screenBox = indexed.device.mapRect(indexed.box);
     // Translation and scaling (mirroring included) keep a box upright.
     indexed.rectilinear = indexed.device.type() <= QTransform::TxScale;
     return indexed;
@@ -57,7 +62,7 @@ IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view)
 QPainterPath mappedBox(const IndexedItem &indexed)
 {
     QPainterPath path;
-    path.addPolygon(indexed.device.map(QPolygonF(indexed.item->boundingRect())));
+    path.addPolygon(indexed.device.map(QPolygonF(indexed.box)));
     path.closeSubpath();
     return path;
 }
@@ -200,6 +205,11 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
             if (!(gpu && gpu->textRastered.value(text, false)))
                 texts.push_back(indexedItem(item, i, view));
+        } else if (auto *table = dynamic_cast<TableItem *>(item)) {
+            // A table hides only what it draws on: the margins around its grid, room
+            // for its structure buttons, are see-through.
+            for (const QRectF &shown : table->shownRects())
+                occluders.push_back(indexedItem(item, i, view, shown));
         } else if (dynamic_cast<MovableImageItem *>(item)) {
             occluders.push_back(indexedItem(item, i, view));
         }

@@ -4,8 +4,9 @@
 // with one regular expression. Finding them in a whole long note after every key would
 // cost a pass of the expression over the note per key, so the cache is brought up to date
 // by looking again only at the words around what changed: no link holds white space, and
-// the expression looks back at most one character, so the links of a run of text between
-// two white-space characters depend on that run alone.
+// the expression looks back and ahead at most one character, which white space and the
+// end of the text answer alike, so the links of a run of text between two white-space
+// characters depend on that run alone.
 #include "items/MovableTextItem.h"
 
 #include <QPainter>
@@ -21,13 +22,14 @@ namespace {
 
 // Not preceded by a word character or "@" (so the domain of an e-mail address is no
 // link): a scheme and a run of characters other than white space, "<", ">" and quotes;
-// "www." and such a run; or a host name ending in one of the listed top-level domains,
-// with an optional path.
+// "www." and such a run; or a host name ending in one of the listed top-level domains
+// where its word ends (no letter, digit, "_" or "-" follows, so "pose.jpg" is a file
+// name and not "pose.jp"), with an optional path.
 const QRegularExpression &linkPattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral(
-            R"re((?<![\w@])(https?://[^\s<>"']+|www\.[^\s<>"']+|[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9-]+)*\.(?:com|org|net|edu|gov|io|co|ai|app|dev|info|biz|me|tv|xyz|us|uk|ca|de|fr|au|jp|cn|ru|nl|eu|in|br|it|es|online|site|tech|store|blog)(?:/[^\s<>"']*)?))re"),
+            R"re((?<![\w@])(https?://[^\s<>"']+|www\.[^\s<>"']+|[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9-]+)*\.(?:com|org|net|edu|gov|io|co|ai|app|dev|info|biz|me|tv|xyz|us|uk|ca|de|fr|au|jp|cn|ru|nl|eu|in|br|it|es|online|site|tech|store|blog)(?![\p{L}\p{N}_-])(?:/[^\s<>"']*)?))re"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }

@@ -340,6 +340,31 @@ int TableItem::structureButtonAt(const QPointF &point) const
     return NoButton;
 }
 
+QRectF TableItem::gridRect() const
+{
+    return QRectF(0, 0, totalWidth(), totalHeight());
+}
+
+QList<QRectF> TableItem::shownRects() const
+{
+    const double w = totalWidth();
+    const double h = totalHeight();
+    // A button set: its two discs side by side across the grid's edge, and the accent
+    // line along that edge from the margin's outer side to the grid's end (2 units wide,
+    // its square caps one unit past both ends).
+    const double reach = kButtonOffset + kButtonRadius;
+    QList<QRectF> rects{gridRect()};
+    if (showColumnButtons) {
+        rects.append(QRectF(w - reach, -kButtonRow - kButtonRadius, 2 * reach, 2 * kButtonRadius));
+        rects.append(QRectF(w - 1, -kLeadMargin - 1, 2, h + kLeadMargin + 2));
+    }
+    if (showRowButtons) {
+        rects.append(QRectF(-kButtonRow - kButtonRadius, h - reach, 2 * kButtonRadius, 2 * reach));
+        rects.append(QRectF(-kLeadMargin - 1, h - 1, w + kLeadMargin + 2, 2));
+    }
+    return rects;
+}
+
 std::pair<int, int> TableItem::borderAt(const QPointF &point) const
 {
     const double w = totalWidth();
@@ -693,7 +718,7 @@ void TableItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
         outline.setCosmetic(true);
         painter->setPen(outline);
         painter->setBrush(Qt::NoBrush);
-        painter->drawRect(bounds);
+        painter->drawRect(gridRect());
         painter->restore();
     }
 }

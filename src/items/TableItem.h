@@ -88,6 +88,14 @@ public:
     // cost: for filling thousands of pasted cells. No relayout; nothing for a cell that
     // already has a document or out of range.
     void fillBlankCell(int row, int col, const QString &text);
+    // The grid, (0, 0, W, H): what the table shows of itself apart from its structure
+    // buttons. The margins of `bounds` around it are room for those buttons and are
+    // see-through; a frame around the table fits this rectangle.
+    QRectF gridRect() const;
+    // The parts of `bounds` that the table draws on: the grid and, while a button set is
+    // shown, its buttons and accent line. Nothing else of the table may hide what lies
+    // below it.
+    QList<QRectF> shownRects() const;
     // 1 add column, 2 remove column, 3 add row, 4 remove row (only the shown sets); else 0.
     int structureButtonAt(const QPointF &point) const;
     // (kind, index): a column border (1, column), a row border (2, row), or (0, -1).

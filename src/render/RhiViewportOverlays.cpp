@@ -16,6 +16,7 @@
 #include "render/RhiViewport.h"
 
 #include "canvas/ImageCanvas.h"
+#include "canvas/ItemQueries.h"
 #include "canvas/SelectionFrame.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -133,7 +134,7 @@ void emitItemOutlines(FrameGeometry &geometry, const FrameContext &frame, const 
     for (MovableImageItem *item : frame.selected) {
         if (item->isAnnotationItem())
             continue;
-        const QRectF rect = item == cropItem ? cropRect : item->boundingRect();
+        const QRectF rect = item == cropItem ? cropRect : framedBox(item);
         QPointF corners[4];
         mapCorners(item->deviceTransform(frame.viewTransform), rect, corners);
         emitClosedOutline(geometry, corners, kOutlineWidth);

@@ -259,7 +259,10 @@ std::vector<ComposeSource> ClipboardService::collectComposeSources(const std::ve
             source.targetRect = item->boundingRect();
         } else {
             source.targetRect = QRectF(QPointF(0, 0), QSizeF(item->fullSize));
-            if (item->cold) {
+            if (item->isAnimated()) {
+                // An animation goes as the frame it shows at the copy.
+                source.image = item->displayImage();
+            } else if (item->cold) {
                 // Never made resident for a copy: the level nearest the size it will be
                 // drawn at (the composition is at most 1:1 with the scene).
                 const double drawnScale = transformScale(source.transform);

@@ -401,13 +401,15 @@ private slots:
 
     // An animation that played when it left the board plays again when undo (or redo)
     // brings it back: deleted with the Delete key and back with Ctrl+Z; duplicated with
-    // Ctrl+D, the copy taken away with Ctrl+Z and back with Ctrl+Shift+Z. Its frames show
-    // one after the other on the X screen.
+    // Ctrl+D, the copy taken away with Ctrl+Z and back with Ctrl+Shift+Z; imported, the
+    // import taken back with Ctrl+Z and made again with Ctrl+Shift+Z. Its frames show one
+    // after the other on the X screen.
     void animationsComeBackPlaying_data()
     {
         QTest::addColumn<QString>("steps");
         QTest::newRow("delete, undo") << "delete";
         QTest::newRow("duplicate, undo, redo") << "duplicate";
+        QTest::newRow("import, undo, redo") << "import";
     }
     void animationsComeBackPlaying()
     {
@@ -424,7 +426,14 @@ private slots:
         QTRY_VERIFY(canvas->hasFocus());
 
         AnimatedImageItem *back = item;
-        if (steps == QLatin1String("delete")) {
+        if (steps == QLatin1String("import")) {
+            QCOMPARE(canvas->undoStack->text(canvas->undoStack->index() - 1), QStringLiteral("Import 1 image(s)"));
+            QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(!item->scene());
+            QVERIFY(!item->isPlaying());
+            QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(item->scene(), canvas->scene);
+        } else if (steps == QLatin1String("delete")) {
             QTest::keyClick(window->windowHandle(), Qt::Key_Delete);
             QVERIFY(!item->scene());
             QVERIFY(!item->isPlaying());

@@ -11,8 +11,10 @@
 #include "MenuInput.h"
 #include "PointerEvents.h"
 #include "ScreenPixels.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "items/MovableTextItem.h"
 #include "items/TableItem.h"
 
 #include <QClipboard>
@@ -182,6 +184,24 @@ class TestTableEditingGl : public QObject
                 light += std::min({c.red(), c.green(), c.blue()}) > 140 ? 1 : 0;
             }
         return light;
+    }
+    // The X screen under the viewport rectangle `area`.
+    QImage screenArea(const QRect &area) const
+    {
+        const QPoint global = view->mapToGlobal(area.topLeft());
+        return view->screen()->grabWindow(0, global.x(), global.y(), area.width(), area.height()).toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    // Pixels at which two images of one size differ by more than 3 in some channel.
+    static int differingPixels(const QImage &a, const QImage &b)
+    {
+        if (a.size() != b.size())
+            return -1;
+        int differing = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                differing += corvana::test::nearColour(a.pixelColor(x, y), b.pixelColor(x, y), 3) ? 0 : 1;
+        return differing;
     }
     QStringList entries() const
     {
@@ -646,6 +666,124 @@ private slots:
         QVERIFY(deleteColumnEnabled);
         QCOMPARE(entries(), QStringList());
         QCOMPARE(table->rowCount(), 1);
+    }
+
+    // A three-line note whose bottom sits just above the top grid line of a table stacked
+    // above it shows whole, its last line and its corners included: the margins around
+    // the grid (room for the structure buttons) hide nothing. The table selected by a
+    // click of the X pointer is framed along its grid, and the column buttons that the
+    // pointer brings up over the note show above it.
+    void aNoteJustAboveTheGridShowsWhole()
+    {
+        QVERIFY2(corvana::test::xdotool({QStringLiteral("version")}), "xdotool is needed for the X pointer");
+        const QColor noteRed(220, 40, 40);
+        const QColor accent(56, 164, 242);
+        const QColor tableBackground(35, 35, 38);
+        const double zoom = 1.5;
+        canvas->setTransform(QTransform::fromScale(zoom, zoom));
+        TableItem *table = addTable(2, 3, true);
+        MovableTextItem *note = canvas->addTextItemAt(QStringLiteral("First line\nSecond line\nThird line"), QPointF());
+        note->setScale(1);
+        note->setBackgroundColor(noteRed);
+        note->setWrapWidth(200);
+        note->setWrapEnabled(true);
+        // Across the grid's right edge, 2 units above its top line.
+        const double w = table->totalWidth();
+        const QRectF box = note->sceneBoundingRect();
+        note->setPos(note->pos() + QPointF(w - 60 - box.left(), -2 - box.bottom()));
+        table->setZValue(note->zValue() + 1);
+        canvas->scene->clearSelection();
+        canvas->centerOn(QPointF(w / 2, 0));
+        QVERIFY(canvas->mapToScene(view->rect()).boundingRect().contains(note->sceneBoundingRect()));
+        const QRect noteArea = canvas->mapFromScene(note->sceneBoundingRect()).boundingRect().adjusted(-1, -1, 1, 1);
+        const QPoint blankCell = inCell(table, 1, 1);
+
+        // The note as it shows with nothing above it.
+        table->setVisible(false);
+        WAIT_FOR_SCREEN_WITHIN(view, blankCell, canvas->canvasColor, 3);
+        WAIT_FOR_SCREEN_WITHIN(view, canvas->mapFromScene(note->sceneBoundingRect().center()), noteRed, 3);
+        const QImage alone = screenArea(noteArea);
+        table->setVisible(true);
+        WAIT_FOR_SCREEN_WITHIN(view, blankCell, tableBackground, 3);
+        // The last line of the note, 1 unit above the grid, shows the note.
+        WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w - 45, -3)), noteRed, 3);
+        canvas->repaintViewport();
+        QCOMPARE(differingPixels(screenArea(noteArea), alone), 0);
+
+        // A real click selects the table: the frame fits the grid.
+        QVERIFY(corvana::test::xPointerTo(view, blankCell));
+        QVERIFY(corvana::test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTRY_VERIFY(table->isSelected());
+        QVERIFY(canvas->selectionFrame.valid);
+        QCOMPARE(canvas->selectionFrame.rect, table->mapRectToScene(table->gridRect()));
+        // The frame's line runs along the grid's top line (it lies within a pixel of it).
+        const QPoint top = at(table, QPointF(w / 2, 0));
+        const auto frameOnTopLine = [&] {
+            for (int dy = -1; dy <= 1; ++dy)
+                if (corvana::test::nearColour(corvana::test::screenPixel(view, top + QPoint(0, dy)), accent, 12))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(frameOnTopLine(), 5000);
+        // The note keeps its look up to the corner handle at the grid's top right.
+        canvas->repaintViewport();
+        const QRect leftOfHandle(noteArea.topLeft(), QPoint(at(table, QPointF(w, 0)).x() - 12, noteArea.bottom()));
+        const QRect part = leftOfHandle.translated(-noteArea.topLeft());
+        QTRY_COMPARE(differingPixels(screenArea(leftOfHandle), alone.copy(part)), 0);
+
+        // The pointer on the column buttons brings them up; they show above the note,
+        // and the note around them stays.
+        QVERIFY(corvana::test::xPointerTo(view, at(table, QPointF(w + 12, -4))));
+        QTRY_VERIFY(table->showColumnButtons);
+        // Inside each disc, clear of its white bars.
+        WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w - 8.5 + 3.5, -9 + 3.5)), accent, 12);
+        WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w + 8.5 + 3.5, -9 + 3.5)), accent, 12);
+        WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w + 30, -5)), noteRed, 3);
+        WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w - 30, -5)), noteRed, 3);
+        QVERIFY(corvana::test::xPointerTo(view, view->rect().bottomLeft() + QPoint(10, -10)));
+        QTRY_VERIFY(!table->showColumnButtons);
+        WAIT_FOR_SCREEN_WITHIN(view, at(table, QPointF(w - 8.5 + 3.5, -9 + 3.5)), noteRed, 3);
+    }
+
+    // The selection frame runs along the grid: a drag on the last column's right border
+    // or the last row's bottom border resizes it, while a drag on the frame's corner there
+    // scales the table.
+    void lastBordersResizeAndTheCornerScales_data()
+    {
+        QTest::addColumn<QString>("grip");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("last column's right border") << "column" << "Resize Column";
+        QTest::newRow("last row's bottom border") << "row" << "Resize Row";
+        QTest::newRow("bottom-right corner") << "corner" << "";
+    }
+    void lastBordersResizeAndTheCornerScales()
+    {
+        QFETCH(QString, grip);
+        QFETCH(QString, entry);
+        TableItem *table = addTable(3, 3, true);
+        click(inCell(table, 0, 0));
+        QVERIFY(table->isSelected());
+        const double w = table->totalWidth();
+        const double h = table->totalHeight();
+        const QPointF from = grip == QLatin1String("column") ? QPointF(w, h / 2)
+                           : grip == QLatin1String("row")    ? QPointF(w / 2, h)
+                                                             : QPointF(w, h);
+        const QPointF by = grip == QLatin1String("column") ? QPointF(40, 0)
+                         : grip == QLatin1String("row")    ? QPointF(0, 40)
+                                                           : QPointF(40, 40);
+        leftDrag(at(table, from), at(table, from + by));
+        if (grip == QLatin1String("column")) {
+            QCOMPARE(table->columnWidths[2], 94.0);
+            QCOMPARE(table->scale(), 1.0);
+        } else if (grip == QLatin1String("row")) {
+            QCOMPARE(table->rowFloors[2], 70.0);
+            QCOMPARE(table->scale(), 1.0);
+        } else {
+            QVERIFY2(table->scale() > 1.2, qPrintable(QString::number(table->scale())));
+            QCOMPARE(table->columnWidths[2], 54.0);
+        }
+        if (!entry.isEmpty())
+            QCOMPARE(entries(), QStringList{entry});
     }
 
     // Border drags of a selected table: a column border is one "Resize Column" and never

@@ -351,12 +351,13 @@ private slots:
         QVERIFY(nearColour(screenPixel(view, press + QPoint(80, cellH + 4)), kTableBackground, 6));
         QVERIFY(nearColour(screenPixel(view, press + QPoint(80, cellH - 4)), kTableBackground, 6));
 
-        // The selection frame runs along the item's bounds, 16 item units (16 px here)
-        // above and left of the grid: blue there, the board just outside it.
+        // The selection frame runs along the grid's left line: blue there, and the board
+        // in the margin left of the grid, which the table leaves clear.
         bool blueFound = false;
-        for (int dx = -19; dx <= -13 && !blueFound; ++dx)
+        for (int dx = -2; dx <= 2 && !blueFound; ++dx)
             blueFound = nearColour(screenPixel(view, press + QPoint(dx, 30)), kSelectionBlue, 40);
-        QVERIFY2(blueFound, "no selection frame left of the table");
+        QVERIFY2(blueFound, "no selection frame along the table's left edge");
+        QVERIFY(nearColour(screenPixel(view, press + QPoint(-16, 30)), canvas->canvasColor, 6));
         QVERIFY(nearColour(screenPixel(view, press + QPoint(-30, 30)), canvas->canvasColor, 6));
     }
 };

@@ -347,6 +347,48 @@ private slots:
         QCOMPARE(finished.size(), 3);
     }
 
+    // Rows or columns inserted while a cell is in edit: at the edited row or column, or
+    // before it, the editor moves with its cell; after it, it stays. Typing then goes on
+    // in the same cell, wherever it now stands, and the new cells stay blank.
+    void insertionsKeepTheEditorOnItsCell_data()
+    {
+        QTest::addColumn<bool>("rows");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QPoint>("cellAfter"); // (row, column) of the edited cell afterwards
+        QTest::newRow("two rows at the edited row") << true << 1 << QPoint(3, 1);
+        QTest::newRow("two rows above it") << true << 0 << QPoint(3, 1);
+        QTest::newRow("two rows below it") << true << 2 << QPoint(1, 1);
+        QTest::newRow("two columns at the edited column") << false << 1 << QPoint(1, 3);
+        QTest::newRow("two columns left of it") << false << 0 << QPoint(1, 3);
+        QTest::newRow("two columns right of it") << false << 2 << QPoint(1, 1);
+    }
+    void insertionsKeepTheEditorOnItsCell()
+    {
+        QFETCH(bool, rows);
+        QFETCH(int, at);
+        QFETCH(QPoint, cellAfter);
+        ShownTable t(3, 3);
+        TableItem *table = t.table;
+        setCellText(table, 1, 1, QStringLiteral("mid"));
+        table->beginEditing(1, 1);
+        QTest::keyClick(&t.view, Qt::Key_End);
+        QTest::keyClicks(&t.view, QStringLiteral("ab"));
+        QCOMPARE(cellText(table, 1, 1), QStringLiteral("midab"));
+        if (rows)
+            table->insertRows(at, {30, 30}, {0, 0}, {});
+        else
+            table->insertColumns(at, {54, 54}, {});
+        QVERIFY(table->editing);
+        QCOMPARE(QPoint(table->editRow, table->editCol), cellAfter);
+        QTest::keyClicks(&t.view, QStringLiteral("cd"));
+        QCOMPARE(cellText(table, cellAfter.x(), cellAfter.y()), QStringLiteral("midabcd"));
+        // Every other cell is still blank.
+        for (int r = 0; r < table->rowCount(); ++r)
+            for (int c = 0; c < table->columnCount(); ++c)
+                if (QPoint(r, c) != cellAfter)
+                    QVERIFY2(cellText(table, r, c).isEmpty(), qPrintable(QStringLiteral("cell %1, %2").arg(r).arg(c)));
+    }
+
     void copiesHoldTheirOwnSafeDocuments()
     {
         QTemporaryDir dir;
@@ -539,8 +581,10 @@ private slots:
         QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
         table->setSelected(true);
         image = paintAt();
-        // Cosmetic 2 px outline along the bounds.
-        QCOMPARE(rgbAt(image, 0, 100), QColor(56, 164, 242));
+        // Cosmetic 2 px outline along the grid; the margins around it stay clear.
+        QCOMPARE(rgbAt(image, 16 * 4, 100), QColor(56, 164, 242));
+        QCOMPARE(qAlpha(image.pixel(0, 100)), 0);
+        QCOMPARE(qAlpha(image.pixel(100, 1)), 0);
         QCOMPARE(pixel(image, QPointF(4.2, 10)), QColor(35, 35, 38));
         // Editing: the cell tinted, the caret white at the inset's left edge.
         table->beginEditing(0, 0);

@@ -96,6 +96,44 @@ private slots:
         QTest::newRow("stops at quotes and brackets")
             << "<a href=\"www.x.com\">" << QStringList{"9-18 https://www.x.com"};
         QTest::newRow("empty") << QString() << QStringList{};
+
+        // A host link ends where its word ends: a file name whose extension starts with a
+        // listed top-level domain is no link, whatever letter, digit, "_" or "-" follows;
+        // the domain alone, before a path or before punctuation, still is.
+        const QStringList domains{
+            "com", "org", "net", "edu", "gov", "io", "co", "ai", "app", "dev", "info", "biz",
+            "me", "tv", "xyz", "us", "uk", "ca", "de", "fr", "au", "jp", "cn", "ru",
+            "nl", "eu", "in", "br", "it", "es", "online", "site", "tech", "store", "blog"};
+        for (const QString &domain : domains) {
+            for (const QString &after : {QStringLiteral("g"), QStringLiteral("Z"), QStringLiteral("7"),
+                                         QStringLiteral("_x"), QStringLiteral("-x"), QStringLiteral("\u00e9")}) {
+                const QString name = QStringLiteral("pose.") + domain + after;
+                QTest::addRow("file name %s", qPrintable(name)) << QStringLiteral("use %1 here").arg(name) << QStringList{};
+            }
+            const QString host = QStringLiteral("example.") + domain;
+            const QString url = QStringLiteral("https://") + host;
+            QTest::addRow("%s at the end", qPrintable(host)) << host << QStringList{"0-" + QString::number(host.size()) + " " + url};
+            QTest::addRow("%s with a path", qPrintable(host))
+                << host + "/path" << QStringList{"0-" + QString::number(host.size() + 5) + " " + url + "/path"};
+            QTest::addRow("%s before a full stop", qPrintable(host))
+                << host + ". Next" << QStringList{"0-" + QString::number(host.size()) + " " + url};
+        }
+        QTest::newRow("file names in a sentence") << "use pose.jpg and face.png" << QStringList{};
+        QTest::newRow("a pasted path") << "/home/me/refs/path1.jpg" << QStringList{};
+        QTest::newRow("a Windows path") << "C:\\refs\\pose.jpeg" << QStringList{};
+        QTest::newRow("upper-case file name") << "POSE.JPG" << QStringList{};
+        QTest::newRow("file name beside an address")
+            << "pose.jpg from example.co/path" << QStringList{"14-29 https://example.co/path"};
+        QTest::newRow("address with a longer path") << "see example.co/refs/pose.jpg"
+                                                    << QStringList{"4-28 https://example.co/refs/pose.jpg"};
+        QTest::newRow("country domain after a listed one") << "shop.com.au." << QStringList{"0-11 https://shop.com.au"};
+        QTest::newRow("trailing punctuation")
+            << "(example.com), example.org; example.net! example.io?"
+            << QStringList{"1-12 https://example.com", "15-26 https://example.org", "28-39 https://example.net",
+                           "41-51 https://example.io"};
+        QTest::newRow("e-mail addresses") << "mail bob@example.com or ann@pose.jpg." << QStringList{};
+        QTest::newRow("e-mail address beside a link")
+            << "bob@example.co, example.co" << QStringList{"16-26 https://example.co"};
     }
     void detection()
     {
@@ -114,7 +152,8 @@ private slots:
         const QStringList pieces{QStringLiteral("www.a.com"), QStringLiteral(" "), QStringLiteral("x"),
                                  QStringLiteral("."), QStringLiteral("\n"), QStringLiteral("co"),
                                  QStringLiteral("@"), QStringLiteral("https://"), QStringLiteral("b.org/p"),
-                                 QStringLiteral(")"), QStringLiteral("\t")};
+                                 QStringLiteral(")"), QStringLiteral("\t"), QStringLiteral("jpg"),
+                                 QStringLiteral("-")};
         QRandomGenerator random(25);
         MovableTextItem note(QStringLiteral("start www.example.com. and test.io\nmore example.org here"));
         for (int step = 0; step < 600; ++step) {

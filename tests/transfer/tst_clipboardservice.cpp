@@ -160,17 +160,35 @@ private slots:
         QCOMPARE(composed.convertToFormat(QImage::Format_RGBA8888), a->pixels);
     }
 
-    // An animation reaches other programs as the frame it shows.
+    // An animation reaches other programs as the frame it shows when it is copied: a
+    // paused one on its second frame, a playing one on the frame it had reached. The
+    // frame is noted as the copy returns, before the event loop can step the animation
+    // (on a busy machine it may well step before the composed image is published).
+    void anAnimationIsComposedFromItsFrame_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::newRow("paused on its second frame") << false;
+        QTest::newRow("playing") << true;
+    }
     void anAnimationIsComposedFromItsFrame()
     {
+        QFETCH(bool, playing);
         auto *animation = new AnimatedImageItem(solidColourGifFrames(QSize(20, 10), {Qt::green, Qt::blue}));
         animation->setPos(10, 20);
         canvas->addItem(animation);
+        if (!playing) {
+            animation->pause();
+            animation->setCurrentFrame(1);
+        }
+        QCOMPARE(animation->isPlaying(), playing);
         service->copy({}, {animation}, {});
+        const QColor shown = animation->displayImage().pixelColor(5, 5);
+        if (!playing)
+            QCOMPARE(shown, QColor(Qt::blue));
         QTRY_VERIFY(fullyPublished());
         const QImage composed = QImage::fromData(clipboardData()->data(QStringLiteral("image/png")));
         QCOMPARE(composed.size(), QSize(20, 10));
-        QCOMPARE(composed.pixelColor(5, 5), animation->displayImage().pixelColor(5, 5));
+        QCOMPARE(composed.pixelColor(5, 5), shown);
     }
 
     void ofTwoQuickCopiesOnlyTheSecondIsPublished()
