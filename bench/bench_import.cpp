@@ -151,7 +151,7 @@ GuiThreadTimes guiThreadTimes()
     return times;
 }
 
-QStringList photoPaths(const QString &folder)
+QStringList imageFiles(const QString &folder)
 {
     QStringList paths;
     const QStringList patterns{QStringLiteral("*.jpg"), QStringLiteral("*.png")};
@@ -177,7 +177,7 @@ int runPhase(const Options &options)
     qint64 encodedBytes = 0;
 
     if (options.phase == QLatin1String("decode")) {
-        const QStringList paths = photoPaths(options.folder);
+        const QStringList paths = imageFiles(options.folder);
         timer.start();
         QtConcurrent::blockingMap(paths, [](const QString &path) {
             QImageReader reader(path);
@@ -328,7 +328,7 @@ int runTinyPhase(const Options &options)
         return 1;
     }
     QTest::qWait(300);
-    const QStringList paths = photoPaths(options.folder);
+    const QStringList paths = imageFiles(options.folder);
     if (!options.drop) {
         // A file manager's copy: the files as a URL list.
         QList<QUrl> urls;
@@ -407,7 +407,7 @@ QHash<QString, double> runTinyChild(const QString &folder, const QString &phase,
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), phase == QLatin1String("tiny") ? platform : QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{QStringLiteral("--phase"), phase, QStringLiteral("--folder"), folder};
