@@ -1,22 +1,42 @@
-// Importing a folder of large photos: the time until the import's undo entry exists and
-// the peak memory, with items created cold (the default: only the mip levels that fit the
-// resident floor are kept) versus decoded in full (CORVANA_BORN_COLD=0). The baseline is
-// the time to simply decode the same files on all cores, measured in the same run.
+// Importing files, in two parts; each baseline is the time to simply decode the same
+// files on all cores, measured in the same run.
+//
+// Photos: a folder of large photos imported into a board that is not shown: the time until
+// the import's undo entry exists and the peak memory, with items created cold (the
+// default: only the mip levels that fit the resident floor are kept) versus decoded in
+// full (CORVANA_BORN_COLD=0).
+//
+// Many tiny images: N PNGs of 16x16 (N = 500, 5,000 and 20,000) pasted as a file list into
+// the shown main window (as a file manager's copy and Ctrl+V) or, with --drop, dropped as
+// their folder: the time until all are on the board (the import's undo entry) and until a
+// frame has drawn them all, how the time grows with N, the longest GUI stall and how long
+// the GUI thread ran. Needs an X display (scripts/bench gives one).
 //
 // Each configuration runs in a child process of its own, because the peak resident set
-// of a process never goes down. The photos are generated once into a temporary folder.
+// of a process never goes down. The files are generated once into a temporary folder.
 //
-// Usage: bench_import [--items N] [--width W] [--height H] [--folder F]  (default 200 of 4000x3000;
-// the environment variable CORVANA_BENCH_IMPORT_ITEMS also sets N for quick runs)
+// Usage: bench_import [--items N] [--width W] [--height H] [--folder F] [--cold-only]  (photos;
+// default 200 of 4000x3000; the environment variable CORVANA_BENCH_IMPORT_ITEMS also sets N)
+//        [--tiny N,N,...] [--drop] [--tiny-folder F] [--tiny-only] [--photos-only]  (tiny PNGs;
+//        default 500,5000,20000)
 
 #include "BenchCanvas.h"
+#include "ShownMainWindow.h"
 
+#include "app/MainWindow.h"
+#include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "platform/SystemMemory.h"
+#include "render/RhiViewport.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTest>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
@@ -32,6 +52,7 @@
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -43,6 +64,8 @@ struct Options
     int height = 3000;
     QString phase;  // empty in the parent
     QString folder; // the photos (children only)
+    QList<int> tinyCounts{500, 5000, 20000};
+    bool drop = false; // the tiny PNGs dropped as their folder instead of pasted
 };
 
 Options parseOptions(const QStringList &args)
@@ -63,7 +86,13 @@ Options parseOptions(const QStringList &args)
             options.phase = args[++i];
         else if (args[i] == QLatin1String("--folder"))
             options.folder = args[++i];
+        else if (args[i] == QLatin1String("--tiny")) {
+            options.tinyCounts.clear();
+            for (const QString &count : args[++i].split(QLatin1Char(',')))
+                options.tinyCounts.append(qMax(2, count.toInt()));
+        }
     }
+    options.drop = args.contains(QLatin1String("--drop"));
     return options;
 }
 
@@ -122,10 +151,11 @@ GuiThreadTimes guiThreadTimes()
     return times;
 }
 
-QStringList photoPaths(const QString &folder)
+QStringList imageFiles(const QString &folder)
 {
     QStringList paths;
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+    const QStringList patterns{QStringLiteral("*.jpg"), QStringLiteral("*.png")};
+    for (const QString &name : QDir(folder).entryList(patterns, QDir::Files, QDir::Name))
         paths.append(QDir(folder).filePath(name));
     return paths;
 }
@@ -147,7 +177,7 @@ int runPhase(const Options &options)
     qint64 encodedBytes = 0;
 
     if (options.phase == QLatin1String("decode")) {
-        const QStringList paths = photoPaths(options.folder);
+        const QStringList paths = imageFiles(options.folder);
         timer.start();
         QtConcurrent::blockingMap(paths, [](const QString &path) {
             QImageReader reader(path);
@@ -239,20 +269,239 @@ QHash<QString, double> runChild(const Options &options, const QString &phase, bo
     return finishedPhaseValues(child, phase);
 }
 
+
+// ---- many tiny PNGs into the shown main window ----
+
+constexpr int kTinySide = 16;
+// An import that has not finished by then is reported as such.
+constexpr int kTinyTimeoutMs = 15 * 60 * 1000;
+
+// A 16x16 picture of coloured noise with a translucent corner, different for each seed.
+QByteArray makeTinyPng(int seed)
+{
+    QImage image(kTinySide, kTinySide, QImage::Format_ARGB32);
+    QRandomGenerator random(quint32(seed) * 7919u + 13u);
+    for (int y = 0; y < kTinySide; ++y) {
+        for (int x = 0; x < kTinySide; ++x)
+            image.setPixel(x, y, qRgba(int(random.bounded(256)), int(random.bounded(256)), int(random.bounded(256)),
+                                       x + y < 4 ? 128 : 255));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
+// Writes the folder of `count` tiny PNGs (those already there are kept).
+void makeTinyFolder(const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    QList<int> seeds;
+    for (int i = 0; i < count; ++i)
+        seeds.append(i);
+    QtConcurrent::blockingMap(seeds, [&folder](int seed) {
+        QFile file(QDir(folder).filePath(QStringLiteral("tiny%1.png").arg(seed, 5, 10, QLatin1Char('0'))));
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.write(makeTinyPng(seed));
+    });
+}
+
+// The board's images.
+int boardImageCount(const ImageCanvas *canvas)
+{
+    int count = 0;
+    for (QGraphicsItem *item : canvas->scene->items())
+        count += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
+    return count;
+}
+
+// A child: shows the main window, pastes the folder's PNGs as a file list (or drops the
+// folder) and waits until all are on the board and drawn.
+int runTinyPhase(const Options &options)
+{
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+    if (!corvana::test::openShownMainWindow(window, canvas, view)) {
+        std::fprintf(stderr, "the main window did not show\n");
+        return 1;
+    }
+    QTest::qWait(300);
+    const QStringList paths = imageFiles(options.folder);
+    if (!options.drop) {
+        // A file manager's copy: the files as a URL list.
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        auto *mime = new QMimeData;
+        mime->setUrls(urls);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        QTest::qWait(100);
+    }
+
+    QElapsedTimer clock;
+    RhiViewport *viewport = canvas->rhiViewport;
+    qint64 placedNs = 0;
+    qint64 drawnNs = 0;
+    int frames = 0;
+    qint64 lastFrameNs = 0;
+    qint64 longestFrameGapNs = 0;
+    QObject::connect(viewport, &RhiViewport::frameRendered, viewport, [&](bool deferred) {
+        const qint64 now = clock.nsecsElapsed();
+        ++frames;
+        longestFrameGapNs = std::max(longestFrameGapNs, now - lastFrameNs);
+        lastFrameNs = now;
+        // All drawn: a frame after the import with nothing left for later.
+        if (placedNs > 0 && drawnNs == 0 && !deferred && !viewport->atlasDirty && !viewport->atlas.needsCompact
+            && viewport->atlas.pending().isEmpty())
+            drawnNs = now;
+    });
+    StallMeter meter;
+    const GuiThreadTimes before = guiThreadTimes();
+    clock.start();
+    meter.start();
+    if (options.drop) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(options.folder)});
+        const QPoint pos = view->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(pos, actions, &mime, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &enter);
+        QDragMoveEvent move(pos, actions, &mime, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QDropEvent dropEvent(QPointF(pos), actions, &mime, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &dropEvent);
+    } else {
+        view->setFocus();
+        QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
+    }
+    const bool placed = QTest::qWaitFor(
+        [&] { return canvas->undoStack->count() > 0 && !canvas->boardBusy() && !canvas->importRunning; },
+        kTinyTimeoutMs);
+    placedNs = clock.nsecsElapsed();
+    const GuiThreadTimes atPlaced = guiThreadTimes();
+    viewport->update();
+    const bool drawn = placed && QTest::qWaitFor([&] { return drawnNs > 0; }, kTinyTimeoutMs);
+    const double stallMs = meter.stop();
+    const int onBoard = boardImageCount(canvas);
+    QTextStream out(stdout);
+    out << "files=" << paths.size() << '\n'
+        << "items=" << onBoard << '\n'
+        << "placed=" << (placed ? 1 : 0) << '\n'
+        << "drawn=" << (drawn ? 1 : 0) << '\n'
+        << "placedMs=" << double(placedNs) / 1e6 << '\n'
+        << "drawnMs=" << double(drawnNs) / 1e6 << '\n'
+        << "guiRanMs=" << double(atPlaced.ranNs - before.ranNs) / 1e6 << '\n'
+        << "frames=" << frames << '\n'
+        << "longestFrameGapMs=" << double(longestFrameGapNs) / 1e6 << '\n'
+        << "stallMs=" << stallMs << '\n';
+    out.flush();
+    // Tearing a board of many items down is not what is measured.
+    std::_Exit(0);
+}
+
+QHash<QString, double> runTinyChild(const QString &folder, const QString &phase, bool drop,
+                                    const QString &platform)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), phase == QLatin1String("tiny") ? platform : QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--phase"), phase, QStringLiteral("--folder"), folder};
+    if (drop)
+        args.append(QStringLiteral("--drop"));
+    child.start(QCoreApplication::applicationFilePath(), args);
+    return finishedPhaseValues(child, phase);
+}
+
+// The tiny-PNG part: for each count a decode child and an import child; the table, the
+// growth between counts and the target.
+void runTinyPart(const Options &options, const QString &platform)
+{
+    std::printf("\nimport of many tiny PNGs (%dx%d), %s into the shown main window\n", kTinySide, kTinySide,
+                options.drop ? "dropped as their folder" : "pasted as a file list");
+    if (platform == QLatin1String("offscreen")) {
+        std::printf("  no X display: left out\n");
+        return;
+    }
+    std::printf("  %7s %10s %10s %10s %9s %9s %9s %8s %7s %8s\n", "files", "decode ms", "placed ms", "drawn ms",
+                "x decode", "GUI ran", "stall ms", "frames", "growth", "items");
+    std::fflush(stdout);
+    // --tiny-folder keeps the PNGs between runs.
+    QTemporaryDir temporary;
+    const QStringList args = QCoreApplication::arguments();
+    const int kept = args.indexOf(QStringLiteral("--tiny-folder"));
+    const QDir dir(kept > 0 && kept + 1 < args.size() ? args.at(kept + 1) : temporary.path());
+    int previousCount = 0;
+    double previousMs = 0;
+    for (const int count : options.tinyCounts) {
+        const QString folder = dir.absoluteFilePath(QStringLiteral("tiny%1").arg(count));
+        makeTinyFolder(folder, count);
+        const QHash<QString, double> decode = runTinyChild(folder, QStringLiteral("decode"), false, platform);
+        const QHash<QString, double> import = runTinyChild(folder, QStringLiteral("tiny"), options.drop, platform);
+        const double decodeMs = decode.value(QStringLiteral("ms"));
+        const double placedMs = import.value(QStringLiteral("placedMs"));
+        const double drawnMs = import.value(QStringLiteral("drawnMs"));
+        // The exponent of N: 1 is linear, 2 quadratic.
+        QString growth = QStringLiteral("-");
+        if (previousCount > 0 && previousMs > 0 && drawnMs > 0)
+            growth = QString::number(std::log(drawnMs / previousMs) / std::log(double(count) / previousCount), 'f', 2);
+        std::printf("  %7d %10.0f %10.0f %10.0f %8.1fx %8.0f %9.0f %8.0f %7s %8.0f%s\n", count, decodeMs, placedMs,
+                    drawnMs, decodeMs > 0 ? drawnMs / decodeMs : 0.0, import.value(QStringLiteral("guiRanMs")),
+                    import.value(QStringLiteral("stallMs")), import.value(QStringLiteral("frames")), qPrintable(growth),
+                    import.value(QStringLiteral("items")),
+                    import.value(QStringLiteral("drawn")) > 0 ? "" : "  (not finished)");
+        std::fflush(stdout);
+        if (count == 5000) {
+            const double limit = 3.0 * decodeMs + 2000.0;
+            std::printf("  target: 5,000 on the board and drawn within 3x their decode + 2 s (%.0f ms): %.0f ms  %s\n",
+                        limit, drawnMs, verdict(drawnMs > 0 && drawnMs <= limit));
+        }
+        previousCount = count;
+        previousMs = drawnMs;
+    }
+    std::printf("  placed: the import's undo entry exists; drawn: a frame has drawn them with nothing left for later;\n"
+                "  GUI ran: CPU time of the GUI thread until placed; growth: exponent of N from the row before\n");
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The canvas is a widget, but nothing is shown: no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    bool tinyChild = false;
+    for (int i = 1; i + 1 < argc; ++i)
+        tinyChild = tinyChild || (qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "tiny") == 0);
+    // The platform the shown window's children get: the one asked for, else xcb under an
+    // X display.
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platform.isEmpty())
+        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    if (tinyChild) {
+        // As the program starts: the GPU viewport's surface and the image readers' limit.
+        QStandardPaths::setTestModeEnabled(true);
+        Startup::configureWidgetsRhiBackend();
+        Startup::configureDefaultSurfaceFormat();
+        Startup::configureImageLimits();
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // The photos' canvas is a widget, but nothing is shown: no display is needed.
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     // A settings store of its own, so the user's memory level does not steer the run.
     QCoreApplication::setOrganizationName(QStringLiteral("Quiltane-bench"));
     QCoreApplication::setApplicationName(QStringLiteral("CorvanaBench"));
     Options options = parseOptions(app.arguments());
+    if (tinyChild)
+        return runTinyPhase(options);
     if (!options.phase.isEmpty())
         return runPhase(options);
+    if (!app.arguments().contains(QStringLiteral("--photos-only")))
+        runTinyPart(options, platform);
+    if (app.arguments().contains(QStringLiteral("--tiny-only")))
+        return 0;
+    std::printf("\n");
 
     // --folder keeps the photos between runs (those already there are not written again).
     QTemporaryDir dir;

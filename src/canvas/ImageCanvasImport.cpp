@@ -30,6 +30,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -45,12 +46,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 
 namespace {
 
 // Long operations show the progress overlay after this long (ms).
 constexpr int kProgressShowDelayMs = 100;
+// While files arrive faster, the import processes events once this often (ms).
+constexpr int kImportEventSliceMs = 25;
 // Hints of refused images stay this long (ms).
 constexpr int kRefusalHintMs = 5000;
 // Imported text shows its 14 px font at this many screen pixels.
@@ -220,14 +222,13 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
     canvas->showHint(lines.join(QLatin1Char('\n')), kRefusalHintMs);
 }
 
-// The new items (already in the scene) go above every other item on the board, keeping
+// The new items (not yet in the scene) go above every other item on the board, keeping
 // their order.
 void stackAboveBoard(const ImageCanvas *canvas, const std::vector<QGraphicsItem *> &items)
 {
     double top = 0.0;
-    const std::unordered_set<const QGraphicsItem *> fresh(items.cbegin(), items.cend());
     for (QGraphicsItem *item : canvas->scene->items()) {
-        if (!item->parentItem() && !fresh.count(item) && dynamic_cast<MovableImageItem *>(item))
+        if (!item->parentItem() && dynamic_cast<MovableImageItem *>(item))
             top = std::max(top, item->zValue());
     }
     for (size_t i = 0; i < items.size(); ++i)
@@ -401,14 +402,18 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
         BoardOperationScope busy(this, BoardOperation::Import);
         importCancelled = false;
         progressOverlay->startWithoutLabel(int(paths.size()));
-        // Events are processed after every file (and while waiting for one), so the
-        // overlay repaints and Escape stops the loop before the next file.
+        // Events are processed while waiting for a file and, when the files come faster
+        // than that, once a slice of time has passed, so the overlay repaints and Escape
+        // stops the loop before the next file. The items join the scene only once all are
+        // made and placed: meanwhile every frame would draw all of them again, piled up,
+        // and the frames, not the files, would set the pace.
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
         readImportFiles(this, paths, QEventLoop::AllEvents, [&](int i, ImportedImageFile &&file) {
             MovableImageItem *item = nullptr;
             if (file.refusal == ImportRefusal::None)
                 item = file.animated ? createImportedAnimation(file) : createStillItem(file);
             if (item) {
-                addItemToScene(item, true);
                 made.push_back(item);
                 stillMade = stillMade || !file.animated;
                 if (file.truncated)
@@ -417,7 +422,10 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
                 refusedFiles.push_back(refusedRecord(std::move(file)));
             }
             progressOverlay->setValue(i + 1);
-            QCoreApplication::processEvents();
+            if (sinceEvents.elapsed() >= kImportEventSliceMs) {
+                QCoreApplication::processEvents();
+                sinceEvents.restart();
+            }
         });
         progressOverlay->finish();
     }
@@ -438,6 +446,8 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
     // Above everything that was on the board, in import order: at the z of a new item
     // (0) they could land hidden under the images already there.
     stackAboveBoard(this, items);
+    for (MovableImageItem *item : made)
+        addItemToScene(item, true);
 
     scene->clearSelection();
     selectItems(made);

@@ -380,12 +380,15 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
     // allow (at least one, so the queue always moves), then tallest first. An item whose
     // pixels another queued item holds waits for that one's slot.
     const qint64 startNs = clock ? clock() : 0;
-    const int available = std::min<int>(pendingQueue.size(), kItemsPerBuild);
+    const int available = std::min<int>(pendingQueue.size(), kMaxItemsPerBuild);
     std::vector<ThumbnailEntry> entries;
-    entries.reserve(static_cast<size_t>(available));
+    entries.reserve(static_cast<size_t>(std::min(available, int(kItemsPerBuild))));
     std::vector<MovableImageItem *> unusable;
+    qint64 pixels = 0;
     for (int i = 0; i < available; ++i) {
         if (!entries.empty() && clock && clock() - startNs >= buildBudgetNs)
+            break;
+        if (int(entries.size()) >= kItemsPerBuild && pixels >= kPixelsPerBuild)
             break;
         MovableImageItem *item = pendingQueue.at(i);
         const qint64 key = itemKeys.value(item);
@@ -423,19 +426,23 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
             unusable.push_back(item);
             continue;
         }
+        pixels += qint64(entry.thumbnail.width()) * entry.thumbnail.height();
         entries.push_back(std::move(entry));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const ThumbnailEntry &a, const ThumbnailEntry &b) {
         return a.thumbnail.height() > b.thumbnail.height();
     });
 
-    auto dropFromQueue = [this](MovableImageItem *item) {
-        pendingSet.remove(item);
-        pendingQueue.removeOne(item);
+    // The items that leave the queue go in one pass over it at the end (taking each
+    // out on its own would walk the queue once per item).
+    auto dropFromQueue = [this](MovableImageItem *item) { pendingSet.remove(item); };
+    const auto removeDroppedFromQueue = [this] {
+        pendingQueue.removeIf([this](MovableImageItem *item) { return !pendingSet.contains(item); });
     };
     for (MovableImageItem *item : unusable)
         dropFromQueue(item);
     if (entries.empty()) {
+        removeDroppedFromQueue();
         askForPages();
         return BuildResult::Nothing;
     }
@@ -557,6 +564,7 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
     for (size_t e : homeless)
         heldThumbnails.insert(entries[e].item, entries[e].thumbnail);
     if (placements.empty()) {
+        removeDroppedFromQueue();
         askForPages();
         if (pageFailed)
             return BuildResult::Failed;
@@ -596,6 +604,7 @@ TextureAtlas::BuildResult TextureAtlas::buildPending(QRhi *rhi, QRhiSampler *sam
             counters.placedIntoExistingPages += 1;
         dropFromQueue(entry.item);
     }
+    removeDroppedFromQueue();
     for (size_t p = 0; p < uploads.size(); ++p) {
         if (uploads[p].empty())
             continue;

@@ -83,7 +83,12 @@ class TextureAtlas
 {
 public:
     static constexpr int kThumbnailSide = 512;   // longer side of a thumbnail, pixels
-    static constexpr int kItemsPerBuild = 256;   // thumbnails made per frame at most
+    static constexpr int kItemsPerBuild = 256;   // thumbnails made per frame at most...
+    // ...unless they are small: more are made while their pixels stay within what 256
+    // thumbnails of 64 x 64 hold, up to kMaxItemsPerBuild, so a folder of thousands of
+    // icons does not take a frame (which draws every item in view) per 256 of them.
+    static constexpr qint64 kPixelsPerBuild = qint64(kItemsPerBuild) * 64 * 64;
+    static constexpr int kMaxItemsPerBuild = 4096;
     static constexpr int kMinPageSide = 1024;
     static constexpr int kMaxPageSide = 8192;
     // Thumbnails are made until this much of the frame (nanoseconds, measured on
@@ -152,7 +157,8 @@ public:
     void dequeue(MovableImageItem *item);
 
     // Compacts when needed, then makes thumbnails for the front of the queue (at most
-    // kItemsPerBuild, within the time budget), places them into the pages it has and
+    // kItemsPerBuild, or more small ones within kPixelsPerBuild, within the time
+    // budget), places them into the pages it has and
     // what is left into new pages, and records their sub-rectangle uploads in `batch`.
     // With a page preparer, the new pages are the ready ones it hands over (none ready:
     // the rest waits, thumbnails kept), and the preparer is then asked for the pages

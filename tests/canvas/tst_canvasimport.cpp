@@ -369,8 +369,10 @@ private slots:
     {
         QTemporaryDir dir;
         QStringList paths;
+        // The third file is large: the import waits for its worker, processing events, and
+        // the small ones around it come faster than events are processed for them alone.
         for (int i = 0; i < 6; ++i)
-            paths.append(writePng(dir.filePath(QString("p%1.png").arg(i)), QSize(20 + i, 20), i));
+            paths.append(writePng(dir.filePath(QString("p%1.png").arg(i)), i == 2 ? QSize(2500, 2500) : QSize(20 + i, 20), i));
 
         ShownCanvas canvas;
         // Escape arrives in the event processing after the second file.

@@ -206,7 +206,7 @@ private slots:
         // Pixels of their own each: items sharing pixels would share one thumbnail.
         std::vector<MovableImageItem *> items;
         for (int i = 0; i < 300; ++i) {
-            auto *item = new MovableImageItem(solidImage(12, 12));
+            auto *item = new MovableImageItem(solidImage(100, 100));
             boardScene.addItem(item);
             viewport.itemAdded(item);
             items.push_back(item);

@@ -64,6 +64,46 @@ private slots:
         QCOMPARE(atlas.stats(nullptr).maxTextureSize, 0);
     }
 
+    // A frame draws every item in view: small thumbnails (a folder of icons) are placed by
+    // the thousand per frame, not 256 at a time, or the frames needed grow with the items
+    // and each of them with the items too. The rest wait in the order they came.
+    void smallThumbnailsArePlacedByTheThousand_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("firstBuild");
+        QTest::newRow("16 px: up to the most a build takes") << 16 << 5000 << TextureAtlas::kMaxItemsPerBuild;
+        // 456 x 48 x 48 is the first count past 256 thumbnails of 64 x 64.
+        QTest::newRow("48 px: up to the pixels of 256 of 64 px") << 48 << 1000 << 456;
+        QTest::newRow("128 px: 256") << 128 << 300 << TextureAtlas::kItemsPerBuild;
+    }
+
+    void smallThumbnailsArePlacedByTheThousand()
+    {
+        QFETCH(int, side);
+        QFETCH(int, count);
+        QFETCH(int, firstBuild);
+        NullRhi gpu;
+        TextureAtlas atlas;
+        std::vector<std::unique_ptr<MovableImageItem>> items;
+        for (int i = 0; i < count; ++i) {
+            items.push_back(std::make_unique<MovableImageItem>(solidImage(side, side)));
+            atlas.enqueue(items.back().get());
+        }
+        QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QCOMPARE(atlas.atlasSlots.size(), firstBuild);
+        QCOMPARE(atlas.pending().size(), count - firstBuild);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(atlas.hasSlot(items[size_t(i)].get()), i < firstBuild);
+            if (i >= firstBuild)
+                QCOMPARE(atlas.pending().at(i - firstBuild), items[size_t(i)].get());
+        }
+        while (!atlas.pending().isEmpty())
+            QCOMPARE(build(atlas, gpu), TextureAtlas::BuildResult::Built);
+        QCOMPARE(atlas.atlasSlots.size(), count);
+        QCOMPARE(atlas.counters.thumbnailsPlaced, count);
+    }
+
     void wideImageIsThumbnailedTo512()
     {
         NullRhi gpu;
@@ -85,7 +125,7 @@ private slots:
         std::vector<std::unique_ptr<MovableImageItem>> items;
         // Pixels of their own each: items sharing pixels would share one thumbnail.
         for (int i = 0; i < 300; ++i) {
-            items.push_back(std::make_unique<MovableImageItem>(solidImage(16, 16)));
+            items.push_back(std::make_unique<MovableImageItem>(solidImage(128, 128)));
             atlas.enqueue(items.back().get());
         }
         QCOMPARE(atlas.pending().size(), 300);
