@@ -91,7 +91,7 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
     double perHeight = 0;
     for (size_t j = first; j < end; ++j) {
         const DensePackItem &item = items[j];
-        titled = titled || !item.titles.empty();
+        titled = titled || !item.knotScales.empty();
         fixed += item.extraWidth - item.baseWidth * item.extraHeight / item.baseHeight;
         perHeight += item.baseWidth / item.baseHeight;
     }
@@ -195,35 +195,94 @@ QRectF DensePackItem::rectAt(double k) const
     return united;
 }
 
+void DensePackItem::measureTitledSizes()
+{
+    knotScales.clear();
+    knotWidths.clear();
+    knotHeights.clear();
+    if (titles.empty())
+        return;
+    // Each edge of the rectangle with titles is the outermost of lines k x slope + at0,
+    // one for the host and one per title; it changes line only where two of them cross.
+    struct Line
+    {
+        double slope, at0;
+    };
+    std::vector<Line> lefts{{baseRect.left(), 0}}, rights{{baseRect.right(), 0}};
+    std::vector<Line> tops{{baseRect.top(), 0}}, bottoms{{baseRect.bottom(), 0}};
+    for (const DensePackTitle &t : titles) {
+        lefts.push_back({t.perScale.x(), t.atScaleZero.left()});
+        rights.push_back({t.perScale.x(), t.atScaleZero.right()});
+        tops.push_back({t.perScale.y(), t.atScaleZero.top()});
+        bottoms.push_back({t.perScale.y(), t.atScaleZero.bottom()});
+    }
+    std::vector<double> scales{kMinScale};
+    for (const std::vector<Line> *lines : {&lefts, &rights, &tops, &bottoms}) {
+        for (size_t a = 0; a < lines->size(); ++a) {
+            for (size_t b = a + 1; b < lines->size(); ++b) {
+                const double slopes = (*lines)[a].slope - (*lines)[b].slope;
+                if (slopes == 0)
+                    continue;
+                const double k = ((*lines)[b].at0 - (*lines)[a].at0) / slopes;
+                if (std::isfinite(k) && k > kMinScale)
+                    scales.push_back(k);
+            }
+        }
+    }
+    std::sort(scales.begin(), scales.end());
+    scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
+    // One more beyond the last crossing gives the final slope.
+    scales.push_back(2 * scales.back() + 1);
+    for (double k : scales) {
+        const QRectF r = rectAt(k);
+        knotScales.push_back(k);
+        knotWidths.push_back(r.width());
+        knotHeights.push_back(r.height());
+    }
+}
+
+namespace {
+
+// The value of the piecewise linear size at the scale k (linear beyond the knots).
+double sizeAtKnots(const std::vector<double> &scales, const std::vector<double> &sizes, double k)
+{
+    const size_t n = scales.size();
+    size_t i = size_t(std::upper_bound(scales.begin(), scales.end(), k) - scales.begin());
+    i = std::clamp<size_t>(i, 1, n - 1);
+    const double t = (k - scales[i - 1]) / (scales[i] - scales[i - 1]);
+    return sizes[i - 1] + t * (sizes[i] - sizes[i - 1]);
+}
+
+} // namespace
+
 double DensePackItem::widthAt(double k) const
 {
-    return titles.empty() ? k * baseWidth + extraWidth : rectAt(k).width();
+    return knotScales.empty() ? k * baseWidth + extraWidth : sizeAtKnots(knotScales, knotWidths, k);
 }
 
 double DensePackItem::heightAt(double k) const
 {
-    return titles.empty() ? k * baseHeight + extraHeight : rectAt(k).height();
+    return knotScales.empty() ? k * baseHeight + extraHeight : sizeAtKnots(knotScales, knotHeights, k);
 }
 
 double DensePackItem::scaleForHeight(double h) const
 {
-    if (titles.empty())
+    if (knotScales.empty())
         return std::max(kMinScale, (h - extraHeight) / baseHeight);
-    // The item alone is k x baseHeight tall, so no scale above h / baseHeight fits.
-    double lo = kMinScale;
-    double hi = std::max(kMinScale, h / baseHeight);
-    if (heightAt(lo) >= h)
-        return lo;
-    if (heightAt(hi) <= h)
-        return hi;
-    for (int step = 0; step < 60 && hi - lo > 1e-12 * hi; ++step) {
-        const double mid = (lo + hi) / 2;
-        if (heightAt(mid) <= h)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+    // The largest scale at which the item is no taller than h: beyond the last knot the
+    // height grows at least as fast as the host's, below it within the last segment
+    // whose start is no taller than h.
+    const size_t n = knotScales.size();
+    size_t i = n - 1;
+    while (i > 0 && knotHeights[i - 1] > h)
+        --i;
+    if (i == 0)
+        return kMinScale;
+    const double rise = knotHeights[i] - knotHeights[i - 1];
+    if (!(rise > 0))
+        return knotScales[i - 1];
+    const double k = knotScales[i - 1] + (h - knotHeights[i - 1]) / rise * (knotScales[i] - knotScales[i - 1]);
+    return i == n - 1 ? std::max(k, knotScales[i - 1]) : std::clamp(k, knotScales[i - 1], knotScales[i]);
 }
 
 namespace {
@@ -305,6 +364,7 @@ std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
         entry.extraHeight = rect.height() - own.height();
         entry.baseRect = QRectF((own.topLeft() - item->scenePos()) / entry.scale, own.size() / entry.scale);
         entry.titles = titlesUnderScale(item, attachedTitlesOf(item));
+        entry.measureTitledSizes();
         items.push_back(entry);
     }
     sortIntoReadingOrder(items);

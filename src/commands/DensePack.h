@@ -44,9 +44,17 @@ struct DensePackItem
     // extra; without titles the item is its own size times k plus the extras.
     QRectF baseRect;
     std::vector<DensePackTitle> titles;
+    // With titles: the size with titles at the scales where an edge passes from one of
+    // the host and its titles to another (ascending, from 1e-6); in between and beyond
+    // the last the size is linear in the scale. Filled by measureTitledSizes.
+    std::vector<double> knotScales;
+    std::vector<double> knotWidths;
+    std::vector<double> knotHeights;
 
     // Rectangle with titles relative to the item's position when it is scaled to k.
     QRectF rectAt(double k) const;
+    // Fills the knots from baseRect and titles.
+    void measureTitledSizes();
     // Size with titles when the item is scaled to k.
     double widthAt(double k) const;
     double heightAt(double k) const;
