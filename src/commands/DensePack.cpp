@@ -1,6 +1,5 @@
 #include "commands/DensePack.h"
 
-#include "canvas/ItemQueries.h"
 #include "commands/SelectionSets.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -9,7 +8,6 @@
 #include <QGraphicsScene>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QThread>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
