@@ -434,6 +434,66 @@ private slots:
         }
     }
 
+    // A selected group with a title is one block of the packing, title included, in
+    // both modes: the group's members keep their places in it, and neither the group, its
+    // title nor the loose items overlap.
+    void aTitledGroupIsPackedAsOneBlock_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no rescaling") << 0;
+        QTest::newRow("rescaling") << 1;
+    }
+    void aTitledGroupIsPackedAsOneBlock()
+    {
+        QFETCH(int, mode);
+        QSettings().setValue(kModeKey, mode);
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->layoutSpacing = 10;
+        MovableImageItem *first = addImage(*canvas, QPointF(0, 0), QSizeF(120, 60));
+        MovableImageItem *second = addImage(*canvas, QPointF(0, 100), QSizeF(60, 60));
+        auto *group = new GroupItem(canvas);
+        canvas->scene->addItem(group);
+        group->addItem(first);
+        group->addItem(second);
+        group->relayoutNow();
+        auto *title = new MovableTextItem(QStringLiteral("Group title"));
+        canvas->addItem(title);
+        title->attachTo(group);
+        title->repositionTitle();
+        MovableImageItem *loose = addImage(*canvas, QPointF(400, 200), QSizeF(80, 80));
+        MovableImageItem *looser = addImage(*canvas, QPointF(700, 300), QSizeF(50, 90));
+        canvas->scene->clearSelection();
+        for (QGraphicsItem *item : std::initializer_list<QGraphicsItem *>{group, first, second, title, loose, looser})
+            item->setSelected(true);
+        const QPointF firstIn = first->pos();
+        const QPointF secondIn = second->pos();
+        const QRectF extent = group->extent;
+        const QPointF groupAt = group->pos();
+
+        canvas->packDenseSelected();
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QVERIFY(group->pos() != groupAt);
+        QCOMPARE(first->pos(), firstIn);
+        QCOMPARE(second->pos(), secondIn);
+        QCOMPARE(group->extent, extent);
+        QCOMPARE(title->host, static_cast<QGraphicsItem *>(group));
+        const QRectF block = itemArrangeRect(group, true);
+        QVERIFY(block.contains(title->sceneBoundingRect()));
+        QVERIFY2(title->sceneBoundingRect().bottom() <= group->sceneBoundingRect().top() + 1e-6,
+                 qPrintable(describe(title->sceneBoundingRect()) + describe(group->sceneBoundingRect())));
+        const std::vector<QRectF> rects{block, sceneRectWithTitles(loose), sceneRectWithTitles(looser)};
+        for (size_t a = 0; a < rects.size(); ++a) {
+            for (size_t b = a + 1; b < rects.size(); ++b)
+                QVERIFY2(!overlap(rects[a], rects[b]), qPrintable(describe(rects[a]) + describe(rects[b])));
+        }
+
+        canvas->performUndo();
+        QCOMPARE(group->pos(), groupAt);
+        QCOMPARE(group->scale(), 1.0);
+        QCOMPARE(group->extent, extent);
+    }
+
     // A member selected without its group is not packed on its own: it stays where its
     // group holds it, and the group keeps its extent; the loose items are packed.
     void aMemberOfAnUnselectedGroupStaysInItsGroup()
