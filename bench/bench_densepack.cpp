@@ -1,5 +1,6 @@
 // Pack Densely on boards of 500, 2,000 and 5,000 selected images of mixed sizes, in both
-// modes, against Sort Selection of the same items in the same run.
+// modes, and with rescaling on the same board with a numbered title on every image,
+// against Sort Selection of the same items in the same run.
 //
 // Each verb starts from the same scattered layout and runs through the canvas slot, undo
 // entry included; the fastest of a few runs counts. Printed per size: the times, each
@@ -9,6 +10,7 @@
 
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,8 +40,10 @@ struct Board
     ImageCanvas canvas;
     std::vector<MovableImageItem *> items;
     std::vector<Pose> start;
+    std::vector<MovableTextItem *> titles;
+    std::vector<QPointF> titleOffsets;
 
-    explicit Board(int count)
+    explicit Board(int count, bool titled = false)
     {
         // Mixed sizes from a few shared pixel buffers; the layouts see only the sizes.
         std::mt19937 random(2024);
@@ -55,6 +59,14 @@ struct Board
             item->setSelected(true);
             items.push_back(item);
             start.push_back({item->pos(), item->scale()});
+            if (titled) {
+                auto *title = new MovableTextItem(QString::number(i + 1));
+                canvas.addItem(title);
+                title->attachTo(item);
+                title->repositionTitle();
+                titles.push_back(title);
+                titleOffsets.push_back(title->titleOffset);
+            }
         }
         canvas.undoStack->setUndoLimit(0);
     }
@@ -65,6 +77,10 @@ struct Board
         for (size_t i = 0; i < items.size(); ++i) {
             items[i]->setScale(start[i].scale);
             items[i]->setPos(start[i].pos);
+        }
+        for (size_t i = 0; i < titles.size(); ++i) {
+            titles[i]->titleOffset = titleOffsets[i];
+            titles[i]->followHost();
         }
     }
 
@@ -91,6 +107,7 @@ struct Figures
     double sortMs = 0;
     double rescaleMs = 0;
     double keepSizeMs = 0;
+    double titledMs = 0;
 };
 
 Figures measure(int count)
@@ -103,6 +120,9 @@ Figures measure(int count)
     f.rescaleMs = board.fastest([&board] { board.canvas.packDenseSelected(); });
     QSettings().setValue(QStringLiteral("densePack/mode"), 0);
     f.keepSizeMs = board.fastest([&board] { board.canvas.packDenseSelected(); });
+    Board titled(count, true);
+    QSettings().setValue(QStringLiteral("densePack/mode"), 1);
+    f.titledMs = titled.fastest([&titled] { titled.canvas.packDenseSelected(); });
     return f;
 }
 
@@ -118,12 +138,13 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("CorvanaBench"));
 
     std::vector<Figures> all;
-    std::printf("%7s %10s %12s %12s %10s %10s\n", "items", "sort ms", "rescale ms", "keep ms", "rescale/x", "keep/x");
+    std::printf("%7s %10s %12s %12s %12s %10s %10s %10s\n", "items", "sort ms", "rescale ms", "keep ms", "titled ms",
+                "rescale/x", "keep/x", "titled/x");
     for (int count : {500, 2000, 5000}) {
         const Figures f = measure(count);
         all.push_back(f);
-        std::printf("%7d %10.1f %12.1f %12.1f %10.2f %10.2f\n", f.count, f.sortMs, f.rescaleMs, f.keepSizeMs,
-                    f.rescaleMs / f.sortMs, f.keepSizeMs / f.sortMs);
+        std::printf("%7d %10.1f %12.1f %12.1f %12.1f %10.2f %10.2f %10.2f\n", f.count, f.sortMs, f.rescaleMs,
+                    f.keepSizeMs, f.titledMs, f.rescaleMs / f.sortMs, f.keepSizeMs / f.sortMs, f.titledMs / f.sortMs);
     }
     const Figures &small = all.front();
     const Figures &large = all.back();

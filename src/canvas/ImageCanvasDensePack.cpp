@@ -15,9 +15,11 @@ void ImageCanvas::packDenseSelected()
         return;
     if (toolMode != ModeIdle)
         return;
-    std::vector<TransformCommand::Entry> entries = densePack(scene, layoutSpacing, densePackMode());
+    std::vector<TransformCommand::TitlePlacement> titlePlacements;
+    std::vector<TransformCommand::Entry> entries = densePack(scene, layoutSpacing, densePackMode(), &titlePlacements);
     if (!entries.empty()) {
         auto *command = new TransformCommand(this, std::move(entries));
+        command->setTitlePlacements(std::move(titlePlacements));
         command->setText(commandText("Pack densely"));
         pushUndoCommand(command);
         if (rhiViewport)

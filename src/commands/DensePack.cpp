@@ -1,14 +1,13 @@
 #include "commands/DensePack.h"
 
-#include "canvas/ItemQueries.h"
 #include "commands/SelectionSets.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QGraphicsScene>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QThread>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +78,46 @@ bool fuzzyEqualScale(double a, double b)
     return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
 }
 
+// The common height e at which the widths of the items [first, end) add up to `span`.
+// Without titles every width is k(e) x base + extra, so e follows at once; a titled item's
+// width is not linear in e (its title keeps its size), so e is then searched: the widths
+// only grow with e, and the row takes the largest e at which they still fit.
+double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first, size_t end, double span)
+{
+    bool titled = false;
+    double fixed = 0;
+    double perHeight = 0;
+    for (size_t j = first; j < end; ++j) {
+        const DensePackItem &item = items[j];
+        titled = titled || !item.knotScales.empty();
+        fixed += item.extraWidth - item.baseWidth * item.extraHeight / item.baseHeight;
+        perHeight += item.baseWidth / item.baseHeight;
+    }
+    const double linear = (span - fixed) / perHeight;
+    if (!titled)
+        return linear;
+    const auto rowWidth = [&](double e) {
+        double sum = 0;
+        for (size_t j = first; j < end; ++j)
+            sum += items[j].widthAt(items[j].scaleForHeight(e));
+        return sum;
+    };
+    double lo = 0;
+    if (rowWidth(lo) >= span)
+        return lo;
+    double hi = std::max(1.0, linear);
+    for (int step = 0; step < 200 && rowWidth(hi) < span; ++step)
+        hi *= 2;
+    for (int step = 0; step < 60 && hi - lo > 1e-9 * hi; ++step) {
+        const double mid = (lo + hi) / 2;
+        if (rowWidth(mid) <= span)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // Walks the justified rows of width `width` at the nominal row height `rowHeight`, `gap`
 // between items and rows, calling `place(i, rect, k)` once per item with its rectangle
 // and scale. The layout itself and the searches over it share this one walk, so a search
@@ -91,16 +130,21 @@ void walkJustifiedRows(const std::vector<DensePackItem> &items, double width, do
     const size_t n = items.size();
     double y = 0;
     double lastRowHeight = 0;
-    // Items [first, end) at their widths for the row height `height`, from x = 0.
+    // Items [first, end) at their widths for the row height `height`, from x = 0; returns
+    // the tallest of them (a title taller than the row keeps its own height).
     const auto placeRow = [&](size_t first, size_t end, double height) {
         double x = 0;
+        double tallest = 0;
         for (size_t j = first; j < end; ++j) {
             const DensePackItem &item = items[j];
             const double k = item.scaleForHeight(height);
             const double itemWidth = item.widthAt(k);
-            place(j, QRectF(x, y, itemWidth, item.heightAt(k)), k);
+            const double itemHeight = item.heightAt(k);
+            place(j, QRectF(x, y, itemWidth, itemHeight), k);
             x += itemWidth + gap;
+            tallest = std::max(tallest, itemHeight);
         }
+        return tallest;
     };
     size_t rowStart = 0;
     double run = 0;
@@ -116,19 +160,10 @@ void walkJustifiedRows(const std::vector<DensePackItem> &items, double width, do
         const bool cut = i > rowStart && (o - width) > (width - run);
         const size_t rowEnd = cut ? i : i + 1;
         const double m = double(rowEnd - rowStart);
-        // The common height e at which the row's widths (k(e) x base + extra each, plus
-        // the gaps) add up to exactly the width.
-        double fixed = 0;
-        double perHeight = 0;
-        for (size_t j = rowStart; j < rowEnd; ++j) {
-            const DensePackItem &item = items[j];
-            fixed += item.extraWidth - item.baseWidth * item.extraHeight / item.baseHeight;
-            perHeight += item.baseWidth / item.baseHeight;
-        }
-        const double e = (width - fixed - (m - 1) * gap) / perHeight;
-        placeRow(rowStart, rowEnd, e);
+        const double e = justifiedRowHeight(items, rowStart, rowEnd, width - (m - 1) * gap);
+        const double tallest = placeRow(rowStart, rowEnd, e);
         lastRowHeight = e;
-        y += e + gap;
+        y += std::max(e, tallest) + gap;
         run = cut ? w : 0.0;
         rowStart = rowEnd;
     }
@@ -150,39 +185,184 @@ bool keyedBefore(double a1, double b1, double a2, double b2, quint32 a, quint32 
 
 } // namespace
 
+QRectF DensePackItem::rectAt(double k) const
+{
+    QRectF united(baseRect.topLeft() * k, baseRect.size() * k);
+    for (const DensePackTitle &title : titles)
+        united |= title.atScaleZero.translated(title.perScale * k);
+    return united;
+}
+
+void DensePackItem::measureTitledSizes()
+{
+    knotScales.clear();
+    knotWidths.clear();
+    knotHeights.clear();
+    if (titles.empty())
+        return;
+    // Each edge of the rectangle with titles is the outermost of lines k x slope + at0,
+    // one for the host and one per title; it changes line only where two of them cross.
+    struct Line
+    {
+        double slope, at0;
+    };
+    std::vector<Line> lefts{{baseRect.left(), 0}}, rights{{baseRect.right(), 0}};
+    std::vector<Line> tops{{baseRect.top(), 0}}, bottoms{{baseRect.bottom(), 0}};
+    for (const DensePackTitle &t : titles) {
+        lefts.push_back({t.perScale.x(), t.atScaleZero.left()});
+        rights.push_back({t.perScale.x(), t.atScaleZero.right()});
+        tops.push_back({t.perScale.y(), t.atScaleZero.top()});
+        bottoms.push_back({t.perScale.y(), t.atScaleZero.bottom()});
+    }
+    std::vector<double> scales{kMinScale};
+    for (const std::vector<Line> *lines : {&lefts, &rights, &tops, &bottoms}) {
+        for (size_t a = 0; a < lines->size(); ++a) {
+            for (size_t b = a + 1; b < lines->size(); ++b) {
+                const double slopes = (*lines)[a].slope - (*lines)[b].slope;
+                if (slopes == 0)
+                    continue;
+                const double k = ((*lines)[b].at0 - (*lines)[a].at0) / slopes;
+                if (std::isfinite(k) && k > kMinScale)
+                    scales.push_back(k);
+            }
+        }
+    }
+    std::sort(scales.begin(), scales.end());
+    scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
+    // One more beyond the last crossing gives the final slope.
+    scales.push_back(2 * scales.back() + 1);
+    for (double k : scales) {
+        const QRectF r = rectAt(k);
+        knotScales.push_back(k);
+        knotWidths.push_back(r.width());
+        knotHeights.push_back(r.height());
+    }
+}
+
+namespace {
+
+// The value of the piecewise linear size at the scale k (linear beyond the knots).
+double sizeAtKnots(const std::vector<double> &scales, const std::vector<double> &sizes, double k)
+{
+    const size_t n = scales.size();
+    size_t i = size_t(std::upper_bound(scales.begin(), scales.end(), k) - scales.begin());
+    i = std::clamp<size_t>(i, 1, n - 1);
+    const double t = (k - scales[i - 1]) / (scales[i] - scales[i - 1]);
+    return sizes[i - 1] + t * (sizes[i] - sizes[i - 1]);
+}
+
+} // namespace
+
+double DensePackItem::widthAt(double k) const
+{
+    return knotScales.empty() ? k * baseWidth + extraWidth : sizeAtKnots(knotScales, knotWidths, k);
+}
+
+double DensePackItem::heightAt(double k) const
+{
+    return knotScales.empty() ? k * baseHeight + extraHeight : sizeAtKnots(knotScales, knotHeights, k);
+}
+
 double DensePackItem::scaleForHeight(double h) const
 {
-    return std::max(kMinScale, (h - extraHeight) / baseHeight);
+    if (knotScales.empty())
+        return std::max(kMinScale, (h - extraHeight) / baseHeight);
+    // The largest scale at which the item is no taller than h: beyond the last knot the
+    // height grows at least as fast as the host's, below it within the last segment
+    // whose start is no taller than h.
+    const size_t n = knotScales.size();
+    size_t i = n - 1;
+    while (i > 0 && knotHeights[i - 1] > h)
+        --i;
+    if (i == 0)
+        return kMinScale;
+    const double rise = knotHeights[i] - knotHeights[i - 1];
+    if (!(rise > 0))
+        return knotScales[i - 1];
+    const double k = knotScales[i - 1] + (h - knotHeights[i - 1]) / rise * (knotScales[i] - knotScales[i - 1]);
+    return i == n - 1 ? std::max(k, knotScales[i - 1]) : std::clamp(k, knotScales[i - 1], knotScales[i]);
 }
+
+namespace {
+
+// What an item's attached titles do when it is scaled (see DensePackTitle).
+std::vector<DensePackTitle> titlesUnderScale(QGraphicsItem *host, const std::vector<MovableTextItem *> &attached)
+{
+    std::vector<DensePackTitle> titles;
+    const double k0 = std::max(kMinScale, host->scale());
+    const QPointF origin = host->scenePos();
+    // A vector in the host's coordinates as it shows on the board at scale 1.
+    const auto atUnitScale = [&](QPointF v) { return (host->mapToScene(v) - origin) / k0; };
+    for (MovableTextItem *title : attached) {
+        if (!title)
+            continue;
+        const QRectF box = title->sceneBoundingRect().translated(-title->scenePos());
+        DensePackTitle entry;
+        if (title->userPositioned) {
+            entry.perScale = (title->scenePos() - origin) / k0;
+            entry.atScaleZero = box;
+        } else {
+            // The aligned offset is a + b / k in the host's coordinates (the title's own
+            // size counted in the host's units), so on the board it lies at k a + b.
+            const QPointF atOne = title->alignedTitleOffset(1.0);
+            const QPointF b = 2 * (atOne - title->alignedTitleOffset(2.0));
+            entry.perScale = atUnitScale(atOne - b);
+            entry.atScaleZero = box.translated(atUnitScale(b));
+        }
+        titles.push_back(entry);
+    }
+    return titles;
+}
+
+const std::vector<MovableTextItem *> &attachedTitlesOf(QGraphicsItem *item)
+{
+    static const std::vector<MovableTextItem *> none;
+    if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        return board->attachedTitles;
+    if (GroupItem *group = GroupItem::fromItem(item))
+        return group->titles;
+    return none;
+}
+
+bool insideGroup(const QGraphicsItem *item)
+{
+    for (QGraphicsItem *a = item->parentItem(); a; a = a->parentItem()) {
+        if (GroupItem::fromItem(a))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
 {
     if (!scene)
         return {};
-    const QList<QGraphicsItem *> selection = scene->selectedItems();
-    std::vector<MovableImageItem *> selected;
-    selected.reserve(size_t(selection.size()));
-    for (QGraphicsItem *item : selection) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
-            selected.push_back(board);
-    }
-    const std::vector<MovableImageItem *> boardItems = excludeCompanionTitles(selected);
+    // Top-level items only: a selected group carries its members, and a member of a
+    // group that is not selected stays inside it, where its group left it.
+    const std::vector<QGraphicsItem *> selected = collectTopLevelSelection(scene->selectedItems());
     std::vector<DensePackItem> items;
-    items.reserve(boardItems.size());
-    for (MovableImageItem *board : boardItems) {
-        const QRectF own = board->sceneBoundingRect();
-        const QRectF rect = sceneRectWithTitles(board);
+    items.reserve(selected.size());
+    for (QGraphicsItem *item : selected) {
+        if (insideGroup(item))
+            continue;
+        const QRectF own = item->sceneBoundingRect();
+        const QRectF rect = itemArrangeRect(item, true);
         // An item without area has no size to scale or place; it stays where it is.
         if (!(own.width() > 0) || !(own.height() > 0) || !finiteRect(rect))
             continue;
         DensePackItem entry;
-        entry.item = board;
+        entry.item = item;
         entry.rect = rect;
-        entry.scale = std::max(kMinScale, board->scale());
+        entry.scale = std::max(kMinScale, item->scale());
         entry.baseWidth = own.width() / entry.scale;
         entry.baseHeight = own.height() / entry.scale;
         entry.extraWidth = rect.width() - own.width();
         entry.extraHeight = rect.height() - own.height();
+        entry.baseRect = QRectF((own.topLeft() - item->scenePos()) / entry.scale, own.size() / entry.scale);
+        entry.titles = titlesUnderScale(item, attachedTitlesOf(item));
+        entry.measureTitledSizes();
         items.push_back(entry);
     }
     sortIntoReadingOrder(items);
@@ -925,7 +1105,8 @@ std::vector<QRectF> packWithoutRescaling(const std::vector<DensePackItem> &items
     return rects;
 }
 
-std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacing, bool rescale)
+std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacing, bool rescale,
+                                               std::vector<TransformCommand::TitlePlacement> *titlePlacements)
 {
     if (!scene)
         return {};
@@ -955,27 +1136,31 @@ std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacin
 
     std::vector<TransformCommand::Entry> entries;
     entries.reserve(items.size());
-    QSet<GroupItem *> parentGroups;
     for (size_t i = 0; i < items.size(); ++i) {
         QGraphicsItem *item = items[i].item;
         const QPointF oldPos = item->pos();
         const double rotation = item->rotation();
         const double oldScale = item->scale();
         item->setScale(placements[i].scale);
+        // A title at its aligned place stays there, at its own size, above the rescaled
+        // host; one the user placed keeps its place on the host.
+        const bool rescaled = !fuzzyEqualScale(oldScale, placements[i].scale);
+        for (MovableTextItem *title : attachedTitlesOf(item)) {
+            if (!rescaled || !title || title->userPositioned)
+                continue;
+            const QPointF oldOffset = title->titleOffset;
+            title->repositionTitle();
+            if (titlePlacements)
+                titlePlacements->push_back({title, oldOffset, title->titleOffset});
+        }
         // Measured after the scale change: the titles have followed their host by now.
-        const QRectF scaled = sceneRectWithTitles(static_cast<MovableImageItem *>(item));
-        const QPointF sceneShift = delta + placements[i].rect.topLeft() - scaled.topLeft();
-        // Through the parent, so members of rotated or scaled groups land on their place.
-        const QPointF newPos = oldPos + sceneToParentOffset(sceneShift, item);
+        const QRectF scaled = itemArrangeRect(item, true);
+        const QPointF newPos = oldPos + delta + placements[i].rect.topLeft() - scaled.topLeft();
         item->setPos(newPos);
-        if (GroupItem *group = GroupItem::fromItem(item->parentItem()))
-            parentGroups.insert(group);
         const QPointF moved = newPos - oldPos;
-        if (std::abs(moved.x()) + std::abs(moved.y()) < kMinMove && fuzzyEqualScale(oldScale, placements[i].scale))
+        if (std::abs(moved.x()) + std::abs(moved.y()) < kMinMove && !rescaled)
             continue;
         entries.push_back({item, oldPos, newPos, rotation, rotation, oldScale, placements[i].scale});
     }
-    for (GroupItem *group : std::as_const(parentGroups))
-        group->scheduleRelayout();
     return entries;
 }

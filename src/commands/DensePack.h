@@ -18,7 +18,17 @@
 class QGraphicsItem;
 class QGraphicsScene;
 
-// One packed item, measured once per call.
+// Where one attached title lies when its host is scaled to k, relative to the host's
+// position: `atScaleZero` moved by k x `perScale`. A title keeps its own size whatever
+// its host's scale; one that sits where its alignment puts it is put there again for the
+// new scale, one the user placed keeps its place on the host (which moves with the scale).
+struct DensePackTitle
+{
+    QPointF perScale;
+    QRectF atScaleZero;
+};
+
+// One packed item (a board item, or a group as one block), measured once per call.
 struct DensePackItem
 {
     QGraphicsItem *item = nullptr;
@@ -28,11 +38,28 @@ struct DensePackItem
     double baseHeight = 0;
     double extraWidth = 0; // what the titles add to the item's own scene bounding size
     double extraHeight = 0;
+    // With titles: the item's own scene bounding rectangle at scale 1 relative to its
+    // position, and where each title goes with the scale. Sizes then follow from these,
+    // since a title wider than its shrunken host spans more than the host plus a fixed
+    // extra; without titles the item is its own size times k plus the extras.
+    QRectF baseRect;
+    std::vector<DensePackTitle> titles;
+    // With titles: the size with titles at the scales where an edge passes from one of
+    // the host and its titles to another (ascending, from 1e-6); in between and beyond
+    // the last the size is linear in the scale. Filled by measureTitledSizes.
+    std::vector<double> knotScales;
+    std::vector<double> knotWidths;
+    std::vector<double> knotHeights;
 
+    // Rectangle with titles relative to the item's position when it is scaled to k.
+    QRectF rectAt(double k) const;
+    // Fills the knots from baseRect and titles.
+    void measureTitledSizes();
     // Size with titles when the item is scaled to k.
-    double widthAt(double k) const { return k * baseWidth + extraWidth; }
-    double heightAt(double k) const { return k * baseHeight + extraHeight; }
-    // The scale that gives the item the height h, titles included (at least 1e-6).
+    double widthAt(double k) const;
+    double heightAt(double k) const;
+    // The scale that gives the item the height h, titles included (at least 1e-6); with
+    // titles, the largest scale at which it is no taller than h.
     double scaleForHeight(double h) const;
 };
 
@@ -43,8 +70,11 @@ struct DensePlacement
     double scale = 1.0;
 };
 
-// The selected board items without companion titles (groups take no part), in reading
-// order. Items without area (zero width or height) are left out: they stay where they are.
+// The selected board items and groups on the board's top level, without companion
+// titles, in reading order. A selected group is one block with its members (and packed
+// titles); a member of a group is never packed on its own, so a group whose members are
+// selected without it stays whole where it is. Items without area (zero width or height)
+// are left out: they stay where they are.
 std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene);
 
 // Sorts into reading order by a total-order key: the items are swept by their tops, and
@@ -56,8 +86,11 @@ void sortIntoReadingOrder(std::vector<DensePackItem> &items);
 // Packs the selected items (rescaling, or not) with `spacing` between them, centred on
 // the old union's centre. The items are already moved and scaled; the result lists those
 // that moved by a Manhattan distance of 0.5 or more or changed scale. Empty without a
-// scene or with fewer than two items.
-std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacing, bool rescale);
+// scene or with fewer than two items. Titles set anew above a rescaled host are listed
+// in `titlePlacements` when given.
+std::vector<TransformCommand::Entry>
+densePack(QGraphicsScene *scene, int spacing, bool rescale,
+          std::vector<TransformCommand::TitlePlacement> *titlePlacements = nullptr);
 
 // Justified rows of width `width` at the nominal row height `rowHeight`, `gap` between
 // items and rows; a last row that is not full keeps its natural widths. One placement

@@ -5,11 +5,14 @@
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QSet>
 #include <QSettings>
+
+#include <algorithm>
 
 void setItemPosition(QGraphicsItem *item, QPointF pos)
 {
@@ -19,6 +22,43 @@ void setItemPosition(QGraphicsItem *item, QPointF pos)
     if (GroupItem *group = GroupItem::fromItem(item))
         group->hasDragStart = false;
 }
+
+namespace {
+
+// Lays out at once every group that holds one of the items, directly or further up,
+// innermost first: a group's extent follows from where its members are, so once the
+// members are back where they were the groups are too, and a save made right after the
+// undo or redo already sees them so.
+template<typename Items, typename ItemOf>
+void relayoutHoldingGroups(const Items &items, ItemOf itemOf)
+{
+    std::vector<std::pair<int, GroupItem *>> groups;
+    QSet<GroupItem *> seen;
+    for (const auto &entry : items) {
+        QGraphicsItem *item = itemOf(entry);
+        for (QGraphicsItem *a = item ? item->parentItem() : nullptr; a; a = a->parentItem()) {
+            GroupItem *group = GroupItem::fromItem(a);
+            if (!group || seen.contains(group))
+                continue;
+            seen.insert(group);
+            int depth = 0;
+            for (QGraphicsItem *up = group->parentItem(); up; up = up->parentItem())
+                ++depth;
+            groups.push_back({depth, group});
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &entry : groups)
+        entry.second->relayoutNow();
+}
+
+QGraphicsItem *moveItem(const MoveCommand::Entry &e)
+{
+    return e.item;
+}
+
+} // namespace
 
 // ---- MoveCommand ----
 
@@ -33,6 +73,7 @@ void MoveCommand::undo()
 {
     for (const Entry &e : entries)
         e.item->setPos(e.oldPos);
+    relayoutHoldingGroups(entries, moveItem);
 }
 
 void MoveCommand::redo()
@@ -43,6 +84,7 @@ void MoveCommand::redo()
     }
     for (const Entry &e : entries)
         e.item->setPos(e.newPos);
+    relayoutHoldingGroups(entries, moveItem);
 }
 
 // ---- AlignCommand ----
@@ -60,6 +102,7 @@ void AlignCommand::undo()
 {
     for (const MoveCommand::Entry &e : entries)
         setItemPosition(e.item, e.oldPos);
+    relayoutHoldingGroups(entries, moveItem);
 }
 
 void AlignCommand::redo()
@@ -70,6 +113,7 @@ void AlignCommand::redo()
     }
     for (const MoveCommand::Entry &e : entries)
         setItemPosition(e.item, e.newPos);
+    relayoutHoldingGroups(entries, moveItem);
 }
 
 // ---- TransformCommand ----
@@ -108,19 +152,26 @@ void TransformCommand::apply(bool newSide)
     for (QGraphicsItem *item : sceneItems)
         onBoard.insert(item);
 
-    // Parent groups relayout once each, after every member has its place.
-    QSet<GroupItem *> parentGroups;
+    std::vector<QGraphicsItem *> applied;
+    applied.reserve(entries.size());
     for (const Entry &e : entries) {
         if (!onBoard.contains(e.item))
             continue;
         e.item->setPos(newSide ? e.newPos : e.oldPos);
         e.item->setRotation(newSide ? e.newRotation : e.oldRotation);
         e.item->setScale(newSide ? e.newScale : e.oldScale);
-        if (GroupItem *group = GroupItem::fromItem(e.item->parentItem()))
-            parentGroups.insert(group);
+        applied.push_back(e.item);
     }
-    for (GroupItem *group : std::as_const(parentGroups))
-        group->scheduleRelayout();
+    // The hosts have their transforms; their titles go to the offsets of that side. The
+    // title is not reparented or moved by the user, so its own mark stays as it is.
+    for (const TitlePlacement &t : titlePlacements) {
+        if (!onBoard.contains(t.title) || !t.title->host)
+            continue;
+        t.title->titleOffset = newSide ? t.newOffset : t.oldOffset;
+        t.title->followHost();
+    }
+    // Parent groups relayout once each, after every member has its place.
+    relayoutHoldingGroups(applied, [](QGraphicsItem *item) { return item; });
 }
 
 // ---- FlipCommand ----

@@ -23,6 +23,7 @@
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
+class MovableTextItem;
 class QGraphicsItem;
 
 // Moves the item; a group also forgets its remembered drag origin, so its next drag
@@ -78,16 +79,29 @@ public:
         double newScale = 1.0;
     };
 
+    // A title the operation placed anew on its host (its offset in the host's coordinates
+    // before and after), without marking it as placed by the user.
+    struct TitlePlacement {
+        MovableTextItem *title = nullptr;
+        QPointF oldOffset;
+        QPointF newOffset;
+    };
+
     // Text "Transform %1 item(s)". Entries whose item has left the scene are skipped.
     TransformCommand(ImageCanvas *canvas, std::vector<Entry> entries, QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
+
+    // Titles to put back on their old offsets on undo and on the new ones on redo, after
+    // the entries have their transforms.
+    void setTitlePlacements(std::vector<TitlePlacement> placements) { titlePlacements = std::move(placements); }
 
 private:
     void apply(bool newSide);
 
     ImageCanvas *canvas = nullptr;
     std::vector<Entry> entries;
+    std::vector<TitlePlacement> titlePlacements;
     bool skipFirstRedo = true;
 };
 

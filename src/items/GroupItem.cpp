@@ -137,7 +137,7 @@ void GroupItem::updateBounds()
         extent = QRectF();
     } else {
         const QRectF grown = members.adjusted(-kExtentMargin, -kExtentMargin, kExtentMargin, kExtentMargin);
-        extent = extent.isNull() ? grown : extent.united(grown);
+        extent = heldExtent.isNull() ? grown : heldExtent.united(grown);
     }
     bounds = extent;
     update();
@@ -152,6 +152,7 @@ void GroupItem::setExtent(const QRectF &rect)
 {
     relayoutTimer.stop();
     membersRect = childrenBoundingRect();
+    heldExtent = rect;
     if (sameRect(rect, extent) && rect.isNull() == extent.isNull())
         return;
     prepareGeometryChange();

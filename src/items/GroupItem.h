@@ -1,6 +1,8 @@
 // A group on the board: a rounded, translucent background that frames its members (its
 // graphics children) and carries them when it moves, rotates or scales. Groups nest.
-// The extent only grows while members move inside it; setExtent can shrink it.
+// The extent is the one last set explicitly (setExtent: loading, resizing), grown to hold
+// the members where they now are: a member moved out widens it, moved back it narrows
+// again, so putting members back (an undo) puts the group back as it was.
 // The GPU viewport draws the background from extent, color, cornerRadius and the hover
 // fields; paint() draws the same with QPainter for any QPainter rendering of the scene.
 #pragma once
@@ -33,7 +35,7 @@ public:
     void scheduleRelayout();
     // Relayout now (after loading, grouping, transform commits).
     void relayoutNow();
-    // The relayout: extent grows to the members' bounds plus 20 on every side.
+    // The relayout: the held extent united with the members' bounds plus 20 on every side.
     void updateBounds();
     // Sets the extent explicitly (loading, group-resize drag, undo); may shrink it.
     void setExtent(const QRectF &rect);
@@ -73,6 +75,9 @@ public:
     QRectF membersRect;
     QRectF bounds;
     QRectF extent;
+    // The extent as last set by setExtent (null for a group never given one); the
+    // relayout starts from it, so a member's excursion leaves nothing behind.
+    QRectF heldExtent;
     QTimer relayoutTimer;
     bool dropHighlight = false;
     int hoveredCorner = 0;

@@ -210,6 +210,9 @@ public:
     GroupItem *hostGroup() const;
     // Places the title above its host by `titleAlignment`, also when the user moved it.
     void repositionTitle();
+    // The offset repositionTitle gives the title while its host has the scale
+    // `hostScale` (0 counts as 1); the host's current scale is not read.
+    QPointF alignedTitleOffset(double hostScale) const;
     // Puts the title at its stored offset from the host, turned to the host's angle on
     // the board.
     void followHost();

@@ -100,11 +100,21 @@ void MovableTextItem::repositionTitle()
 {
     if (!host)
         return;
+    titleOffset = alignedTitleOffset(host->scale());
+
+    repositioning = true;
+    setPos(positionFromHost(this, host, titleOffset));
+    repositioning = false;
+}
+
+QPointF MovableTextItem::alignedTitleOffset(double hostScale) const
+{
+    if (!host)
+        return titleOffset;
     const QRectF r = host->boundingRect();
     const QRectF b = bounds;
     // The title's own scale measured in the host's units; a host of scale 0 counts as 1.
-    const double hostScale = host->scale() == 0.0 ? 1.0 : host->scale();
-    const double s = scale() / hostScale;
+    const double s = scale() / (hostScale == 0.0 ? 1.0 : hostScale);
 
     double x = 0.0;
     if (titleAlignment == QLatin1String("left"))
@@ -115,11 +125,7 @@ void MovableTextItem::repositionTitle()
         x = r.x() + r.width() / 2.0 - b.x() * s - b.width() * s / 2.0;
     // The box ends one vertical padding above the host's top edge (it starts at -padding).
     const double y = r.y() - b.height() * s;
-    titleOffset = QPointF(x, y);
-
-    repositioning = true;
-    setPos(positionFromHost(this, host, titleOffset));
-    repositioning = false;
+    return QPointF(x, y);
 }
 
 void MovableTextItem::followHost()

@@ -418,8 +418,15 @@ private slots:
                  qPrintable(rects));
         QVERIFY2(near(titled.top(), neighbour.top(), 1e-6), qPrintable(rects));
         QVERIFY(items[0]->scale() < items[1]->scale());
-        // The title is not placed on its own: it keeps its place on its host.
+        // The title is not placed on its own: it stays centred above its host at its own
+        // size, set anew for the host's new scale.
         QCOMPARE(title->host, items[0]);
+        const QRectF host = items[0]->sceneBoundingRect();
+        const QRectF titleRect = title->sceneBoundingRect();
+        QVERIFY2(near(titleRect.center().x(), host.center().x(), 1e-6), qPrintable(describe(titleRect) + describe(host)));
+        QVERIFY(titleRect.bottom() <= host.top() + 1e-6);
+        QVERIFY(!title->userPositioned);
+        canvas->performUndo();
         QVERIFY(near(items[0]->mapFromScene(title->scenePos()), titleOnHost, 1e-6));
         for (size_t a = 0; a < items.size(); ++a) {
             for (size_t b = a + 1; b < items.size(); ++b)
@@ -427,42 +434,99 @@ private slots:
         }
     }
 
-    // A member of an unselected, rotated group moves by its scene offset through the
-    // group: the packed block keeps the old centre and the member its place in it.
-    void aMemberOfARotatedGroupLandsWhereTheLayoutSays()
+    // A selected group with a title is one block of the packing, title included, in
+    // both modes: the group's members keep their places in it, and neither the group, its
+    // title nor the loose items overlap.
+    void aTitledGroupIsPackedAsOneBlock_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no rescaling") << 0;
+        QTest::newRow("rescaling") << 1;
+    }
+    void aTitledGroupIsPackedAsOneBlock()
+    {
+        QFETCH(int, mode);
+        QSettings().setValue(kModeKey, mode);
+        ImageCanvas *canvas = m_window->canvas;
+        canvas->layoutSpacing = 10;
+        MovableImageItem *first = addImage(*canvas, QPointF(0, 0), QSizeF(120, 60));
+        MovableImageItem *second = addImage(*canvas, QPointF(0, 100), QSizeF(60, 60));
+        auto *group = new GroupItem(canvas);
+        canvas->scene->addItem(group);
+        group->addItem(first);
+        group->addItem(second);
+        group->relayoutNow();
+        auto *title = new MovableTextItem(QStringLiteral("Group title"));
+        canvas->addItem(title);
+        title->attachTo(group);
+        title->repositionTitle();
+        MovableImageItem *loose = addImage(*canvas, QPointF(400, 200), QSizeF(80, 80));
+        MovableImageItem *looser = addImage(*canvas, QPointF(700, 300), QSizeF(50, 90));
+        canvas->scene->clearSelection();
+        for (QGraphicsItem *item : std::initializer_list<QGraphicsItem *>{group, first, second, title, loose, looser})
+            item->setSelected(true);
+        const QPointF firstIn = first->pos();
+        const QPointF secondIn = second->pos();
+        const QRectF extent = group->extent;
+        const QPointF groupAt = group->pos();
+
+        canvas->packDenseSelected();
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QVERIFY(group->pos() != groupAt);
+        QCOMPARE(first->pos(), firstIn);
+        QCOMPARE(second->pos(), secondIn);
+        QCOMPARE(group->extent, extent);
+        QCOMPARE(title->host, static_cast<QGraphicsItem *>(group));
+        const QRectF block = itemArrangeRect(group, true);
+        QVERIFY(block.contains(title->sceneBoundingRect()));
+        QVERIFY2(title->sceneBoundingRect().bottom() <= group->sceneBoundingRect().top() + 1e-6,
+                 qPrintable(describe(title->sceneBoundingRect()) + describe(group->sceneBoundingRect())));
+        const std::vector<QRectF> rects{block, sceneRectWithTitles(loose), sceneRectWithTitles(looser)};
+        for (size_t a = 0; a < rects.size(); ++a) {
+            for (size_t b = a + 1; b < rects.size(); ++b)
+                QVERIFY2(!overlap(rects[a], rects[b]), qPrintable(describe(rects[a]) + describe(rects[b])));
+        }
+
+        canvas->performUndo();
+        QCOMPARE(group->pos(), groupAt);
+        QCOMPARE(group->scale(), 1.0);
+        QCOMPARE(group->extent, extent);
+    }
+
+    // A member selected without its group is not packed on its own: it stays where its
+    // group holds it, and the group keeps its extent; the loose items are packed.
+    void aMemberOfAnUnselectedGroupStaysInItsGroup()
     {
         QSettings().setValue(kModeKey, 0);
         ImageCanvas *canvas = m_window->canvas;
         canvas->layoutSpacing = 10;
         MovableImageItem *member = addImage(*canvas, QPointF(0, 0), QSizeF(120, 60));
+        MovableImageItem *other = addImage(*canvas, QPointF(0, 100), QSizeF(60, 60));
         auto *group = new GroupItem(canvas);
         canvas->scene->addItem(group);
         group->addItem(member);
+        group->addItem(other);
         group->relayoutNow();
         group->setRotation(30);
+        const QRectF extent = group->extent;
         MovableImageItem *loose = addImage(*canvas, QPointF(400, 200), QSizeF(80, 80));
-        selectOnly(*canvas, {member, loose});
-        const std::vector<MovableImageItem *> items{member, loose};
-        const QPointF centre = unionOf(items).center();
-        const QSizeF memberSize = sceneRectWithTitles(member).size();
+        MovableImageItem *looser = addImage(*canvas, QPointF(700, 300), QSizeF(50, 90));
+        selectOnly(*canvas, {member, loose, looser});
 
         canvas->packDenseSelected();
 
         QCOMPARE(canvas->undoStack->count(), 1);
-        QVERIFY(!group->isSelected());
+        QCOMPARE(member->pos(), QPointF(0, 0));
         QCOMPARE(member->parentItem(), static_cast<QGraphicsItem *>(group));
-        QVERIFY(near(unionOf(items).center(), centre, 1e-6));
-        const QRectF a = sceneRectWithTitles(member);
-        const QRectF b = sceneRectWithTitles(loose);
-        QVERIFY(near(a.width(), memberSize.width(), 1e-6) && near(a.height(), memberSize.height(), 1e-6));
-        // The longer side goes first at the strip's origin; the other item follows
-        // `layout/spacing` to its right or below it.
-        const bool beside = near(b.left(), a.right() + 10, 1e-6) && near(b.top(), a.top(), 1e-6);
-        const bool below = near(b.top(), a.bottom() + 10, 1e-6) && near(b.left(), a.left(), 1e-6);
-        QVERIFY2(beside || below, qPrintable(describe(a) + describe(b)));
+        QTRY_VERIFY(!group->relayoutTimer.isActive());
+        QCOMPARE(group->extent, extent);
+        QVERIFY(loose->pos() != QPointF(400, 200) || looser->pos() != QPointF(700, 300));
+        QVERIFY(!overlap(sceneRectWithTitles(loose), sceneRectWithTitles(looser)));
 
         canvas->performUndo();
-        QCOMPARE(member->pos(), QPointF(0, 0));
+        QCOMPARE(loose->pos(), QPointF(400, 200));
+        QCOMPARE(looser->pos(), QPointF(700, 300));
     }
 
     // Items whose tops step down by less than half their height chain their reading-order

@@ -79,6 +79,13 @@ private slots:
         // Wide pair: side by side would be wider than stacked is tall: stacked.
         QTest::newRow("wide stacked") << QSizeF(300, 100) << QSizeF(300, 100) << 20 << QPointF(0, -60)
                                       << QPointF(0, 60);
+        // Unequal pairs: the second item starts after the first one's own height (or
+        // width), not the second's. Union 300 x 100 centred at (150, 50); stacked 180 high.
+        QTest::newRow("wide stacked, unequal") << QSizeF(300, 100) << QSizeF(280, 60) << 20 << QPointF(0, -40)
+                                               << QPointF(10, 80);
+        // Union 100 x 300 centred at (50, 150); side by side 100 + 10 + 60 = 170 wide.
+        QTest::newRow("tall side by side, unequal") << QSizeF(100, 300) << QSizeF(60, 280) << 1 << QPointF(-35, 0)
+                                                    << QPointF(75, 10);
     }
     void overlappingPair()
     {

@@ -220,6 +220,7 @@ private slots:
         canvas.scene->addItem(group);
         group->addItem(inside);
         group->relayoutNow();
+        const QRectF extent = group->extent;
 
         std::vector<TransformCommand::Entry> entries{
             {inside, inside->pos(), QPointF(500, 0), 0, 0, 1, 1},
@@ -233,9 +234,9 @@ private slots:
         canvas.performUndo();
         QCOMPARE(inside->pos(), QPointF(0, 0));
         QCOMPARE(gone->pos(), QPointF(-1, -1));
-        QVERIFY(group->relayoutTimer.isActive());
-        group->relayoutNow();
-        QVERIFY(group->extent.contains(inside->mapRectToParent(inside->boundingRect())));
+        // The parent group is laid out at once, back to its extent from before.
+        QVERIFY(!group->relayoutTimer.isActive());
+        QCOMPARE(group->extent, extent);
         delete gone;
     }
 

@@ -31,7 +31,9 @@ class TestGroupItem : public QObject
 {
     Q_OBJECT
 private slots:
-    void extentIsMembersPlusMarginAndOnlyGrows()
+    // The extent holds the members plus a margin, around the extent last set; a member
+    // moved out widens it, and moved back it is as it was.
+    void extentIsMembersPlusMarginAroundTheSetExtent()
     {
         QGraphicsScene scene;
         auto *group = new GroupItem(nullptr);
@@ -50,9 +52,24 @@ private slots:
         QCOMPARE(group->extent.right(), 360.0);
         b->setPos(b->pos() - QPointF(100, 0));
         group->relayoutNow();
-        QCOMPARE(group->extent.right(), 360.0); // moving back does not shrink it
+        QCOMPARE(group->extent, QRectF(-20, -20, 280, 200)); // moved back: as it was
 
-        group->setExtent(QRectF(-20, -20, 280, 200)); // only setExtent shrinks
+        // A larger extent set explicitly (a resize) is kept while the members lie within
+        // it, widened while one lies beyond it, and back once it returns.
+        const QRectF resized(-60, -40, 400, 260);
+        group->setExtent(resized);
+        QCOMPARE(group->extent, resized);
+        group->relayoutNow();
+        QCOMPARE(group->extent, resized);
+        b->setPos(b->pos() + QPointF(200, 0));
+        group->relayoutNow();
+        QCOMPARE(group->extent.right(), 460.0);
+        QCOMPARE(group->extent.left(), -60.0);
+        b->setPos(b->pos() - QPointF(200, 0));
+        group->relayoutNow();
+        QCOMPARE(group->extent, resized);
+
+        group->setExtent(QRectF(-20, -20, 280, 200)); // setExtent also narrows it
         QCOMPARE(group->extent, QRectF(-20, -20, 280, 200));
     }
 
