@@ -5,6 +5,8 @@
 #include "render/RhiViewport.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
+#include "items/AnimationClock.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiResourceCheck.h"
@@ -139,6 +141,8 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
     frame.viewLod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
 
+    // Before the items are drawn: an animation back in view shows the frame due now.
+    noteAnimationsInView(items);
     classifyItems(items, canvas);
 
     // The gradient background is the frame's first quad, drawn before everything.
@@ -231,6 +235,27 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     if (perf)
         logFramePerf(startNs, gapNs, itemTextureBytes);
+}
+
+void RhiViewport::noteAnimationsInView(const QList<QGraphicsItem *> &items)
+{
+    const QGraphicsScene *board = view ? view->scene() : nullptr;
+    if (!board)
+        return;
+    // Only playing animations are timed, so only they are told. A copy: an animation
+    // shown again announces its frame, and a slot may pause or delete items meanwhile.
+    const QList<AnimatedImageItem *> playing = AnimationClock::instance()->playingItems();
+    if (playing.isEmpty())
+        return;
+    QSet<const QGraphicsItem *> shown;
+    for (const QGraphicsItem *item : items) {
+        if (dynamic_cast<const AnimatedImageItem *>(item))
+            shown.insert(item);
+    }
+    for (AnimatedImageItem *animation : playing) {
+        if (AnimationClock::instance()->playingItems().contains(animation) && animation->scene() == board)
+            animation->setInView(shown.contains(animation));
+    }
 }
 
 void RhiViewport::releaseIdleTextures()
