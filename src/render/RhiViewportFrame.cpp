@@ -15,6 +15,7 @@
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QStyleOptionGraphicsItem>
 
 #include <cmath>
@@ -242,19 +243,30 @@ void RhiViewport::noteAnimationsInView(const QList<QGraphicsItem *> &items)
     const QGraphicsScene *board = view ? view->scene() : nullptr;
     if (!board)
         return;
-    // Only playing animations are timed, so only they are told. A copy: an animation
-    // shown again announces its frame, and a slot may pause or delete items meanwhile.
-    const QList<AnimatedImageItem *> playing = AnimationClock::instance()->playingItems();
-    if (playing.isEmpty())
-        return;
-    QSet<const QGraphicsItem *> shown;
-    for (const QGraphicsItem *item : items) {
-        if (dynamic_cast<const AnimatedImageItem *>(item))
-            shown.insert(item);
+    // Every animation the frame shows is in view, paused ones too (played later, they are
+    // timed at once); of the others only the playing ones are timed, so only they are
+    // told. Guarded: an animation shown again announces its frame, and a slot may delete
+    // items meanwhile.
+    std::vector<QPointer<AnimatedImageItem>> shown;
+    QSet<const AnimatedImageItem *> shownSet;
+    for (QGraphicsItem *item : items) {
+        if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
+            shown.emplace_back(animation);
+            shownSet.insert(animation);
+        }
     }
-    for (AnimatedImageItem *animation : playing) {
-        if (AnimationClock::instance()->playingItems().contains(animation) && animation->scene() == board)
-            animation->setInView(shown.contains(animation));
+    std::vector<QPointer<AnimatedImageItem>> unseen;
+    for (AnimatedImageItem *animation : AnimationClock::instance()->playingItems()) {
+        if (animation->scene() == board && !shownSet.contains(animation))
+            unseen.emplace_back(animation);
+    }
+    for (const QPointer<AnimatedImageItem> &animation : shown) {
+        if (animation)
+            animation->setInView(true);
+    }
+    for (const QPointer<AnimatedImageItem> &animation : unseen) {
+        if (animation)
+            animation->setInView(false);
     }
 }
 

@@ -1,8 +1,9 @@
 // Playing animations cost nothing where nobody sees them. In a shown main window, an
 // animation panned out of view with the middle button (real X input) changes no frame,
 // arms no clock timer and has the board draw no frame, while another one in view plays
-// on; panned back, it shows and plays again on the X screen. An idle board with an
-// animation in view draws a frame for each frame the animation shows and no more.
+// on; panned back, it shows and plays again on the X screen, also when it was paused out
+// of view and played once back. An idle board with an animation in view draws a frame for
+// each frame the animation shows and no more.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
@@ -234,6 +235,35 @@ private slots:
         QTRY_VERIFY(left->isInView() && !right->isInView());
         QVERIFY(clock->isTimerActive());
         waitUntilPlayedOnScreen(left);
+    }
+
+    // Paused with Space while out of view and played again with Space once panned back,
+    // an animation plays on screen at once.
+    void anAnimationPausedOutOfViewPlaysWhenPlayedInView()
+    {
+        AnimatedImageItem *item = importAt(0);
+        QVERIFY(item && item->isPlaying());
+        canvas->scene->clearSelection();
+        resetBoardView(canvas, QPointF(0, 0));
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        const QPoint rightSide(view->width() - view->width() / 8, view->height() / 2);
+        const QPoint leftSide(view->width() / 8, view->height() / 2);
+        middleDrag(rightSide, leftSide);
+        QTRY_VERIFY(!inWidget(item));
+        QTRY_VERIFY(!item->isInView());
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+        QTRY_VERIFY(item->isSelected());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(!item->isPlaying());
+
+        middleDrag(leftSide, rightSide);
+        QTRY_VERIFY(inWidget(item));
+        const QColor paused = kColours.at(item->currentFrame);
+        WAIT_FOR_SCREEN_WITHIN(view, onScreen(item), paused, kTolerance);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(item->isPlaying());
+        waitUntilPlayedOnScreen(item);
     }
 };
 
