@@ -6,7 +6,9 @@
 //   - a board of 45 images, 2 of them animations of 300 x 300 (10 and 14 frames per
 //     second), all in view;
 //   - the same board panned so that only stills are in view;
-//   - the same board panned onto an empty part.
+//   - the same board panned onto an empty part;
+//   - one of the animations alone on the board, in view at zoom 1;
+//   - the same panned out of view.
 // Out of view the animations show no frame, no frame is drawn and the clock wakes
 // nothing; in view a frame is drawn for each frame shown and no more.
 //
@@ -201,6 +203,19 @@ int main(int argc, char **argv)
     canvas->centerOn(-20 * kCell, -20 * kCell);
     const Stretch nothing = measure(canvas, animations);
 
+    // One animation alone, in view and panned away.
+    for (QGraphicsItem *item : canvas->scene->items()) {
+        if (auto *image = dynamic_cast<MovableImageItem *>(item); image && image != animations.front()) {
+            canvas->removeItem(image);
+            delete image;
+        }
+    }
+    const std::vector<AnimatedImageItem *> alone{animations.front()};
+    canvas->centerOn(animations.front());
+    const Stretch aloneInView = measure(canvas, alone);
+    canvas->centerOn(-20 * kCell, -20 * kCell);
+    const Stretch aloneOut = measure(canvas, alone);
+
     std::printf("idle main window %dx%d; a board of %d images, 2 of them animations of %dx%d at 10 and 14 fps\n",
                 kWindow.width(), kWindow.height(), kColumns * kRows, kAnimation.width(), kAnimation.height());
     std::printf("  %-34s %7s %9s %9s %9s   %s\n", "per second:", "frames", "shown", "timers", "CPU ms",
@@ -209,11 +224,19 @@ int main(int argc, char **argv)
     print("animations in view", inView, empty);
     print("animations out of view, stills in", stillsOnly, empty);
     print("nothing in view", nothing, empty);
-    const bool outQuiet = stillsOnly.frames == 0 && stillsOnly.shown == 0 && nothing.frames == 0 && nothing.shown == 0;
+    print("one animation alone, in view", aloneInView, empty);
+    print("one animation alone, out of view", aloneOut, empty);
+    std::printf("  CPU per frame drawn: %.1f ms on the board of 45, %.1f ms with the animation alone\n",
+                inView.frames > 0 ? inView.cpuMs / inView.frames : 0.0,
+                aloneInView.frames > 0 ? aloneInView.cpuMs / aloneInView.frames : 0.0);
+    const bool outQuiet = stillsOnly.frames == 0 && stillsOnly.shown == 0 && nothing.frames == 0 && nothing.shown == 0
+        && aloneOut.frames == 0 && aloneOut.shown == 0;
     std::printf("  out of view: no frame drawn, no frame shown: %s\n", outQuiet ? "met" : "missed");
-    std::printf("  in view: frames drawn per frame shown %.2f (target <= 1.05): %s\n",
-                inView.shown > 0 ? inView.frames / inView.shown : 0.0,
-                inView.shown > 0 && inView.frames <= inView.shown * 1.05 ? "met" : "missed");
+    for (const auto &[name, stretch] : {std::pair{"board of 45", inView}, std::pair{"alone", aloneInView}}) {
+        std::printf("  in view (%s): frames drawn per frame shown %.2f (target <= 1.05): %s\n", name,
+                    stretch.shown > 0 ? stretch.frames / stretch.shown : 0.0,
+                    stretch.shown > 0 && stretch.frames <= stretch.shown * 1.05 ? "met" : "missed");
+    }
     canvas->clearCanvas();
     return 0;
 }
