@@ -8,7 +8,8 @@
 //   - the same board panned so that only stills are in view;
 //   - the same board panned onto an empty part;
 //   - one of the animations alone on the board, in view at zoom 1;
-//   - the same panned out of view.
+//   - the same selected (its selection frame, drawn above the board, and its bar shown);
+//   - the same, not selected, panned out of view.
 // Out of view the animations show no frame, no frame is drawn and the clock wakes
 // nothing; in view a frame is drawn for each frame shown and no more.
 //
@@ -213,6 +214,9 @@ int main(int argc, char **argv)
     const std::vector<AnimatedImageItem *> alone{animations.front()};
     canvas->centerOn(animations.front());
     const Stretch aloneInView = measure(canvas, alone);
+    animations.front()->setSelected(true);
+    const Stretch aloneSelected = measure(canvas, alone);
+    canvas->scene->clearSelection();
     canvas->centerOn(-20 * kCell, -20 * kCell);
     const Stretch aloneOut = measure(canvas, alone);
 
@@ -225,6 +229,7 @@ int main(int argc, char **argv)
     print("animations out of view, stills in", stillsOnly, empty);
     print("nothing in view", nothing, empty);
     print("one animation alone, in view", aloneInView, empty);
+    print("one animation alone, selected", aloneSelected, empty);
     print("one animation alone, out of view", aloneOut, empty);
     std::printf("  CPU per frame drawn: %.1f ms on the board of 45, %.1f ms with the animation alone\n",
                 inView.frames > 0 ? inView.cpuMs / inView.frames : 0.0,
@@ -232,7 +237,8 @@ int main(int argc, char **argv)
     const bool outQuiet = stillsOnly.frames == 0 && stillsOnly.shown == 0 && nothing.frames == 0 && nothing.shown == 0
         && aloneOut.frames == 0 && aloneOut.shown == 0;
     std::printf("  out of view: no frame drawn, no frame shown: %s\n", outQuiet ? "met" : "missed");
-    for (const auto &[name, stretch] : {std::pair{"board of 45", inView}, std::pair{"alone", aloneInView}}) {
+    for (const auto &[name, stretch] : {std::pair{"board of 45", inView}, std::pair{"alone", aloneInView},
+                                        std::pair{"alone, selected", aloneSelected}}) {
         std::printf("  in view (%s): frames drawn per frame shown %.2f (target <= 1.05): %s\n", name,
                     stretch.shown > 0 ? stretch.frames / stretch.shown : 0.0,
                     stretch.shown > 0 && stretch.frames <= stretch.shown * 1.05 ? "met" : "missed");
