@@ -245,26 +245,27 @@ void RhiViewport::noteAnimationsInView(const QList<QGraphicsItem *> &items)
         return;
     // Every animation the frame shows is in view, paused ones too (played later, they are
     // timed at once); of the others only the playing ones are timed, so only they are
-    // told. Guarded: an animation shown again announces its frame, and a slot may delete
-    // items meanwhile.
-    std::vector<QPointer<AnimatedImageItem>> shown;
-    QSet<const AnimatedImageItem *> shownSet;
+    // told. Only changes are made, guarded: an animation shown again announces its frame,
+    // and a slot may delete items meanwhile.
+    QSet<const AnimatedImageItem *> shown;
+    std::vector<QPointer<AnimatedImageItem>> cameIntoView;
     for (QGraphicsItem *item : items) {
         if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
-            shown.emplace_back(animation);
-            shownSet.insert(animation);
+            shown.insert(animation);
+            if (!animation->isInView())
+                cameIntoView.emplace_back(animation);
         }
     }
-    std::vector<QPointer<AnimatedImageItem>> unseen;
+    std::vector<QPointer<AnimatedImageItem>> leftView;
     for (AnimatedImageItem *animation : AnimationClock::instance()->playingItems()) {
-        if (animation->scene() == board && !shownSet.contains(animation))
-            unseen.emplace_back(animation);
+        if (animation->isInView() && animation->scene() == board && !shown.contains(animation))
+            leftView.emplace_back(animation);
     }
-    for (const QPointer<AnimatedImageItem> &animation : shown) {
+    for (const QPointer<AnimatedImageItem> &animation : cameIntoView) {
         if (animation)
             animation->setInView(true);
     }
-    for (const QPointer<AnimatedImageItem> &animation : unseen) {
+    for (const QPointer<AnimatedImageItem> &animation : leftView) {
         if (animation)
             animation->setInView(false);
     }
