@@ -100,11 +100,12 @@ class TestViewportAnimationsGl : public QObject
     }
 
     // The board settled: nothing asks for frames of its own any more (the import's pulse
-    // is over, no thumbnail is queued).
+    // is over, no thumbnail is queued, the smoothing a pan suspends is back).
     void waitUntilSettled()
     {
         RhiViewport *gpu = canvas->rhiViewport;
-        QTRY_VERIFY_WITH_TIMEOUT(gpu->spawnPulses.isEmpty() && !gpu->atlasDirty && gpu->atlas.pending().isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(gpu->spawnPulses.isEmpty() && !gpu->atlasDirty && gpu->atlas.pending().isEmpty()
+                                     && !canvas->smoothSuspended,
                                  10000);
         // Parked on the board's corner, the pointer hovers nothing.
         QVERIFY(xPointerTo(view, QPoint(4, view->height() - 4)));
@@ -209,7 +210,9 @@ private slots:
         }
 
         // Dragged on to an empty part of the board: no animation is in view, the clock's
-        // timer is stopped and no frame is drawn while several loops' time goes by.
+        // timer is stopped and no frame is drawn for them while several loops' time goes
+        // by (at most one the board asked for itself just before, as the smoothing a pan
+        // suspends comes back).
         middleDrag(rightSide, leftSide);
         QTRY_VERIFY(!inWidget(right) && !inWidget(left));
         QTRY_VERIFY(!left->isInView() && !right->isInView());
@@ -223,7 +226,7 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return clock->nowMs() - start > 4 * right->totalMs; }, 10000));
             QCOMPARE(leftShown.size(), 0);
             QCOMPARE(rightShown.size(), 0);
-            QCOMPARE(drawn.size(), 0);
+            QVERIFY2(drawn.size() <= kSpareFrames, qPrintable(QStringLiteral("%1 frames drawn").arg(drawn.size())));
             QVERIFY(!clock->isTimerActive());
             QVERIFY(left->isPlaying() && right->isPlaying());
         }
