@@ -440,6 +440,21 @@ void AnimatedImageItem::advanceTo(qint64 now)
     showFrame(frameAtTime(now));
 }
 
+// ---- being seen ----
+
+void AnimatedImageItem::setInView(bool shown)
+{
+    if (inView == shown)
+        return;
+    inView = shown;
+    if (!playing)
+        return;
+    // Back in view, the frame due now shows at once (the clock left it where it was).
+    if (shown && totalMs > 0)
+        showFrame(frameAtTime(clockNow()));
+    AnimationClock::instance()->reschedule();
+}
+
 // ---- playback ----
 
 void AnimatedImageItem::play()

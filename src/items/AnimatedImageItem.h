@@ -76,6 +76,14 @@ public:
     // Shows the frame due at `now` (called by the clock).
     void advanceTo(qint64 now);
 
+    // ---- being seen ----
+    // Whether a view shows the item. The clock times only playing items that are shown:
+    // one no view shows keeps its place in the loop (its position still follows the
+    // clock) but changes no frame, so it wakes nothing and asks for no redraw. Shown
+    // again, it shows the frame due now. True until a view says otherwise.
+    bool isInView() const { return inView; }
+    void setInView(bool shown);
+
     // ---- playback ----
     // Plays on from the paused position (only with more than one frame and a positive loop).
     void play();
@@ -113,6 +121,7 @@ public:
     qint64 originMs = 0;             // clock time of loop position 0 while playing
     qint64 pausedPosMs = 0;          // loop position while paused
     bool playing = false;            // registered with AnimationClock
+    bool inView = true;              // a view shows it (see setInView)
 
 signals:
     // The shown frame or the greyscale state changed.

@@ -48,8 +48,10 @@ void AnimationClock::reschedule()
 {
     const qint64 now = nowMs();
     qint64 least = std::numeric_limits<qint64>::max();
-    for (AnimatedImageItem *item : std::as_const(items))
-        least = qMin(least, item->msUntilNextFrame(now));
+    for (AnimatedImageItem *item : std::as_const(items)) {
+        if (item->isInView())
+            least = qMin(least, item->msUntilNextFrame(now));
+    }
     if (least == std::numeric_limits<qint64>::max()) {
         timer.stop();
         return;
@@ -65,7 +67,7 @@ void AnimationClock::onTimeout()
     // and an item no longer registered at its turn is skipped.
     const QList<AnimatedImageItem *> snapshot = items;
     for (AnimatedImageItem *item : snapshot) {
-        if (items.contains(item))
+        if (items.contains(item) && item->isInView())
             item->advanceTo(now);
     }
     reschedule();

@@ -1,9 +1,11 @@
 // The one time base and the one timer behind every playing animation of the process.
 //
-// Each playing AnimatedImageItem registers here. The clock asks every registered item how
-// long until its shown frame changes and arms a single single-shot precise timer for the
-// nearest of those moments; on timeout every item advances to the same clock time. Items
-// that measure time on this clock and share an origin therefore stay in step.
+// Each playing AnimatedImageItem registers here. The clock asks every registered item a
+// view shows how long until its shown frame changes and arms a single single-shot precise
+// timer for the nearest of those moments; on timeout every such item advances to the same
+// clock time. Items that measure time on this clock and share an origin therefore stay in
+// step. A registered item out of every view is not timed: it wakes nothing until it is
+// shown again (AnimatedImageItem::setInView).
 // GUI thread only.
 #pragma once
 
@@ -32,11 +34,12 @@ public:
     void add(AnimatedImageItem *item);
     // Unregisters the item; re-arms the timer when it was registered.
     void remove(AnimatedImageItem *item);
-    // Arms the timer for the earliest frame change over the registered items, or stops
-    // it when no registered item is timed.
+    // Arms the timer for the earliest frame change over the registered items in view, or
+    // stops it when no such item is timed.
     void reschedule();
-    // Advances every registered item to one common clock time, then re-arms the timer.
-    // Items unregistered (or deleted) by a frameChanged slot during the walk are skipped.
+    // Advances every registered item in view to one common clock time, then re-arms the
+    // timer. Items unregistered (or deleted) by a frameChanged slot during the walk are
+    // skipped.
     void onTimeout();
 
     // The registered (playing) items, in registration order.

@@ -5,6 +5,8 @@
 #include "render/RhiViewport.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
+#include "items/AnimationClock.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiResourceCheck.h"
@@ -13,6 +15,7 @@
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QStyleOptionGraphicsItem>
 
 #include <cmath>
@@ -139,6 +142,8 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
     frame.viewLod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
 
+    // Before the items are drawn: an animation back in view shows the frame due now.
+    noteAnimationsInView(items);
     classifyItems(items, canvas);
 
     // The gradient background is the frame's first quad, drawn before everything.
@@ -231,6 +236,39 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     if (perf)
         logFramePerf(startNs, gapNs, itemTextureBytes);
+}
+
+void RhiViewport::noteAnimationsInView(const QList<QGraphicsItem *> &items)
+{
+    const QGraphicsScene *board = view ? view->scene() : nullptr;
+    if (!board)
+        return;
+    // Every animation the frame shows is in view, paused ones too (played later, they are
+    // timed at once); of the others only the playing ones are timed, so only they are
+    // told. Only changes are made, guarded: an animation shown again announces its frame,
+    // and a slot may delete items meanwhile.
+    QSet<const AnimatedImageItem *> shown;
+    std::vector<QPointer<AnimatedImageItem>> cameIntoView;
+    for (QGraphicsItem *item : items) {
+        if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
+            shown.insert(animation);
+            if (!animation->isInView())
+                cameIntoView.emplace_back(animation);
+        }
+    }
+    std::vector<QPointer<AnimatedImageItem>> leftView;
+    for (AnimatedImageItem *animation : AnimationClock::instance()->playingItems()) {
+        if (animation->isInView() && animation->scene() == board && !shown.contains(animation))
+            leftView.emplace_back(animation);
+    }
+    for (const QPointer<AnimatedImageItem> &animation : cameIntoView) {
+        if (animation)
+            animation->setInView(true);
+    }
+    for (const QPointer<AnimatedImageItem> &animation : leftView) {
+        if (animation)
+            animation->setInView(false);
+    }
 }
 
 void RhiViewport::releaseIdleTextures()

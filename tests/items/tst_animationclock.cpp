@@ -182,6 +182,56 @@ private slots:
         third->pause();
     }
 
+    // An item no view shows stays registered and keeps its place in the loop, but the
+    // clock does not time it: its frame stays, and alone it arms no timer. Shown again it
+    // shows the frame due at once and is timed from there, in step with an item that
+    // played on in view.
+    void itemsOutOfViewAreNotTimed()
+    {
+        auto seen = animation(4, 100);
+        auto hidden = animation(4, 30);
+        auto twin = animation(4, 30);
+        QSignalSpy hiddenChanged(hidden.get(), &AnimatedImageItem::frameChanged);
+        seen->play();
+        hidden->play();
+        twin->play();
+        twin->setInView(false);
+        hidden->setInView(false);
+        QCOMPARE(clock->playingItems().size(), 3);
+        QVERIFY(hidden->isPlaying());
+        QCOMPARE(clock->timerIntervalMs(), 100);
+        QCOMPARE(fire(), 100);
+        QCOMPARE(fire(), 200);
+        QCOMPARE(seen->currentFrame, 2);
+        QCOMPARE(hidden->currentFrame, 0);
+        QCOMPARE(hiddenChanged.count(), 0);
+
+        // Alone out of view: no timer at all.
+        seen->pause();
+        QVERIFY(!clock->isTimerActive());
+        clock->reschedule();
+        QVERIFY(!clock->isTimerActive());
+
+        // Back in view at 300, 60 ms into its 120 ms loop: it shows its third frame at
+        // once, and the timer is armed for that frame's end, 30 ms later.
+        now = 300;
+        hidden->setInView(true);
+        QCOMPARE(hidden->currentFrame, 2);
+        QCOMPARE(hiddenChanged.count(), 1);
+        QVERIFY(clock->isTimerActive());
+        QCOMPARE(clock->timerIntervalMs(), 30);
+        // From then on it keeps in step with its twin, shown again too.
+        twin->setInView(true);
+        QCOMPARE(twin->currentFrame, 2);
+        for (int i = 0; i < 5; ++i) {
+            fire();
+            QCOMPARE(hidden->currentFrame, int((now % 120) / 30));
+            QCOMPARE(twin->currentFrame, hidden->currentFrame);
+        }
+        hidden->pause();
+        twin->pause();
+    }
+
     void destroyedItemLeavesTheClock()
     {
         auto item = animation(2, 100);
