@@ -19,11 +19,15 @@
 #include "app/OptionsMenuAction.h"
 #include "app/OptionsMenuWidget.h"
 #include "app/StyleSheets.h"
+#include "canvas/FindController.h"
 #include "canvas/ImageCanvas.h"
+#include "dialogs/ImageMetadataStore.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QGraphicsScene>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,6 +37,7 @@
 #include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QUndoStack>
 
 #include <memory>
@@ -233,6 +238,62 @@ bool rowLitOnScreen(OptionsMenuWidget *row)
 {
     return nearColour(screenPixel(row, QPoint(12, row->height() / 2)), kRowLitColour, 24);
 }
+
+// The shown top-level window of class `className` titled `title` (any title when empty).
+QWidget *shownWindow(const QString &className, const QString &title)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->inherits(qPrintable(className))
+            && (title.isEmpty() || widget->windowTitle() == title))
+            return widget;
+    }
+    return nullptr;
+}
+
+// Where a user clicks to close `dialog` by `closer`: its close cross ("cross") or the
+// button labelled so; an empty point when it has none.
+QPoint closerCentre(QWidget *dialog, const QString &closer)
+{
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button->window() != dialog)
+            continue;
+        const bool match = closer == QLatin1String("cross") ? button->inherits("CloseButton")
+                                                            : button->text().remove(QLatin1Char('&')) == closer;
+        if (match)
+            return button->mapToGlobal(button->rect().center());
+    }
+    return QPoint();
+}
+
+// Notes the window of the widget that each key press of one key from the X keyboard
+// reaches.
+class KeyPressWatch : public QObject
+{
+public:
+    explicit KeyPressWatch(int key)
+        : key(key)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeyPressWatch() override { qApp->removeEventFilter(this); }
+
+    QPointer<QWidget> reached;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && event->spontaneous() && watched->isWidgetType()
+            && static_cast<QKeyEvent *>(event)->key() == key) {
+            reached = static_cast<QWidget *>(watched)->window();
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    int key;
+};
 
 } // namespace
 
@@ -622,7 +683,210 @@ private slots:
         canvas->undoStack->setClean();
     }
 
+    // No window manager runs. Each dialog of the window, opened the way a user opens it
+    // (its key, its menu row, the settings button of a menu row), has the keyboard: it is
+    // the active window and a key typed on the X keyboard reaches it, not the board
+    // behind. Closed in each of its ways, it gives the keyboard back to the board at
+    // once: Ctrl+Z from the X keyboard undoes with no click first, and the board has the
+    // focus, also when the focus was in the find field before the dialog opened.
+    void everyDialogGivesTheKeysBack_data()
+    {
+        // How the dialog opens: xdotool keys ("ctrl+k"), a menu row ("Help/About
+        // Corvana...") or the settings button of one ("Tools/Label Selection/settings").
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("dialogClass");
+        QTest::addColumn<QString>("title"); // empty: any
+        // How it closes: "Escape", the label of a button, or "cross" (its close cross).
+        QTest::addColumn<QString>("closer");
+        // The title of the file dialog the closing opens in turn, closed by Escape.
+        QTest::addColumn<QString>("next");
+        // The board has unsaved changes (Open asks about them first).
+        QTest::addColumn<bool>("changed");
+        // The find field has the focus before the dialog opens.
+        QTest::addColumn<bool>("fromFindField");
+
+        const QString file = QStringLiteral("QFileDialog");
+        struct Dialog
+        {
+            const char *name;
+            QString opener;
+            QString dialogClass;
+            QString title;
+            QStringList closers;
+            bool changed = false;
+        };
+        const QList<Dialog> dialogs{
+            {"Import", QStringLiteral("ctrl+i"), file, QStringLiteral("Import"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"Open", QStringLiteral("ctrl+o"), file, QStringLiteral("Open Project"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"unsaved changes", QStringLiteral("ctrl+o"), QStringLiteral("QMessageBox"),
+             QStringLiteral("Unsaved Changes"), {QStringLiteral("Escape"), QStringLiteral("Cancel")}, true},
+            {"Save As", QStringLiteral("ctrl+shift+s"), file, QStringLiteral("Save Project As"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"Export", QStringLiteral("ctrl+shift+e"), file, QStringLiteral("Select Export Directory"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"Preferences", QStringLiteral("ctrl+k"), QStringLiteral("PreferencesDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+            {"Shortcuts", QStringLiteral("shift+F1"), QStringLiteral("ShortcutsDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("cross")}},
+            {"Image Properties", QStringLiteral("alt+Return"), QStringLiteral("ImagePropertiesDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("cross")}},
+            {"About", QStringLiteral("Help/About Corvana..."), QStringLiteral("AboutDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Close")}},
+            {"Labeler", QStringLiteral("Tools/Label Selection/settings"), QStringLiteral("LabelerDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK"), QStringLiteral("cross")}},
+            {"Round Corners", QStringLiteral("Image/Round Corners/settings"), QStringLiteral("QDialog"),
+             QStringLiteral("Round Corners — Radius"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+            {"Pack Densely", QStringLiteral("Transform/Pack Densely/settings"), QStringLiteral("QDialog"),
+             QStringLiteral("Pack Densely — Mode"), {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+            {"Tolerance", QStringLiteral("Image/Remove Background/settings"), QStringLiteral("QDialog"),
+             QStringLiteral("Remove Background — Tolerance"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+        };
+        for (const Dialog &dialog : dialogs) {
+            for (const QString &closer : dialog.closers) {
+                QTest::addRow("%s, %s", dialog.name, qPrintable(closer))
+                    << dialog.opener << dialog.dialogClass << dialog.title << closer << QString() << dialog.changed
+                    << false;
+            }
+        }
+        // The answers of the unsaved-changes question that go on to a file dialog.
+        QTest::newRow("unsaved changes, Discard, then Open")
+            << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox") << QStringLiteral("Unsaved Changes")
+            << QStringLiteral("Discard") << QStringLiteral("Open Project") << true << false;
+        QTest::newRow("unsaved changes, Save, then Save As")
+            << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox") << QStringLiteral("Unsaved Changes")
+            << QStringLiteral("Save") << QStringLiteral("Save Project As") << true << false;
+        // Qt gives the window back its last focused widget by itself; the board must win.
+        QTest::newRow("Import from the find field, Escape")
+            << QStringLiteral("ctrl+i") << file << QStringLiteral("Import") << QStringLiteral("Escape") << QString()
+            << false << true;
+        QTest::newRow("About from the find field, Close")
+            << QStringLiteral("Help/About Corvana...") << QStringLiteral("AboutDialog") << QString()
+            << QStringLiteral("Close") << QString() << false << true;
+    }
+    void everyDialogGivesTheKeysBack()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, dialogClass);
+        QFETCH(QString, title);
+        QFETCH(QString, closer);
+        QFETCH(QString, next);
+        QFETCH(bool, changed);
+        QFETCH(bool, fromFindField);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        // The properties panel opens for an image with a record in the metadata store.
+        auto *first = static_cast<MovableImageItem *>(canvas->scene->selectedItems().constFirst());
+        canvas->metadataStore.put(ImageMetadata::fromItem(first));
+        // Entries to undo, one per row; saved unless the row wants changes.
+        canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        if (!changed)
+            canvas->undoStack->setClean();
+        QVERIFY(canvas->undoStack->index() > 0);
+
+        QPointer<QWidget> dialog;
+        QPointer<QWidget> followUp;
+        // Up and active: the dialog the row opens, or the file dialog its closing opens.
+        const auto up = [](const QString &cls, const QString &name, QPointer<QWidget> *into) {
+            return [cls, name, into] {
+                QWidget *shown = shownWindow(cls, name);
+                if (!shown || QApplication::activeWindow() != shown)
+                    return false;
+                *into = shown;
+                return true;
+            };
+        };
+        const auto gone = [](QPointer<QWidget> *which) { return [which] { return !*which || !(*which)->isVisible(); }; };
+        KeyPressWatch shift(Qt::Key_Shift);
+        int index = 0;
+
+        QList<XInputScript::Step> steps;
+        // The pointer rests on the board, where keys typed without a focus window go.
+        steps.append({QStringLiteral("pointer on the board"),
+                      xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))),
+                      nullptr});
+        if (fromFindField) {
+            steps.append({QStringLiteral("Shift+F puts the focus in the find field"), xdoKey(QStringLiteral("shift+f")),
+                          [canvas] {
+                              QWidget *focus = QApplication::focusWidget();
+                              return focus && qobject_cast<QLineEdit *>(focus) && canvas->isAncestorOf(focus)
+                                  && QApplication::activeWindow() == canvas->window();
+                          }});
+        }
+        const QStringList path = opener.split(QLatin1Char('/'));
+        if (path.size() == 1) {
+            steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener),
+                          up(dialogClass, title, &dialog)});
+        } else {
+            QMenuBar *bar = window->menuBar();
+            QAction *titleAction = nullptr;
+            for (QAction *action : bar->actions()) {
+                if (stripMnemonics(action->text()) == path.at(0))
+                    titleAction = action;
+            }
+            QVERIFY(titleAction && titleAction->menu());
+            QMenu *menu = titleAction->menu();
+            QAction *row = findMenuRow(menu, path.at(1));
+            QVERIFY2(row, qPrintable(path.at(1)));
+            steps.append({QStringLiteral("click on ") + path.at(0),
+                          xdoClickAt(bar->mapToGlobal(bar->actionGeometry(titleAction).center())),
+                          [menu] { return menu->isVisible(); }});
+            const bool settings = path.size() > 2;
+            steps.append({QStringLiteral("click on ") + path.mid(1).join(QLatin1Char(' ')), {},
+                          up(dialogClass, title, &dialog), [menu, row, settings]() -> QStringList {
+                              if (!settings)
+                                  return xdoClickAt(menuRowCentre(menu, row));
+                              OptionsMenuWidget *widget = menuRowWidget(menu, row);
+                              auto *button = widget ? widget->findChild<QToolButton *>(QStringLiteral("settingsButton"))
+                                                    : nullptr;
+                              if (!button || !button->isVisible())
+                                  return {};
+                              return xdoClickAt(button->mapToGlobal(button->rect().center()));
+                          }});
+        }
+        steps.append({QStringLiteral("a key typed on the X keyboard reaches the dialog"), {},
+                      [&] { return shift.count > 0 && shift.reached && shift.reached == dialog; }, [&] {
+                          shift.count = 0;
+                          shift.reached = nullptr;
+                          return xdoKey(QStringLiteral("shift"));
+                      }});
+        steps.append({QStringLiteral("close it by ") + closer, {}, gone(&dialog), [&]() -> QStringList {
+                          if (closer == QLatin1String("Escape"))
+                              return xdoKey(closer);
+                          const QPoint at = dialog ? closerCentre(dialog, closer) : QPoint();
+                          return at.isNull() ? QStringList() : xdoClickAt(at);
+                      }});
+        if (!next.isEmpty()) {
+            steps.append({next + QStringLiteral(" opens with the keyboard"), {}, up(file(), next, &followUp)});
+            steps.append({QStringLiteral("Escape closes ") + next, xdoKey(QStringLiteral("Escape")), gone(&followUp)});
+        }
+        steps.append({QStringLiteral("Ctrl+Z undoes, with no click first"), {},
+                      [&] { return canvas->undoStack->index() == index - 1; }, [&] {
+                          index = canvas->undoStack->index();
+                          return xdoKey(QStringLiteral("ctrl+z"));
+                      }});
+        XInputScript script;
+        script.start(steps);
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 120000);
+        const QString typedInto = shift.reached ? QString::fromLatin1(shift.reached->metaObject()->className())
+                                                : QStringLiteral("nothing");
+        if (fromFindField)
+            canvas->findController->close();
+        canvas->undoStack->setClean();
+        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure + QStringLiteral(" (Shift reached ") + typedInto
+                                                      + QStringLiteral(")")));
+        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
+        QVERIFY(canvas->hasFocus());
+    }
+
 private:
+    static QString file() { return QStringLiteral("QFileDialog"); }
+
     // An empty board with two images, both selected, right of the board's middle (the
     // menus open over its left part); the window active and the board focused. The undo
     // history starts empty.
