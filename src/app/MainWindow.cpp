@@ -120,11 +120,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     // Only shows and hides the program makes (a dialog opening or closing), not a window
     // manager's minimising and restoring.
     const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress && watched->isWidgetType()) {
-        QWidget *window = static_cast<QWidget *>(watched)->window();
-        if (window != this && window->windowType() == Qt::Dialog)
-            m_pressedDialog = window;
-    }
     if ((type == QEvent::Show || type == QEvent::Hide) && !event->spontaneous() && watched->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(watched);
         if (widget != this && widget->isWindow()
@@ -168,13 +163,9 @@ void MainWindow::returnFocusAfterDialog(QWidget *dialog)
     QWidget *owner = dialogOwner(dialog);
     if (!owner)
         return;
-    // A dialog the program closes while the user works elsewhere takes nothing back. The
-    // keyboard is the dialog's, or still the owner's as far as the program knows when a
-    // click on the dialog (a button clicked at once after it opened) has just moved the X
-    // focus to it and the news has not arrived yet.
-    QWindow *focus = QGuiApplication::focusWindow();
-    const bool clickedJustNow = m_pressedDialog == dialog && focus && focus == owner->windowHandle();
-    if (QApplication::activeWindow() != dialog && (!focus || focus != dialog->windowHandle()) && !clickedJustNow)
+    // A dialog the program closes while the user works elsewhere takes nothing back.
+    if (QApplication::activeWindow() != dialog
+        && (!dialog->windowHandle() || QGuiApplication::focusWindow() != dialog->windowHandle()))
         return;
     // A modal dialog still open over the owner keeps the focus it has.
     QWidget *modal = QApplication::activeModalWidget();

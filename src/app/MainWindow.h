@@ -145,8 +145,6 @@ private:
     // The window a dialog came from, when it is this window or one of its dialogs and
     // shown; null otherwise.
     QWidget *dialogOwner(QWidget *dialog) const;
-    // The dialog last pressed on with the mouse (see returnFocusAfterDialog).
-    QPointer<QWidget> m_pressedDialog;
     // Shows a canvas notice in the toast (upper area, 1500 ms); nothing without a toast.
     void showUndoToast(const QString &text);
     // "ON" in green or "OFF" in red, as rich text for the toasts.

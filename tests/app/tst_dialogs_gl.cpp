@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QUuid>
 
 #include <memory>
 
@@ -777,10 +778,21 @@ private slots:
         QFETCH(bool, changed);
         QFETCH(bool, fromFindField);
         QVERIFY(xdotoolAvailable());
+        // A board without a file: Save asks for one.
+        if (!window->currentProjectPath().isEmpty()) {
+            window->canvas->undoStack->setClean();
+            window->newFile();
+            QVERIFY(window->currentProjectPath().isEmpty());
+        }
         RETURN_ON_FAILURE(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
-        // The properties panel opens for an image with a record in the metadata store.
-        auto *first = static_cast<MovableImageItem *>(canvas->scene->selectedItems().constFirst());
+        // The properties panel opens for an image with a record in the metadata store:
+        // one image, with a uuid of its own, keeps the selection.
+        const QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
+        auto *first = static_cast<MovableImageItem *>(selected.constFirst());
+        for (QGraphicsItem *other : selected)
+            other->setSelected(other == first);
+        first->uuid = QUuid::createUuid();
         canvas->metadataStore.put(ImageMetadata::fromItem(first));
         // Entries to undo, one per row; saved unless the row wants changes.
         canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
@@ -878,6 +890,14 @@ private slots:
         if (fromFindField)
             canvas->findController->close();
         canvas->undoStack->setClean();
+        // A row that failed leaves no dialog behind for the next one.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget != window.get() && widget->isWindow()
+                && widget->windowType() == Qt::Dialog) {
+                if (auto *stuck = qobject_cast<QDialog *>(widget))
+                    stuck->reject();
+            }
+        }
         QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure + QStringLiteral(" (Shift reached ") + typedInto
                                                       + QStringLiteral(")")));
         QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
