@@ -15,15 +15,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
-namespace {
-
-// The widest the column of descriptions on the Shortcuts page gets.
-constexpr int kDescriptionColumn = 200;
-
-} // namespace
-
 void PreferencesDialog::buildShortcutsSection(QVBoxLayout *layout)
 {
     QList<Section> &sections = m_sections[4];
@@ -50,10 +41,6 @@ void PreferencesDialog::buildShortcutsSection(QVBoxLayout *layout)
     if (QWidget *page = layout->parentWidget())
         page->setStyleSheet(QStringLiteral("QWidget { background: transparent; }") + editorStyle);
 
-    // The descriptions share one column, so the key fields line up: as wide as the
-    // widest description up to kDescriptionColumn, past which a description wraps. The
-    // rows then fit beside the tab bar at the dialog's first size.
-    QList<QLabel *> descriptions;
     for (const QString &category : registry->categories()) {
         QList<const ShortcutManager::Entry *> visible;
         for (const ShortcutManager::Entry &entry : registry->entries()) {
@@ -74,12 +61,13 @@ void PreferencesDialog::buildShortcutsSection(QVBoxLayout *layout)
             row->setStyleSheet(QStringLiteral("background: transparent;"));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
+            // The descriptions share one column, so the key fields line up; a longer one
+            // wraps, and the rows fit beside the tab bar at the dialog's first size.
             auto *description = new QLabel(entry->description, row);
-            description->setMinimumWidth(180);
+            description->setFixedWidth(180);
             description->setWordWrap(true);
             description->setStyleSheet(QStringLiteral("background: transparent; color: #d0d0d0;"));
             rowLayout->addWidget(description);
-            descriptions.append(description);
 
             auto *editor = new QKeySequenceEdit(row);
             editor->setFixedWidth(180);
@@ -130,15 +118,6 @@ void PreferencesDialog::buildShortcutsSection(QVBoxLayout *layout)
             sections.last().rows.append({row, search.join(QLatin1Char(' ')).toLower()});
         }
     }
-
-    int column = 180;
-    for (QLabel *description : std::as_const(descriptions)) {
-        description->ensurePolished();
-        column = std::max(column, description->fontMetrics().horizontalAdvance(description->text()) + 1);
-    }
-    column = std::min(column, kDescriptionColumn);
-    for (QLabel *description : std::as_const(descriptions))
-        description->setFixedWidth(column);
 
     auto *bottom = new QWidget;
     bottom->setStyleSheet(QStringLiteral("background: transparent;"));
