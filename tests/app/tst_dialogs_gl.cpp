@@ -4,8 +4,8 @@
 // native child windows (the GPU viewport is not shown any more below a native ancestor).
 // With real X input (xdotool) and no window manager (the tests run without one): a menu
 // row in a submenu runs once and every menu closes, off the screen too; the rows the
-// arrow keys reach light up, and Return runs the lit one; after a dialog closes the
-// window's shortcuts work without a click.
+// arrow keys reach light up, and Return runs the lit one; every dialog has the keyboard
+// while it is open, and however it closes, the board has it back without a click.
 #include "TestMain.h"
 
 #include "GlDriverPin.h"
@@ -614,74 +614,6 @@ private slots:
             runs += spy->count();
         QCOMPARE(runs, 1);
         QCOMPARE(shrinkRan.count(), 1);
-    }
-
-    // No window manager runs: after a dialog closes, the window's shortcuts (Ctrl+Z here)
-    // work at once from the X keyboard, with no click on the board first, and the board
-    // has the keyboard focus.
-    void shortcutsWorkAfterEveryDialog_data()
-    {
-        QTest::addColumn<QString>("opener");
-        QTest::addColumn<QString>("dialogClass");
-        QTest::newRow("import file dialog, Escape") << QStringLiteral("ctrl+i") << QStringLiteral("QFileDialog");
-        QTest::newRow("unsaved-changes box, Escape") << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox");
-        QTest::newRow("About box, Escape") << QStringLiteral("Help > About Corvana...") << QStringLiteral("AboutDialog");
-    }
-    void shortcutsWorkAfterEveryDialog()
-    {
-        QFETCH(QString, opener);
-        QFETCH(QString, dialogClass);
-        QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
-        ImageCanvas *canvas = window->canvas;
-        // Entries to undo; the board is changed, so Open asks about it first.
-        for (int i = 0; i < 3; ++i)
-            canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change %1").arg(i)));
-        const int index = canvas->undoStack->index();
-
-        QPointer<QWidget> dialog;
-        const auto dialogUp = [&] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || !modal->inherits(qPrintable(dialogClass))
-                || QApplication::activeWindow() != modal)
-                return false;
-            dialog = modal;
-            return true;
-        };
-        QList<XInputScript::Step> steps;
-        // The pointer rests on the board, where keys typed without a focus window go.
-        steps.append({QStringLiteral("pointer on the board"),
-                      xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))),
-                      nullptr});
-        if (opener.contains(QLatin1Char('>'))) {
-            QMenuBar *bar = window->menuBar();
-            QAction *help = nullptr;
-            for (QAction *action : bar->actions()) {
-                if (stripMnemonics(action->text()) == QLatin1String("Help"))
-                    help = action;
-            }
-            QVERIFY(help && help->menu());
-            QMenu *menu = help->menu();
-            QAction *about = findMenuRow(menu, QStringLiteral("About Corvana..."));
-            QVERIFY(about);
-            steps.append({QStringLiteral("click on Help"), xdoClickAt(bar->mapToGlobal(bar->actionGeometry(help).center())),
-                          [menu] { return menu->isVisible(); }});
-            steps.append({QStringLiteral("click on About"), {}, dialogUp,
-                          [menu, about] { return xdoClickAt(menuRowCentre(menu, about)); }});
-        } else {
-            steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener), dialogUp});
-        }
-        steps.append({QStringLiteral("Escape closes it"), xdoKey(QStringLiteral("Escape")),
-                      [&] { return !dialog || !dialog->isVisible(); }});
-        steps.append({QStringLiteral("Ctrl+Z undoes, with no click first"), xdoKey(QStringLiteral("ctrl+z")),
-                      [&] { return canvas->undoStack->index() == index - 1; }});
-        XInputScript script;
-        script.start(steps);
-        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 60000);
-        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
-        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
-        QVERIFY(canvas->hasFocus());
-        canvas->undoStack->setClean();
     }
 
     // No window manager runs. Each dialog of the window, opened the way a user opens it
