@@ -22,6 +22,7 @@
 #include "canvas/FindController.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/ImageMetadataStore.h"
+#include "items/AnnotationItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
@@ -625,7 +626,8 @@ private slots:
     void everyDialogGivesTheKeysBack_data()
     {
         // How the dialog opens: xdotool keys ("ctrl+k"), a menu row ("Help/About
-        // Corvana...") or the settings button of one ("Tools/Label Selection/settings").
+        // Corvana...") or the settings button of one ("Tools/Label Selection/settings"),
+        // or "crop": C held while a drag cuts a selected shape, which asks how.
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("dialogClass");
         QTest::addColumn<QString>("title"); // empty: any
@@ -674,6 +676,9 @@ private slots:
              {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
             {"Pack Densely", QStringLiteral("Transform/Pack Densely/settings"), QStringLiteral("QDialog"),
              QStringLiteral("Pack Densely — Mode"), {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+            {"Crop Shapes", QStringLiteral("crop"), QStringLiteral("CropVectorDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("Make Pixel Copy"),
+              QStringLiteral("Convert to Pixels")}},
             {"Tolerance", QStringLiteral("Image/Remove Background/settings"), QStringLiteral("QDialog"),
              QStringLiteral("Remove Background — Tolerance"),
              {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
@@ -763,7 +768,26 @@ private slots:
                           }});
         }
         const QStringList path = opener.split(QLatin1Char('/'));
-        if (path.size() == 1) {
+        if (opener == QLatin1String("crop")) {
+            auto *shape = new AnnotationItem(AnnotationItem::Rectangle);
+            shape->setRect(QRectF(0, 0, 160, 100));
+            shape->setPos(-260, -60);
+            canvas->addItem(shape);
+            canvas->scene->clearSelection();
+            shape->setSelected(true);
+            QWidget *view = canvas->viewport();
+            const auto at = [&](QPointF scene) { return view->mapToGlobal(canvas->mapFromScene(scene)); };
+            const QPoint from = at(QPointF(-240, -40));
+            const QPoint to = at(QPointF(-160, 20));
+            const QString x1 = QString::number(from.x()), y1 = QString::number(from.y());
+            steps.append({QStringLiteral("C held, a drag over the shape, C let go"),
+                          {QStringLiteral("keydown"), QStringLiteral("c"), QStringLiteral("mousemove"), x1, y1,
+                           QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                           QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+                           QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                           QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("c")},
+                          up(dialogClass, title, &dialog)});
+        } else if (path.size() == 1) {
             steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener),
                           up(dialogClass, title, &dialog)});
         } else {
