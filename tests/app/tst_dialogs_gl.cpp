@@ -854,8 +854,10 @@ private slots:
                     stuck->reject();
             }
         }
-        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure + QStringLiteral(" (Shift reached ") + typedInto
-                                                      + QStringLiteral(")")));
+        const bool typing = script.failure.contains(QLatin1String("typed"));
+        QVERIFY2(script.failure.isEmpty(),
+                 qPrintable(script.failure + (typing ? QStringLiteral(" (Shift reached ") + typedInto + QLatin1Char(')')
+                                                     : QString())));
         QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
         QVERIFY(canvas->hasFocus());
     }
