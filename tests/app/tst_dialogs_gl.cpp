@@ -635,8 +635,9 @@ private slots:
         QTest::addColumn<QString>("closer");
         // The title of the file dialog the closing opens in turn, closed by Escape.
         QTest::addColumn<QString>("next");
-        // The board has unsaved changes (Open asks about them first).
-        QTest::addColumn<bool>("changed");
+        // The board: "saved", "changed" (Open asks about the changes first) or "empty"
+        // (Export has nothing to write).
+        QTest::addColumn<QString>("board");
         // The find field has the focus before the dialog opens.
         QTest::addColumn<bool>("fromFindField");
 
@@ -648,7 +649,7 @@ private slots:
             QString dialogClass;
             QString title;
             QStringList closers;
-            bool changed = false;
+            QString board = QStringLiteral("saved");
         };
         const QList<Dialog> dialogs{
             {"Import", QStringLiteral("ctrl+i"), file, QStringLiteral("Import"),
@@ -656,11 +657,14 @@ private slots:
             {"Open", QStringLiteral("ctrl+o"), file, QStringLiteral("Open Project"),
              {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
             {"unsaved changes", QStringLiteral("ctrl+o"), QStringLiteral("QMessageBox"),
-             QStringLiteral("Unsaved Changes"), {QStringLiteral("Escape"), QStringLiteral("Cancel")}, true},
+             QStringLiteral("Unsaved Changes"), {QStringLiteral("Escape"), QStringLiteral("Cancel")},
+             QStringLiteral("changed")},
             {"Save As", QStringLiteral("ctrl+shift+s"), file, QStringLiteral("Save Project As"),
              {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
             {"Export", QStringLiteral("ctrl+shift+e"), file, QStringLiteral("Select Export Directory"),
              {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"nothing to export", QStringLiteral("ctrl+shift+e"), QStringLiteral("QMessageBox"),
+             QStringLiteral("Export Images"), {QStringLiteral("Escape"), QStringLiteral("OK")}, QStringLiteral("empty")},
             {"Preferences", QStringLiteral("ctrl+k"), QStringLiteral("PreferencesDialog"), QString(),
              {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
             {"Shortcuts", QStringLiteral("shift+F1"), QStringLiteral("ShortcutsDialog"), QString(),
@@ -686,24 +690,24 @@ private slots:
         for (const Dialog &dialog : dialogs) {
             for (const QString &closer : dialog.closers) {
                 QTest::addRow("%s, %s", dialog.name, qPrintable(closer))
-                    << dialog.opener << dialog.dialogClass << dialog.title << closer << QString() << dialog.changed
+                    << dialog.opener << dialog.dialogClass << dialog.title << closer << QString() << dialog.board
                     << false;
             }
         }
         // The answers of the unsaved-changes question that go on to a file dialog.
         QTest::newRow("unsaved changes, Discard, then Open")
             << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox") << QStringLiteral("Unsaved Changes")
-            << QStringLiteral("Discard") << QStringLiteral("Open Project") << true << false;
+            << QStringLiteral("Discard") << QStringLiteral("Open Project") << QStringLiteral("changed") << false;
         QTest::newRow("unsaved changes, Save, then Save As")
             << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox") << QStringLiteral("Unsaved Changes")
-            << QStringLiteral("Save") << QStringLiteral("Save Project As") << true << false;
+            << QStringLiteral("Save") << QStringLiteral("Save Project As") << QStringLiteral("changed") << false;
         // Qt gives the window back its last focused widget by itself; the board must win.
         QTest::newRow("Import from the find field, Escape")
             << QStringLiteral("ctrl+i") << file << QStringLiteral("Import") << QStringLiteral("Escape") << QString()
-            << false << true;
+            << QStringLiteral("saved") << true;
         QTest::newRow("About from the find field, Close")
             << QStringLiteral("Help/About Corvana...") << QStringLiteral("AboutDialog") << QString()
-            << QStringLiteral("Close") << QString() << false << true;
+            << QStringLiteral("Close") << QString() << QStringLiteral("saved") << true;
     }
     void everyDialogGivesTheKeysBack()
     {
@@ -712,7 +716,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, closer);
         QFETCH(QString, next);
-        QFETCH(bool, changed);
+        QFETCH(QString, board);
         QFETCH(bool, fromFindField);
         QVERIFY(xdotoolAvailable());
         // A board without a file: Save asks for one.
@@ -731,10 +735,12 @@ private slots:
             other->setSelected(other == first);
         first->uuid = QUuid::createUuid();
         canvas->metadataStore.put(ImageMetadata::fromItem(first));
+        if (board == QLatin1String("empty"))
+            canvas->clearCanvas();
         // Entries to undo, one per row; saved unless the row wants changes.
         canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
         canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
-        if (!changed)
+        if (board != QLatin1String("changed"))
             canvas->undoStack->setClean();
         QVERIFY(canvas->undoStack->index() > 0);
 
