@@ -34,6 +34,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSettings>
@@ -42,6 +43,7 @@
 #include <QUndoStack>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 using namespace corvana::test;
@@ -265,6 +267,25 @@ QPoint closerCentre(QWidget *dialog, const QString &closer)
             return button->mapToGlobal(button->rect().center());
     }
     return QPoint();
+}
+
+// True once the shown window of class `className` titled `title` (any when empty) is
+// the active window; it is noted in `into`.
+std::function<bool()> activeWindowIs(const QString &className, const QString &title, QPointer<QWidget> *into)
+{
+    return [className, title, into] {
+        QWidget *shown = shownWindow(className, title);
+        if (!shown || QApplication::activeWindow() != shown)
+            return false;
+        *into = shown;
+        return true;
+    };
+}
+
+// True once the window noted in `which` is closed or hidden.
+std::function<bool()> closedOrHidden(const QPointer<QWidget> *which)
+{
+    return [which] { return !*which || !(*which)->isVisible(); };
 }
 
 // Notes the window of the widget that each key press of one key from the X keyboard
@@ -746,17 +767,6 @@ private slots:
 
         QPointer<QWidget> dialog;
         QPointer<QWidget> followUp;
-        // Up and active: the dialog the row opens, or the file dialog its closing opens.
-        const auto up = [](const QString &cls, const QString &name, QPointer<QWidget> *into) {
-            return [cls, name, into] {
-                QWidget *shown = shownWindow(cls, name);
-                if (!shown || QApplication::activeWindow() != shown)
-                    return false;
-                *into = shown;
-                return true;
-            };
-        };
-        const auto gone = [](QPointer<QWidget> *which) { return [which] { return !*which || !(*which)->isVisible(); }; };
         KeyPressWatch shift(Qt::Key_Shift);
         int index = 0;
 
@@ -792,10 +802,10 @@ private slots:
                            QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
                            QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
                            QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("c")},
-                          up(dialogClass, title, &dialog)});
+                          activeWindowIs(dialogClass, title, &dialog)});
         } else if (path.size() == 1) {
             steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener),
-                          up(dialogClass, title, &dialog)});
+                          activeWindowIs(dialogClass, title, &dialog)});
         } else {
             QMenuBar *bar = window->menuBar();
             QAction *titleAction = nullptr;
@@ -812,7 +822,7 @@ private slots:
                           [menu] { return menu->isVisible(); }});
             const bool settings = path.size() > 2;
             steps.append({QStringLiteral("click on ") + path.mid(1).join(QLatin1Char(' ')), {},
-                          up(dialogClass, title, &dialog), [menu, row, settings]() -> QStringList {
+                          activeWindowIs(dialogClass, title, &dialog), [menu, row, settings]() -> QStringList {
                               if (!settings)
                                   return xdoClickAt(menuRowCentre(menu, row));
                               OptionsMenuWidget *widget = menuRowWidget(menu, row);
@@ -823,39 +833,119 @@ private slots:
                               return xdoClickAt(button->mapToGlobal(button->rect().center()));
                           }});
         }
-        steps.append({QStringLiteral("a key typed on the X keyboard reaches the dialog"), {},
-                      [&] { return shift.count > 0 && shift.reached && shift.reached == dialog; }, [&] {
-                          shift.count = 0;
-                          shift.reached = nullptr;
-                          return xdoKey(QStringLiteral("shift"));
-                      }});
-        steps.append({QStringLiteral("close it by ") + closer, {}, gone(&dialog), [&]() -> QStringList {
+        steps.append(typedKeyReaches(shift, &dialog));
+        steps.append({QStringLiteral("close it by ") + closer, {}, closedOrHidden(&dialog), [&]() -> QStringList {
                           if (closer == QLatin1String("Escape"))
                               return xdoKey(closer);
                           const QPoint at = dialog ? closerCentre(dialog, closer) : QPoint();
                           return at.isNull() ? QStringList() : xdoClickAt(at);
                       }});
         if (!next.isEmpty()) {
-            steps.append({next + QStringLiteral(" opens with the keyboard"), {}, up(file(), next, &followUp)});
-            steps.append({QStringLiteral("Escape closes ") + next, xdoKey(QStringLiteral("Escape")), gone(&followUp)});
+            steps.append({next + QStringLiteral(" opens with the keyboard"), {}, activeWindowIs(file(), next, &followUp)});
+            steps.append({QStringLiteral("Escape closes ") + next, xdoKey(QStringLiteral("Escape")), closedOrHidden(&followUp)});
         }
         steps.append({QStringLiteral("Ctrl+Z undoes, with no click first"), {},
                       [&] { return canvas->undoStack->index() == index - 1; }, [&] {
                           index = canvas->undoStack->index();
                           return xdoKey(QStringLiteral("ctrl+z"));
                       }});
+        runDialogScript(steps, shift);
+        if (fromFindField)
+            canvas->findController->close();
+    }
+
+    // A question asked over the preferences (Reset All Shortcuts to Defaults) has the
+    // keyboard while it is open; answered in any way, the preferences have it back, and
+    // once they close the board has it.
+    void questionOverPreferencesGivesTheKeysBack_data()
+    {
+        QTest::addColumn<QString>("closer");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+        QTest::newRow("No") << QStringLiteral("No");
+        QTest::newRow("Yes") << QStringLiteral("Yes");
+    }
+    void questionOverPreferencesGivesTheKeysBack()
+    {
+        QFETCH(QString, closer);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        canvas->undoStack->setClean();
+        int index = 0;
+        QPointer<QWidget> preferences;
+        QPointer<QWidget> question;
+        KeyPressWatch shift(Qt::Key_Shift);
+        const auto buttonOf = [&](const QString &label) {
+            return [&, label]() -> QStringList {
+                const QPoint at = preferences ? closerCentre(preferences, label) : QPoint();
+                return at.isNull() ? QStringList() : xdoClickAt(at);
+            };
+        };
+        const QString resetAll = QStringLiteral("Reset All Shortcuts to Defaults");
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer on the board"),
+             xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
+            {QStringLiteral("Ctrl+K opens the preferences"), xdoKey(QStringLiteral("ctrl+k")),
+             activeWindowIs(QStringLiteral("PreferencesDialog"), QString(), &preferences)},
+            {QStringLiteral("click on the Shortcuts tab"), {}, nullptr, buttonOf(QStringLiteral("Shortcuts"))},
+            {QStringLiteral("click on ") + resetAll, {},
+             activeWindowIs(QStringLiteral("QMessageBox"), QStringLiteral("Reset Shortcuts"), &question),
+             [&, resetAll]() -> QStringList {
+                 // Scrolled into view as the user would scroll to it.
+                 for (QAbstractButton *button : preferences->findChildren<QAbstractButton *>()) {
+                     if (button->text() == resetAll && button->isVisible())
+                         preferences->findChild<QScrollArea *>()->ensureWidgetVisible(button);
+                 }
+                 return buttonOf(resetAll)();
+             }},
+            typedKeyReaches(shift, &question),
+            {QStringLiteral("answer it by ") + closer, {},
+             [&] { return closedOrHidden(&question)() && QApplication::activeWindow() == preferences; },
+             [&]() -> QStringList {
+                 if (closer == QLatin1String("Escape"))
+                     return xdoKey(closer);
+                 const QPoint at = question ? closerCentre(question, closer) : QPoint();
+                 return at.isNull() ? QStringList() : xdoClickAt(at);
+             }},
+            typedKeyReaches(shift, &preferences),
+            {QStringLiteral("Escape closes the preferences"), xdoKey(QStringLiteral("Escape")), closedOrHidden(&preferences)},
+            {QStringLiteral("Ctrl+Z undoes, with no click first"), {},
+             [&] { return canvas->undoStack->index() == index - 1; }, [&] {
+                 index = canvas->undoStack->index();
+                 return xdoKey(QStringLiteral("ctrl+z"));
+             }},
+        };
+        runDialogScript(steps, shift);
+    }
+
+private:
+    static QString file() { return QStringLiteral("QFileDialog"); }
+
+    // A key typed on the X keyboard (Shift) reaches the window noted in `target`.
+    static XInputScript::Step typedKeyReaches(KeyPressWatch &watch, const QPointer<QWidget> *target)
+    {
+        return {QStringLiteral("a key typed on the X keyboard reaches the dialog"), {},
+                [&watch, target] { return watch.count > 0 && watch.reached && watch.reached == *target; },
+                [&watch] {
+                    watch.count = 0;
+                    watch.reached = nullptr;
+                    return xdoKey(QStringLiteral("shift"));
+                }};
+    }
+
+    // Runs the steps; the board's changes are then saved, and no dialog stays open for
+    // the next test. Every step came true, and the board has the keyboard.
+    void runDialogScript(const QList<XInputScript::Step> &steps, const KeyPressWatch &typed)
+    {
         XInputScript script;
         script.start(steps);
         QTRY_VERIFY_WITH_TIMEOUT(script.finished, 120000);
-        const QString typedInto = shift.reached ? QString::fromLatin1(shift.reached->metaObject()->className())
+        const QString typedInto = typed.reached ? QString::fromLatin1(typed.reached->metaObject()->className())
                                                 : QStringLiteral("nothing");
-        if (fromFindField)
-            canvas->findController->close();
-        canvas->undoStack->setClean();
-        // A row that failed leaves no dialog behind for the next one.
+        window->canvas->undoStack->setClean();
         for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && widget != window.get() && widget->isWindow()
-                && widget->windowType() == Qt::Dialog) {
+            if (widget->isVisible() && widget != window.get() && widget->windowType() == Qt::Dialog) {
                 if (auto *stuck = qobject_cast<QDialog *>(widget))
                     stuck->reject();
             }
@@ -865,11 +955,8 @@ private slots:
                  qPrintable(script.failure + (typing ? QStringLiteral(" (Shift reached ") + typedInto + QLatin1Char(')')
                                                      : QString())));
         QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
-        QVERIFY(canvas->hasFocus());
+        QVERIFY(window->canvas->hasFocus());
     }
-
-private:
-    static QString file() { return QStringLiteral("QFileDialog"); }
 
     // An empty board with two images, both selected, right of the board's middle (the
     // menus open over its left part); the window active and the board focused. The undo
