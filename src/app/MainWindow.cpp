@@ -117,30 +117,55 @@ void MainWindow::changeEvent(QEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    // Only hides the program makes (a dialog closing), not a window manager's minimising.
-    if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType()) {
+    // Only shows and hides the program makes (a dialog opening or closing), not a window
+    // manager's minimising and restoring.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && !event->spontaneous() && watched->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(watched);
         if (widget != this && widget->isWindow()
-            && (widget->windowType() == Qt::Dialog || widget->windowType() == Qt::Window))
-            returnFocusAfterDialog(widget);
+            && (widget->windowType() == Qt::Dialog || widget->windowType() == Qt::Window)) {
+            if (type == QEvent::Show)
+                giveFocusToDialog(widget);
+            else
+                returnFocusAfterDialog(widget);
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::returnFocusAfterDialog(QWidget *dialog)
+QWidget *MainWindow::dialogOwner(QWidget *dialog) const
 {
-    // A dialog the program closes while the user works elsewhere takes nothing back.
-    if (QApplication::activeWindow() != dialog
-        && (!dialog->windowHandle() || QGuiApplication::focusWindow() != dialog->windowHandle()))
-        return;
     QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (!owner || !owner->isVisible())
-        return;
+        return nullptr;
     // Only the dialogs this window opened, directly or from one of its dialogs.
     QWidget *root = owner;
     while (root != this && root->parentWidget())
         root = root->parentWidget()->window();
-    if (root != this)
+    return root == this ? owner : nullptr;
+}
+
+void MainWindow::giveFocusToDialog(QWidget *dialog)
+{
+    // Only while the program has the keyboard: a dialog that opens while the user works in
+    // another program takes nothing.
+    if (!QGuiApplication::focusWindow() || !dialogOwner(dialog) || dialog->testAttribute(Qt::WA_ShowWithoutActivating)
+        || (dialog->windowFlags() & Qt::WindowDoesNotAcceptFocus))
+        return;
+    // Straight to the platform (QWidget::activateWindow counts a dialog as active while its
+    // owner is); the X platform activates the window once it is mapped.
+    if (QWindow *handle = dialog->windowHandle())
+        handle->requestActivate();
+}
+
+void MainWindow::returnFocusAfterDialog(QWidget *dialog)
+{
+    QWidget *owner = dialogOwner(dialog);
+    if (!owner)
+        return;
+    // A dialog the program closes while the user works elsewhere takes nothing back.
+    if (QApplication::activeWindow() != dialog
+        && (!dialog->windowHandle() || QGuiApplication::focusWindow() != dialog->windowHandle()))
         return;
     // A modal dialog still open over the owner keeps the focus it has.
     QWidget *modal = QApplication::activeModalWidget();

@@ -125,8 +125,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
     void changeEvent(QEvent *event) override;
-    // Watches the application's windows for a dialog of this window closing (see
-    // returnFocusAfterDialog).
+    // Watches the application's windows for a dialog of this window opening or closing
+    // (see giveFocusToDialog and returnFocusAfterDialog).
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -137,6 +137,14 @@ private:
     // one the X focus falls back to the root window, and the window's shortcuts would stay
     // dead until the next click.
     void returnFocusAfterDialog(QWidget *dialog);
+    // A dialog of this window (or of one of its dialogs) is being shown: it takes the
+    // keyboard, as a window manager gives it to a new transient window. Without one, a
+    // dialog that is not modal would open without the X focus, and the keys typed next
+    // would reach the board behind it.
+    void giveFocusToDialog(QWidget *dialog);
+    // The window a dialog came from, when it is this window or one of its dialogs and
+    // shown; null otherwise.
+    QWidget *dialogOwner(QWidget *dialog) const;
     // Shows a canvas notice in the toast (upper area, 1500 ms); nothing without a toast.
     void showUndoToast(const QString &text);
     // "ON" in green or "OFF" in red, as rich text for the toasts.

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -30,6 +31,8 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -650,6 +653,59 @@ private:
     std::function<void()> onAlreadyThere;
 };
 
+// ---- file-type box ----
+
+// The file-type box shows a filter wider than the box (a long list of patterns) cut at
+// its end with an ellipsis, instead of clipped in the middle of a pattern. A filter that
+// fits is left to the box's own painting.
+class ElidedFilterText : public QObject
+{
+public:
+    explicit ElidedFilterText(QComboBox *combo)
+        : QObject(combo)
+        , combo(combo)
+    {
+        combo->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != combo || event->type() != QEvent::Paint || combo->isEditable())
+            return QObject::eventFilter(watched, event);
+        // What QComboBox paints, with the label's text shortened to its room.
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        option.frame = combo->hasFrame();
+        option.iconSize = combo->iconSize();
+        option.currentIcon = combo->itemIcon(combo->currentIndex());
+        option.subControls = QStyle::SC_All;
+        if (combo->hasFocus())
+            option.state |= QStyle::State_Selected;
+        if (combo->view()->isVisible())
+            option.state |= QStyle::State_On;
+        QRect room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        // The styles draw the label a pixel in from each side, after the icon.
+        room.adjust(1, 0, -1, 0);
+        if (!option.currentIcon.isNull())
+            room.setLeft(room.left() + option.iconSize.width() + 4);
+        const QString text = combo->currentText();
+        const QString shown = combo->fontMetrics().elidedText(text, Qt::ElideRight, room.width());
+        if (shown == text)
+            return false;
+        option.currentText = shown;
+        QStylePainter painter(combo);
+        painter.setPen(combo->palette().color(QPalette::Text));
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        return true;
+    }
+
+private:
+    QComboBox *combo;
+};
+
 // ---- first size ----
 
 // The side of the icons in the file list, which the sidebar takes too (Qt's sidebar
@@ -838,6 +894,8 @@ QStringList runFileDialog(QWidget *parent, const QString &caption, const QString
     installMouseNav(raw);
     installAddressBar(raw, [raw] { advanceFromAddressBar(raw); });
     applyDarkPalette(raw);
+    if (auto *types = raw->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+        new ElidedFilterText(types);
     new FirstSizeFitter(raw); // after SidebarWidthKeeper: its show filter runs first
 
     if (dialog.exec() != QDialog::Accepted)

@@ -4,6 +4,7 @@
 #include "widgets/DialogHeaderBand.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -140,7 +141,22 @@ LabelerDialog::LabelerDialog(QWidget *parent)
     layout->addWidget(page);
 
     resize(420, 280);
+    // Escape closes the dialog from the fields too. Their scrub filter would take it to
+    // end the typing only, and the field has the focus from the start: watched here
+    // after the scrub filter is installed, so this filter sees the key first.
+    countByBox->installEventFilter(this);
+    startAtBox->installEventFilter(this);
     countByBox->setFocus(Qt::OtherFocusReason);
+}
+
+bool LabelerDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && (watched == countByBox || watched == startAtBox)) {
+        reject();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void LabelerDialog::acceptValues()

@@ -61,8 +61,11 @@ void PreferencesDialog::buildShortcutsSection(QVBoxLayout *layout)
             row->setStyleSheet(QStringLiteral("background: transparent;"));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
+            // The descriptions share one column, so the key fields line up; a longer one
+            // wraps, and the rows fit beside the tab bar at the dialog's first size.
             auto *description = new QLabel(entry->description, row);
-            description->setMinimumWidth(180);
+            description->setFixedWidth(180);
+            description->setWordWrap(true);
             description->setStyleSheet(QStringLiteral("background: transparent; color: #d0d0d0;"));
             rowLayout->addWidget(description);
 
@@ -83,8 +86,9 @@ void PreferencesDialog::buildShortcutsSection(QVBoxLayout *layout)
             auto *more = new QLabel(alternates.isEmpty() ? QString() : tr(" (+ %1)").arg(alternates.join(QStringLiteral(", "))),
                                     row);
             more->setStyleSheet(QStringLiteral("color: #808080; background: transparent; font-size: 10px;"));
-            // The alternates are shown whole: a long list widens the page (it scrolls)
-            // rather than being cut at its edge.
+            // The alternates are shown whole: a long list wraps rather than being cut at
+            // the page's edge or widening the page.
+            more->setWordWrap(true);
             more->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             rowLayout->addWidget(more, 1);
 

@@ -4,8 +4,8 @@
 // native child windows (the GPU viewport is not shown any more below a native ancestor).
 // With real X input (xdotool) and no window manager (the tests run without one): a menu
 // row in a submenu runs once and every menu closes, off the screen too; the rows the
-// arrow keys reach light up, and Return runs the lit one; after a dialog closes the
-// window's shortcuts work without a click.
+// arrow keys reach light up, and Return runs the lit one; every dialog has the keyboard
+// while it is open, and however it closes, the board has it back without a click.
 #include "TestMain.h"
 
 #include "GlDriverPin.h"
@@ -19,22 +19,31 @@
 #include "app/OptionsMenuAction.h"
 #include "app/OptionsMenuWidget.h"
 #include "app/StyleSheets.h"
+#include "canvas/FindController.h"
 #include "canvas/ImageCanvas.h"
+#include "dialogs/ImageMetadataStore.h"
+#include "items/AnnotationItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QGraphicsScene>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QUndoStack>
+#include <QUuid>
 
+#include <functional>
 #include <memory>
 
 using namespace corvana::test;
@@ -233,6 +242,81 @@ bool rowLitOnScreen(OptionsMenuWidget *row)
 {
     return nearColour(screenPixel(row, QPoint(12, row->height() / 2)), kRowLitColour, 24);
 }
+
+// The shown top-level window of class `className` titled `title` (any title when empty).
+QWidget *shownWindow(const QString &className, const QString &title)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->inherits(qPrintable(className))
+            && (title.isEmpty() || widget->windowTitle() == title))
+            return widget;
+    }
+    return nullptr;
+}
+
+// Where a user clicks to close `dialog` by `closer`: its close cross ("cross") or the
+// button labelled so; an empty point when it has none.
+QPoint closerCentre(QWidget *dialog, const QString &closer)
+{
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button->window() != dialog)
+            continue;
+        const bool match = closer == QLatin1String("cross") ? button->inherits("CloseButton")
+                                                            : button->text().remove(QLatin1Char('&')) == closer;
+        if (match)
+            return button->mapToGlobal(button->rect().center());
+    }
+    return QPoint();
+}
+
+// True once the shown window of class `className` titled `title` (any when empty) is
+// the active window; it is noted in `into`.
+std::function<bool()> activeWindowIs(const QString &className, const QString &title, QPointer<QWidget> *into)
+{
+    return [className, title, into] {
+        QWidget *shown = shownWindow(className, title);
+        if (!shown || QApplication::activeWindow() != shown)
+            return false;
+        *into = shown;
+        return true;
+    };
+}
+
+// True once the window noted in `which` is closed or hidden.
+std::function<bool()> closedOrHidden(const QPointer<QWidget> *which)
+{
+    return [which] { return !*which || !(*which)->isVisible(); };
+}
+
+// Notes the window of the widget that each key press of one key from the X keyboard
+// reaches.
+class KeyPressWatch : public QObject
+{
+public:
+    explicit KeyPressWatch(int key)
+        : key(key)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeyPressWatch() override { qApp->removeEventFilter(this); }
+
+    QPointer<QWidget> reached;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && event->spontaneous() && watched->isWidgetType()
+            && static_cast<QKeyEvent *>(event)->key() == key) {
+            reached = static_cast<QWidget *>(watched)->window();
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    int key;
+};
 
 } // namespace
 
@@ -554,75 +638,326 @@ private slots:
         QCOMPARE(shrinkRan.count(), 1);
     }
 
-    // No window manager runs: after a dialog closes, the window's shortcuts (Ctrl+Z here)
-    // work at once from the X keyboard, with no click on the board first, and the board
-    // has the keyboard focus.
-    void shortcutsWorkAfterEveryDialog_data()
+    // No window manager runs. Each dialog of the window, opened the way a user opens it
+    // (its key, its menu row, the settings button of a menu row), has the keyboard: it is
+    // the active window and a key typed on the X keyboard reaches it, not the board
+    // behind. Closed in each of its ways, it gives the keyboard back to the board at
+    // once: Ctrl+Z from the X keyboard undoes with no click first, and the board has the
+    // focus, also when the focus was in the find field before the dialog opened.
+    void everyDialogGivesTheKeysBack_data()
     {
+        // How the dialog opens: xdotool keys ("ctrl+k"), a menu row ("Help/About
+        // Corvana...") or the settings button of one ("Tools/Label Selection/settings"),
+        // or "crop": C held while a drag cuts a selected shape, which asks how.
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("dialogClass");
-        QTest::newRow("import file dialog, Escape") << QStringLiteral("ctrl+i") << QStringLiteral("QFileDialog");
-        QTest::newRow("unsaved-changes box, Escape") << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox");
-        QTest::newRow("About box, Escape") << QStringLiteral("Help > About Corvana...") << QStringLiteral("AboutDialog");
+        QTest::addColumn<QString>("title"); // empty: any
+        // How it closes: "Escape", the label of a button, or "cross" (its close cross).
+        QTest::addColumn<QString>("closer");
+        // The title of the file dialog the closing opens in turn, closed by Escape.
+        QTest::addColumn<QString>("next");
+        // The board: "saved", "changed" (Open asks about the changes first) or "empty"
+        // (Export has nothing to write).
+        QTest::addColumn<QString>("board");
+        // The find field has the focus before the dialog opens.
+        QTest::addColumn<bool>("fromFindField");
+
+        const QString file = QStringLiteral("QFileDialog");
+        struct Dialog
+        {
+            const char *name;
+            QString opener;
+            QString dialogClass;
+            QString title;
+            QStringList closers;
+            QString board = QStringLiteral("saved");
+        };
+        const QList<Dialog> dialogs{
+            {"Import", QStringLiteral("ctrl+i"), file, QStringLiteral("Import"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"Open", QStringLiteral("ctrl+o"), file, QStringLiteral("Open Project"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"unsaved changes", QStringLiteral("ctrl+o"), QStringLiteral("QMessageBox"),
+             QStringLiteral("Unsaved Changes"), {QStringLiteral("Escape"), QStringLiteral("Cancel")},
+             QStringLiteral("changed")},
+            {"Save As", QStringLiteral("ctrl+shift+s"), file, QStringLiteral("Save Project As"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"Export", QStringLiteral("ctrl+shift+e"), file, QStringLiteral("Select Export Directory"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+            {"nothing to export", QStringLiteral("ctrl+shift+e"), QStringLiteral("QMessageBox"),
+             QStringLiteral("Export Images"), {QStringLiteral("Escape"), QStringLiteral("OK")}, QStringLiteral("empty")},
+            {"Preferences", QStringLiteral("ctrl+k"), QStringLiteral("PreferencesDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+            {"Shortcuts", QStringLiteral("shift+F1"), QStringLiteral("ShortcutsDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("cross")}},
+            {"Image Properties", QStringLiteral("alt+Return"), QStringLiteral("ImagePropertiesDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("cross")}},
+            {"About", QStringLiteral("Help/About Corvana..."), QStringLiteral("AboutDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Close")}},
+            {"Labeler", QStringLiteral("Tools/Label Selection/settings"), QStringLiteral("LabelerDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK"), QStringLiteral("cross")}},
+            {"Round Corners", QStringLiteral("Image/Round Corners/settings"), QStringLiteral("QDialog"),
+             QStringLiteral("Round Corners — Radius"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+            {"Pack Densely", QStringLiteral("Transform/Pack Densely/settings"), QStringLiteral("QDialog"),
+             QStringLiteral("Pack Densely — Mode"), {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+            {"Crop Shapes", QStringLiteral("crop"), QStringLiteral("CropVectorDialog"), QString(),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("Make Pixel Copy"),
+              QStringLiteral("Convert to Pixels")}},
+            {"Tolerance", QStringLiteral("Image/Remove Background/settings"), QStringLiteral("QDialog"),
+             QStringLiteral("Remove Background — Tolerance"),
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
+        };
+        for (const Dialog &dialog : dialogs) {
+            for (const QString &closer : dialog.closers) {
+                QTest::addRow("%s, %s", dialog.name, qPrintable(closer))
+                    << dialog.opener << dialog.dialogClass << dialog.title << closer << QString() << dialog.board
+                    << false;
+            }
+        }
+        // The answers of the unsaved-changes question that go on to a file dialog.
+        QTest::newRow("unsaved changes, Discard, then Open")
+            << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox") << QStringLiteral("Unsaved Changes")
+            << QStringLiteral("Discard") << QStringLiteral("Open Project") << QStringLiteral("changed") << false;
+        QTest::newRow("unsaved changes, Save, then Save As")
+            << QStringLiteral("ctrl+o") << QStringLiteral("QMessageBox") << QStringLiteral("Unsaved Changes")
+            << QStringLiteral("Save") << QStringLiteral("Save Project As") << QStringLiteral("changed") << false;
+        // Qt gives the window back its last focused widget by itself; the board must win.
+        QTest::newRow("Import from the find field, Escape")
+            << QStringLiteral("ctrl+i") << file << QStringLiteral("Import") << QStringLiteral("Escape") << QString()
+            << QStringLiteral("saved") << true;
+        QTest::newRow("About from the find field, Close")
+            << QStringLiteral("Help/About Corvana...") << QStringLiteral("AboutDialog") << QString()
+            << QStringLiteral("Close") << QString() << QStringLiteral("saved") << true;
     }
-    void shortcutsWorkAfterEveryDialog()
+    void everyDialogGivesTheKeysBack()
     {
         QFETCH(QString, opener);
         QFETCH(QString, dialogClass);
+        QFETCH(QString, title);
+        QFETCH(QString, closer);
+        QFETCH(QString, next);
+        QFETCH(QString, board);
+        QFETCH(bool, fromFindField);
         QVERIFY(xdotoolAvailable());
+        // A board without a file: Save asks for one.
+        if (!window->currentProjectPath().isEmpty()) {
+            window->canvas->undoStack->setClean();
+            window->newFile();
+            QVERIFY(window->currentProjectPath().isEmpty());
+        }
         RETURN_ON_FAILURE(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
-        // Entries to undo; the board is changed, so Open asks about it first.
-        for (int i = 0; i < 3; ++i)
-            canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change %1").arg(i)));
-        const int index = canvas->undoStack->index();
+        // The properties panel opens for an image with a record in the metadata store:
+        // one image, with a uuid of its own, keeps the selection.
+        const QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
+        auto *first = static_cast<MovableImageItem *>(selected.constFirst());
+        for (QGraphicsItem *other : selected)
+            other->setSelected(other == first);
+        first->uuid = QUuid::createUuid();
+        canvas->metadataStore.put(ImageMetadata::fromItem(first));
+        if (board == QLatin1String("empty"))
+            canvas->clearCanvas();
+        // Entries to undo, one per row; saved unless the row wants changes.
+        canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        if (board != QLatin1String("changed"))
+            canvas->undoStack->setClean();
+        QVERIFY(canvas->undoStack->index() > 0);
 
         QPointer<QWidget> dialog;
-        const auto dialogUp = [&] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || !modal->inherits(qPrintable(dialogClass))
-                || QApplication::activeWindow() != modal)
-                return false;
-            dialog = modal;
-            return true;
-        };
+        QPointer<QWidget> followUp;
+        KeyPressWatch shift(Qt::Key_Shift);
+        int index = 0;
+
         QList<XInputScript::Step> steps;
         // The pointer rests on the board, where keys typed without a focus window go.
         steps.append({QStringLiteral("pointer on the board"),
                       xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))),
                       nullptr});
-        if (opener.contains(QLatin1Char('>'))) {
-            QMenuBar *bar = window->menuBar();
-            QAction *help = nullptr;
-            for (QAction *action : bar->actions()) {
-                if (stripMnemonics(action->text()) == QLatin1String("Help"))
-                    help = action;
-            }
-            QVERIFY(help && help->menu());
-            QMenu *menu = help->menu();
-            QAction *about = findMenuRow(menu, QStringLiteral("About Corvana..."));
-            QVERIFY(about);
-            steps.append({QStringLiteral("click on Help"), xdoClickAt(bar->mapToGlobal(bar->actionGeometry(help).center())),
-                          [menu] { return menu->isVisible(); }});
-            steps.append({QStringLiteral("click on About"), {}, dialogUp,
-                          [menu, about] { return xdoClickAt(menuRowCentre(menu, about)); }});
-        } else {
-            steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener), dialogUp});
+        if (fromFindField) {
+            steps.append({QStringLiteral("Shift+F puts the focus in the find field"), xdoKey(QStringLiteral("shift+f")),
+                          [canvas] {
+                              QWidget *focus = QApplication::focusWidget();
+                              return focus && qobject_cast<QLineEdit *>(focus) && canvas->isAncestorOf(focus)
+                                  && QApplication::activeWindow() == canvas->window();
+                          }});
         }
-        steps.append({QStringLiteral("Escape closes it"), xdoKey(QStringLiteral("Escape")),
-                      [&] { return !dialog || !dialog->isVisible(); }});
-        steps.append({QStringLiteral("Ctrl+Z undoes, with no click first"), xdoKey(QStringLiteral("ctrl+z")),
-                      [&] { return canvas->undoStack->index() == index - 1; }});
-        XInputScript script;
-        script.start(steps);
-        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 60000);
-        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
-        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
-        QVERIFY(canvas->hasFocus());
+        const QStringList path = opener.split(QLatin1Char('/'));
+        if (opener == QLatin1String("crop")) {
+            auto *shape = new AnnotationItem(AnnotationItem::Rectangle);
+            shape->setRect(QRectF(0, 0, 160, 100));
+            shape->setPos(-260, -60);
+            canvas->addItem(shape);
+            canvas->scene->clearSelection();
+            shape->setSelected(true);
+            QWidget *view = canvas->viewport();
+            const auto at = [&](QPointF scene) { return view->mapToGlobal(canvas->mapFromScene(scene)); };
+            const QPoint from = at(QPointF(-240, -40));
+            const QPoint to = at(QPointF(-160, 20));
+            const QString x1 = QString::number(from.x()), y1 = QString::number(from.y());
+            steps.append({QStringLiteral("C held, a drag over the shape, C let go"),
+                          {QStringLiteral("keydown"), QStringLiteral("c"), QStringLiteral("mousemove"), x1, y1,
+                           QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                           QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+                           QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                           QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("c")},
+                          activeWindowIs(dialogClass, title, &dialog)});
+        } else if (path.size() == 1) {
+            steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener),
+                          activeWindowIs(dialogClass, title, &dialog)});
+        } else {
+            QMenuBar *bar = window->menuBar();
+            QAction *titleAction = nullptr;
+            for (QAction *action : bar->actions()) {
+                if (stripMnemonics(action->text()) == path.at(0))
+                    titleAction = action;
+            }
+            QVERIFY(titleAction && titleAction->menu());
+            QMenu *menu = titleAction->menu();
+            QAction *row = findMenuRow(menu, path.at(1));
+            QVERIFY2(row, qPrintable(path.at(1)));
+            steps.append({QStringLiteral("click on ") + path.at(0),
+                          xdoClickAt(bar->mapToGlobal(bar->actionGeometry(titleAction).center())),
+                          [menu] { return menu->isVisible(); }});
+            const bool settings = path.size() > 2;
+            steps.append({QStringLiteral("click on ") + path.mid(1).join(QLatin1Char(' ')), {},
+                          activeWindowIs(dialogClass, title, &dialog), [menu, row, settings]() -> QStringList {
+                              if (!settings)
+                                  return xdoClickAt(menuRowCentre(menu, row));
+                              OptionsMenuWidget *widget = menuRowWidget(menu, row);
+                              auto *button = widget ? widget->findChild<QToolButton *>(QStringLiteral("settingsButton"))
+                                                    : nullptr;
+                              if (!button || !button->isVisible())
+                                  return {};
+                              return xdoClickAt(button->mapToGlobal(button->rect().center()));
+                          }});
+        }
+        steps.append(typedKeyReaches(shift, &dialog));
+        steps.append({QStringLiteral("close it by ") + closer, {}, closedOrHidden(&dialog), [&]() -> QStringList {
+                          if (closer == QLatin1String("Escape"))
+                              return xdoKey(closer);
+                          const QPoint at = dialog ? closerCentre(dialog, closer) : QPoint();
+                          return at.isNull() ? QStringList() : xdoClickAt(at);
+                      }});
+        if (!next.isEmpty()) {
+            steps.append({next + QStringLiteral(" opens with the keyboard"), {}, activeWindowIs(file(), next, &followUp)});
+            steps.append({QStringLiteral("Escape closes ") + next, xdoKey(QStringLiteral("Escape")), closedOrHidden(&followUp)});
+        }
+        steps.append({QStringLiteral("Ctrl+Z undoes, with no click first"), {},
+                      [&] { return canvas->undoStack->index() == index - 1; }, [&] {
+                          index = canvas->undoStack->index();
+                          return xdoKey(QStringLiteral("ctrl+z"));
+                      }});
+        runDialogScript(steps, shift);
+        if (fromFindField)
+            canvas->findController->close();
+    }
+
+    // A question asked over the preferences (Reset All Shortcuts to Defaults) has the
+    // keyboard while it is open; answered in any way, the preferences have it back, and
+    // once they close the board has it.
+    void questionOverPreferencesGivesTheKeysBack_data()
+    {
+        QTest::addColumn<QString>("closer");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+        QTest::newRow("No") << QStringLiteral("No");
+        QTest::newRow("Yes") << QStringLiteral("Yes");
+    }
+    void questionOverPreferencesGivesTheKeysBack()
+    {
+        QFETCH(QString, closer);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
         canvas->undoStack->setClean();
+        int index = 0;
+        QPointer<QWidget> preferences;
+        QPointer<QWidget> question;
+        KeyPressWatch shift(Qt::Key_Shift);
+        const auto buttonOf = [&](const QString &label) {
+            return [&, label]() -> QStringList {
+                const QPoint at = preferences ? closerCentre(preferences, label) : QPoint();
+                return at.isNull() ? QStringList() : xdoClickAt(at);
+            };
+        };
+        const QString resetAll = QStringLiteral("Reset All Shortcuts to Defaults");
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer on the board"),
+             xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
+            {QStringLiteral("Ctrl+K opens the preferences"), xdoKey(QStringLiteral("ctrl+k")),
+             activeWindowIs(QStringLiteral("PreferencesDialog"), QString(), &preferences)},
+            {QStringLiteral("click on the Shortcuts tab"), {}, nullptr, buttonOf(QStringLiteral("Shortcuts"))},
+            {QStringLiteral("click on ") + resetAll, {},
+             activeWindowIs(QStringLiteral("QMessageBox"), QStringLiteral("Reset Shortcuts"), &question),
+             [&, resetAll]() -> QStringList {
+                 // Scrolled into view as the user would scroll to it.
+                 for (QAbstractButton *button : preferences->findChildren<QAbstractButton *>()) {
+                     if (button->text() == resetAll && button->isVisible())
+                         preferences->findChild<QScrollArea *>()->ensureWidgetVisible(button);
+                 }
+                 return buttonOf(resetAll)();
+             }},
+            typedKeyReaches(shift, &question),
+            {QStringLiteral("answer it by ") + closer, {},
+             [&] { return closedOrHidden(&question)() && QApplication::activeWindow() == preferences; },
+             [&]() -> QStringList {
+                 if (closer == QLatin1String("Escape"))
+                     return xdoKey(closer);
+                 const QPoint at = question ? closerCentre(question, closer) : QPoint();
+                 return at.isNull() ? QStringList() : xdoClickAt(at);
+             }},
+            typedKeyReaches(shift, &preferences),
+            {QStringLiteral("Escape closes the preferences"), xdoKey(QStringLiteral("Escape")), closedOrHidden(&preferences)},
+            {QStringLiteral("Ctrl+Z undoes, with no click first"), {},
+             [&] { return canvas->undoStack->index() == index - 1; }, [&] {
+                 index = canvas->undoStack->index();
+                 return xdoKey(QStringLiteral("ctrl+z"));
+             }},
+        };
+        runDialogScript(steps, shift);
     }
 
 private:
+    static QString file() { return QStringLiteral("QFileDialog"); }
+
+    // A key typed on the X keyboard (Shift) reaches the window noted in `target`.
+    static XInputScript::Step typedKeyReaches(KeyPressWatch &watch, const QPointer<QWidget> *target)
+    {
+        return {QStringLiteral("a key typed on the X keyboard reaches the dialog"), {},
+                [&watch, target] { return watch.count > 0 && watch.reached && watch.reached == *target; },
+                [&watch] {
+                    watch.count = 0;
+                    watch.reached = nullptr;
+                    return xdoKey(QStringLiteral("shift"));
+                }};
+    }
+
+    // Runs the steps; the board's changes are then saved, and no dialog stays open for
+    // the next test. Every step came true, and the board has the keyboard.
+    void runDialogScript(const QList<XInputScript::Step> &steps, const KeyPressWatch &typed)
+    {
+        XInputScript script;
+        script.start(steps);
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 120000);
+        const QString typedInto = typed.reached ? QString::fromLatin1(typed.reached->metaObject()->className())
+                                                : QStringLiteral("nothing");
+        window->canvas->undoStack->setClean();
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget != window.get() && widget->windowType() == Qt::Dialog) {
+                if (auto *stuck = qobject_cast<QDialog *>(widget))
+                    stuck->reject();
+            }
+        }
+        const bool typing = script.failure.contains(QLatin1String("typed"));
+        QVERIFY2(script.failure.isEmpty(),
+                 qPrintable(script.failure + (typing ? QStringLiteral(" (Shift reached ") + typedInto + QLatin1Char(')')
+                                                     : QString())));
+        QCOMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
+        QVERIFY(window->canvas->hasFocus());
+    }
+
     // An empty board with two images, both selected, right of the board's middle (the
     // menus open over its left part); the window active and the board focused. The undo
     // history starts empty.

@@ -65,17 +65,23 @@ QColor centreColour(const QImage &image)
 
 // While alive, notes a release of Space anywhere in the program, ahead of every filter
 // installed before it (one that holds input back included).
+// Notes a press or release (as given) of Space that is not an auto-repeat.
 struct KeyReleaseSeen : QObject
 {
-    KeyReleaseSeen() { qApp->installEventFilter(this); }
+    explicit KeyReleaseSeen(QEvent::Type type = QEvent::KeyRelease)
+        : type(type)
+    {
+        qApp->installEventFilter(this);
+    }
     ~KeyReleaseSeen() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
+        if (event->type() == type && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
             && !static_cast<QKeyEvent *>(event)->isAutoRepeat())
             seen = true;
         return QObject::eventFilter(watched, event);
     }
+    QEvent::Type type;
     bool seen = false;
 };
 
@@ -312,9 +318,18 @@ private slots:
 
     // Space, E extracts the frames while the board holds the input back; Space let go
     // meanwhile is let go on the board too: afterwards F frames the view instead of
-    // flipping the stills (Space, F) and a click selects the still under it.
+    // flipping the stills (Space, F) and a click selects the still under it. Let go and
+    // pressed again meanwhile, Space is still held on the board when the extraction ends
+    // (no release reaches it), until it is let go.
+    void spaceLetGoDuringExtractionIsReleased_data()
+    {
+        QTest::addColumn<bool>("pressedAgain");
+        QTest::newRow("let go") << false;
+        QTest::newRow("let go and pressed again") << true;
+    }
     void spaceLetGoDuringExtractionIsReleased()
     {
+        QFETCH(bool, pressedAgain);
         QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
         QList<QColor> colours;
         for (int i = 0; i < 12; ++i)
@@ -331,25 +346,40 @@ private slots:
 
         // The extraction asks its clock once before the first still and once after each:
         // after the first still (input held back by then) Space is let go on the X
-        // keyboard, and the extraction goes on once the release has reached the program.
+        // keyboard (and pressed again), and the extraction goes on once the keys have
+        // reached the program.
         auto space = std::make_unique<HeldXKey>(QStringLiteral("space"));
         QTRY_VERIFY(canvas->spaceHeld);
         int clockCalls = 0;
-        bool releaseArrived = false;
+        bool keysArrived = false;
         canvas->extractionClock = [&]() -> qint64 {
             if (++clockCalls != 2)
                 return 0;
-            KeyReleaseSeen seen;
+            KeyReleaseSeen released;
             space->release();
-            releaseArrived = QTest::qWaitFor([&] { return seen.seen; }, 5000);
+            keysArrived = QTest::qWaitFor([&] { return released.seen; }, 5000);
+            if (pressedAgain && keysArrived) {
+                KeyReleaseSeen pressed(QEvent::KeyPress);
+                space = std::make_unique<HeldXKey>(QStringLiteral("space"));
+                keysArrived = QTest::qWaitFor([&] { return pressed.seen; }, 5000);
+            }
             return 0;
         };
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("e")}));
         QTRY_COMPARE(boardImages().size(), size_t(13));
         canvas->extractionClock = nullptr;
-        QVERIFY(releaseArrived);
+        QVERIFY(keysArrived);
         QCOMPARE(canvas->undoStack->count(), 1);
 
+        if (pressedAgain) {
+            // The board's release of the keys let go meanwhile is queued when the
+            // operation ends: this runs after it.
+            bool queuedAfter = false;
+            QMetaObject::invokeMethod(canvas, [&] { queuedAfter = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY(queuedAfter);
+            QVERIFY2(canvas->spaceHeld, "Space, pressed again, was let go on the board");
+            QVERIFY(space->release());
+        }
         QTRY_VERIFY(!canvas->spaceHeld);
         QVERIFY(canvas->heldHoldKeys.isEmpty());
         const QList<QGraphicsItem *> stills = canvas->scene->selectedItems();

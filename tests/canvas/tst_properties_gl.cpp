@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QUndoStack>
 
 #include <memory>
@@ -111,7 +112,10 @@ private slots:
 
     void init()
     {
-        window->activateWindow();
+        // The panels of the test before had the keyboard (a panel takes it when it opens):
+        // the window must have it back before the next key.
+        window->windowHandle()->requestActivate();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
         corvana::test::resetBoardView(canvas, QPointF(0, 0));
     }
 
@@ -395,10 +399,13 @@ private slots:
         QCOMPARE(panels.size(), 3);
         for (ImagePropertiesDialog *panel : panels)
             QVERIFY(QTest::qWaitForWindowExposed(panel));
+        // A panel takes the keyboard as it opens: the last one opened has it.
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(panels.last()));
 
-        // The board active, no hold: the key is the board's.
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        // The board active, no hold: the key is the board's. (QWidget::activateWindow
+        // does nothing here: a window counts as active while a dialog of it is.)
+        window->windowHandle()->requestActivate();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
         CtrlWSpy spy;
         view->installEventFilter(&spy);
         sendCtrlW(view, false);

@@ -36,6 +36,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGraphicsScene>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEngine>
@@ -44,6 +45,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -231,6 +233,16 @@ bool within(const QRectF &inner, const QRectF &outer)
     return inner.left() >= outer.left() - kSlack && inner.right() <= outer.right() + kSlack;
 }
 
+// The file dialogs' file-type box may end a filter too long for it (a list of patterns)
+// with an ellipsis: the box's list shows it whole.
+bool shortenedFilter(const QWidget *widget, const QString &shown, const QString &meant)
+{
+    if (widget->objectName() != QLatin1String("fileTypeCombo") || !shown.endsWith(QChar(0x2026)))
+        return false;
+    const QString kept = shown.chopped(1);
+    return !kept.trimmed().isEmpty() && meant.startsWith(kept);
+}
+
 // What one widget paints that cannot be read whole: one line per fault.
 QStringList cutTextOf(QWidget *widget)
 {
@@ -281,7 +293,7 @@ QStringList cutTextOf(QWidget *widget)
     }
     // Shown elided, or not at all.
     const QString meant = ownText(widget);
-    if (!meant.trimmed().isEmpty() && !squeezed(all).contains(squeezed(meant)))
+    if (!meant.trimmed().isEmpty() && !squeezed(all).contains(squeezed(meant)) && !shortenedFilter(widget, all, meant))
         faults.append(QStringLiteral("%1: shows \"%2\" for \"%3\"").arg(where, all, meant));
     return faults;
 }
@@ -311,6 +323,14 @@ QStringList cutTextIn(QWidget *window)
     }
     return faults;
 }
+
+// Runs a checking helper and leaves the test function when it failed.
+#define RETURN_ON_FAILURE(call)                                                          \
+    do {                                                                                \
+        call;                                                                           \
+        if (QTest::currentTestFailed())                                                 \
+            return;                                                                     \
+    } while (false)
 
 #define VERIFY_TEXT_FITS(window)                                                          \
     do {                                                                                 \
@@ -365,11 +385,14 @@ private slots:
         QVERIFY(bar);
         const QList<QPushButton *> tabs = bar->findChildren<QPushButton *>();
         QCOMPARE(tabs.size(), 5);
+        auto *pages = dialog->findChild<QScrollArea *>();
+        QVERIFY(pages);
         for (QPushButton *tab : tabs) {
             QTest::mouseClick(tab, Qt::LeftButton);
             QVERIFY(tab->isChecked());
             QApplication::processEvents();
             VERIFY_TEXT_FITS(dialog);
+            RETURN_ON_FAILURE(pageFitsAcross(pages, tab->text()));
         }
 
         // Results of a search sit at the top of the page, with no blank gap above them.
@@ -528,6 +551,7 @@ private slots:
         QTest::newRow("labeller") << 7;
         QTest::newRow("open file") << 8;
         QTest::newRow("save file") << 9;
+        QTest::newRow("import file") << 10;
     }
 
     void modalDialogs()
@@ -578,9 +602,42 @@ private slots:
             FileDialogUtil::getSaveFileName(window.get(), QStringLiteral("Save Project As"), dir.path(),
                                             QStringLiteral("Corvana projects (*.crv)"));
             break;
+        case 10:
+            // Its file types are a long list of patterns.
+            canvas->importImages();
+            break;
         }
         QVERIFY(checked);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+private:
+    // The page is no wider than the room beside the tab bar (it does not scroll
+    // sideways), and the key fields of the shortcuts page stand in one column.
+    void pageFitsAcross(QScrollArea *pages, const QString &name)
+    {
+        QWidget *content = pages->widget();
+        QWidget *room = pages->viewport();
+        QVERIFY2(content->minimumSizeHint().width() <= room->width() && content->width() <= room->width()
+                     && pages->horizontalScrollBar()->maximum() == 0,
+                 qPrintable(QStringLiteral("%1: the page needs %2 px, it has %3 px")
+                                .arg(name)
+                                .arg(std::max(content->minimumSizeHint().width(), content->width()))
+                                .arg(room->width())));
+        QStringList outside;
+        QSet<int> columns;
+        for (QWidget *widget : content->findChildren<QWidget *>()) {
+            if (!widget->isVisible())
+                continue;
+            const QRect inRoom(widget->mapTo(room, QPoint(0, 0)), widget->size());
+            if (inRoom.left() < 0 || inRoom.right() >= room->width())
+                outside.append(describe(widget));
+            if (qobject_cast<QKeySequenceEdit *>(widget))
+                columns.insert(inRoom.left());
+        }
+        QVERIFY2(outside.isEmpty(), qPrintable(name + QStringLiteral(": past the page's edge: ")
+                                               + outside.join(QStringLiteral(", "))));
+        QVERIFY2(columns.size() <= 1, qPrintable(QStringLiteral("%1: key fields at %2 different x").arg(name).arg(columns.size())));
     }
 };
 
