@@ -514,7 +514,8 @@ private slots:
         QTest::newRow("items of no bytes") << "empty" << 0 << unreadable << "";
         QTest::newRow("a page of 10,000 images") << "page" << 0 << "Nothing was pasted.\n10000" + page << "";
         QTest::newRow("a page's text and its images") << "page text" << 1 << "" << "3" + page;
-        QTest::newRow("devices, pipes and others") << "files" << 0 << "Nothing was pasted.\n" + files << "";
+        // The list itself is pasted as text then, as any text is.
+        QTest::newRow("devices, pipes and others") << "files" << 1 << "" << files;
         QTest::newRow("an image among them") << "files and image" << 1 << "" << files;
     }
 
@@ -527,6 +528,7 @@ private slots:
         QFETCH(QString, hint);
         QFETCH(QString, toast);
         ClipboardService::instance()->clearClones();
+        std::unique_ptr<QTemporaryDir> folder;
         std::unique_ptr<FifoWatch> pipe;
         if (kind == QLatin1String("nested")) {
             const QByteArray document = deeplyNestedFragment(200000);
@@ -547,19 +549,20 @@ private slots:
                 mime->setText(QStringLiteral("a caption"));
             QGuiApplication::clipboard()->setMimeData(mime);
         } else {
-            pipe = std::make_unique<FifoWatch>(temp->filePath(QStringLiteral("pipe.png")), true);
+            folder = std::make_unique<QTemporaryDir>();
+            pipe = std::make_unique<FifoWatch>(folder->filePath(QStringLiteral("pipe.png")), true);
             QVERIFY(pipe->created());
-            QVERIFY(QDir(temp->path()).mkpath(QStringLiteral("folder.png")));
-            QFile other(temp->filePath(QStringLiteral("notes.doc")));
+            QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("folder.png")));
+            QFile other(folder->filePath(QStringLiteral("notes.doc")));
             QVERIFY(other.open(QIODevice::WriteOnly) && other.write("words") == 5);
             other.close();
             QList<QUrl> urls;
             for (int i = 0; i < 1000; ++i)
-                urls << QUrl::fromLocalFile(QStringLiteral("/dev/zero")) << QUrl::fromLocalFile(temp->filePath("pipe.png"));
-            urls << QUrl::fromLocalFile(temp->filePath("folder.png")) << QUrl::fromLocalFile(temp->filePath("notes.doc"))
-                 << QUrl::fromLocalFile(temp->filePath("gone.png"));
+                urls << QUrl::fromLocalFile(QStringLiteral("/dev/zero")) << QUrl::fromLocalFile(folder->filePath("pipe.png"));
+            urls << QUrl::fromLocalFile(folder->filePath("folder.png")) << QUrl::fromLocalFile(folder->filePath("notes.doc"))
+                 << QUrl::fromLocalFile(folder->filePath("gone.png"));
             if (kind == QLatin1String("files and image")) {
-                const QString png = temp->filePath(QStringLiteral("picture.png"));
+                const QString png = folder->filePath(QStringLiteral("picture.png"));
                 QFile file(png);
                 QVERIFY(file.open(QIODevice::WriteOnly));
                 file.write(encodeImage(patternImage(QSize(48, 32), 5), "png"));
@@ -589,9 +592,11 @@ private slots:
         QCOMPARE(toasts, toast.isEmpty() ? QStringList() : QStringList{toast});
         QCOMPARE(boardImages().size(), size_t(entries));
         if (kind == QLatin1String("files and image"))
-            QCOMPARE(boardImages().front()->sourcePath, temp->filePath(QStringLiteral("picture.png")));
+            QCOMPARE(boardImages().front()->sourcePath, folder->filePath(QStringLiteral("picture.png")));
         if (kind == QLatin1String("page text"))
             QCOMPARE(dynamic_cast<MovableTextItem *>(boardImages().front())->toPlainText(), QStringLiteral("a caption"));
+        if (kind == QLatin1String("files"))
+            QVERIFY(dynamic_cast<MovableTextItem *>(boardImages().front())->wholeText().startsWith("file:///dev/zero\n"));
         if (pipe)
             QVERIFY(!pipe->finish()); // looked at, never opened
         canvas->hideHint();
