@@ -38,7 +38,10 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace corvana::test;
@@ -559,6 +562,24 @@ private slots:
         const auto letDecodesRun = qScopeGuard([threads, &released] {
             if (!released)
                 release.release(threads);
+        });
+        // Were the running load cancelled, its cancel would wait for the held decodes: they
+        // are let go after a while then, so that the test fails instead of hanging.
+        std::mutex waiting;
+        std::condition_variable over;
+        bool finished = false;
+        std::thread unblock([&] {
+            std::unique_lock<std::mutex> lock(waiting);
+            if (!over.wait_for(lock, std::chrono::seconds(30), [&finished] { return finished; }))
+                release.release(threads);
+        });
+        const auto endUnblock = qScopeGuard([&] {
+            {
+                std::lock_guard<std::mutex> lock(waiting);
+                finished = true;
+            }
+            over.notify_all();
+            unblock.join();
         });
         window.openFilePath(project);
         QPointer<CrvLoadSession> session = window.canvas->loadSession;
