@@ -5,7 +5,8 @@
 // usable, the rest of the paste following when it is no animation), a raster
 // image (split into its parts by smart paste), local image and text files, plain text.
 // Every paste is one undo entry, except pasted files, which are imported, and the smart
-// split, which is an entry of its own.
+// split, which is an entry of its own. What a paste leaves out (files that are no regular
+// image or text file, images a copied page names by address only) is told with counts.
 
 #include "canvas/ImageCanvas.h"
 

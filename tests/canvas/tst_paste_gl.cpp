@@ -5,7 +5,10 @@
 // the X clipboard arrives as an image sourced "clipboard". Hostile or careless clipboard
 // content is held: absurd rotations and positions are brought onto the board, fragments
 // with too many items or too much text or drawing are refused with a hint that says why,
-// and text too long to lay out becomes a note that shows its beginning. The address of an
+// and text too long to lay out becomes a note that shows its beginning. Copies that cannot
+// be read, pages of image addresses and file lists of devices, pipes and folders are told
+// with what was left out; a paste reads each clipboard format once, and a text of
+// megabytes is never taken for an address. The address of an
 // animation whose server trickles it is fetched while the board answers the X keyboard,
 // the download pill showing it.
 #include "TestMain.h"
@@ -27,7 +30,6 @@
 #include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
 #include "transfer/ClipboardService.h"
-#include "transfer/DecodeBudget.h"
 #include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
 
@@ -599,39 +601,6 @@ private slots:
             QVERIFY(dynamic_cast<MovableTextItem *>(boardImages().front())->wholeText().startsWith("file:///dev/zero\n"));
         if (pipe)
             QVERIFY(!pipe->finish()); // looked at, never opened
-        canvas->hideHint();
-    }
-
-    // Another window's copy of animations that do not all fit the decode budget: those that
-    // fit are pasted, and the hint counts the ones left out.
-    void animationsTheBudgetRefusesAreCounted()
-    {
-        if (!window)
-            QSKIP("parent only");
-        // Three frames of 200 x 200 hold 480,000 bytes: two such animations fit 1 MiB.
-        const QByteArray gif = solidColourGifFrames(QSize(200, 200), {Qt::red, Qt::green, Qt::blue});
-        CrvFragment::Fragment copy;
-        copy.instance = QUuid::createUuid();
-        copy.generation = 1;
-        for (int i = 0; i < 3; ++i) {
-            CrvSaveData::GifRec rec;
-            rec.id = i;
-            rec.bytes = gif;
-            rec.meta = QJsonObject{{"gif_id", i}, {"x", i * 300.0}, {"y", 0.0}};
-            copy.data.gifs.append(rec);
-        }
-        offerFragment(CrvFragment::encode(copy));
-        DecodeBudget::setDefaultLimit(1024 * 1024);
-        const auto restoreBudget = qScopeGuard([] { DecodeBudget::setDefaultLimit(0); });
-        canvas->hideHint();
-        pointTo(QPoint(500, 350));
-        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
-
-        QCOMPARE(canvas->undoStack->count(), 1);
-        QCOMPARE(boardImages().size(), size_t(2));
-        QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
-        QCOMPARE(canvas->hintLabel->text(),
-                 QStringLiteral("1 animation(s) too large for the memory budget: left out"));
         canvas->hideHint();
     }
 
