@@ -451,8 +451,9 @@ int runInput(const Case &c, const QString &dir)
         return !busy && answered;
     };
 
-    // The user's Escape comes as a key event while the build runs (it may run its own
-    // event loop, so a timer watches for the progress).
+    // When the progress first shows is noted for every case (work of more than about a
+    // second shows it); the user's Escape comes as a key event while the build runs (it
+    // may run its own event loop, so a timer watches for the progress).
     QTimer escapeWatch;
     escapeWatch.setInterval(10);
     QObject::connect(&escapeWatch, &QTimer::timeout, &escapeWatch, [&] {
@@ -460,13 +461,12 @@ int runInput(const Case &c, const QString &dir)
             return;
         if (progressShownAt < 0) {
             progressShownAt = clock.elapsed();
-        } else if (clock.elapsed() - progressShownAt >= 1000) {
+        } else if (c.escapeAfterMoment && clock.elapsed() - progressShownAt >= 1000) {
             escaped = true;
             QTest::keyClick(window.get(), Qt::Key_Escape);
         }
     });
-    if (c.escapeAfterMoment)
-        escapeWatch.start();
+    escapeWatch.start();
     StallMeter meter(20);
     clock.start();
     switch (c.path) {
@@ -526,6 +526,10 @@ int runInput(const Case &c, const QString &dir)
         outcome << QStringLiteral("%1 images with pixels, %2 without").arg(shown).arg(placeholders);
     if (c.escapeAfterMoment)
         outcome << (escaped ? QStringLiteral("Escape pressed") : QStringLiteral("no progress to cancel"));
+    if (progressShownAt >= 0)
+        outcome << QStringLiteral("progress shown at %1 s").arg(progressShownAt / 1000.0, 0, 'f', 1);
+    else if (settleMs > 1000)
+        outcome << QStringLiteral("no progress shown");
     if (pipe)
         outcome << (pipe->finish() ? QStringLiteral("pipe opened") : QStringLiteral("pipe not opened"));
     if (xclip)

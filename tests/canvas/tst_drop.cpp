@@ -13,6 +13,7 @@
 #include "TestImages.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "project/CrvFragment.h"
 #include "items/MovableImageItem.h"
 #include "transfer/DecodeBudget.h"
 
@@ -406,6 +407,32 @@ private slots:
         QVERIFY(boardImages().empty());
         QVERIFY(!pipe.finish());
         dropPendingPollers();
+    }
+
+    // Another window's items whose data cannot be read (nested deeper than any copy goes,
+    // or empty) are refused with a hint that says so; nothing else the drag carries is
+    // taken in their place.
+    void unreadableItemsAreRefusedWithAWord_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("nested 100,000 deep") << (QByteArray(100000, '\x81') + QByteArray(1, '\0'));
+        QTest::newRow("no bytes") << QByteArray();
+    }
+
+    void unreadableItemsAreRefusedWithAWord()
+    {
+        QFETCH(QByteArray, document);
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(CrvFragment::kMimeType), document);
+        mime.setUrls({QUrl::fromLocalFile(writeFile(temp->filePath("beside.png"), pngOf(QSize(20, 20), 3)))});
+        canvas->hideHint();
+        QVERIFY(!dropAt(&mime, QPoint(200, 200)));
+        QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+        QCOMPARE(canvas->hintLabel->text(),
+                 QStringLiteral("The copied items could not be pasted: their clipboard data is damaged or incomplete."));
+        QTest::qWait(50);
+        QVERIFY(boardImages().empty());
+        canvas->hideHint();
     }
 
     void lockedCanvasRefusesDrops()

@@ -29,6 +29,8 @@
 #include "project/ItemJson.h"
 #include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
+#include "project/ProgressOverlay.h"
+#include "render/SourceCache.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
@@ -40,6 +42,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QMimeData>
@@ -602,6 +606,61 @@ private slots:
         if (pipe)
             QVERIFY(!pipe->finish()); // looked at, never opened
         canvas->hideHint();
+    }
+
+    // Another window's items whose decoding takes more than a moment show the progress
+    // while it runs, and it goes once they are on the board. The decoding threads are held
+    // busy until the progress shows.
+    void slowDecodesShowProgress()
+    {
+        if (!window)
+            QSKIP("parent only");
+        // Another window's copy of an image, as it writes it.
+        MovableImageItem *original = addImage(patternImage(QSize(64, 40), 8), QPointF(0, 0), 1);
+        CrvFragment::Fragment copy = CrvFragment::fromSelection({}, {original}, QPointF(32, 20));
+        copy.instance = QUuid::createUuid();
+        copy.generation = 1;
+        offerFragment(CrvFragment::encode(copy));
+        canvas->clearCanvas();
+        QVERIFY(boardImages().empty());
+
+        // The pool the paste decodes its stills on (the global one paints the window too).
+        QVERIFY(canvas->sourceCache->bornColdFloor() > 0);
+        static QSemaphore release;
+        QThreadPool *pool = coldDecodePool();
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([] { release.acquire(); });
+        bool released = false;
+        bool shownWhileDecoding = false;
+        const auto letGo = [&released, threads] {
+            if (!released)
+                release.release(threads);
+            released = true;
+        };
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!released && canvas->progressOverlay && canvas->progressOverlay->isVisible()) {
+                shownWhileDecoding = true;
+                letGo();
+            }
+        });
+        watch.start();
+        // Without progress the test fails instead of waiting for ever.
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, this, letGo);
+        safety.start(30000);
+        const auto atEnd = qScopeGuard(letGo);
+        pointTo(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QVERIFY(shownWhileDecoding);
+        QVERIFY(!canvas->progressOverlay->isVisible());
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(boardImages().size(), size_t(1));
+        QCOMPARE(boardImages().front()->fullSize, QSize(64, 40));
     }
 
     // A paste reads each format of the clipboard once, however often its steps look at it:
