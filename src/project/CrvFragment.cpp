@@ -30,8 +30,6 @@
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QImageReader>
-#include <QScopeGuard>
-#include <QTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
@@ -195,9 +193,6 @@ private:
 };
 
 // ---- decode ----
-
-// How long a paste's decodes run before the progress overlay shows (ms).
-constexpr int kPasteProgressDelayMs = 1000;
 
 // A JSON document stored as a byte string: missing, empty or "null" gives no document
 // (true, `out` untouched); anything that is not a byte string of valid JSON is malformed.
@@ -750,23 +745,9 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         // and the board counts as busy. Animations count every frame against what the
         // stills' shares left of the same budget.
         BoardOperationScope busy(canvas, BoardOperation::Import);
-        // Decodes that take more than a moment show the progress overlay, without a count
-        // (an animation's frames are not known before it is read).
-        bool progressShown = false;
-        QTimer showProgress;
-        showProgress.setSingleShot(true);
-        QObject::connect(&showProgress, &QTimer::timeout, canvas, [canvas, &progressShown] {
-            if (canvas->progressOverlay && !canvas->progressOverlay->isVisible()) {
-                canvas->progressOverlay->startWithoutLabel(0);
-                progressShown = true;
-            }
-        });
-        showProgress.start(kPasteProgressDelayMs);
-        const auto hideProgress = qScopeGuard([&showProgress, &progressShown, canvas] {
-            showProgress.stop();
-            if (progressShown && canvas->progressOverlay)
-                canvas->progressOverlay->finish();
-        });
+        // Decodes that take more than a moment show the progress, without a count (an
+        // animation's frames are not known before it is read).
+        const DelayedBusyProgress progress(canvas->progressOverlay);
         QFutureWatcher<CrvDecodedImage> stills;
         stills.setFuture(QtConcurrent::mapped(pool, jobs, decodeStill));
         QList<QByteArray> gifBytes;

@@ -1,4 +1,5 @@
 #include "project/CrvLoadSession.h"
+#include "project/ProgressOverlay.h"
 
 #include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
@@ -120,9 +121,13 @@ bool CrvLoadSession::start(const QString &path)
 
     // Animated images are built whole here, their frames decoded on workers within the
     // load's decode budget (the still images get their shares of what they leave).
-    animationsTooLarge = CrvProjectReader::readAnimatedItems(
-        path, manifest.value(QStringLiteral("gifs")).toArray(), &maps, &decodeBudget,
-        [this](AnimatedImageItem *item) { canvas->addItem(item); });
+    {
+        // Frames of large animations take a while: the progress shows after a moment.
+        const DelayedBusyProgress progress(canvas->progressOverlay);
+        animationsTooLarge = CrvProjectReader::readAnimatedItems(
+            path, manifest.value(QStringLiteral("gifs")).toArray(), &maps, &decodeBudget,
+            [this](AnimatedImageItem *item) { canvas->addItem(item); });
+    }
     if (animationsTooLarge > 0)
         canvas->showHint(CrvProjectReader::tooLargeItemsHint(0, animationsTooLarge, true), kTooLargeHintMs);
 
