@@ -101,6 +101,9 @@ const Case kCases[] = {
     {"6-fragment-8M-point-stroke", Path::Paste, "stroke.fragment", "", false},
     {"6-fragment-rotation-1e20", Path::Paste, "turned.fragment", "", false},
     {"6-fragment-position-1e308", Path::Paste, "far.fragment", "", false},
+    {"6-fragment-nested-200k", Path::Paste, "nested.fragment", "", false},
+    {"6-html-10k-img", Path::Paste, "page.html", "", false},
+    {"6-uri-list-100k-zero-pipes", Path::Paste, "files.uri-list", "pipe.png", false},
     {"8-project-footerless-tga", Path::Open, "tga.crv", "", false},
     // A PNG header followed by filler: 2 GB with its length stated, or without end.
     {"9-web-2GB-body-drop", Path::Web, "stated-2GB.png", "", false},
@@ -256,6 +259,44 @@ bool makeInput(const Case &c, const QString &dir)
         data.texts.append(QJsonObject{{"text", "far"}, {"x", 1e308}, {"y", -1e308}});
         return writeFragment(file, data);
     }
+    if (name == "6-fragment-nested-200k") {
+        // Another window's copy whose notes array is nested 200,000 deep (as CBOR arrays,
+        // where the document holds its values).
+        QByteArray document = CrvFragment::encode([] {
+            CrvFragment::Fragment copy;
+            copy.instance = QUuid::createUuid();
+            copy.generation = 1;
+            copy.data.texts.append(QJsonObject{{"text", "n"}});
+            return copy;
+        }());
+        // One more pair in the root map, "deep", of the nested arrays: before the break of
+        // a map of unstated length, else after the pairs of one of n < 23 pairs (0xa0 + n).
+        const QByteArray deep = QByteArray("\x64" "deep") + QByteArray(200000, '\x81') + QByteArray(1, '\0');
+        if (document.startsWith('\xbf') && document.endsWith('\xff')) {
+            document.insert(document.size() - 1, deep);
+        } else if (!document.isEmpty() && (quint8(document.at(0)) & 0xe0) == 0xa0
+                   && (quint8(document.at(0)) & 0x1f) < 22) {
+            document[0] = char(quint8(document.at(0)) + 1);
+            document += deep;
+        } else {
+            return false;
+        }
+        return writeBytes(file, document);
+    }
+    if (name == "6-html-10k-img") {
+        QByteArray html = "<html><body>";
+        for (int i = 0; i < 10000; ++i)
+            html += "<img src=\"https://images.example/" + QByteArray::number(i) + ".png\" alt=\"\">";
+        return writeBytes(file, html + "</body></html>");
+    }
+    if (name == "6-uri-list-100k-zero-pipes") {
+        // /dev/zero and a pipe named like an image (the run makes it), in turns.
+        QByteArray list;
+        const QByteArray pipe = QUrl::fromLocalFile(dir + QStringLiteral("/pipe.png")).toEncoded();
+        for (int i = 0; i < 100000; ++i)
+            list += (i % 2 ? pipe : QByteArray("file:///dev/zero")) + "\r\n";
+        return writeBytes(file, list);
+    }
     if (name == "8-project-footerless-tga") {
         QJsonObject entry = imageEntry(1, QPointF(0, 0), QSize(300, 200));
         entry.insert("source_format", "tga");
@@ -327,18 +368,28 @@ int runInput(const Case &c, const QString &dir)
             return 1;
         }
     }
-    // The clipboard's content comes from another program: it is in memory before the
-    // empty board's peak is taken.
+    // The clipboard's content comes from another program, as a user's does: xclip serves
+    // it over X (each read of it by the window is a transfer). Without xclip it is offered
+    // by this process, in memory before the empty board's peak is taken.
+    QString offeredType = QString::fromLatin1(CrvFragment::kMimeType);
+    if (file.endsWith(QLatin1String(".txt")))
+        offeredType = QStringLiteral("text/plain");
+    else if (file.endsWith(QLatin1String(".html")))
+        offeredType = QStringLiteral("text/html");
+    else if (file.endsWith(QLatin1String(".uri-list")))
+        offeredType = QStringLiteral("text/uri-list");
     QMimeData *offered = nullptr;
-    if (c.path == Path::Paste) {
+    std::unique_ptr<QProcess> xclip;
+    const QString xclipProgram = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+    if (c.path == Path::Paste && xclipProgram.isEmpty()) {
         QFile in(file);
         if (!in.open(QIODevice::ReadOnly))
             return 1;
         offered = new QMimeData;
-        if (file.endsWith(QLatin1String(".txt")))
+        if (offeredType == QLatin1String("text/plain"))
             offered->setText(QString::fromUtf8(in.readAll()));
         else
-            offered->setData(QString::fromLatin1(CrvFragment::kMimeType), in.readAll());
+            offered->setData(offeredType, in.readAll());
     }
 
     std::unique_ptr<LocalHttpServer> server;
@@ -366,6 +417,20 @@ int runInput(const Case &c, const QString &dir)
     QTest::qWait(300);
     if (offered)
         QGuiApplication::clipboard()->setMimeData(offered);
+    if (c.path == Path::Paste && !offered) {
+        xclip = std::make_unique<QProcess>();
+        xclip->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xclip->start(xclipProgram, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                    QStringLiteral("-t"), offeredType, QStringLiteral("-i"), file});
+        const bool offeredByXclip = xclip->waitForStarted() && QTest::qWaitFor([&offeredType] {
+            const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+            return !QGuiApplication::clipboard()->ownsClipboard() && mime && mime->hasFormat(offeredType);
+        }, 60000);
+        if (!offeredByXclip) {
+            std::printf("RESULT\t%s\txclip did not offer the input\n", c.name);
+            return 1;
+        }
+    }
     QTest::qWait(100);
     const ProcessMemory empty = queryProcessMemory();
 
@@ -386,8 +451,9 @@ int runInput(const Case &c, const QString &dir)
         return !busy && answered;
     };
 
-    // The user's Escape comes as a key event while the build runs (it may run its own
-    // event loop, so a timer watches for the progress).
+    // When the progress first shows is noted for every case (work of more than about a
+    // second shows it); the user's Escape comes as a key event while the build runs (it
+    // may run its own event loop, so a timer watches for the progress).
     QTimer escapeWatch;
     escapeWatch.setInterval(10);
     QObject::connect(&escapeWatch, &QTimer::timeout, &escapeWatch, [&] {
@@ -395,13 +461,12 @@ int runInput(const Case &c, const QString &dir)
             return;
         if (progressShownAt < 0) {
             progressShownAt = clock.elapsed();
-        } else if (clock.elapsed() - progressShownAt >= 1000) {
+        } else if (c.escapeAfterMoment && clock.elapsed() - progressShownAt >= 1000) {
             escaped = true;
             QTest::keyClick(window.get(), Qt::Key_Escape);
         }
     });
-    if (c.escapeAfterMoment)
-        escapeWatch.start();
+    escapeWatch.start();
     StallMeter meter(20);
     clock.start();
     switch (c.path) {
@@ -461,14 +526,24 @@ int runInput(const Case &c, const QString &dir)
         outcome << QStringLiteral("%1 images with pixels, %2 without").arg(shown).arg(placeholders);
     if (c.escapeAfterMoment)
         outcome << (escaped ? QStringLiteral("Escape pressed") : QStringLiteral("no progress to cancel"));
+    if (progressShownAt >= 0)
+        outcome << QStringLiteral("progress shown at %1 s").arg(progressShownAt / 1000.0, 0, 'f', 1);
+    else if (settleMs > 1000)
+        outcome << QStringLiteral("no progress shown");
     if (pipe)
         outcome << (pipe->finish() ? QStringLiteral("pipe opened") : QStringLiteral("pipe not opened"));
+    if (xclip)
+        outcome << QStringLiteral("offered by xclip");
     std::printf("RESULT\t%s\t%lld\t%lld\t%lld\t%lld\t%lld\t%d\t%s\n", c.name, static_cast<long long>(stallMs),
                 static_cast<long long>(after.peakRssBytes - empty.peakRssBytes),
                 static_cast<long long>(empty.peakRssBytes), static_cast<long long>(empty.rssBytes),
                 static_cast<long long>(settleMs), done ? 1 : 0, qPrintable(outcome.join("; ")));
     std::fflush(stdout);
     dropPendingPollers();
+    if (xclip) {
+        xclip->kill();
+        xclip->waitForFinished();
+    }
     // The process ends here: tearing a board of many items down is not what is measured.
     std::_Exit(0);
 }

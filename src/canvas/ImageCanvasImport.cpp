@@ -466,6 +466,7 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
         // The file is read on a worker; meanwhile the window paints, user input waits,
         // and the board counts as busy.
         BoardOperationScope busy(this, BoardOperation::Import);
+        const DelayedBusyProgress progress(progressOverlay);
         importCancelled = false;
         readImportFiles(this, {path}, QEventLoop::ExcludeUserInputEvents, [&](int, ImportedImageFile &&file) {
             if (file.refusal == ImportRefusal::None)

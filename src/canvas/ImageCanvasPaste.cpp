@@ -5,7 +5,8 @@
 // usable, the rest of the paste following when it is no animation), a raster
 // image (split into its parts by smart paste), local image and text files, plain text.
 // Every paste is one undo entry, except pasted files, which are imported, and the smart
-// split, which is an entry of its own.
+// split, which is an entry of its own. What a paste leaves out (files that are no regular
+// image or text file, images a copied page names by address only) is told with counts.
 
 #include "canvas/ImageCanvas.h"
 
@@ -19,6 +20,7 @@
 #include "items/TableItem.h"
 #include "items/TableTextFormats.h"
 #include "project/CrvFragment.h"
+#include "project/CrvProjectReader.h"
 #include "canvas/BoardOperationScope.h"
 #include "render/RhiViewport.h"
 #include "transfer/ClipboardService.h"
@@ -30,13 +32,17 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -50,22 +56,126 @@ const QString &clipboardSourceLabel()
     return label;
 }
 
-// The local image and text files among the URLs, in clipboard order; folders are not
-// taken (a drop imports them, a paste does not).
-QList<QUrl> pastableFiles(const QList<QUrl> &urls)
+// The clipboard's data as one paste reads it: each format is read from the clipboard's
+// owner once. Another program's data comes over X at every read, megabytes at a time, and
+// a paste looks at its text and its file list more than once. Formats the owner no longer
+// answers for (the clipboard changed hands meanwhile) read as empty.
+class PasteSnapshot : public QMimeData
 {
-    QList<QUrl> files;
+public:
+    explicit PasteSnapshot(const QMimeData *source)
+        : source(source)
+        , sourceFormats(source ? source->formats() : QStringList())
+    {
+    }
+    QStringList formats() const override { return sourceFormats; }
+    bool hasFormat(const QString &type) const override { return sourceFormats.contains(type); }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType metaType) const override
+    {
+        const QString key = type + QLatin1Char('|') + QString::number(metaType.id());
+        const auto cached = cache.constFind(key);
+        if (cached != cache.constEnd())
+            return *cached;
+        QVariant value;
+        if (source && sourceFormats.contains(type)) {
+            if (metaType.id() == QMetaType::QByteArray) {
+                value = source->data(type);
+            } else if (type == QLatin1String("text/plain")) {
+                value = source->text();
+            } else if (type == QLatin1String("text/html")) {
+                value = source->html();
+            } else if (type == QLatin1String("text/uri-list")) {
+                QVariantList urls;
+                for (const QUrl &url : source->urls())
+                    urls.append(url);
+                value = urls;
+            } else if (type == QLatin1String("application/x-qt-image")) {
+                value = source->imageData();
+            } else {
+                value = source->data(type);
+            }
+        }
+        cache.insert(key, value);
+        return value;
+    }
+
+private:
+    QPointer<const QMimeData> source;
+    QStringList sourceFormats;
+    mutable QHash<QString, QVariant> cache;
+};
+
+// The local files named on the clipboard: those a paste takes, and how many of the others
+// it leaves out for which reason.
+struct PastableFiles
+{
+    QList<QUrl> files; // regular image and text files, in clipboard order
+    int notRegular = 0; // devices, pipes, sockets
+    int folders = 0;    // a drop imports them, a paste does not
+    int otherKinds = 0; // regular files that are no image or text
+    int missing = 0;
+
+    int leftOut() const { return notRegular + folders + otherKinds + missing; }
+};
+
+// Looks at every file (any thread).
+PastableFiles pastableFiles(const QList<QUrl> &urls)
+{
+    PastableFiles found;
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
+        // Only looked at, never opened: a pipe or a device answers without waiting.
         const QFileInfo info(url.toLocalFile());
-        if (!info.isFile())
-            continue;
-        const QString suffix = info.suffix().toLower();
-        if (imageSuffixes().contains(suffix) || textSuffixes().contains(suffix))
-            files.append(url);
+        if (!info.exists()) {
+            ++found.missing;
+        } else if (info.isDir()) {
+            ++found.folders;
+        } else if (!info.isFile()) {
+            ++found.notRegular;
+        } else {
+            const QString suffix = info.suffix().toLower();
+            if (imageSuffixes().contains(suffix) || textSuffixes().contains(suffix))
+                found.files.append(url);
+            else
+                ++found.otherKinds;
+        }
     }
-    return files;
+    return found;
+}
+
+// What the user is told of the copied files a paste left out, with the count of each
+// reason; empty when none was left out.
+QString leftOutFilesMessage(const PastableFiles &found)
+{
+    if (found.leftOut() == 0)
+        return {};
+    QStringList reasons;
+    if (found.notRegular)
+        reasons << ImageCanvas::tr("%n not regular file(s) (devices or pipes)", nullptr, found.notRegular);
+    if (found.folders)
+        reasons << ImageCanvas::tr("%n folder(s)", nullptr, found.folders);
+    if (found.otherKinds)
+        reasons << ImageCanvas::tr("%n neither image nor text", nullptr, found.otherKinds);
+    if (found.missing)
+        reasons << ImageCanvas::tr("%n no longer there", nullptr, found.missing);
+    return ImageCanvas::tr("%n copied file(s) left out: %1", nullptr, found.leftOut()).arg(reasons.join(QStringLiteral(", ")));
+}
+
+// What the user is told of the images a copied web page names by address only (a paste
+// takes no address but that of an animation); empty when its HTML names none.
+QString leftOutWebImagesMessage(const QMimeData *mime)
+{
+    if (!mime->hasHtml())
+        return {};
+    const qsizetype images = mime->html().count(QLatin1String("<img"), Qt::CaseInsensitive);
+    if (images == 0)
+        return {};
+    return ImageCanvas::tr("%n image(s) of the copied page left out: a paste takes no image by its address - "
+                           "drag the image from the browser instead",
+                           nullptr, int(std::min<qsizetype>(images, INT_MAX)));
 }
 
 // While a save, load or import runs, a finished address download waits this long before
@@ -116,9 +226,11 @@ void ImageCanvas::pasteAtCursor()
         return;
 
     const QClipboard *clipboard = QGuiApplication::clipboard();
-    const QMimeData *mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-    if (!mime)
+    const QMimeData *clipboardMime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!clipboardMime)
         return;
+    const PasteSnapshot snapshot(clipboardMime);
+    const QMimeData *mime = &snapshot;
 
     // A table from another program: its HTML when that holds a table, else text with
     // tabs in it. Either wins over an image offered beside it.
@@ -200,12 +312,28 @@ void ImageCanvas::finishPastedAddressDownload(const QByteArray &bytes, const QSt
     // A failed or still download: the paste goes on with what the clipboard holds now
     // (it may have changed hands while the download ran).
     const QClipboard *clipboard = QGuiApplication::clipboard();
-    if (const QMimeData *mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr)
-        pasteImageFilesOrText(mime, scenePoint);
+    if (const QMimeData *mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr) {
+        const PasteSnapshot snapshot(mime);
+        pasteImageFilesOrText(&snapshot, scenePoint);
+    }
 }
 
 void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
 {
+    // What the paste leaves out is told once it is over: beside what it pasted, or as the
+    // reason nothing was pasted.
+    QStringList leftOut;
+    const auto tell = [this, &leftOut](bool pasted) {
+        leftOut.removeAll(QString());
+        if (leftOut.isEmpty())
+            return;
+        const QString text = leftOut.join(QLatin1Char('\n'));
+        if (pasted)
+            emit undoToastRequested(text);
+        else
+            showHint(tr("Nothing was pasted.") + QLatin1Char('\n') + text, kTooLargeHintMs);
+    };
+
     // A raster image. Its size is checked before it is decoded: one that does not fit
     // the decode budget is refused with the hint, and nothing else is tried.
     if (mimeHasRasterImage(mime)) {
@@ -231,14 +359,31 @@ void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
         }
     }
 
-    // Local image and text files: imported as the Import command does.
+    // Local image and text files: imported as the Import command does. Each is looked at
+    // on a worker (a list may name a hundred thousand) while the window paints and user
+    // input waits.
     if (mime->hasUrls()) {
-        const QList<QUrl> files = pastableFiles(mime->urls());
-        if (!files.isEmpty()) {
-            importPaths(files, point);
+        const QList<QUrl> urls = mime->urls();
+        // Read before the wait: the clipboard may change hands while it runs.
+        if (mime->hasText())
+            (void)mime->text();
+        if (mime->hasHtml())
+            (void)mime->html();
+        QFutureWatcher<PastableFiles> looking;
+        {
+            BoardOperationScope busy(this, BoardOperation::Import);
+            looking.setFuture(QtConcurrent::run([urls] { return pastableFiles(urls); }));
+            CrvProjectReader::waitForFinished(&looking);
+        }
+        const PastableFiles found = looking.result();
+        leftOut << leftOutFilesMessage(found);
+        if (!found.files.isEmpty()) {
+            importPaths(found.files, point);
+            tell(true);
             return;
         }
     }
+    leftOut << leftOutWebImagesMessage(mime);
 
     // Plain text becomes a note; a text too long to lay out shows its beginning.
     if (mime->hasText()) {
@@ -248,8 +393,11 @@ void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
             scene->clearSelection();
             item->setSelected(true);
             pushUndoCommand(new PasteCommand(this, {item}, {}));
+            tell(true);
+            return;
         }
     }
+    tell(false);
 }
 
 void ImageCanvas::placePastedItem(MovableImageItem *item, QPointF scenePoint)

@@ -337,7 +337,11 @@ void MovableTextItem::syncPlainText()
 
 void MovableTextItem::setLongPlainText(const QString &text)
 {
-    if (text.toUtf8().size() <= kMaxLaidOutTextBytes) {
+    // Each UTF-16 unit takes one to three bytes of UTF-8: only a text between the bounds
+    // is encoded to be measured (a pasted text of tens of megabytes is not).
+    const bool fits = text.size() <= kMaxLaidOutTextBytes
+                      && (text.size() * 3 <= kMaxLaidOutTextBytes || text.toUtf8().size() <= kMaxLaidOutTextBytes);
+    if (fits) {
         heldText.clear();
         setPlainText(text);
         return;

@@ -229,8 +229,8 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
             jobs[j].bytes = rows[size_t(decode)].bytes;
         }
     }
-    const bool refusedTooLarge =
-        std::any_of(results.cbegin(), results.cend(), [](const CrvDecodedImage &r) { return r.overBudget; });
+    const int refusedTooLarge = int(
+        std::count_if(results.cbegin(), results.cend(), [](const CrvDecodedImage &r) { return r.overBudget; }));
 
     // Every entry in manifest order, so the stacking order holds: decoded images, and a
     // placeholder where the stored image is missing or unreadable (its row stays in place
@@ -294,8 +294,9 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     CrvProjectReader::applyViewState(canvas, manifest);
     canvas->updateViewport();
     // Images refused by the load's decode budget stay placeholders of their size.
-    if (refusedTooLarge || animationsTooLarge > 0)
-        canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
+    if (refusedTooLarge > 0 || animationsTooLarge > 0)
+        canvas->showHint(CrvProjectReader::tooLargeItemsHint(refusedTooLarge, animationsTooLarge, true),
+                         kTooLargeHintMs);
     canvas->waitForReadyFrameWithProgress(progress, 10000);
     return true;
 }

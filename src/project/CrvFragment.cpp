@@ -12,6 +12,7 @@
 #include "project/CrvCodec.h"
 #include "project/CrvProjectReader.h"
 #include "project/ItemJson.h"
+#include "project/ProgressOverlay.h"
 #include "project/ZIndexScope.h"
 #include "render/AvifDecoder.h"
 #include "render/ParallelRows.h"
@@ -330,6 +331,13 @@ QString tooLargeRefusal(qint64 limit)
         .arg(limit / 1048576);
 }
 
+// A document of this program's format that cannot be read at all: nothing of it is pasted.
+QString unreadableRefusal()
+{
+    return QCoreApplication::translate("CrvFragment", "The copied items could not be pasted: "
+                                                      "their clipboard data is damaged or incomplete.");
+}
+
 // An array stored as a JSON byte string: missing gives an empty array; anything that is
 // not a byte string of a JSON array (or of nothing) is malformed.
 bool readJsonArray(const QCborMap &map, const char *key, QJsonArray *out)
@@ -595,20 +603,36 @@ std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal)
 {
     if (refusal)
         refusal->clear();
-    // Refused unread: a document this size was never written by this program.
-    if (bytes.size() > kMaxFragmentBytes)
+    // Whatever cannot be read is refused with a reason: the clipboard names this program's
+    // format, so the user copied items and expects them.
+    const auto unreadable = [refusal] {
+        if (refusal)
+            *refusal = unreadableRefusal();
         return std::nullopt;
+    };
+    // Refused unread: a document this size was never written by this program.
+    if (bytes.size() > kMaxFragmentBytes) {
+        if (refusal)
+            *refusal = QCoreApplication::translate("CrvFragment", "The copied items are too large to paste: "
+                                                                  "their clipboard data exceeds %1 MB.")
+                           .arg(kMaxFragmentBytes / 1048576);
+        return std::nullopt;
+    }
     if (const qint64 limit = oversizedItemArray(bytes)) {
         if (refusal)
             *refusal = tooLargeRefusal(limit);
         return std::nullopt;
     }
+    // Nesting deeper than any document of this program goes stops the parser (it
+    // counts its depth), and is told as damage like any other malformed document.
     QCborParserError error;
     const QCborValue value = QCborValue::fromCbor(bytes, &error);
     if (error.error != QCborError::NoError || !value.isMap())
-        return std::nullopt;
+        return unreadable();
     const QCborMap root = value.toMap();
     const QCborValue app = root.value(QLatin1String("app"));
+    // Another program's document under this name, or one of an older version of this
+    // program: not refused, so the paste goes on with what else the clipboard offers.
     if (!app.isString() || app.toString() != QLatin1String(kAppName))
         return std::nullopt;
     if (root.value(QLatin1String("v")).toInteger(0) < kFormatVersion)
@@ -657,7 +681,7 @@ std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal)
         rec.sourceBytes = map.value(QLatin1String("bytes")).toByteArray();
         rec.sourceFormat = sanitisedFormat(map.value(QLatin1String("format")), rec.sourceBytes);
         if (!readJsonObject(map.value(QLatin1String("meta")), &rec.meta))
-            return std::nullopt;
+            return unreadable();
         fragment.data.images.append(rec);
     }
     for (const QCborValue &entry : root.value(QLatin1String("gifs")).toArray()) {
@@ -666,14 +690,14 @@ std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal)
         rec.id = int(map.value(QLatin1String("id")).toInteger(0));
         rec.bytes = map.value(QLatin1String("bytes")).toByteArray();
         if (!readJsonObject(map.value(QLatin1String("meta")), &rec.meta))
-            return std::nullopt;
+            return unreadable();
         fragment.data.gifs.append(rec);
     }
     CrvSaveData &data = fragment.data;
     if (!readJsonArray(root, "texts", &data.texts) || !readJsonArray(root, "strokes", &data.strokes)
         || !readJsonArray(root, "shapes", &data.shapes) || !readJsonArray(root, "tables", &data.tables)
         || !readJsonArray(root, "groups", &data.groups))
-        return std::nullopt;
+        return unreadable();
     return fragment;
 }
 
@@ -721,6 +745,9 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         // and the board counts as busy. Animations count every frame against what the
         // stills' shares left of the same budget.
         BoardOperationScope busy(canvas, BoardOperation::Import);
+        // Decodes that take more than a moment show the progress, without a count (an
+        // animation's frames are not known before it is read).
+        const DelayedBusyProgress progress(canvas->progressOverlay);
         QFutureWatcher<CrvDecodedImage> stills;
         stills.setFuture(QtConcurrent::mapped(pool, jobs, decodeStill));
         QList<QByteArray> gifBytes;
@@ -734,10 +761,11 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
 
     std::vector<MovableImageItem *> created;
     ItemUuidMaps maps;
-    bool refusedTooLarge = false;
+    int imagesTooLarge = 0;
+    int animationsTooLarge = 0;
     for (qsizetype i = 0; i < data.images.size(); ++i) {
-        refusedTooLarge = refusedTooLarge || results.at(i).overBudget
-                          || (jobs.at(i).allowance == 0 && data.images.at(i).image.isNull());
+        if (results.at(i).overBudget || (jobs.at(i).allowance == 0 && data.images.at(i).image.isNull()))
+            ++imagesTooLarge;
         MovableImageItem *item = buildImage(data.images.at(i), results.at(i));
         if (!item)
             continue;
@@ -748,15 +776,16 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         const CrvSaveData::GifRec &rec = data.gifs.at(i);
         // An animation the budget refused is not pasted.
         if (animations.at(i).refusedByBudget) {
-            refusedTooLarge = true;
+            ++animationsTooLarge;
             continue;
         }
         AnimatedImageItem *item = readAnimatedItem(std::move(animations[i]), rec.bytes, rec.meta);
         created.push_back(item);
         enterItemUuid(&maps, rec.meta.value(QStringLiteral("uuid")).toString(), item);
     }
-    if (refusedTooLarge)
-        canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
+    if (imagesTooLarge > 0 || animationsTooLarge > 0)
+        canvas->showHint(CrvProjectReader::tooLargeItemsHint(imagesTooLarge, animationsTooLarge, false),
+                         kTooLargeHintMs);
     std::vector<PendingTitle> titles;
     readOverlayItems(data.texts, data.strokes, data.shapes, data.tables, canvas->textPreferences, &maps, &titles,
                      [&created](MovableImageItem *item) { created.push_back(item); });

@@ -84,8 +84,9 @@ QByteArray encode(const Fragment &fragment);
 // (a "meta" or item array that is not JSON of the right kind), and for one that holds more
 // than kMaxFragmentItems items and groups or an item array above kMaxFragmentJsonBytes
 // (refused before the arrays are parsed). A non-null `refusal` receives the user's reason
-// when the document is this program's but too large to paste; it is left empty
-// otherwise. The centre is taken only within kMaxStoredCoordinate of the origin. Pure.
+// when the document is too large to paste or cannot be read (empty, malformed, nested
+// too deeply); it is left empty for another program's document and for one of an older
+// version. The centre is taken only within kMaxStoredCoordinate of the origin. Pure.
 std::optional<Fragment> decode(const QByteArray &bytes, QString *refusal = nullptr);
 
 // Creates the content on the canvas with fresh uuids, moved by `offset` (the target

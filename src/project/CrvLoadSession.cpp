@@ -1,4 +1,5 @@
 #include "project/CrvLoadSession.h"
+#include "project/ProgressOverlay.h"
 
 #include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
@@ -120,11 +121,15 @@ bool CrvLoadSession::start(const QString &path)
 
     // Animated images are built whole here, their frames decoded on workers within the
     // load's decode budget (the still images get their shares of what they leave).
-    const int animationsTooLarge = CrvProjectReader::readAnimatedItems(
-        path, manifest.value(QStringLiteral("gifs")).toArray(), &maps, &decodeBudget,
-        [this](AnimatedImageItem *item) { canvas->addItem(item); });
+    {
+        // Frames of large animations take a while: the progress shows after a moment.
+        const DelayedBusyProgress progress(canvas->progressOverlay);
+        animationsTooLarge = CrvProjectReader::readAnimatedItems(
+            path, manifest.value(QStringLiteral("gifs")).toArray(), &maps, &decodeBudget,
+            [this](AnimatedImageItem *item) { canvas->addItem(item); });
+    }
     if (animationsTooLarge > 0)
-        canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
+        canvas->showHint(CrvProjectReader::tooLargeItemsHint(0, animationsTooLarge, true), kTooLargeHintMs);
 
     std::vector<PendingTitle> titles;
     readOverlayItems(manifest.value(QStringLiteral("texts")).toArray(), manifest.value(QStringLiteral("strokes")).toArray(),
@@ -429,8 +434,10 @@ void CrvLoadSession::finish()
     if (bornColdFloor > 0)
         qCInfo(lcSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total, bornColdFloor);
     // Images refused by the load's decode budget stay placeholders of their size.
+    // Told again with the animations the start refused, so that the last word names both.
     if (tooLargeCount > 0 && canvas)
-        canvas->showHint(tooLargeImageHint(), kTooLargeHintMs);
+        canvas->showHint(CrvProjectReader::tooLargeItemsHint(tooLargeCount, animationsTooLarge, true),
+                         kTooLargeHintMs);
     finishedEmitted = true;
     emit finished();
 }

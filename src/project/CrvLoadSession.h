@@ -126,6 +126,7 @@ private:
     // The load's decode budget: each decode's share is given before decoding starts.
     DecodeBudget decodeBudget;
     int tooLargeCount = 0;
+    int animationsTooLarge = 0; // refused by the budget when the load started
     int applied = 0;
     int total = 0;
     bool aborted = false;

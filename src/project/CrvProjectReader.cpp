@@ -456,4 +456,22 @@ void applyViewState(ImageCanvas *canvas, const QJsonObject &manifest)
     canvas->frameItems(false);
 }
 
+QString tooLargeItemsHint(int images, int animations, bool kept)
+{
+    if (images <= 0 && animations <= 0)
+        return tooLargeImageHint();
+    QStringList counts;
+    if (images > 0)
+        counts << QCoreApplication::translate("CrvProjectReader", "%n image(s)", nullptr, images);
+    if (animations > 0)
+        counts << QCoreApplication::translate("CrvProjectReader", "%n animation(s)", nullptr, animations);
+    const QString what = counts.join(QCoreApplication::translate("CrvProjectReader", " and "));
+    return kept ? QCoreApplication::translate("CrvProjectReader",
+                                              "%1 too large for the memory budget: shown without their pixels "
+                                              "(saving keeps them)")
+                      .arg(what)
+                : QCoreApplication::translate("CrvProjectReader", "%1 too large for the memory budget: left out")
+                      .arg(what);
+}
+
 } // namespace CrvProjectReader

@@ -134,6 +134,12 @@ constexpr double kMaxStoredZoom = 1e4;
 // True when the centre lies on the board and the zoom is a finite factor in range.
 bool isUsableViewState(double centreX, double centreY, double zoom);
 
+// The hint of a load or paste whose decode budget refused `images` still images and
+// `animations` animations, naming each count: kept without their pixels when `kept` (a
+// load: saving keeps their stored bytes), else left out. The plain too-large hint when
+// both counts are 0.
+QString tooLargeItemsHint(int images, int animations, bool kept);
+
 // True when the manifest does not say `companion_titles` (files of old): their titles
 // store scale and rotation relative to the host.
 bool isLegacyTitleFile(const QJsonObject &manifest);

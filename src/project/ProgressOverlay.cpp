@@ -248,6 +248,28 @@ SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QStr
     };
 }
 
+DelayedBusyProgress::DelayedBusyProgress(ProgressOverlay *overlay, int delayMs)
+    : overlay(overlay)
+{
+    if (!overlay)
+        return;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, overlay, [this] {
+        if (this->overlay && !this->overlay->isVisible()) {
+            this->overlay->startWithoutLabel(0);
+            shown = true;
+        }
+    });
+    timer.start(delayMs);
+}
+
+DelayedBusyProgress::~DelayedBusyProgress()
+{
+    timer.stop();
+    if (shown && overlay && overlay->isVisible())
+        overlay->finish();
+}
+
 LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int delayMs)
 {
     auto state = std::make_shared<LoadProgressState>();

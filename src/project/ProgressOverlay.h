@@ -7,6 +7,7 @@
 #include "project/ProgressPhases.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -51,6 +52,27 @@ private:
     QProgressBar *m_bar = nullptr;
     int m_maximum = 0;
     QPointer<QWidget> m_focusBefore; // had the focus before startWithoutLabel took it
+};
+
+// For work on the GUI thread that pumps events while it waits and has no count to
+// report (a paste's decodes, a single file's import): while it lives, the overlay shows
+// as a bar without a count once `delayMs` have passed, unless a progress shows already,
+// and it hides again at its end. Escape on it is the overlay's own cancel.
+class DelayedBusyProgress
+{
+public:
+    explicit DelayedBusyProgress(ProgressOverlay *overlay, int delayMs = kDefaultDelayMs);
+    ~DelayedBusyProgress();
+    DelayedBusyProgress(const DelayedBusyProgress &) = delete;
+    DelayedBusyProgress &operator=(const DelayedBusyProgress &) = delete;
+
+    // About a second: work shorter than that shows nothing.
+    static constexpr int kDefaultDelayMs = 1000;
+
+private:
+    QPointer<ProgressOverlay> overlay;
+    QTimer timer;
+    bool shown = false;
 };
 
 // Save phases: the overlay appears after delayMs (at once for the finishing step) with

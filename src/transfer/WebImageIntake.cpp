@@ -40,7 +40,12 @@ QString webUserAgent()
 
 bool isWebUrl(const QString &s)
 {
-    if (s.isEmpty())
+    // Told apart before the address is parsed: a pasted text of megabytes, or a list of
+    // a hundred thousand file addresses, is no web address and costs no parse.
+    if (s.isEmpty() || s.size() > kMaxWebUrlChars)
+        return false;
+    const QStringView start = QStringView(s).trimmed();
+    if (!start.startsWith(QLatin1String("http"), Qt::CaseInsensitive))
         return false;
     const QUrl url(s, QUrl::TolerantMode);
     if (!url.isValid())
@@ -89,18 +94,29 @@ QString decodeHtmlEntities(QString text)
     return text;
 }
 
-QStringList extractImgSrcUrls(const QString &html)
+namespace {
+
+// The img src web addresses of the HTML in document order, at most `limit` of them (all
+// for a negative limit).
+QStringList imgSrcUrls(const QString &html, qsizetype limit)
 {
     static const QRegularExpression imgSrc(QStringLiteral("<img[^>]+src=[\"']([^\"']+)[\"']"),
                                            QRegularExpression::CaseInsensitiveOption);
     QStringList urls;
     QRegularExpressionMatchIterator it = imgSrc.globalMatch(html);
-    while (it.hasNext()) {
+    while (it.hasNext() && (limit < 0 || urls.size() < limit)) {
         const QString url = decodeHtmlEntities(it.next().captured(1));
         if (isWebUrl(url))
             urls.append(url);
     }
     return urls;
+}
+
+} // namespace
+
+QStringList extractImgSrcUrls(const QString &html)
+{
+    return imgSrcUrls(html, -1);
 }
 
 QString extractImageUrl(const QMimeData *data)
@@ -119,12 +135,15 @@ QString extractImageUrl(const QMimeData *data)
     }
     const QString html = QStringLiteral("text/html");
     if (data->hasFormat(html)) {
-        const QStringList urls = extractImgSrcUrls(textOf(data, html));
+        // Only the first counts: a page of thousands of images is not walked through.
+        const QStringList urls = imgSrcUrls(textOf(data, html), 1);
         if (!urls.isEmpty())
             return urls.first();
     }
     if (data->hasFormat(QStringLiteral("text/plain"))) {
-        const QString url = data->text().trimmed();
+        // A text longer than any address is not copied to be trimmed.
+        const QString text = data->text();
+        const QString url = text.size() <= kMaxWebUrlChars ? text.trimmed() : QString();
         if (isWebUrl(url))
             return url;
     }

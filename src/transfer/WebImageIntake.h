@@ -48,6 +48,8 @@ QStringList curlSafetyArguments(qint64 maxBytes);
 // address, comments skipped), then the first URL that is not a local file. Empty when
 // none.
 QString extractImageUrl(const QMimeData *data);
+// The longest text taken for a web address (browsers stop near 2 MB too).
+inline constexpr qsizetype kMaxWebUrlChars = 2 * 1024 * 1024;
 // Every img src of the HTML that is a web address after decodeHtmlEntities, in document
 // order (single or double quotes; relative paths are ignored).
 QStringList extractImgSrcUrls(const QString &html);

@@ -5,6 +5,7 @@
 #include "ModalDialogs.h"
 
 #include "BoardFixtures.h"
+#include "FifoWatch.h"
 #include "ProjectFiles.h"
 #include "ProjectTestLoader.h"
 #include "app/MainWindow.h"
@@ -37,7 +38,10 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace corvana::test;
@@ -533,6 +537,82 @@ private slots:
         QCOMPARE(readFileBytes(project), before);
         QCOMPARE(QDir(temp->path()).entryList(QDir::Files), QStringList{"loading.crv"});
         QCOMPARE(window.currentProjectPath(), project);
+    }
+
+    // A pipe named like a project, opened while a board loads, is refused before anything
+    // of the running load is touched: the load goes on to its end, the board and its title
+    // stay, and the only word is the failure to open.
+    void openingAPipeWhileAProjectLoadsLeavesTheLoadRunning()
+    {
+        const QString project = temp->filePath("loading.crv");
+        QVERIFY(writePatternProject(project, 6, QSize(320, 240)));
+        FifoWatch pipe(temp->filePath("x.crv"), true);
+        QVERIFY(pipe.created());
+
+        static QSemaphore release;
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QThreadPool *pool = window.canvas->sourceCache->bornColdFloor() > 0 ? coldDecodePool()
+                                                                            : QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([] { release.acquire(); });
+        bool released = false;
+        const auto letDecodesRun = qScopeGuard([threads, &released] {
+            if (!released)
+                release.release(threads);
+        });
+        // Were the running load cancelled, its cancel would wait for the held decodes: they
+        // are let go after a while then, so that the test fails instead of hanging.
+        std::mutex waiting;
+        std::condition_variable over;
+        bool finished = false;
+        std::thread unblock([&] {
+            std::unique_lock<std::mutex> lock(waiting);
+            if (!over.wait_for(lock, std::chrono::seconds(30), [&finished] { return finished; }))
+                release.release(threads);
+        });
+        const auto endUnblock = qScopeGuard([&] {
+            {
+                std::lock_guard<std::mutex> lock(waiting);
+                finished = true;
+            }
+            over.notify_all();
+            unblock.join();
+        });
+        window.openFilePath(project);
+        QPointer<CrvLoadSession> session = window.canvas->loadSession;
+        QVERIFY(session);
+        QCOMPARE(boardItemCount(window), 6);
+
+        // Every box is answered and noted (a backup offer would be a second one).
+        QStringList told;
+        std::function<void()> answerBoxes = [&told, &answerBoxes] {
+            whenModal<QMessageBox>([&told, &answerBoxes](QMessageBox *box) {
+                told << box->windowTitle() + '|' + box->text();
+                box->accept();
+                answerBoxes();
+            });
+        };
+        answerBoxes();
+        window.openFilePath(temp->filePath("x.crv"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith("Open Failed|Could not open " + temp->filePath("x.crv")),
+                 qPrintable(told.first()));
+        QVERIFY(session); // the same load, not cancelled
+        QCOMPARE(window.canvas->loadSession, session.data());
+        QCOMPARE(window.currentProjectPath(), project);
+        QCOMPARE(boardItemCount(window), 6);
+
+        release.release(threads);
+        released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!window.canvas->loadSession, 60000);
+        QCOMPARE(boardItemCount(window), 6);
+        QVERIFY(!session);
+        QCOMPARE(window.currentProjectPath(), project);
+        QVERIFY(window.canvas->undoStack->isClean());
+        pipe.finish();
     }
 
     void recoveryOffer()

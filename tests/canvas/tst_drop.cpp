@@ -13,6 +13,8 @@
 #include "TestImages.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "project/CrvFragment.h"
+#include "project/ProgressOverlay.h"
 #include "items/MovableImageItem.h"
 #include "transfer/DecodeBudget.h"
 
@@ -24,8 +26,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -406,6 +411,78 @@ private slots:
         QVERIFY(boardImages().empty());
         QVERIFY(!pipe.finish());
         dropPendingPollers();
+    }
+
+    // Another window's items whose data cannot be read (nested deeper than any copy goes,
+    // or empty) are refused with a hint that says so; nothing else the drag carries is
+    // taken in their place.
+    void unreadableItemsAreRefusedWithAWord_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("nested 100,000 deep") << (QByteArray(100000, '\x81') + QByteArray(1, '\0'));
+        QTest::newRow("no bytes") << QByteArray();
+    }
+
+    void unreadableItemsAreRefusedWithAWord()
+    {
+        QFETCH(QByteArray, document);
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(CrvFragment::kMimeType), document);
+        mime.setUrls({QUrl::fromLocalFile(writeFile(temp->filePath("beside.png"), pngOf(QSize(20, 20), 3)))});
+        canvas->hideHint();
+        QVERIFY(!dropAt(&mime, QPoint(200, 200)));
+        QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+        QCOMPARE(canvas->hintLabel->text(),
+                 QStringLiteral("The copied items could not be pasted: their clipboard data is damaged or incomplete."));
+        QTest::qWait(50);
+        QVERIFY(boardImages().empty());
+        canvas->hideHint();
+    }
+
+    // A dropped file whose reading takes more than a moment (held up here until the
+    // progress shows) shows the progress, which goes once its image is on the board.
+    void slowSingleFileShowsProgress()
+    {
+        // The import's pool exists once a file has been imported.
+        QMimeData first;
+        first.setUrls({QUrl::fromLocalFile(writeFile(temp->filePath("first.png"), pngOf(QSize(10, 10), 1)))});
+        QVERIFY(dropAt(&first, QPoint(100, 100)));
+        QTRY_COMPARE(boardImages().size(), size_t(1));
+        auto *pool = QCoreApplication::instance()->findChild<QThreadPool *>(QStringLiteral("importDecode"));
+        QVERIFY(pool);
+
+        static QSemaphore release;
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([] { release.acquire(); });
+        bool released = false;
+        bool shownWhileReading = false;
+        const auto letGo = [&released, threads] {
+            if (!released)
+                release.release(threads);
+            released = true;
+        };
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!released && canvas->progressOverlay->isVisible()) {
+                shownWhileReading = true;
+                letGo();
+            }
+        });
+        watch.start();
+        QTimer safety; // without progress the test fails instead of waiting for ever
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, this, letGo);
+        safety.start(30000);
+        const auto atEnd = qScopeGuard(letGo);
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(writeFile(temp->filePath("second.png"), pngOf(QSize(30, 20), 2)))});
+        QVERIFY(dropAt(&mime, QPoint(200, 200)));
+        QTRY_COMPARE_WITH_TIMEOUT(boardImages().size(), size_t(2), 60000);
+        QVERIFY(shownWhileReading);
+        QTRY_VERIFY(!canvas->progressOverlay->isVisible());
     }
 
     void lockedCanvasRefusesDrops()

@@ -382,7 +382,7 @@ private slots:
 
     // Board items from another window: three animations that each fit the budget alone.
     // Every frame counts against the paste's one budget, so the first two are pasted and
-    // the third is refused with the hint.
+    // the third is refused with a hint that counts it.
     void fragmentAnimationsShareThePastesBudget()
     {
         // 200 x 200 frames hold 160,000 bytes each: three animations of three frames do
@@ -414,8 +414,9 @@ private slots:
             QCOMPARE(animation->frames.size(), 3);
             QCOMPARE(animation->encodedAnimation, gif);
         }
+        // The hint counts what was left out.
         QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
-        QCOMPARE(canvas->hintLabel->text(), tooLargeImageHint());
+        QCOMPARE(canvas->hintLabel->text(), QStringLiteral("1 animation(s) too large for the memory budget: left out"));
     }
 
     // Smart paste splits a pasted cut-out of separate shapes into one image per shape, as

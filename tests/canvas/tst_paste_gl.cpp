@@ -5,12 +5,16 @@
 // the X clipboard arrives as an image sourced "clipboard". Hostile or careless clipboard
 // content is held: absurd rotations and positions are brought onto the board, fragments
 // with too many items or too much text or drawing are refused with a hint that says why,
-// and text too long to lay out becomes a note that shows its beginning. The address of an
+// and text too long to lay out becomes a note that shows its beginning. Copies that cannot
+// be read, pages of image addresses and file lists of devices, pipes and folders are told
+// with what was left out; a paste reads each clipboard format once, and a text of
+// megabytes is never taken for an address. The address of an
 // animation whose server trickles it is fetched while the board answers the X keyboard,
 // the download pill showing it.
 #include "TestMain.h"
 
 #include "AnimationFixtures.h"
+#include "FifoWatch.h"
 #include "BoardLoading.h"
 #include "GlDriverPin.h"
 #include "LocalHttpServer.h"
@@ -25,7 +29,10 @@
 #include "project/ItemJson.h"
 #include "project/CrvFormat.h"
 #include "project/CrvFragment.h"
+#include "project/ProgressOverlay.h"
+#include "render/SourceCache.h"
 #include "transfer/ClipboardService.h"
+#include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
 
 #include <QCborArray>
@@ -33,6 +40,10 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QMimeData>
@@ -152,6 +163,44 @@ void childOfferPng()
     QDeadlineTimer deadline(60000);
     while (!QFile::exists(endFile) && !deadline.hasExpired())
         QTest::qWait(5);
+}
+
+// A clipboard content of this process that counts how often each of its formats is read:
+// another program's content comes over X at every read.
+class CountingMime : public QMimeData
+{
+public:
+    mutable QHash<QString, int> reads;
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType metaType) const override
+    {
+        if (hasFormat(type))
+            ++reads[type];
+        return QMimeData::retrieveData(type, metaType);
+    }
+};
+
+// Another window's copy of one note with a pair "deep" of arrays nested `depth` deep
+// beside its arrays, as the program writes its documents but for that pair.
+QByteArray deeplyNestedFragment(int depth)
+{
+    CrvFragment::Fragment copy;
+    copy.instance = QUuid::createUuid();
+    copy.generation = 1;
+    copy.data.texts.append(QJsonObject{{QStringLiteral("text"), QStringLiteral("n")}});
+    QByteArray document = CrvFragment::encode(copy);
+    const QByteArray deep = QByteArray("\x64" "deep") + QByteArray(depth, '\x81') + QByteArray(1, '\0');
+    if (document.startsWith('\xbf') && document.endsWith('\xff')) {
+        document.insert(document.size() - 1, deep); // a map of unstated length
+    } else {
+        const auto head = quint8(document.at(0));
+        if ((head & 0xe0) != 0xa0 || (head & 0x1f) >= 22)
+            return {};
+        document[0] = char(head + 1); // a map of n < 23 pairs, now one more
+        document += deep;
+    }
+    return document;
 }
 
 } // namespace
@@ -448,6 +497,210 @@ private slots:
         QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
         QVERIFY2(canvas->hintLabel->text().contains(why), qPrintable(canvas->hintLabel->text()));
         canvas->hideHint();
+    }
+
+    // A paste the clipboard's data cannot make, or makes only in part, says what it left
+    // out and why, with the counts; nothing else on the clipboard is pasted in place of
+    // another window's items it could not read. A pipe named on the clipboard is never
+    // opened.
+    void refusedAndTrimmedPastesSayWhatWasLeftOut_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("entries");     // the undo entries the paste makes
+        QTest::addColumn<QString>("hint");    // the hint's whole text; empty: none
+        QTest::addColumn<QString>("toast");   // the toast's whole text; empty: none
+        const QString unreadable =
+            QStringLiteral("The copied items could not be pasted: their clipboard data is damaged or incomplete.");
+        const QString files = QStringLiteral("2003 copied file(s) left out: 2000 not regular file(s) (devices or "
+                                             "pipes), 1 folder(s), 1 neither image nor text, 1 no longer there");
+        const QString page = QStringLiteral(" image(s) of the copied page left out: a paste takes no image by its "
+                                            "address - drag the image from the browser instead");
+        QTest::newRow("items nested 200,000 deep") << "nested" << 0 << unreadable << "";
+        QTest::newRow("notes nested 100,000 deep") << "nested notes" << 0 << unreadable << "";
+        QTest::newRow("items of no bytes") << "empty" << 0 << unreadable << "";
+        QTest::newRow("a page of 10,000 images") << "page" << 0 << "Nothing was pasted.\n10000" + page << "";
+        QTest::newRow("a page's text and its images") << "page text" << 1 << "" << "3" + page;
+        // The list itself is pasted as text then, as any text is.
+        QTest::newRow("devices, pipes and others") << "files" << 1 << "" << files;
+        QTest::newRow("an image among them") << "files and image" << 1 << "" << files;
+    }
+
+    void refusedAndTrimmedPastesSayWhatWasLeftOut()
+    {
+        if (!window)
+            QSKIP("parent only");
+        QFETCH(QString, kind);
+        QFETCH(int, entries);
+        QFETCH(QString, hint);
+        QFETCH(QString, toast);
+        ClipboardService::instance()->clearClones();
+        std::unique_ptr<QTemporaryDir> folder;
+        std::unique_ptr<FifoWatch> pipe;
+        if (kind == QLatin1String("nested")) {
+            const QByteArray document = deeplyNestedFragment(200000);
+            QVERIFY(!document.isEmpty());
+            offerFragment(document);
+        } else if (kind == QLatin1String("nested notes")) {
+            offerFragment(fragmentDocument({{QStringLiteral("texts"), QByteArray(100000, '[') + QByteArray(100000, ']')}}));
+        } else if (kind == QLatin1String("empty")) {
+            offerFragment(QByteArray());
+        } else if (kind.startsWith(QLatin1String("page"))) {
+            const bool withText = kind == QLatin1String("page text");
+            QString html = QStringLiteral("<html><body>");
+            for (int i = 0; i < (withText ? 3 : 10000); ++i)
+                html += QStringLiteral("<IMG alt=\"\" src=\"https://images.example/%1.png\">").arg(i);
+            auto *mime = new QMimeData;
+            mime->setHtml(html + QStringLiteral("</body></html>"));
+            if (withText)
+                mime->setText(QStringLiteral("a caption"));
+            QGuiApplication::clipboard()->setMimeData(mime);
+        } else {
+            folder = std::make_unique<QTemporaryDir>();
+            pipe = std::make_unique<FifoWatch>(folder->filePath(QStringLiteral("pipe.png")), true);
+            QVERIFY(pipe->created());
+            QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("folder.png")));
+            QFile other(folder->filePath(QStringLiteral("notes.doc")));
+            QVERIFY(other.open(QIODevice::WriteOnly) && other.write("words") == 5);
+            other.close();
+            QList<QUrl> urls;
+            for (int i = 0; i < 1000; ++i)
+                urls << QUrl::fromLocalFile(QStringLiteral("/dev/zero")) << QUrl::fromLocalFile(folder->filePath("pipe.png"));
+            urls << QUrl::fromLocalFile(folder->filePath("folder.png")) << QUrl::fromLocalFile(folder->filePath("notes.doc"))
+                 << QUrl::fromLocalFile(folder->filePath("gone.png"));
+            if (kind == QLatin1String("files and image")) {
+                const QString png = folder->filePath(QStringLiteral("picture.png"));
+                QFile file(png);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(encodeImage(patternImage(QSize(48, 32), 5), "png"));
+                file.close();
+                urls.insert(500, QUrl::fromLocalFile(png));
+            }
+            auto *mime = new QMimeData;
+            mime->setUrls(urls);
+            QGuiApplication::clipboard()->setMimeData(mime);
+        }
+        QStringList toasts;
+        const QMetaObject::Connection told = connect(canvas, &ImageCanvas::undoToastRequested, this,
+                                                     [&toasts](const QString &text) { toasts << text; });
+        const auto disconnectToasts = qScopeGuard([told] { disconnect(told); });
+        canvas->hideHint();
+        pointTo(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack->count(), entries, 30000);
+        QTRY_VERIFY(!canvas->importRunning && !canvas->boardBusy());
+        if (hint.isEmpty()) {
+            QVERIFY(!canvas->hintLabel || !canvas->hintLabel->isVisible());
+        } else {
+            QVERIFY(canvas->hintLabel && canvas->hintLabel->isVisible());
+            QCOMPARE(canvas->hintLabel->text(), hint);
+        }
+        QCOMPARE(toasts, toast.isEmpty() ? QStringList() : QStringList{toast});
+        QCOMPARE(boardImages().size(), size_t(entries));
+        if (kind == QLatin1String("files and image"))
+            QCOMPARE(boardImages().front()->sourcePath, folder->filePath(QStringLiteral("picture.png")));
+        if (kind == QLatin1String("page text"))
+            QCOMPARE(dynamic_cast<MovableTextItem *>(boardImages().front())->toPlainText(), QStringLiteral("a caption"));
+        if (kind == QLatin1String("files"))
+            QVERIFY(dynamic_cast<MovableTextItem *>(boardImages().front())->wholeText().startsWith("file:///dev/zero\n"));
+        if (pipe)
+            QVERIFY(!pipe->finish()); // looked at, never opened
+        canvas->hideHint();
+    }
+
+    // Another window's items whose decoding takes more than a moment show the progress
+    // while it runs, and it goes once they are on the board. The decoding threads are held
+    // busy until the progress shows.
+    void slowDecodesShowProgress()
+    {
+        if (!window)
+            QSKIP("parent only");
+        // Another window's copy of an image, as it writes it.
+        MovableImageItem *original = addImage(patternImage(QSize(64, 40), 8), QPointF(0, 0), 1);
+        CrvFragment::Fragment copy = CrvFragment::fromSelection({}, {original}, QPointF(32, 20));
+        copy.instance = QUuid::createUuid();
+        copy.generation = 1;
+        offerFragment(CrvFragment::encode(copy));
+        canvas->clearCanvas();
+        QVERIFY(boardImages().empty());
+
+        // The pool the paste decodes its stills on (the global one paints the window too).
+        QVERIFY(canvas->sourceCache->bornColdFloor() > 0);
+        static QSemaphore release;
+        QThreadPool *pool = coldDecodePool();
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([] { release.acquire(); });
+        bool released = false;
+        bool shownWhileDecoding = false;
+        const auto letGo = [&released, threads] {
+            if (!released)
+                release.release(threads);
+            released = true;
+        };
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!released && canvas->progressOverlay && canvas->progressOverlay->isVisible()) {
+                shownWhileDecoding = true;
+                letGo();
+            }
+        });
+        watch.start();
+        // Without progress the test fails instead of waiting for ever.
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, this, letGo);
+        safety.start(30000);
+        const auto atEnd = qScopeGuard(letGo);
+        pointTo(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QVERIFY(shownWhileDecoding);
+        QVERIFY(!canvas->progressOverlay->isVisible());
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(boardImages().size(), size_t(1));
+        QCOMPARE(boardImages().front()->fullSize, QSize(64, 40));
+    }
+
+    // A paste reads each format of the clipboard once, however often its steps look at it:
+    // another program's text of tens of megabytes would cross X at every read.
+    void pasteReadsEachFormatOnce()
+    {
+        if (!window)
+            QSKIP("parent only");
+        ClipboardService::instance()->clearClones();
+        auto *mime = new CountingMime;
+        mime->setText(QStringLiteral("  plain words, pasted  \n"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        pointTo(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(boardImages().size(), size_t(1));
+        QCOMPARE(dynamic_cast<MovableTextItem *>(boardImages().front())->toPlainText(),
+                 QStringLiteral("plain words, pasted"));
+        QCOMPARE(mime->reads.value(QStringLiteral("text/plain")), 1);
+    }
+
+    // A text of megabytes that begins like a web address and names an animation is no
+    // address: it becomes a note, not a download.
+    void longTextIsNoAddress()
+    {
+        if (!window)
+            QSKIP("parent only");
+        ClipboardService::instance()->clearClones();
+        const QString text = QStringLiteral("https://example.com/") + QString(int(kMaxWebUrlChars), QLatin1Char('a'))
+                             + QStringLiteral(".gif");
+        QGuiApplication::clipboard()->setText(text);
+        pointTo(QPoint(500, 350));
+        pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(boardImages().size(), size_t(1));
+        auto *note = dynamic_cast<MovableTextItem *>(boardImages().front());
+        QVERIFY(note);
+        QCOMPARE(note->wholeText(), text);
     }
 
     // Text too long to lay out on the GUI thread, pasted as plain text or as another

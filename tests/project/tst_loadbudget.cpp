@@ -14,6 +14,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
+#include "project/CrvCodec.h"
 #include "project/CrvFormat.h"
 #include "project/CrvLoadSession.h"
 #include "render/SourceCache.h"
@@ -80,11 +81,19 @@ const QImage *firstHeldLevel(const MovableImageItem *image)
 }
 
 
-bool showsTooLargeHint(const ImageCanvas &canvas)
+// The load's hint naming how many stills and animations the budget refused, showing for
+// its 5 s.
+bool showsTooLargeHint(const ImageCanvas &canvas, const QString &counted)
 {
     return canvas.hintLabel && canvas.hintLabel->isVisible()
-        && canvas.hintLabel->text() == QStringLiteral("The image is too large - please reduce the size and try again")
+        && canvas.hintLabel->text()
+               == counted + QStringLiteral(" too large for the memory budget: shown without their pixels (saving keeps them)")
         && canvas.hintTimer.isActive() && canvas.hintTimer.interval() == 5000;
+}
+
+bool showsAnyTooLargeHint(const ImageCanvas &canvas)
+{
+    return canvas.hintLabel && canvas.hintLabel->isVisible() && canvas.hintLabel->text().contains("too large");
 }
 
 QJsonObject projectOf(const QJsonArray &items)
@@ -228,7 +237,7 @@ private slots:
                 QVERIFY(!image->cold && image->mipLevels.empty());
         }
         QVERIFY(heldPixelBytes(canvas) <= limit);
-        QVERIFY(showsTooLargeHint(canvas));
+        QVERIFY(showsTooLargeHint(canvas, "1 image(s)"));
     }
 
     void compressionBombStaysAPlaceholderOfItsSize_data()
@@ -280,7 +289,7 @@ private slots:
         QVERIFY(fine);
         QCOMPARE(fine->pixels, losslessPattern(fineSize, 3).pixels);
         QVERIFY(heldPixelBytes(canvas) < kMiB);
-        QVERIFY(showsTooLargeHint(canvas));
+        QVERIFY(showsTooLargeHint(canvas, "1 image(s)"));
     }
 
     // Animations count every frame against the load's one budget: of three that each fit
@@ -316,7 +325,59 @@ private slots:
             QCOMPARE(item->frames.size(), last ? 0 : 3);
             QCOMPARE(item->decodeRefusedByBudget(), last);
         }
-        QVERIFY(showsTooLargeHint(canvas));
+        QVERIFY(showsTooLargeHint(canvas, "1 animation(s)"));
+    }
+
+    // An animation refused after some of its frames were counted gives back what they
+    // took: of a stored animation whose second frame no longer fits, nothing stays in the
+    // ledger, and an image that the load decodes after it still gets its whole share.
+    void refusedAnimationGivesBackWhatItTook()
+    {
+        const QSize stillSize(400, 300);
+        const qint64 stillShare = loadedImageBytes(stillSize, 0);
+        const QImage firstFrame = patternImage(QSize(300, 300), 4);
+        const qint64 firstFrameBytes = qint64(firstFrame.width()) * firstFrame.height() * 4;
+        // Room for the still beside half of the first frame, not beside all of it; the
+        // second frame fits nothing.
+        const qint64 limit = stillShare + firstFrameBytes / 2;
+        QImage secondFrame(QSize(2000, 2000), QImage::Format_RGBA8888);
+        secondFrame.fill(Qt::blue);
+        const QByteArray blob = encodeFrameBlob({firstFrame, secondFrame}, {100, 100});
+
+        // The ledger alone: as it was before, and whole for what follows.
+        {
+            DecodeBudget ledger(limit);
+            const DecodedAnimation decoded = decodeAnimation(blob, &ledger);
+            QVERIFY(decoded.refusedByBudget);
+            QVERIFY(decoded.frames.isEmpty());
+            QCOMPARE(ledger.taken(), 0);
+            QVERIFY(ledger.take(stillShare));
+        }
+
+        // Through a load, which decodes the animations before it shares the rest out to
+        // the stills.
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QJsonObject manifest = projectOf({imageEntry(1, QPointF(600, 0), stillSize)});
+        manifest.insert("gifs", QJsonArray{QJsonObject{{"gif_id", 1}, {"x", 0.0}, {"y", 0.0}, {"uuid", uuid}}});
+        const EncodedPattern still = losslessPattern(stillSize, 6);
+        QVERIFY(writeProjectFile(path("refused-animation.crv"), manifest, {{1, still.png}}, {{1, blob}}));
+        DecodeBudget::setDefaultLimit(limit);
+        SourceCacheSwitch cacheSwitch(false);
+        ShownCanvas canvas;
+        QVERIFY(loadWith(Loader::Progressive, path("refused-animation.crv"), canvas));
+        const std::vector<AnimatedImageItem *> animations = boardItemsOf<AnimatedImageItem>(canvas);
+        QCOMPARE(animations.size(), size_t(1));
+        QVERIFY(animations.front()->frames.isEmpty());
+        QVERIFY(animations.front()->decodeRefusedByBudget());
+        QCOMPARE(animations.front()->encodedAnimation, blob);
+        MovableImageItem *image = nullptr;
+        for (MovableImageItem *item : boardImages(canvas)) {
+            if (!dynamic_cast<AnimatedImageItem *>(item))
+                image = item;
+        }
+        QVERIFY(image);
+        QCOMPARE(image->pixels, still.pixels);
+        QVERIFY(showsTooLargeHint(canvas, "1 animation(s)"));
     }
 
     // A stored TGA without the footer opens with its pixels, not as a placeholder said to
@@ -338,7 +399,7 @@ private slots:
         QCOMPARE(image->pixels.size(), size);
         for (const QPoint p : {QPoint(0, 0), QPoint(299, 0), QPoint(17, 150), QPoint(299, 199)})
             QCOMPARE(image->pixels.pixelColor(p), QColor(p.x() & 0xff, p.y(), 0x80));
-        QVERIFY(!showsTooLargeHint(canvas));
+        QVERIFY(!showsAnyTooLargeHint(canvas));
     }
 };
 
