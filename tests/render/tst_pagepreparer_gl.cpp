@@ -1,3 +1,4 @@
+#include "GlDriverPin.h"
 #include "TestMain.h"
 
 #include "render/PagePreparer.h"
@@ -38,6 +39,12 @@ private slots:
         QVERIFY(surface.isValid());
         QVERIFY(context.create());
         QVERIFY(context.makeCurrent(&surface));
+    }
+
+    void cleanupTestCase()
+    {
+        // The driver's own allocations must stay attributable to it for the leak check.
+        corvana::test::pinLoadedGlDrivers();
     }
 
     void pagesFollowTheSidesAskedFor()
