@@ -380,6 +380,34 @@ private slots:
         QCOMPARE(canvas->undoStack->count(), 0);
     }
 
+    // A large image on the clipboard decodes on a worker: the window's event loop runs
+    // while it does (the board counting as busy), and the image arrives whole as one
+    // paste. An image beyond the budget is refused by its header on the same way.
+    void aLargeImageDecodesOffTheGuiThread()
+    {
+        const QSize size(3000, 2000);
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), pngBomb(size, 0x40));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        bool loopRanWhileBusy = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, [&] { loopRanWhileBusy = loopRanWhileBusy || canvas->boardBusy(); });
+        watch.start();
+        pressPaste();
+        QTRY_COMPARE(boardItems().size(), size_t(1));
+        watch.stop();
+        QVERIFY(loopRanWhileBusy);
+        QVERIFY(!canvas->boardBusy());
+        MovableImageItem *item = boardItems().front();
+        QCOMPARE(item->fullSize, size);
+        QCOMPARE(item->sourcePath, QStringLiteral("clipboard"));
+        QCOMPARE(item->sceneBoundingRect().center(), pointerScenePos());
+        QCOMPARE(undoTexts(), QStringList{QStringLiteral("Paste 1 item(s)")});
+        QCOMPARE(item->sourceImage().pixel(2999, 1999), qRgb(0x40, 0x40, 0x40));
+        QVERIFY(!canvas->hintLabel || !canvas->hintLabel->isVisible());
+    }
+
     // Board items from another window: three animations that each fit the budget alone.
     // Every frame counts against the paste's one budget, so the first two are pasted and
     // the third is refused with the hint.
