@@ -34,12 +34,14 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QUndoStack>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -108,6 +110,38 @@ QString writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
+
+// While it lives: the thread on which pasted image data was decoded, as the decoder's
+// log line "raster decode via ..." (category corvana.dragin) tells it.
+class DecodeThreadLog
+{
+public:
+    DecodeThreadLog()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("corvana.dragin.debug=true"));
+        previous = qInstallMessageHandler(&DecodeThreadLog::handle);
+    }
+    ~DecodeThreadLog()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        decodingThread = nullptr;
+    }
+    QThread *thread() const { return decodingThread.load(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg && context.category && qstrcmp(context.category, "corvana.dragin") == 0) {
+            if (message.startsWith(QLatin1String("raster decode via")))
+                decodingThread = QThread::currentThread();
+            return;
+        }
+        previous(type, context, message);
+    }
+    static inline QtMessageHandler previous = nullptr;
+    static inline std::atomic<QThread *> decodingThread{nullptr};
+};
 
 } // namespace
 
@@ -380,15 +414,16 @@ private slots:
         QCOMPARE(canvas->undoStack->count(), 0);
     }
 
-    // A large image on the clipboard decodes on a worker: the window's event loop runs
-    // while it does (the board counting as busy), and the image arrives whole as one
-    // paste. An image beyond the budget is refused by its header on the same way.
+    // A large image on the clipboard decodes on a worker (the decoder's own log line comes
+    // from a thread other than the GUI thread), the window's event loop runs meanwhile
+    // with the board counting as busy, and the image arrives whole as one paste.
     void aLargeImageDecodesOffTheGuiThread()
     {
         const QSize size(3000, 2000);
         auto *mime = new QMimeData;
         mime->setData(QStringLiteral("image/png"), pngBomb(size, 0x40));
         QGuiApplication::clipboard()->setMimeData(mime);
+        DecodeThreadLog decodeLog;
         bool loopRanWhileBusy = false;
         QTimer watch;
         watch.setInterval(0);
@@ -406,6 +441,8 @@ private slots:
         QCOMPARE(undoTexts(), QStringList{QStringLiteral("Paste 1 item(s)")});
         QCOMPARE(item->sourceImage().pixel(2999, 1999), qRgb(0x40, 0x40, 0x40));
         QVERIFY(!canvas->hintLabel || !canvas->hintLabel->isVisible());
+        QVERIFY(decodeLog.thread());
+        QVERIFY(decodeLog.thread() != QThread::currentThread());
     }
 
     // Board items from another window: three animations that each fit the budget alone.
