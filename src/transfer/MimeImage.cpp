@@ -61,12 +61,6 @@ MimeImageSource mimeImageSource(const QMimeData *mime)
     if (!mime)
         return source;
     const QStringList formats = mime->formats();
-    // Set by this process: the image is there already, decoded.
-    if (formats.contains(QLatin1String("application/x-qt-image"))) {
-        source.image = qvariant_cast<QImage>(mime->imageData());
-        if (!source.image.isNull())
-            return source;
-    }
     QStringList types{QStringLiteral("image/png"), windowsPngMimeType(), photoshopDibMimeType()};
     for (const QString &format : formats) {
         if (format.startsWith(QLatin1String("image/")) && !format.contains(QLatin1String("svg"))
@@ -80,6 +74,15 @@ MimeImageSource mimeImageSource(const QMimeData *mime)
         if (!bytes.isEmpty())
             source.encoded.append({type, bytes});
     }
+    // Without an "image/" format, Qt's image is one this process set, decoded already.
+    // (Data from another program offers Qt's image too, but Qt would decode it here, on
+    // the GUI thread, from the "image/" formats taken above.)
+    const bool imageFormatTaken =
+        std::any_of(source.encoded.cbegin(), source.encoded.cend(), [](const MimeImageSource::Encoded &encoded) {
+            return encoded.mimeType.startsWith(QLatin1String("image/"));
+        });
+    if (!imageFormatTaken && formats.contains(QLatin1String("application/x-qt-image")))
+        source.image = qvariant_cast<QImage>(mime->imageData());
     return source;
 }
 
@@ -131,8 +134,6 @@ QString readableFormat(const QByteArray &bytes)
 ImportedImageFile readMimeImageSource(const MimeImageSource &source, int bornColdFloor, DecodeBudget &budget)
 {
     try {
-        if (!source.image.isNull())
-            return stillOfPixels(source.image, 0, budget);
         for (const MimeImageSource::Encoded &encoded : source.encoded) {
             if (encoded.mimeType == photoshopDibMimeType()) {
                 const QSize size = dibHeaderSize(encoded.bytes);
@@ -156,6 +157,8 @@ ImportedImageFile readMimeImageSource(const MimeImageSource &source, int bornCol
                 return read;
             }
         }
+        if (!source.image.isNull())
+            return stillOfPixels(source.image, 0, budget);
     } catch (...) {
     }
     return refusedStill(ImportRefusal::Unreadable);

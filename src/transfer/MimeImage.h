@@ -38,8 +38,8 @@ QByteArray animatedMimeBytes(const QMimeData *mime);
 
 // The encoded images of clipboard or drag data, taken on the GUI thread for a worker to
 // decode: "image/png", the Windows PNG format, a DIB with alpha, then every other image
-// format offered (SVG aside), in that order. Data this process made with an image set
-// carries that image instead (nothing to decode). A plain value.
+// format offered (SVG aside), in that order; then, where none of them is an "image/"
+// format, the image this process set on the data (nothing to decode). A plain value.
 struct MimeImageSource
 {
     struct Encoded
@@ -57,6 +57,6 @@ MimeImageSource mimeImageSource(const QMimeData *mime);
 // The still image of the source, read as import reads an image file
 // (readImageBytesForImport: cold above a positive born-cold floor, else in full with its
 // mip chain): the first encoded image that decodes, each counted against `budget` by the
-// size its data states before it is decoded. TooLarge as soon as one does not fit;
-// Unreadable when none decodes. Any thread.
+// size its data states before it is decoded, else the image set on the data. TooLarge as
+// soon as one does not fit; Unreadable when none decodes. Any thread.
 ImportedImageFile readMimeImageSource(const MimeImageSource &source, int bornColdFloor, DecodeBudget &budget);

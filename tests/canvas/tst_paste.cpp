@@ -9,6 +9,7 @@
 
 #include "AnimationFixtures.h"
 #include "LocalHttpServer.h"
+#include "DecodeThreadLog.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
 #include "items/AnimatedImageItem.h"
@@ -41,7 +42,6 @@
 #include <QUndoStack>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -110,38 +110,6 @@ QString writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
-
-// While it lives: the thread on which pasted image data was decoded, as the decoder's
-// log line "raster decode via ..." (category corvana.dragin) tells it.
-class DecodeThreadLog
-{
-public:
-    DecodeThreadLog()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("corvana.dragin.debug=true"));
-        previous = qInstallMessageHandler(&DecodeThreadLog::handle);
-    }
-    ~DecodeThreadLog()
-    {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-        decodingThread = nullptr;
-    }
-    QThread *thread() const { return decodingThread.load(); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg && context.category && qstrcmp(context.category, "corvana.dragin") == 0) {
-            if (message.startsWith(QLatin1String("raster decode via")))
-                decodingThread = QThread::currentThread();
-            return;
-        }
-        previous(type, context, message);
-    }
-    static inline QtMessageHandler previous = nullptr;
-    static inline std::atomic<QThread *> decodingThread{nullptr};
-};
 
 } // namespace
 
