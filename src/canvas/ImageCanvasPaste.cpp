@@ -21,22 +21,21 @@
 #include "project/CrvFragment.h"
 #include "canvas/BoardOperationScope.h"
 #include "render/RhiViewport.h"
+#include "render/SourceCache.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
 #include "transfer/MimeImage.h"
 #include "transfer/WebImageIntake.h"
 
-#include "render/SourceCache.h"
-
 #include <QClipboard>
 #include <QCursor>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QFutureWatcher>
 #include <QMimeData>
 #include <QThreadPool>
 #include <QTimer>

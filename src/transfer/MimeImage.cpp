@@ -1,10 +1,10 @@
 #include "transfer/MimeImage.h"
 
+#include "items/MipChain.h"
 #include "project/CrvCodec.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/DibCodec.h"
 #include "transfer/FileImport.h"
-#include "items/MipChain.h"
 
 #include <QBuffer>
 #include <QImageReader>
