@@ -108,6 +108,14 @@ const Case kCases[] = {
     // A PNG header followed by filler: 2 GB with its length stated, or without end.
     {"9-web-2GB-body-drop", Path::Web, "stated-2GB.png", "", false},
     {"9-web-endless-body-drop", Path::Web, "endless.png", "", false},
+    // A 20000 x 20000 grey PNG of a few hundred kilobytes on the clipboard as image/png.
+    {"10-png-20000-paste", Path::Paste, "big.png", "", false},
+    // An animated PNG of 200 frames of 10000 x 10000.
+    {"10-apng-200-frames-import", Path::Import, "frames.png", "", false},
+    // 3000 pages of 8000 x 8000 sharing one strip.
+    {"10-tiff-3000-pages-import", Path::Import, "pages.tif", "", false},
+    // A header claiming 20000 x 20000 before 1.8 KB of random scan data.
+    {"10-jpeg-damaged-import", Path::Import, "damaged.jpg", "", false},
 };
 
 // Import takes images, texts and BeeRef boards; a project among the files is passed
@@ -303,6 +311,14 @@ bool makeInput(const Case &c, const QString &dir)
         return writeProjectFile(file, QJsonObject{{"version", 13}, {"items", QJsonArray{entry}}},
                                 {{1, footerlessTga(QSize(300, 200))}});
     }
+    if (name == "10-png-20000-paste")
+        return writeBytes(file, pngBomb(QSize(20000, 20000), 0));
+    if (name == "10-apng-200-frames-import")
+        return writeBytes(file, apngBomb(QSize(10000, 10000), 200));
+    if (name == "10-tiff-3000-pages-import")
+        return writeBytes(file, multiPageTiff(QSize(8000, 8000), 3000));
+    if (name == "10-jpeg-damaged-import")
+        return writeBytes(file, jpegWithRandomScan(QSize(20000, 20000), 1800));
     // The web bodies are made while they are sent.
     return c.path == Path::Web;
 }
@@ -388,6 +404,8 @@ int runInput(const Case &c, const QString &dir)
         offered = new QMimeData;
         if (offeredType == QLatin1String("text/plain"))
             offered->setText(QString::fromUtf8(in.readAll()));
+        else if (file.endsWith(QLatin1String(".png")))
+            offered->setData(QStringLiteral("image/png"), in.readAll());
         else
             offered->setData(offeredType, in.readAll());
     }

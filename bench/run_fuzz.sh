@@ -6,8 +6,9 @@
 #   bench/run_fuzz.sh [seconds-per-target] [target...]
 #
 #   seconds-per-target  how long each target runs (default 600)
-#   target              fuzz_manifest, fuzz_item, fuzz_codec, fuzz_fragment, fuzz_bee and/or
-#                       fuzz_animation (default: all six)
+#   target              fuzz_manifest, fuzz_item, fuzz_codec, fuzz_fragment, fuzz_bee,
+#                       fuzz_animation, fuzz_pasteimage and/or fuzz_tiffpages (default: all
+#                       eight)
 #
 # Environment:
 #   CORVANA_FUZZ_DIR   build folder (default build/fuzz)
@@ -23,12 +24,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 SECONDS_PER_TARGET="${1:-600}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_manifest fuzz_item fuzz_codec fuzz_fragment fuzz_bee fuzz_animation)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_manifest fuzz_item fuzz_codec fuzz_fragment fuzz_bee fuzz_animation
+                                     fuzz_pasteimage fuzz_tiffpages)
 BUILD_DIR="${CORVANA_FUZZ_DIR:-$CORVANA_ROOT/build/fuzz}"
 JOBS="${CORVANA_FUZZ_JOBS:-$(nproc)}"
 
 if ! [[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]] || [ "$SECONDS_PER_TARGET" -lt 1 ]; then
-  echo "usage: $0 [seconds-per-target] [fuzz_manifest|fuzz_item|fuzz_codec|fuzz_fragment|fuzz_bee|fuzz_animation ...]" >&2
+  echo "usage: $0 [seconds-per-target] [fuzz_manifest|fuzz_item|fuzz_codec|fuzz_fragment|fuzz_bee|fuzz_animation|fuzz_pasteimage|fuzz_tiffpages ...]" >&2
   exit 2
 fi
 
@@ -71,6 +73,8 @@ seed_folder() {
     fuzz_fragment) echo "$SEEDS/fragment" ;;
     fuzz_bee) echo "$SEEDS/bee" ;;
     fuzz_animation) echo "$SEEDS/animation" ;;
+    fuzz_pasteimage) echo "$SEEDS/pasteimage" ;;
+    fuzz_tiffpages) echo "$SEEDS/tiffpages" ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }

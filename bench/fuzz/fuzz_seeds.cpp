@@ -5,6 +5,8 @@
 //   <out>/item/      each item, note and group object of that manifest, and each array whole
 //   <out>/codec/     small images encoded by Qt's writers and libavif
 //   <out>/fragment/  the seed board's items as the clipboard document the program copies
+//   <out>/pasteimage/ the codec's images and a DIB, each behind the byte that names its type
+//   <out>/tiffpages/ Qt's TIFF and TIFFs of several pages (one chained to itself)
 //   <out>/bee/       BeeRef boards: an image stored plain, one stored zlib-compressed, a note
 //   <out>/animation/ a two-frame GIF, the program's own frame blob, and the AVIF seeds
 //   <out>/json.dict  every key and string constant of the manifest, for libFuzzer's -dict
@@ -17,6 +19,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvFragment.h"
+#include "transfer/DibCodec.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QtEndian>
 #include <QUuid>
 
 #include <cstdio>
@@ -177,6 +181,56 @@ QByteArray twoFrameGif()
     return gif;
 }
 
+// A TIFF of `pages` uncompressed 4 x 4 grey pages, each with pixels of its own; `looped`:
+// the last page names the first as the next.
+QByteArray pagedTiff(int pages, bool looped, bool bigEndian = false)
+{
+    QByteArray out(bigEndian ? "MM\0*" : "II*\0", 4);
+    const auto u16 = [&out, bigEndian](quint16 v) {
+        char b[2];
+        bigEndian ? qToBigEndian<quint16>(v, b) : qToLittleEndian<quint16>(v, b);
+        out.append(b, 2);
+    };
+    const auto u32 = [&out, bigEndian](quint32 v) {
+        char b[4];
+        bigEndian ? qToBigEndian<quint32>(v, b) : qToLittleEndian<quint32>(v, b);
+        out.append(b, 4);
+    };
+    constexpr int kEntries = 9;
+    constexpr quint32 kDirectory = 2 + kEntries * 12 + 4;
+    constexpr quint32 kPage = 16 + kDirectory; // pixels, then the directory
+    u32(8 + 16);
+    for (int page = 0; page < pages; ++page) {
+        const quint32 pixelsAt = 8 + quint32(page) * kPage;
+        for (int i = 0; i < 16; ++i)
+            out.append(char(page * 60 + i * 4));
+        const auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+            u16(tag);
+            u16(type);
+            u32(1);
+            if (type == 3) {
+                u16(quint16(value));
+                u16(0);
+            } else {
+                u32(value);
+            }
+        };
+        u16(kEntries);
+        entry(256, 3, 4);  // width
+        entry(257, 3, 4);  // height
+        entry(258, 3, 8);  // bits per sample
+        entry(259, 3, 1);  // no compression
+        entry(262, 3, 1);  // black is zero
+        entry(273, 4, pixelsAt);
+        entry(277, 3, 1);  // samples per pixel
+        entry(278, 3, 4);  // rows per strip
+        entry(279, 4, 16); // strip bytes
+        const quint32 next = page + 1 < pages ? pixelsAt + kPage + 16 : (looped ? 8 + 16 : 0);
+        u32(next);
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -187,7 +241,7 @@ int main(int argc, char **argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     corvana::fuzz::startApplication(&argc, &argv, 0);
-    for (const char *sub : {"manifest", "item", "codec", "fragment", "bee", "animation"})
+    for (const char *sub : {"manifest", "item", "codec", "fragment", "bee", "animation", "pasteimage", "tiffpages"})
         QDir(out).mkpath(QString::fromLatin1(sub));
 
     ImageCanvas canvas;
@@ -270,5 +324,27 @@ int main(int argc, char **argv)
         if (name.endsWith(QLatin1String(".avif")) || name.endsWith(QLatin1String(".webp")))
             ok = writeFile(out + QStringLiteral("/animation/") + name, bytes) && ok;
     }
+
+    // The type byte of fuzz_pasteimage: 0 PNG, 2 DIB, 3 JPEG, 4 TIFF, 5 BMP; with the top bit,
+    // large images go cold.
+    for (const auto &[name, bytes] : corvana::fuzz::codecSeeds()) {
+        const QString suffix = name.section(QLatin1Char('.'), -1);
+        const int type = suffix == QLatin1String("png")   ? 0
+                         : suffix == QLatin1String("jpg") ? 3
+                         : suffix == QLatin1String("tif") ? 4
+                         : suffix == QLatin1String("bmp") ? 5
+                                                          : -1;
+        if (type < 0)
+            continue;
+        ok = writeFile(out + QStringLiteral("/pasteimage/") + name, QByteArray(1, char(type)) + bytes) && ok;
+        ok = writeFile(out + QStringLiteral("/pasteimage/cold-") + name, QByteArray(1, char(type | 0x80)) + bytes) && ok;
+        if (type == 4)
+            ok = writeFile(out + QStringLiteral("/tiffpages/") + name, bytes) && ok;
+    }
+    const QByteArray dib = encodeDib(corvana::fuzz::patternImage(12, 8, 4));
+    ok = !dib.isEmpty() && writeFile(out + QStringLiteral("/pasteimage/layer.dib"), QByteArray(1, char(2)) + dib) && ok;
+    ok = writeFile(out + QStringLiteral("/tiffpages/three-pages.tif"), pagedTiff(3, false)) && ok;
+    ok = writeFile(out + QStringLiteral("/tiffpages/looped.tif"), pagedTiff(2, true)) && ok;
+    ok = writeFile(out + QStringLiteral("/tiffpages/three-pages-big-endian.tif"), pagedTiff(3, false, true)) && ok;
     return ok ? 0 : 1;
 }

@@ -113,6 +113,7 @@ class FindController;
 class RenameController;
 class QUuid;
 class SourceCache;
+struct MimeImageSource;
 class QTextCharFormat;
 class TextFormatBar;
 class TextOverlayWidget;
@@ -762,6 +763,15 @@ public:
     // fit (their hint shown, *refused set) or when nothing decodes (no hint).
     AnimatedImageItem *createAnimatedItemFromBytes(const QByteArray &bytes, const QString &label,
                                                    bool *refused = nullptr);
+    // The still item of pasted or dropped image data, decoded on a worker within a decode
+    // budget of its own (cold above the born-cold floor, as import makes it) while the
+    // window paints and answers, user input waits and the board counts as busy; `label`
+    // becomes its source path, and the caller places and owns it. Null when refused, with
+    // the hint naming why (too large, or damaged); *refused then tells the caller that
+    // nothing else of the data is to be tried. Null without a hint when the source is
+    // empty.
+    MovableImageItem *createItemFromMimeSource(const MimeImageSource &source, const QString &label,
+                                               bool *refused = nullptr);
     // Item scale of imported text: 24 / (view scale x 14).
     double importTextScale() const;
 

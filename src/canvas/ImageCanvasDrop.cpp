@@ -7,7 +7,10 @@
 #include "canvas/ImageCanvas.h"
 
 #include "app/HangWatchdog.h"
+#include "commands/LifecycleCommands.h"
+#include "items/MovableImageItem.h"
 #include "project/CrvFragment.h"
+#include "render/RhiViewport.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/MimeImage.h"
 #include "transfer/WebImageIntake.h"
@@ -223,19 +226,30 @@ void ImageCanvas::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    bool tooLarge = false;
-    const QImage image = decodeMimeImage(data, &tooLarge);
-    qCDebug(lcDragIn()) << "raster drop, decoded size:" << image.size();
-    if (tooLarge)
-        showHint(tooLargeImageHint(), kTooLargeHintMs);
-    if (image.isNull()) {
+    // The data's bytes are taken now (the drag's data goes with the event); they decode
+    // on a worker once the drop has returned.
+    MimeImageSource source = mimeImageSource(data);
+    qCDebug(lcDragIn()) << "raster drop of" << source.encoded.size() << "encoded image(s)";
+    if (source.isEmpty()) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    defer([this, image, point] {
-        if (!rejectIfLocked())
-            addImageAt(image, QStringLiteral("(dropped image)"), point);
+    defer([this, source = std::move(source), point] {
+        if (rejectIfLocked())
+            return;
+        MovableImageItem *item = createItemFromMimeSource(source, QStringLiteral("(dropped image)"));
+        if (!item)
+            return;
+        const QSizeF shown = QSizeF(item->fullSize) * item->scale();
+        item->setPos(point - QPointF(shown.width() / 2, shown.height() / 2));
+        item->setZValue(nextTopZValue());
+        addItemToScene(item, true);
+        if (rhiViewport)
+            rhiViewport->markAtlasDirty();
+        scene->clearSelection();
+        item->setSelected(true);
+        pushUndoCommand(new ImportItemsCommand(this, {item}));
     });
 }
 

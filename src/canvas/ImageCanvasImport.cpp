@@ -181,10 +181,10 @@ MovableImageItem *createImportedAnimation(ImportedImageFile &file)
 }
 
 // One hint after the import naming every refused file and why (the budget's own words
-// first when a file was too large), then every file imported although cut short;
-// nothing when there are none.
+// first when a file was too large), then every multi-page file of which only the first
+// page came and every file imported although cut short; nothing when there are none.
 void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile> &refusedFiles,
-                        const QStringList &truncatedPaths = {})
+                        const QStringList &truncatedPaths = {}, const QList<QPair<QString, int>> &multiPage = {})
 {
     QStringList truncatedLines;
     if (!truncatedPaths.isEmpty())
@@ -197,6 +197,25 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
     if (truncatedPaths.size() > kMaxNamedRefusals)
         truncatedLines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr,
                                                           int(truncatedPaths.size()) - kMaxNamedRefusals));
+    QStringList pageLines;
+    // Multi-page files: their first page came; how many did not is named.
+    if (!multiPage.isEmpty())
+        pageLines.append(QCoreApplication::translate("ImageCanvas", "First page only:"));
+    for (qsizetype i = 0; i < multiPage.size(); ++i) {
+        const auto &[path, pages] = multiPage.at(i);
+        const QString leftOut =
+            pages >= kMaxCountedTiffPages
+                ? QCoreApplication::translate("ImageCanvas", "%n or more page(s) left out", nullptr, pages - 1)
+                : QCoreApplication::translate("ImageCanvas", "%n more page(s) left out", nullptr, pages - 1);
+        qWarning("Import: %s has %d%s pages; the first imported", qPrintable(QDir::toNativeSeparators(path)), pages,
+                 pages >= kMaxCountedTiffPages ? " or more" : "");
+        if (i < kMaxNamedRefusals)
+            pageLines.append(QStringLiteral("%1 - %2").arg(QFileInfo(path).fileName(), leftOut));
+    }
+    if (multiPage.size() > kMaxNamedRefusals)
+        pageLines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr,
+                                                     int(multiPage.size()) - kMaxNamedRefusals));
+    truncatedLines = pageLines + truncatedLines;
     if (refusedFiles.empty()) {
         if (!truncatedLines.isEmpty())
             canvas->showHint(truncatedLines.join(QLatin1Char('\n')), kRefusalHintMs);
@@ -397,6 +416,7 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
     std::vector<MovableImageItem *> made;
     std::vector<ImportedImageFile> refusedFiles;
     QStringList truncatedPaths;
+    QList<QPair<QString, int>> multiPage;
     bool stillMade = false;
     {
         BoardOperationScope busy(this, BoardOperation::Import);
@@ -418,6 +438,8 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
                 stillMade = stillMade || !file.animated;
                 if (file.truncated)
                     truncatedPaths.append(file.path);
+                if (file.pages > 1)
+                    multiPage.append({file.path, file.pages});
             } else {
                 refusedFiles.push_back(refusedRecord(std::move(file)));
             }
@@ -429,7 +451,7 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
         });
         progressOverlay->finish();
     }
-    reportRefusedFiles(this, refusedFiles, truncatedPaths);
+    reportRefusedFiles(this, refusedFiles, truncatedPaths, multiPage);
     if (made.empty())
         return;
 
@@ -462,6 +484,7 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
     MovableImageItem *item = nullptr;
     std::vector<ImportedImageFile> refusedFiles;
     QStringList truncatedPaths;
+    QList<QPair<QString, int>> multiPage;
     {
         // The file is read on a worker; meanwhile the window paints, user input waits,
         // and the board counts as busy.
@@ -471,13 +494,17 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
         readImportFiles(this, {path}, QEventLoop::ExcludeUserInputEvents, [&](int, ImportedImageFile &&file) {
             if (file.refusal == ImportRefusal::None)
                 item = file.animated ? createImportedAnimation(file) : createStillItem(file);
-            if (!item)
+            if (!item) {
                 refusedFiles.push_back(refusedRecord(std::move(file)));
-            else if (file.truncated)
+                return;
+            }
+            if (file.truncated)
                 truncatedPaths.append(file.path);
+            if (file.pages > 1)
+                multiPage.append({file.path, file.pages});
         });
     }
-    reportRefusedFiles(this, refusedFiles, truncatedPaths);
+    reportRefusedFiles(this, refusedFiles, truncatedPaths, multiPage);
     if (!item)
         return;
     const QSizeF shown = QSizeF(item->fullSize) * item->scale();

@@ -23,6 +23,7 @@
 #include "project/CrvProjectReader.h"
 #include "canvas/BoardOperationScope.h"
 #include "render/RhiViewport.h"
+#include "render/SourceCache.h"
 #include "transfer/ClipboardService.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
@@ -31,6 +32,7 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
@@ -38,6 +40,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -334,29 +337,27 @@ void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
             showHint(tr("Nothing was pasted.") + QLatin1Char('\n') + text, kTooLargeHintMs);
     };
 
-    // A raster image. Its size is checked before it is decoded: one that does not fit
-    // the decode budget is refused with the hint, and nothing else is tried.
+    // A raster image, decoded on a worker. Its size is checked before it is decoded: one
+    // that does not fit the decode budget, or that is damaged, is refused with a hint
+    // naming why, and nothing else is tried.
     if (mimeHasRasterImage(mime)) {
-        bool tooLarge = false;
-        const QImage image = decodeMimeImage(mime, &tooLarge);
-        if (tooLarge) {
-            showHint(tooLargeImageHint(), kTooLargeHintMs);
-            return;
-        }
-        if (!image.isNull()) {
-            if (!checkImageFitsMemory(image.size(), 1))
-                return;
-            auto *item = new MovableImageItem(image);
-            item->sourcePath = clipboardSourceLabel();
+        bool refused = false;
+        const MimeImageSource source = mimeImageSource(mime);
+        qCDebug(lcDragIn()) << "paste of image data, formats" << mime->formats();
+        // The image's bytes are taken before it decodes: the clipboard may change hands meanwhile.
+        if (MovableImageItem *item = createItemFromMimeSource(source, clipboardSourceLabel(), &refused)) {
             placePastedItem(item, point);
-            qCDebug(lcDragIn()) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel()
-                                << "formats" << mime->formats();
             // Smart paste: a cut-out of several separate shapes becomes one image per
             // shape, as an entry of its own after the paste's.
-            if (smartSplitPaste && image.hasAlphaChannel())
+            if (smartSplitPaste && QImage::toPixelFormat(item->inputFormat).alphaUsage() == QPixelFormat::UsesAlpha)
                 separateImage(item, true);
             return;
         }
+        if (refused)
+            return;
+        // No image after all: the paste goes on with the other formats. `mime` is the
+        // paste's snapshot, which reads a format as empty once its owner no longer answers
+        // for it (the clipboard may have changed hands during the decode).
     }
 
     // Local image and text files: imported as the Import command does. Each is looked at
@@ -398,6 +399,52 @@ void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
         }
     }
     tell(false);
+}
+
+MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &source, const QString &label,
+                                                       bool *refused)
+{
+    if (refused)
+        *refused = false;
+    if (source.isEmpty())
+        return nullptr;
+    const int floor = sourceCache ? qMax(0, sourceCache->bornColdFloor()) : 0;
+    ImportedImageFile read;
+    {
+        BoardOperationScope busy(this, BoardOperation::Import);
+        QFutureWatcher<ImportedImageFile> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [source, floor] {
+            // Alone, the image may take the whole decode budget.
+            DecodeBudget budget;
+            return readMimeImageSource(source, floor, budget);
+        }));
+        // The end is told by a queued signal, so a decode already over is not missed.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        read = watcher.result();
+    }
+    MovableImageItem *item = read.refusal == ImportRefusal::None ? createStillItem(read) : nullptr;
+    if (item) {
+        item->sourcePath = label;
+        qCDebug(lcDragIn()) << "image data decoded:" << item->fullSize << "cold" << read.decoded.isCold();
+        // A multi-page image brings its first page; the user learns what stayed behind.
+        if (read.pages > 1) {
+            const QString leftOut = read.pages >= kMaxCountedTiffPages
+                                        ? tr("%n or more page(s) left out", nullptr, read.pages - 1)
+                                        : tr("%n more page(s) left out", nullptr, read.pages - 1);
+            showHint(tr("First page only:") + QLatin1Char('\n') + leftOut, kTooLargeHintMs);
+        }
+        return item;
+    }
+    if (read.refusal == ImportRefusal::TooLarge)
+        showHint(tooLargeImageHint(), kTooLargeHintMs);
+    else
+        showHint(tr("The image could not be read - it is damaged or of a kind the board does not read"),
+                 kTooLargeHintMs);
+    if (refused)
+        *refused = true;
+    return nullptr;
 }
 
 void ImageCanvas::placePastedItem(MovableImageItem *item, QPointF scenePoint)

@@ -239,11 +239,12 @@ public:
     // The largest texture side the frame may create: the override when set, else what
     // the QRhi reports (0 without a QRhi).
     int textureSizeLimit() const;
-    // On the GUI thread: copies the item's mip levels (building the chain when missing,
-    // rehydrating a cold item whose needed level was dropped) into a job cutting the
-    // tile (x, y, w, h) at levels first..last and starts it on the tile pool. Does not
-    // wait; the result lands in completedTiles and a frame follows.
-    void scheduleTileJob(MovableImageItem *item, int generation, TileKey key, int x, int y, int w, int h,
+    // On the GUI thread: copies the item's mip levels (building the chain when missing)
+    // into a job cutting the tile (x, y, w, h) at levels first..last and starts it on the
+    // tile pool. Does not wait; the result lands in completedTiles and a frame follows.
+    // A cold item whose needed level was dropped is given to the source cache to decode
+    // again instead, and nothing starts (false): the tile is asked for again later.
+    bool scheduleTileJob(MovableImageItem *item, int generation, TileKey key, int x, int y, int w, int h,
                          int firstLevel, int lastLevel);
 
     // ---- frame overlays ----

@@ -19,10 +19,12 @@
 
 #include "render/RhiViewport.h"
 
+#include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "render/PagePreparer.h"
 #include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
+#include "render/SourceCache.h"
 
 #include <QMutexLocker>
 #include <QThreadPool>
@@ -103,14 +105,26 @@ int RhiViewport::textureSizeLimit() const
     return rhiInstance ? rhiInstance->resourceLimit(QRhi::TextureSizeMax) : 0;
 }
 
-void RhiViewport::scheduleTileJob(MovableImageItem *item, int generation, TileKey key, int x, int y, int w, int h,
+bool RhiViewport::scheduleTileJob(MovableImageItem *item, int generation, TileKey key, int x, int y, int w, int h,
                                   int firstLevel, int lastLevel)
 {
     const int count = itemMipLevelCount(item);
     // The job reads only its copies: a dropped level of a cold item must hold pixels
-    // before they are taken.
-    if (item->cold && firstLevel < count && firstLevel < item->firstResidentLevel)
-        item->rehydrate();
+    // before they are taken. They are decoded again on the source cache's worker (a large
+    // image takes seconds, which the window must not stand still for); the tile keeps
+    // what it shows, and a later frame cuts it once they are back. Only without a cache
+    // to ask are they decoded here.
+    if (item->cold && firstLevel < count && firstLevel < item->firstResidentLevel) {
+        const auto *canvas = qobject_cast<const ImageCanvas *>(view);
+        SourceCache *cache = canvas ? canvas->sourceCache : nullptr;
+        if (cache) {
+            cache->requestRehydrate(item);
+            if (cache->isRehydratePending(item))
+                return false;
+        } else {
+            item->rehydrate();
+        }
+    }
 
     TileJob job;
     job.viewport = this;
@@ -132,6 +146,7 @@ void RhiViewport::scheduleTileJob(MovableImageItem *item, int generation, TileKe
         tileResultOwners.insert(job.itemSerial);
     }
     tilePool->start([job = std::move(job)] { runTileJob(job); });
+    return true;
 }
 
 void RhiViewport::forgetTileJobs(quint64 itemSerial)
@@ -320,8 +335,10 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
                 const int last = existing->level - 1;
                 if (onPool) {
                     if (!isInFlight(key)) {
-                        scheduleTileJob(item, generation, key, x, y, w, h, wanted, last);
-                        ensureInFlight().insert(key);
+                        if (scheduleTileJob(item, generation, key, x, y, w, h, wanted, last))
+                            ensureInFlight().insert(key);
+                        else
+                            frame.deferred = true;
                     } else if (bandsAllowed()) {
                         TileResult result;
                         if (takeResult(key, &result) && fits(result, last)) {
@@ -361,8 +378,8 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
                 TileResult result;
                 if (onPool) {
                     if (!isInFlight(key)) {
-                        scheduleTileJob(item, generation, key, x, y, w, h, wanted, maxLevel);
-                        ensureInFlight().insert(key);
+                        if (scheduleTileJob(item, generation, key, x, y, w, h, wanted, maxLevel))
+                            ensureInFlight().insert(key);
                         wait();
                         continue;
                     }

@@ -17,10 +17,12 @@
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
+#include <QSet>
 #include <QStringConverter>
 #include <QSvgRenderer>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <QtEndian>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
@@ -154,19 +156,25 @@ RegularFileRead checkSvgDocument(const QString &path)
     return RegularFileRead::Ok;
 }
 
-// The header of a file without reading the rest: the file is mapped (pages are read only
-// as the header parser touches them), or read whole where it cannot be mapped.
-QSize probeMappedFile(const QString &path, QSize (*probe)(const QByteArray &))
+// A fact of a file's header without reading the rest: the file is mapped (pages are read
+// only as the header parser touches them), or read whole where it cannot be mapped.
+template <typename Fact>
+Fact probeMappedFile(const QString &path, Fact (*probe)(const QByteArray &))
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
-        return QSize();
+        return Fact();
     if (uchar *mapped = file.map(0, file.size())) {
-        const QSize size = probe(QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), file.size()));
+        const Fact fact = probe(QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), file.size()));
         file.unmap(mapped);
-        return size;
+        return fact;
     }
     return probe(file.readAll());
+}
+
+int countedTiffPages(const QByteArray &bytes)
+{
+    return tiffPageCount(bytes, kMaxCountedTiffPages);
 }
 
 // TGA files Qt's reader refuses (run-length compressed, colour-mapped) go through stb.
@@ -332,6 +340,11 @@ ImageProbe probeImageFile(const QString &path)
     if (reader.supportsAnimation() && reader.imageCount() >= 2) {
         probe.animated = true;
         probe.frameCount = reader.imageCount();
+    } else if (reader.format() == "png") {
+        // Qt's reader takes an animated PNG for its first frame: the frames still count.
+        probe.frameCount = qMax(1, probeMappedFile(path, apngFrameCount));
+    } else if (reader.format() == "tiff") {
+        probe.pages = qMax(1, probeMappedFile(path, countedTiffPages));
     }
     // A TGA Qt's reader cannot read may still have been given a size by another plug-in
     // (the icon reader takes an uncompressed TGA without the TGA 2.0 footer for a cursor):
@@ -360,6 +373,9 @@ ImageProbe probeImageData(const QByteArray &bytes)
     if (reader.supportsAnimation() && reader.imageCount() >= 2) {
         probe.animated = true;
         probe.frameCount = reader.imageCount();
+    } else {
+        probe.frameCount = qMax(1, apngFrameCount(bytes));
+        probe.pages = qMax(1, countedTiffPages(bytes));
     }
     return probe;
 }
@@ -437,6 +453,16 @@ bool importsCold(const QString &suffix, QSize size, int floor)
     return floor > 0 && isQtReaderSuffix(suffix) && mipLevelsFor(size, floor) >= 1;
 }
 
+// importedImageBytes of an image in the format of the lower-cased suffix. An animated PNG
+// counts every frame its header tells, although Qt's reader shows only the first: the
+// board does not take more animation than its budget holds, whatever reads it.
+qint64 importedImageBytesOf(const QString &suffix, const ImageProbe &probe, int floor)
+{
+    if (probe.animated || probe.frameCount > 1)
+        return animationFrameBytes(probe);
+    return loadedImageBytes(probe.size, importsCold(suffix, probe.size, floor) ? floor : 0);
+}
+
 // The whole file, when it is a regular one of at most the decode budget. High-dynamic-
 // range files are large and decoded at once: their bytes go to a buffer whose first touch
 // is cheap.
@@ -481,6 +507,50 @@ ImportedImageFile refused(ImportedImageFile file, ImportRefusal why)
     return file;
 }
 
+// The still image of a file's bytes (already read, empty for SVG) as import keeps it: only
+// the small levels of a large Qt-readable image above a positive floor, else its full
+// pixels (`decodeFull`) with their mip chain; within `allowance` (below 0: what `budget`
+// can still take). A JPEG whose scan cannot hold its image is refused undecoded.
+ImportedImageFile decodeStill(ImportedImageFile file, int floor, qint64 allowance, DecodeBudget *budget,
+                              const std::function<QImage()> &decodeFull)
+{
+    // The decoder would make up the missing pixels: a blank of the whole stated size.
+    if (jpegScanCannotHoldImage(file.bytes))
+        return refused(file, ImportRefusal::Unreadable);
+    // Large Qt-readable images keep only their small levels (no full-size fallback: an
+    // image that cannot be made cold is decoded in full below).
+    if (floor > 0 && file.exifOrientation && !file.bytes.isEmpty()) {
+        CrvDecodedImage cold = CrvCodec::decodeCold(file.bytes, floor, false, true);
+        if (cold.overBudget)
+            return refused(file, ImportRefusal::TooLarge);
+        if (cold.isCold())
+            file.decoded = std::move(cold);
+    }
+    if (file.decoded.isEmpty()) {
+        QImage image = decodeFull();
+        if (image.isNull())
+            return refused(file, ImportRefusal::Unreadable);
+        file.decoded.sourceFormat = image.format();
+        // In place where the depth allows, so a large image is not held twice.
+        file.decoded.image = image.format() == QImage::Format_RGBA8888
+                                 ? std::move(image)
+                                 : std::move(image).convertToFormat(QImage::Format_RGBA8888);
+        if (file.decoded.image.isNull())
+            return refused(file, ImportRefusal::TooLarge); // the conversion could not allocate
+        // Built here rather than by the item on the GUI thread; level 0 shares the pixels.
+        file.decoded.mips = buildMipChain(file.decoded.image);
+    }
+
+    file.truncated = isTruncatedJpeg(file.bytes);
+    // The header may have told no size, or a smaller one than the pixels have.
+    const qint64 kept = decodedBytes(file.decoded);
+    if (allowance > 0 && kept > allowance)
+        return refused(file, ImportRefusal::TooLarge);
+    if (allowance < 0 && budget && !budget->take(kept))
+        return refused(file, ImportRefusal::TooLarge);
+    return file;
+}
+
 ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &probe, int floor, qint64 allowance,
                                          DecodeBudget *budget)
 {
@@ -489,6 +559,7 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
     file.format = lowerSuffix(path);
     file.exifOrientation = isQtReaderSuffix(file.format);
     file.scale = probe.scale;
+    file.pages = probe.pages;
     if (probe.notRegular)
         return refused(file, ImportRefusal::NotRegular);
     if (probe.namesIrregularFile)
@@ -531,50 +602,47 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
             return refused(file, ImportRefusal::Unreadable);
     }
 
-    // Large Qt-readable images keep only their small levels (no full-size fallback: an
-    // image that cannot be made cold is decoded in full below).
-    if (floor > 0 && file.exifOrientation) {
-        CrvDecodedImage cold = CrvCodec::decodeCold(file.bytes, floor, false, true);
-        if (cold.overBudget)
-            return refused(file, ImportRefusal::TooLarge);
-        if (cold.isCold())
-            file.decoded = std::move(cold);
-    }
-    if (file.decoded.isEmpty()) {
-        // The program's own formats decode the bytes already read.
-        QImage image = isOwnDecoderSuffix(file.format) ? decodeOwnFormatBytes(file.bytes, file.format)
-                                                      : decodeImageFile(path, file.exifOrientation);
-        if (image.isNull())
-            return refused(file, ImportRefusal::Unreadable);
-        file.decoded.sourceFormat = image.format();
-        // In place where the depth allows, so a large image is not held twice.
-        file.decoded.image = image.format() == QImage::Format_RGBA8888
-                                 ? std::move(image)
-                                 : std::move(image).convertToFormat(QImage::Format_RGBA8888);
-        if (file.decoded.image.isNull())
-            return refused(file, ImportRefusal::TooLarge); // the conversion could not allocate
-        // Built here rather than by the item on the GUI thread; level 0 shares the pixels.
-        file.decoded.mips = buildMipChain(file.decoded.image);
-    }
-
-    file.truncated = isTruncatedJpeg(file.bytes);
-    // The header may have told no size, or a smaller one than the pixels have.
-    const qint64 kept = decodedBytes(file.decoded);
-    if (allowance > 0 && kept > allowance)
-        return refused(file, ImportRefusal::TooLarge);
-    if (allowance < 0 && budget && !budget->take(kept))
-        return refused(file, ImportRefusal::TooLarge);
-    return file;
+    // The program's own formats decode the bytes already read (shared, not copied).
+    const std::function<QImage()> decodeFull = [path, bytes = file.bytes, format = file.format,
+                                                exif = file.exifOrientation] {
+        return isOwnDecoderSuffix(format) ? decodeOwnFormatBytes(bytes, format) : decodeImageFile(path, exif);
+    };
+    return decodeStill(std::move(file), floor, allowance, budget, decodeFull);
 }
 
 } // namespace
 
 qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int bornColdFloor)
 {
-    if (probe.animated)
-        return animationFrameBytes(probe);
-    const QString suffix = lowerSuffix(path);
-    return loadedImageBytes(probe.size, importsCold(suffix, probe.size, bornColdFloor) ? bornColdFloor : 0);
+    return importedImageBytesOf(lowerSuffix(path), probe, bornColdFloor);
+}
+
+ImportedImageFile readImageBytesForImport(const QByteArray &bytes, const QString &format, int bornColdFloor,
+                                          DecodeBudget &budget)
+{
+    ImportedImageFile file;
+    file.format = format;
+    file.exifOrientation = true;
+    try {
+        const ImageProbe probe = probeImageData(bytes);
+        file.pages = probe.pages;
+        // Even an image kept cold is decoded in full first: its whole size must fit.
+        if (!fitsBudget(probe.size, 1, budget.limit()))
+            return refused(file, ImportRefusal::TooLarge);
+        const qint64 share = importedImageBytesOf(format, probe, bornColdFloor);
+        const qint64 allowance = share > 0 ? (budget.take(share) ? share : 0) : -1;
+        if (allowance == 0)
+            return refused(file, ImportRefusal::TooLarge);
+        file.bytes = bytes;
+        ImportedImageFile read = decodeStill(std::move(file), bornColdFloor, allowance, &budget,
+                                             [bytes] { return CrvCodec::decodeImage(bytes, true); });
+        // The ledger ends up holding what the image keeps.
+        if (allowance > 0)
+            budget.giveBack(allowance - (read.refusal == ImportRefusal::None ? decodedBytes(read.decoded) : 0));
+        return read;
+    } catch (...) {
+        return refused(file, ImportRefusal::Unreadable);
+    }
 }
 
 ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &probe, int bornColdFloor,
@@ -613,6 +681,132 @@ bool isTruncatedJpeg(const QByteArray &bytes)
         pos += 2 + ((qsizetype(byteAt(pos + 2)) << 8) | byteAt(pos + 3));
     }
     return true;
+}
+
+bool jpegScanCannotHoldImage(const QByteArray &bytes)
+{
+    const auto byteAt = [&bytes](qsizetype i) { return quint8(bytes.at(i)); };
+    const auto wordAt = [&byteAt](qsizetype i) { return (int(byteAt(i)) << 8) | byteAt(i + 1); };
+    if (bytes.size() < 4 || byteAt(0) != 0xFF || byteAt(1) != 0xD8)
+        return false;
+    qint64 blocks = 0;
+    qsizetype pos = 2;
+    while (pos + 4 <= bytes.size()) {
+        if (byteAt(pos) != 0xFF)
+            return false; // damage among the segments is told by the decoder
+        const quint8 marker = byteAt(pos + 1);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const qsizetype length = wordAt(pos + 2);
+        // Huffman-coded DCT frames (baseline, extended, progressive): every block of
+        // every component takes at least one bit of the scans (its DC code is one bit or
+        // longer, with or without an end-of-block run after it).
+        const bool huffmanDct = marker == 0xC0 || marker == 0xC1 || marker == 0xC2;
+        if (huffmanDct && pos + 2 + length <= bytes.size() && length >= 8) {
+            const qint64 height = wordAt(pos + 5);
+            const qint64 width = wordAt(pos + 7);
+            const int components = byteAt(pos + 9);
+            if (height == 0 || width == 0 || components < 1 || length < 8 + 3 * components)
+                return false; // a height told later (DNL), or a header the decoder refuses
+            int hMax = 1, vMax = 1;
+            for (int c = 0; c < components; ++c) {
+                const quint8 sampling = byteAt(pos + 11 + 3 * c);
+                hMax = qMax(hMax, sampling >> 4);
+                vMax = qMax(vMax, sampling & 0x0F);
+            }
+            for (int c = 0; c < components; ++c) {
+                const quint8 sampling = byteAt(pos + 11 + 3 * c);
+                const qint64 w = (width * qMax(1, sampling >> 4) + hMax - 1) / hMax;
+                const qint64 h = (height * qMax(1, sampling & 0x0F) + vMax - 1) / vMax;
+                blocks += ((w + 7) / 8) * ((h + 7) / 8);
+            }
+        } else if (marker == 0xC3 || (marker >= 0xC5 && marker <= 0xCF && marker != 0xC8 && marker != 0xCC)) {
+            return false; // lossless, hierarchical or arithmetic-coded: no such bound
+        }
+        if (marker == 0xDA) {
+            // Everything after the first scan's header counts: later scans and their
+            // headers too, so the bound never refuses a file that could hold the image.
+            const qint64 scanBytes = bytes.size() - (pos + 2 + length);
+            return blocks > 0 && scanBytes * 8 < blocks;
+        }
+        if (marker == 0xD9)
+            return false;
+        pos += 2 + length;
+    }
+    return false;
+}
+
+int tiffPageCount(const QByteArray &bytes, int limit)
+{
+    if (bytes.size() < 8 || limit < 1)
+        return 0;
+    const bool little = bytes.startsWith("II");
+    if (!little && !bytes.startsWith("MM"))
+        return 0;
+    const auto *d = reinterpret_cast<const uchar *>(bytes.constData());
+    const qint64 size = bytes.size();
+    const auto u16 = [d, little](qint64 at) {
+        return little ? qFromLittleEndian<quint16>(d + at) : qFromBigEndian<quint16>(d + at);
+    };
+    const auto u32 = [d, little](qint64 at) {
+        return little ? qFromLittleEndian<quint32>(d + at) : qFromBigEndian<quint32>(d + at);
+    };
+    const auto u64 = [d, little](qint64 at) {
+        return little ? qFromLittleEndian<quint64>(d + at) : qFromBigEndian<quint64>(d + at);
+    };
+    const quint16 version = u16(2);
+    const bool big = version == 43;
+    if (version != 42 && !(big && size >= 16 && u16(4) == 8))
+        return 0;
+    // Directory: a count, entries of 12 bytes (20 in BigTIFF), the next directory's offset.
+    const qint64 countBytes = big ? 8 : 2;
+    const qint64 entryBytes = big ? 20 : 12;
+    const qint64 offsetBytes = big ? 8 : 4;
+    quint64 offset = big ? u64(8) : u32(4);
+    QSet<quint64> seen;
+    int pages = 0;
+    while (offset != 0 && pages < limit) {
+        // A directory outside the file, or one already walked (a loop), ends the chain.
+        if (offset > quint64(size - countBytes) || seen.contains(offset))
+            break;
+        seen.insert(offset);
+        const quint64 entries = big ? u64(qint64(offset)) : u16(qint64(offset));
+        const quint64 next = offset + quint64(countBytes);
+        if (entries > quint64(size) / quint64(entryBytes)
+            || next + entries * quint64(entryBytes) + quint64(offsetBytes) > quint64(size))
+            break;
+        ++pages;
+        const qint64 at = qint64(next + entries * quint64(entryBytes));
+        offset = big ? u64(at) : u32(at);
+    }
+    return pages;
+}
+
+int apngFrameCount(const QByteArray &bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.startsWith(signature))
+        return 0;
+    // The animation control chunk comes before the first image data.
+    qsizetype pos = signature.size();
+    while (pos + 8 <= bytes.size()) {
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + pos);
+        const QByteArray type = bytes.mid(pos + 4, 4);
+        if (type == "IDAT" || type == "IEND")
+            return 0;
+        if (type == "acTL") {
+            if (length < 8 || pos + 8 + 4 > bytes.size())
+                return 0;
+            const quint32 frames = qFromBigEndian<quint32>(bytes.constData() + pos + 8);
+            return int(qMin<quint32>(frames, quint32(std::numeric_limits<int>::max())));
+        }
+        if (length > quint32(bytes.size() - pos))
+            return 0;
+        pos += 12 + qsizetype(length);
+    }
+    return 0;
 }
 
 bool isAnimatedImageData(const QByteArray &bytes)

@@ -36,6 +36,9 @@ struct ImageProbe
     bool animated = false;
     QSize size;         // stored size (before EXIF rotation); invalid when unknown
     int frameCount = 1; // frames the decode budget must hold
+    // Pages of a multi-page file (TIFF), counted up to kMaxCountedTiffPages: import takes
+    // the first and names the others as left out.
+    int pages = 1;
     double scale = 1.0; // item scale that shows a rasterised SVG at its natural size
     // The path is no regular file (a FIFO, a device, a folder): nothing was read from it,
     // and import refuses it.
@@ -86,6 +89,25 @@ QImage decodeOwnFormatBytes(const QByteArray &bytes, const QString &suffix);
 // when no reader can decode it.
 QImage decodeImageFile(const QString &path, bool applyExifOrientation);
 
+// Whether a JPEG's scans are too short to hold its image: its Huffman-coded frame has more
+// 8 x 8 blocks than the bytes after its first scan header have bits, while every block
+// takes at least one bit. The decoder would show such a file as its whole stated size,
+// nearly all of it the grey it fills missing data with. False for anything else (other
+// formats, lossless or arithmetic-coded JPEG, a height told after the scan).
+bool jpegScanCannotHoldImage(const QByteArray &bytes);
+
+// How many pages (image directories) a TIFF file holds, counted along their chain up to
+// `limit` (a file of more gives `limit`); the chain ends at a directory outside the file
+// or one already counted. 0 for anything that is not TIFF. Reads headers only.
+int tiffPageCount(const QByteArray &bytes, int limit);
+// Pages of a TIFF file counted at most: import takes the first page, and names how many
+// it left out (beyond this many, as "more than").
+constexpr int kMaxCountedTiffPages = 1000;
+
+// The frame count an animated PNG's control chunk states (before the first image data);
+// 0 for anything else. Qt's reader shows only the first frame of such a file.
+int apngFrameCount(const QByteArray &bytes);
+
 // An AVIF sequence, or Qt-readable data that holds more than one frame.
 bool isAnimatedImageData(const QByteArray &bytes);
 
@@ -119,6 +141,9 @@ struct ImportedImageFile
     // Imported, but the file ends before its image does (a JPEG cut short): what is
     // missing shows grey, and the user is told.
     bool truncated = false;
+    // The file holds this many pages (ImageProbe::pages); only the first is imported, and
+    // the user is told of the others.
+    int pages = 1;
 };
 
 // Whether JPEG bytes end before their image does: no end-of-image marker follows the
@@ -140,6 +165,17 @@ qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int born
 // to `budget`. Only regular files are read.
 ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &probe, int bornColdFloor,
                                          qint64 allowance, DecodeBudget *budget);
+
+// Decodes one still image from encoded bytes (pasted or dropped data) as
+// readImageFileForImport decodes a still file of the lower-cased `format` (a suffix, "png"
+// for instance): cold above a positive born-cold floor, else in full with its mip chain,
+// the file's EXIF orientation applied. Its share is taken from `budget` by the size its
+// header tells before anything is decoded (what it does not keep goes back), else once
+// decoded; a share that does not fit refuses it TooLarge, and bytes that do not decode
+// (or a JPEG whose scan cannot hold its image) refuse it Unreadable. `path` stays empty.
+// Any thread.
+ImportedImageFile readImageBytesForImport(const QByteArray &bytes, const QString &format, int bornColdFloor,
+                                          DecodeBudget &budget);
 
 // Largest text file import reads: 1 MiB (a file of exactly this size is read).
 constexpr qint64 kMaxTextFileBytes = 1048576;

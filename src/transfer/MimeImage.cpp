@@ -1,5 +1,6 @@
 #include "transfer/MimeImage.h"
 
+#include "items/MipChain.h"
 #include "project/CrvCodec.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/DibCodec.h"
@@ -12,15 +13,6 @@
 
 #include <algorithm>
 #include <limits>
-
-namespace {
-
-bool fitsDecodeBudget(QSize size)
-{
-    return !size.isValid() || fitsBudget(size, 1, DecodeBudget::defaultLimit());
-}
-
-} // namespace
 
 const QLoggingCategory &lcDragIn()
 {
@@ -63,59 +55,113 @@ QSize dibHeaderSize(const QByteArray &bytes)
     return QSize(int(width), int(rows));
 }
 
-QImage decodeMimeImage(const QMimeData *mime, bool *tooLarge)
+MimeImageSource mimeImageSource(const QMimeData *mime)
 {
-    if (tooLarge)
-        *tooLarge = false;
+    MimeImageSource source;
     if (!mime)
-        return {};
-    const auto refuse = [tooLarge](QSize size) {
-        qCDebug(lcDragIn()) << "raster image of" << size << "does not fit the decode budget";
-        if (tooLarge)
-            *tooLarge = true;
-        return QImage();
-    };
-
-    for (const QString &format : {QStringLiteral("image/png"), windowsPngMimeType()}) {
-        if (!mime->hasFormat(format))
+        return source;
+    const QStringList formats = mime->formats();
+    QStringList types{QStringLiteral("image/png"), windowsPngMimeType(), photoshopDibMimeType()};
+    for (const QString &format : formats) {
+        if (format.startsWith(QLatin1String("image/")) && !format.contains(QLatin1String("svg"))
+            && !types.contains(format))
+            types.append(format);
+    }
+    for (const QString &type : std::as_const(types)) {
+        if (!mime->hasFormat(type))
             continue;
-        const QByteArray bytes = mime->data(format);
-        const QSize size = CrvCodec::probeSize(bytes, false);
-        if (!fitsDecodeBudget(size))
-            return refuse(size);
-        const QImage image = QImage::fromData(bytes);
-        if (!image.isNull()) {
-            qCDebug(lcDragIn()) << "raster decode via" << format;
-            return image;
-        }
+        const QByteArray bytes = mime->data(type);
+        if (!bytes.isEmpty())
+            source.encoded.append({type, bytes});
     }
+    // Without an "image/" format, Qt's image is one this process set, decoded already.
+    // (Data from another program offers Qt's image too, but Qt would decode it here, on
+    // the GUI thread, from the "image/" formats taken above.)
+    const bool imageFormatTaken =
+        std::any_of(source.encoded.cbegin(), source.encoded.cend(), [](const MimeImageSource::Encoded &encoded) {
+            return encoded.mimeType.startsWith(QLatin1String("image/"));
+        });
+    if (!imageFormatTaken && formats.contains(QLatin1String("application/x-qt-image")))
+        source.image = qvariant_cast<QImage>(mime->imageData());
+    return source;
+}
 
-    if (mime->hasFormat(photoshopDibMimeType())) {
-        const QByteArray bytes = mime->data(photoshopDibMimeType());
-        const QSize size = dibHeaderSize(bytes);
-        if (!fitsDecodeBudget(size))
-            return refuse(size);
-        const QImage image = decodeDib(bytes);
-        if (!image.isNull()) {
-            qCDebug(lcDragIn()) << "raster decode via Photoshop DIB Layer" << image.size();
-            return image;
-        }
-    }
+namespace {
 
-    // Qt makes its image from the first image format of the data it can read: every
-    // image format offered is probed first, so that none of them is decoded too large.
-    for (const QString &format : mime->formats()) {
-        if (!format.startsWith(QLatin1String("image/")))
-            continue;
-        const QByteArray bytes = mime->data(format);
-        QBuffer buffer;
-        buffer.setData(bytes);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!fitsDecodeBudget(size))
-            return refuse(size);
+ImportedImageFile refusedStill(ImportRefusal why)
+{
+    ImportedImageFile file;
+    file.refusal = why;
+    return file;
+}
+
+// Pixels that need no decoding (a DIB's, an image this process made): converted and
+// given their mip chain as an imported still is; `share` is what the ledger already holds
+// for them (0: nothing yet).
+ImportedImageFile stillOfPixels(const QImage &image, qint64 share, DecodeBudget &budget)
+{
+    const qint64 bytes = loadedImageBytes(image.size(), 0);
+    if (bytes > share && !budget.take(bytes - share)) {
+        budget.giveBack(share);
+        return refusedStill(ImportRefusal::TooLarge);
     }
-    return qvariant_cast<QImage>(mime->imageData());
+    if (share > bytes)
+        budget.giveBack(share - bytes);
+    ImportedImageFile file;
+    file.exifOrientation = false;
+    file.decoded.sourceFormat = image.format();
+    file.decoded.image = image.convertToFormat(QImage::Format_RGBA8888);
+    if (file.decoded.image.isNull()) {
+        budget.giveBack(qMax(bytes, share));
+        return refusedStill(ImportRefusal::TooLarge);
+    }
+    file.decoded.mips = buildMipChain(file.decoded.image);
+    return file;
+}
+
+// The reader's name of the bytes' format ("png", "jpeg", ...); empty when none reads them.
+QString readableFormat(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QImageReader::imageFormat(&buffer)).toLower();
+}
+
+} // namespace
+
+ImportedImageFile readMimeImageSource(const MimeImageSource &source, int bornColdFloor, DecodeBudget &budget)
+{
+    try {
+        for (const MimeImageSource::Encoded &encoded : source.encoded) {
+            if (encoded.mimeType == photoshopDibMimeType()) {
+                const QSize size = dibHeaderSize(encoded.bytes);
+                const qint64 share = loadedImageBytes(size, 0);
+                if (share > 0 && !budget.take(share))
+                    return refusedStill(ImportRefusal::TooLarge);
+                const QImage image = decodeDib(encoded.bytes);
+                if (image.isNull()) {
+                    budget.giveBack(share);
+                    continue;
+                }
+                qCDebug(lcDragIn()) << "raster decode via Photoshop DIB Layer" << image.size();
+                return stillOfPixels(image, share, budget);
+            }
+            const QString format = readableFormat(encoded.bytes);
+            if (format.isEmpty())
+                continue;
+            ImportedImageFile read = readImageBytesForImport(encoded.bytes, format, bornColdFloor, budget);
+            if (read.refusal != ImportRefusal::Unreadable) {
+                qCDebug(lcDragIn()) << "raster decode via" << encoded.mimeType << "refusal" << int(read.refusal);
+                return read;
+            }
+        }
+        if (!source.image.isNull())
+            return stillOfPixels(source.image, 0, budget);
+    } catch (...) {
+    }
+    return refusedStill(ImportRefusal::Unreadable);
 }
 
 namespace {

@@ -1,10 +1,14 @@
 // Raster images out of clipboard and drag data: PNG bytes (as other programs and Windows
 // offer them), 32-bit DIBs with alpha, or the image Qt itself makes of the data. Every
 // size the data states is checked against the decode budget before anything is decoded,
-// so an oversized image costs no decoding. GUI thread (clipboard data lives there).
+// so an oversized image costs no decoding. The data is read on the GUI thread (clipboard
+// data lives there); MimeImageSource carries its bytes to a worker, which decodes them.
 #pragma once
 
+#include "transfer/FileImport.h"
+
 #include <QImage>
+#include <QList>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -32,8 +36,27 @@ bool mimeHasAnimationFormat(const QMimeData *mime);
 // (isAnimatedImageData); empty when none does.
 QByteArray animatedMimeBytes(const QMimeData *mime);
 
-// The raster image of the data: "image/png", then the Windows PNG format (format taken
-// from the bytes), then a DIB with alpha (decodeDib), else Qt's own image of the data.
-// Null when nothing decodes. When a size stated by the data does not fit the decode
-// budget, nothing is decoded, the result is null and *tooLarge is set.
-QImage decodeMimeImage(const QMimeData *mime, bool *tooLarge = nullptr);
+// The encoded images of clipboard or drag data, taken on the GUI thread for a worker to
+// decode: "image/png", the Windows PNG format, a DIB with alpha, then every other image
+// format offered (SVG aside), in that order; then, where none of them is an "image/"
+// format, the image this process set on the data (nothing to decode). A plain value.
+struct MimeImageSource
+{
+    struct Encoded
+    {
+        QString mimeType;
+        QByteArray bytes;
+    };
+    QList<Encoded> encoded;
+    QImage image;
+
+    bool isEmpty() const { return encoded.isEmpty() && image.isNull(); }
+};
+MimeImageSource mimeImageSource(const QMimeData *mime);
+
+// The still image of the source, read as import reads an image file
+// (readImageBytesForImport: cold above a positive born-cold floor, else in full with its
+// mip chain): the first encoded image that decodes, each counted against `budget` by the
+// size its data states before it is decoded, else the image set on the data. TooLarge as
+// soon as one does not fit; Unreadable when none decodes. Any thread.
+ImportedImageFile readMimeImageSource(const MimeImageSource &source, int bornColdFloor, DecodeBudget &budget);

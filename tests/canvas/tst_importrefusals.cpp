@@ -279,6 +279,78 @@ private slots:
         QCOMPARE(shownHint(canvas), QStringLiteral("Damaged, shown in part:\nhalf.jpg"));
     }
 
+    // Files refused before anything of them is decoded: an animated PNG whose frames do
+    // not fit the budget together (Qt's reader would show its first frame, which fits),
+    // and a JPEG whose scan is far too short for the size its header claims (the decoder
+    // would make a grey image of that size). Alone (the dialog's one-file import) and
+    // beside a good file, each is named with its reason; the good file is imported.
+    void refusedBeforeDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString apng = kTooLarge + "\nNot imported:\nframes.png - too large";
+        // 2000 x 2000: 16 MB a frame, 3.2 GB for the 200.
+        QTest::newRow("animated png") << apngBomb(QSize(2000, 2000), 200) << "frames.png" << apng;
+        QTest::newRow("damaged jpeg") << jpegWithRandomScan(QSize(16000, 16000), 1800) << "damaged.jpg"
+                                      << QStringLiteral("Not imported:\ndamaged.jpg - unreadable or damaged");
+    }
+
+    void refusedBeforeDecoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        DecodeBudget::setDefaultLimit(256 * kMiB);
+        const QString folder = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString refusedFile = writeFile(path(folder + '/' + name), bytes);
+        const QString fine = writeFile(path(folder + "/fine.png"), losslessPattern(QSize(40, 30), 2).png);
+        {
+            ShownCanvas canvas;
+            canvas.importDroppedUrls(urlsOf({refusedFile}), QPointF());
+            QVERIFY(!canvas.boardBusy());
+            QCOMPARE(sourcePaths(canvas), QStringList());
+            QCOMPARE(shownHint(canvas), message);
+            QCOMPARE(canvas.undoStack->count(), 0);
+        }
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf({refusedFile, fine}), QPointF());
+        QCOMPARE(sourcePaths(canvas), QStringList{fine});
+        QCOMPARE(shownHint(canvas), message);
+    }
+
+    // A multi-page TIFF brings its first page, and the hint names how many pages stayed
+    // behind. The pages are counted only so far: a file of more is not walked to its end.
+    void aMultiPageTiffBringsItsFirstPage_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("leftOut");
+        QTest::newRow("three pages") << 3 << QStringLiteral("2 more page(s) left out");
+        QTest::newRow("past the count") << kMaxCountedTiffPages + 500
+                                        << QStringLiteral("%1 or more page(s) left out").arg(kMaxCountedTiffPages - 1);
+    }
+
+    void aMultiPageTiffBringsItsFirstPage()
+    {
+        QFETCH(int, pages);
+        QFETCH(QString, leftOut);
+        const QString folder = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString file = writeFile(path(folder + "/pages.tif"), multiPageTiff(QSize(64, 48), pages));
+        const QString fine = writeFile(path(folder + "/fine.png"), losslessPattern(QSize(40, 30), 2).png);
+        {
+            ShownCanvas canvas;
+            canvas.importDroppedUrls(urlsOf({file}), QPointF());
+            QCOMPARE(sourcePaths(canvas), QStringList{file});
+            QCOMPARE(boardImages(canvas)[0]->fullSize, QSize(64, 48));
+            QCOMPARE(boardImages(canvas)[0]->sourceImage().pixel(63, 47), qRgb(0x80, 0x80, 0x80));
+            QCOMPARE(shownHint(canvas), "First page only:\npages.tif - " + leftOut);
+        }
+        ShownCanvas canvas;
+        canvas.importDroppedUrls(urlsOf({fine, file}), QPointF());
+        QCOMPARE(sourcePaths(canvas), QStringList({fine, file}));
+        QCOMPARE(shownHint(canvas), "First page only:\npages.tif - " + leftOut);
+    }
+
     void aLargeDecodeRunsOffTheGuiThread()
     {
         // A bomb that fits the process budget: 5000 x 5000 grey from a few kilobytes.

@@ -9,6 +9,7 @@
 
 #include "AnimationFixtures.h"
 #include "LocalHttpServer.h"
+#include "DecodeThreadLog.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
 #include "items/AnimatedImageItem.h"
@@ -34,6 +35,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUuid>
@@ -378,6 +380,37 @@ private slots:
         QCOMPARE(canvas->hintLabel->text(), tooLargeImageHint());
         QVERIFY(boardItems().empty());
         QCOMPARE(canvas->undoStack->count(), 0);
+    }
+
+    // A large image on the clipboard decodes on a worker (the decoder's own log line comes
+    // from a thread other than the GUI thread), the window's event loop runs meanwhile
+    // with the board counting as busy, and the image arrives whole as one paste.
+    void aLargeImageDecodesOffTheGuiThread()
+    {
+        const QSize size(3000, 2000);
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), pngBomb(size, 0x40));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        DecodeThreadLog decodeLog;
+        bool loopRanWhileBusy = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, [&] { loopRanWhileBusy = loopRanWhileBusy || canvas->boardBusy(); });
+        watch.start();
+        pressPaste();
+        QTRY_COMPARE(boardItems().size(), size_t(1));
+        watch.stop();
+        QVERIFY(loopRanWhileBusy);
+        QVERIFY(!canvas->boardBusy());
+        MovableImageItem *item = boardItems().front();
+        QCOMPARE(item->fullSize, size);
+        QCOMPARE(item->sourcePath, QStringLiteral("clipboard"));
+        QCOMPARE(item->sceneBoundingRect().center(), pointerScenePos());
+        QCOMPARE(undoTexts(), QStringList{QStringLiteral("Paste 1 item(s)")});
+        QCOMPARE(item->sourceImage().pixel(2999, 1999), qRgb(0x40, 0x40, 0x40));
+        QVERIFY(!canvas->hintLabel || !canvas->hintLabel->isVisible());
+        QVERIFY(decodeLog.thread());
+        QVERIFY(decodeLog.thread() != QThread::currentThread());
     }
 
     // Board items from another window: three animations that each fit the budget alone.

@@ -1,9 +1,11 @@
 #include "TestMain.h"
 
 #include "TestImages.h"
+#include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiShim.h"
 #include "render/RhiViewport.h"
+#include "render/SourceCache.h"
 #include "render/TileSet.h"
 
 #include <QGraphicsScene>
@@ -678,12 +680,45 @@ private slots:
         QVERIFY(item.adoptColdMips(QSize(8200, 300), QImage::Format_RGBA8888, std::move(chain), 1));
 
         viewport->scheduleTileJob(&item, item.pixelGeneration, tileKey(1, 0), 4096, 0, 4096, 300, 0, 0);
+        // A view without a board has no source cache: the levels are decoded at once.
         QVERIFY(!item.cold);
         viewport->tilePool->waitForDone();
         QMutexLocker lock(&viewport->tileMutex);
         const TileResult result = viewport->completedTiles.value(TileResultKey{item.itemSerial(), tileKey(1, 0)});
         QCOMPARE(result.generation, item.pixelGeneration);
         QCOMPARE(result.fullSize, QSize(8200, 300));
+        QCOMPARE(result.levels.size(), 1);
+        QCOMPARE(result.levels[0], pattern.pixels.copy(4096, 0, 4096, 300));
+    }
+
+    // On a board, whose source cache decodes cold images again on its worker, a cold
+    // item's dropped levels are left to the cache: nothing is cut and the item stays cold
+    // through the frame that asked (a large image would stop the window for seconds);
+    // once the cache has brought them back, the cut is made of the right pixels.
+    void scheduleLeavesTheDecodeToTheBoardsSourceCache()
+    {
+        ImageCanvas canvas;
+        QVERIFY(canvas.sourceCache);
+        RhiViewport boardViewport(&canvas);
+        QVERIFY(boardViewport.startDetached(RhiViewport::Api::Null, QSize(64, 48)));
+        boardViewport.cutTilesOnPool = true;
+        const EncodedPattern pattern = losslessPattern(QSize(8200, 300), 7);
+        auto *item = new MovableImageItem(QSize(8200, 300), QImage::Format_RGBA8888);
+        item->setEncodedSource(pattern.png, QStringLiteral("png"));
+        MipChain chain = buildMipChain(pattern.pixels);
+        chain[0] = QImage();
+        QVERIFY(item->adoptColdMips(QSize(8200, 300), QImage::Format_RGBA8888, std::move(chain), 1));
+        canvas.addItem(item);
+
+        QVERIFY(!boardViewport.scheduleTileJob(item, item->pixelGeneration, tileKey(1, 0), 4096, 0, 4096, 300, 0, 0));
+        QVERIFY(item->cold);
+        QVERIFY(canvas.sourceCache->isRehydratePending(item));
+        QTRY_VERIFY_WITH_TIMEOUT(!item->cold, 30000);
+
+        QVERIFY(boardViewport.scheduleTileJob(item, item->pixelGeneration, tileKey(1, 0), 4096, 0, 4096, 300, 0, 0));
+        boardViewport.tilePool->waitForDone();
+        QMutexLocker lock(&boardViewport.tileMutex);
+        const TileResult result = boardViewport.completedTiles.value(TileResultKey{item->itemSerial(), tileKey(1, 0)});
         QCOMPARE(result.levels.size(), 1);
         QCOMPARE(result.levels[0], pattern.pixels.copy(4096, 0, 4096, 300));
     }

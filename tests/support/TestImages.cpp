@@ -342,4 +342,125 @@ QByteArray greyscalePng(QSize size, int bitDepth)
         + pngChunk("IDAT", compressed) + pngChunk("IEND", QByteArray());
 }
 
+QByteArray apngBomb(QSize size, int frames)
+{
+    const QByteArray still = pngBomb(size);
+    // The bomb's IHDR and IDAT chunks, between its signature and its IEND.
+    const qsizetype idat = still.indexOf("IDAT") - 4;
+    const QByteArray ihdr = still.mid(8, idat - 8);
+    const QByteArray data = still.mid(idat, still.size() - 12 - idat);
+    const auto be32 = [](quint32 v) {
+        char b[4];
+        qToBigEndian<quint32>(v, b);
+        return QByteArray(b, 4);
+    };
+    const auto be16 = [](quint16 v) {
+        char b[2];
+        qToBigEndian<quint16>(v, b);
+        return QByteArray(b, 2);
+    };
+    quint32 sequence = 0;
+    // Frame control: sequence, size, offset, delay 1/10 s, no disposal, source blending.
+    const auto fctl = [&](QSize frame) {
+        return pngChunk("fcTL", be32(sequence++) + be32(quint32(frame.width())) + be32(quint32(frame.height()))
+                                    + be32(0) + be32(0) + be16(1) + be16(10) + QByteArray(2, '\0'));
+    };
+    QByteArray out = QByteArray("\x89PNG\r\n\x1a\n", 8) + ihdr
+                     + pngChunk("acTL", be32(quint32(frames)) + be32(0)) + fctl(size) + data;
+    // A 1 x 1 grey patch: a filter byte and one pixel.
+    const uchar patch[2] = {0, 0x20};
+    uLongf length = compressBound(sizeof patch);
+    QByteArray deflated(int(length), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(deflated.data()), &length, patch, sizeof patch, 9);
+    deflated.resize(int(length));
+    for (int i = 1; i < frames; ++i) {
+        out += fctl(QSize(1, 1));
+        out += pngChunk("fdAT", be32(sequence++) + deflated);
+    }
+    return out + pngChunk("IEND", QByteArray());
+}
+
+QByteArray multiPageTiff(QSize pageSize, int pages)
+{
+    // One strip of grey rows, deflated row by row so the fixture never holds the pixels.
+    QByteArray row(pageSize.width(), char(0x80));
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    QByteArray strip;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (int y = 0; y < pageSize.height(); ++y) {
+        stream.next_in = reinterpret_cast<Bytef *>(row.data());
+        stream.avail_in = uInt(row.size());
+        const int flush = y + 1 == pageSize.height() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, flush);
+            strip.append(chunk.constData(), chunk.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+
+    QByteArray out("II*\0", 4);
+    const auto le16 = [&out](quint16 v) {
+        char b[2];
+        qToLittleEndian<quint16>(v, b);
+        out.append(b, 2);
+    };
+    const auto le32 = [&out](quint32 v) {
+        char b[4];
+        qToLittleEndian<quint32>(v, b);
+        out.append(b, 4);
+    };
+    le32(quint32(8 + strip.size()));
+    out += strip;
+    constexpr int kEntries = 9;
+    constexpr int kDirectoryBytes = 2 + kEntries * 12 + 4;
+    for (int page = 0; page < pages; ++page) {
+        const quint32 at = quint32(out.size());
+        le16(kEntries);
+        const auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+            le16(tag);
+            le16(type);
+            le32(1);
+            if (type == 3) { // SHORT: the value in the first two bytes
+                le16(quint16(value));
+                le16(0);
+            } else {
+                le32(value);
+            }
+        };
+        entry(256, 4, quint32(pageSize.width()));  // ImageWidth
+        entry(257, 4, quint32(pageSize.height())); // ImageLength
+        entry(258, 3, 8);                          // BitsPerSample
+        entry(259, 3, 8);                          // Compression: Deflate
+        entry(262, 3, 1);                          // Photometric: black is zero
+        entry(273, 4, 8);                          // StripOffsets: the shared strip
+        entry(277, 3, 1);                          // SamplesPerPixel
+        entry(278, 4, quint32(pageSize.height())); // RowsPerStrip
+        entry(279, 4, quint32(strip.size()));      // StripByteCounts
+        le32(page + 1 < pages ? at + kDirectoryBytes : 0);
+    }
+    return out;
+}
+
+QByteArray jpegWithRandomScan(QSize claimed, int scanBytes, quint32 seed)
+{
+    const QByteArray small = encodeImage(patternImage(QSize(16, 16), 3), "jpg", 90);
+    const qsizetype sof = small.indexOf("\xFF\xC0");
+    const qsizetype sos = small.indexOf("\xFF\xDA");
+    if (sof < 0 || sos < 0)
+        return QByteArray();
+    QByteArray out = small.left(sos);
+    // SOF0: marker, length, precision, then height and width.
+    qToBigEndian<quint16>(quint16(claimed.height()), out.data() + sof + 5);
+    qToBigEndian<quint16>(quint16(claimed.width()), out.data() + sof + 7);
+    const quint16 sosLength = qFromBigEndian<quint16>(small.constData() + sos + 2);
+    out += small.mid(sos, 2 + sosLength);
+    QRandomGenerator random(seed);
+    for (int i = 0; i < scanBytes; ++i)
+        out.append(char(random.bounded(0, 0xFF))); // never 0xFF: no marker inside
+    return out + QByteArray("\xFF\xD9", 2);
+}
+
 } // namespace corvana::test

@@ -70,4 +70,18 @@ QByteArray colourTablePng(QSize size, QImage::Format format, const QList<QRgb> &
 // writes a two-colour image as indexed colour): vertical stripes of black and white.
 QByteArray greyscalePng(QSize size, int bitDepth);
 
+// An animated PNG of `frames` frames on a `size` canvas whose every frame after the first
+// is a 1 x 1 patch: the first frame is a grey compression bomb (pngBomb), the file a few
+// kilobytes more, while a player composes frames x width x height x 4 bytes.
+QByteArray apngBomb(QSize size, int frames);
+
+// A TIFF of `pages` greyscale pages of `pageSize` that all point to one shared strip
+// (Deflate-compressed grey): each page adds about a hundred bytes to the file.
+QByteArray multiPageTiff(QSize pageSize, int pages);
+
+// A JPEG whose header claims `claimed` and whose scan is `scanBytes` random bytes (no
+// marker among them), ended by its end marker: a damaged file that libjpeg decodes to
+// the whole claimed size, almost all of it the grey it fills missing data with.
+QByteArray jpegWithRandomScan(QSize claimed, int scanBytes, quint32 seed = 1);
+
 } // namespace corvana::test

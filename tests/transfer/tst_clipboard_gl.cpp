@@ -3,6 +3,7 @@
 // on the same X display) that pastes, reads the image or takes the clipboard over.
 #include "TestMain.h"
 
+#include "DecodeThreadLog.h"
 #include "GlDriverPin.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
@@ -22,11 +23,15 @@
 #include <QJsonObject>
 #include <QMimeData>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <algorithm>
 #include <memory>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace corvana::test;
 
@@ -124,6 +129,32 @@ void childSetText()
     in.open(stdin, QIODevice::ReadOnly);
     while (!in.atEnd() && in.readLine().trimmed() != "end")
         QCoreApplication::processEvents();
+}
+
+// Puts a large grey PNG on the clipboard as "image/png" (as a browser or an image editor
+// does), says so, and serves it until told to end.
+void childSetPng()
+{
+    auto *mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), pngBomb(QSize(3000, 2000), 0x40));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    out.write("set\n");
+    out.flush();
+    // Serving the data takes the event loop: stdin is only looked at when it has a line.
+    QByteArray said;
+    while (!said.contains("end")) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        pollfd input{0, POLLIN, 0};
+        if (poll(&input, 1, 10) > 0) {
+            char buffer[64];
+            const ssize_t got = read(0, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            said.append(buffer, got);
+        }
+    }
 }
 
 } // namespace
@@ -373,6 +404,49 @@ private slots:
             for (int x = 60; x < 90; ++x)
                 QCOMPARE(qAlpha(read.pixel(x, y)), 0);
         }
+    }
+
+    // Another program's image on the clipboard, pasted by Ctrl+V: its PNG bytes come
+    // over the X clipboard and are decoded on a worker (not by Qt's own image of the data,
+    // which it would decode on the GUI thread); the image arrives whole as one paste.
+    void anotherProgramsImageDecodesOffTheGuiThread()
+    {
+        if (childRole() == QLatin1String("setpng")) {
+            childSetPng();
+            return;
+        }
+        if (!window)
+            QSKIP("parent only");
+        QProcess child;
+        startChild(child, "setpng", "anotherProgramsImageDecodesOffTheGuiThread", QString());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("\nset\n")
+                                     || child.state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(said.contains("\nset\n"), said.constData());
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        DecodeThreadLog decodeLog;
+        pressKey(Qt::Key_V, Qt::ControlModifier);
+        const auto pastedImages = [this] {
+            QList<MovableImageItem *> images;
+            for (QGraphicsItem *graphicsItem : canvas->scene->items()) {
+                if (auto *image = dynamic_cast<MovableImageItem *>(graphicsItem))
+                    images.append(image);
+            }
+            return images;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(pastedImages().size(), 1, 30000);
+        MovableImageItem *item = pastedImages().first();
+        QCOMPARE(item->sourcePath, QStringLiteral("clipboard"));
+        QCOMPARE(item->fullSize, QSize(3000, 2000));
+        QCOMPARE(item->sourceImage().pixel(2999, 1999), qRgb(0x40, 0x40, 0x40));
+        QVERIFY(decodeLog.thread());
+        QVERIFY(decodeLog.thread() != QThread::currentThread());
+
+        child.write("end\n");
+        child.closeWriteChannel();
+        finishChild(child);
     }
 
     void anotherProgramTakingTheClipboardEndsTheHeldClones()
