@@ -769,9 +769,11 @@ public:
     // becomes its source path, and the caller places and owns it. Null when refused, with
     // the hint naming why (too large, or damaged); *refused then tells the caller that
     // nothing else of the data is to be tried. Null without a hint when the source is
-    // empty.
+    // empty. A caller with its own words for data that does not decode passes them, with
+    // how long they show (ms); otherwise the damaged-image hint shows.
     MovableImageItem *createItemFromMimeSource(const MimeImageSource &source, const QString &label,
-                                               bool *refused = nullptr);
+                                               bool *refused = nullptr, const QString &unreadableHint = QString(),
+                                               int unreadableHintMs = 0);
     // Item scale of imported text: 24 / (view scale x 14).
     double importTextScale() const;
 
@@ -811,8 +813,10 @@ public:
     // Hides or updates the pill for the downloads still running.
     void updateDownloadPill();
     // Downloaded (or dropped) image bytes centred on the point as one entry, `label` as
-    // source path: the size the bytes state is checked against the decode budget before
-    // anything is decoded; bytes no reader takes give "Unsupported image format".
+    // source path. A still image decodes on a worker as pasted image data does: the size
+    // the bytes state is checked against the decode budget before anything is decoded,
+    // the window answering meanwhile; bytes no reader takes give "Unsupported image
+    // format".
     void addImageFromBytes(const QByteArray &bytes, const QString &label, QPointF scenePoint);
     QSet<WebImageFetcher *> webFetchers; // the running downloads (children of the canvas)
     DownloadPill *downloadPill = nullptr;

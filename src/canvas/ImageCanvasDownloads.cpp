@@ -1,17 +1,19 @@
 // Web image downloads: each address runs its own curl (WebImageFetcher); the pill in the
 // bottom-right corner shows, after half a second, how many run, the percentage of a lone
 // download, and Cancel. A body larger than the most a download takes is refused with a
-// hint naming the address and that size. A finished body is checked against the decode
-// budget from its header before it is decoded, then lands centred on the point where the
-// address was dropped, sourced by the address.
+// hint naming the address and that size. A finished body decodes on a worker, checked
+// against the decode budget from its header first, then lands centred on the point where
+// the address was dropped, sourced by the address.
 
 #include "canvas/ImageCanvas.h"
 
 #include "commands/LifecycleCommands.h"
 #include "items/AnimatedImageItem.h"
+#include "render/RhiViewport.h"
 
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
+#include "transfer/MimeImage.h"
 #include "transfer/WebImageFetcher.h"
 #include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
@@ -146,33 +148,29 @@ void ImageCanvas::addImageFromBytes(const QByteArray &bytes, const QString &labe
 {
     if (bytes.isEmpty())
         return;
+    MovableImageItem *item = nullptr;
     if (isAnimatedImageData(bytes)) {
         // An animation plays on the board as one item, centred on the point like a still.
         bool refused = false;
-        AnimatedImageItem *item = createAnimatedItemFromBytes(bytes, label, &refused);
-        if (!item) {
-            if (!refused)
-                showHint(tr("Unsupported image format"), kDownloadHintMs);
-            return;
-        }
-        const QSizeF shown = QSizeF(item->fullSize) * item->scale();
-        item->setPos(scenePoint - QPointF(shown.width() / 2, shown.height() / 2));
-        item->setZValue(nextTopZValue());
-        addItemToScene(item, true);
-        scene->clearSelection();
-        item->setSelected(true);
-        pushUndoCommand(new ImportItemsCommand(this, {item}));
-        return;
+        item = createAnimatedItemFromBytes(bytes, label, &refused);
+        if (!item && !refused)
+            showHint(tr("Unsupported image format"), kDownloadHintMs);
+    } else {
+        // A still decodes on a worker within a budget of its own, as pasted image data
+        // does; a refusal shows its hint.
+        MimeImageSource source;
+        source.encoded.append({QString(), bytes});
+        item = createItemFromMimeSource(source, label, nullptr, tr("Unsupported image format"), kDownloadHintMs);
     }
-    bool tooLarge = false;
-    const QImage image = decodeImageWithinBudget(bytes, &tooLarge);
-    if (tooLarge) {
-        showHint(tooLargeImageHint(), kTooLargeHintMs);
+    if (!item)
         return;
-    }
-    if (image.isNull()) {
-        showHint(tr("Unsupported image format"), kDownloadHintMs);
-        return;
-    }
-    addImageAt(image, label, scenePoint);
+    const QSizeF shown = QSizeF(item->fullSize) * item->scale();
+    item->setPos(scenePoint - QPointF(shown.width() / 2, shown.height() / 2));
+    item->setZValue(nextTopZValue());
+    addItemToScene(item, true);
+    if (rhiViewport)
+        rhiViewport->markAtlasDirty();
+    scene->clearSelection();
+    item->setSelected(true);
+    pushUndoCommand(new ImportItemsCommand(this, {item}));
 }

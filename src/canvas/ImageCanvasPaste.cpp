@@ -402,7 +402,8 @@ void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
 }
 
 MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &source, const QString &label,
-                                                       bool *refused)
+                                                       bool *refused, const QString &unreadableHint,
+                                                       int unreadableHintMs)
 {
     if (refused)
         *refused = false;
@@ -439,6 +440,8 @@ MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &s
     }
     if (read.refusal == ImportRefusal::TooLarge)
         showHint(tooLargeImageHint(), kTooLargeHintMs);
+    else if (!unreadableHint.isEmpty())
+        showHint(unreadableHint, unreadableHintMs > 0 ? unreadableHintMs : kTooLargeHintMs);
     else
         showHint(tr("The image could not be read - it is damaged or of a kind the board does not read"),
                  kTooLargeHintMs);

@@ -3,11 +3,13 @@
 // the hint with the host and the reason; the pill counts running downloads after half a
 // second and cancels them; a missing curl, a redirect to a local file, a body above the
 // most a download takes (named with the address and that size) and an image whose header
-// states an over-budget size are refused without adding anything. Also the address finders and the blocking fetch.
+// states an over-budget size are refused without adding anything. A still image decodes on a
+// worker while the window answers. Also the address finders and the blocking fetch.
 
 #include "TestMain.h"
 
 #include "BoardLoading.h"
+#include "DecodeThreadLog.h"
 #include "LocalHttpServer.h"
 #include "TestImages.h"
 
@@ -23,9 +25,12 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 
+using corvana::test::DecodeThreadLog;
 using corvana::test::LocalHttpServer;
 using corvana::test::ShownCanvas;
 
@@ -194,6 +199,9 @@ private slots:
         // A few kilobytes whose header states 2000 x 2000 pixels (16 MB decoded).
         QTest::newRow("header states an over-budget size")
             << corvana::test::pngBomb(QSize(2000, 2000)) << true << QList<int>() << false;
+        // A bomb: about 140 KB of one grey whose pixels come to 576 MB.
+        QTest::newRow("12000 x 12000 of one grey")
+            << corvana::test::pngBomb(QSize(12000, 12000)) << true << QList<int>() << false;
     }
     void overBudgetImagesAreRefusedBeforeDecoding()
     {
@@ -209,6 +217,7 @@ private slots:
         server.setReply(QStringLiteral("/big"), reply);
 
         ShownCanvas canvas;
+        DecodeThreadLog decodeLog;
         canvas.startWebImageDownload(server.url(QStringLiteral("/big")), kDropPoint);
         const QString address = server.url(QStringLiteral("/big"));
         QTRY_COMPARE_WITH_TIMEOUT(hintText(canvas),
@@ -219,7 +228,50 @@ private slots:
         QVERIFY(boardItems(canvas).empty());
         QCOMPARE(canvas.undoStack->count(), 0);
         QVERIFY(canvas.webFetchers.isEmpty());
+        QVERIFY(!canvas.boardBusy());
+        // A body that arrived was refused by the decoder's worker, from its header.
+        if (!bodyRefused) {
+            QVERIFY(decodeLog.thread());
+            QVERIFY(decodeLog.thread() != QThread::currentThread());
+        }
         server.release(QStringLiteral("/big"));
+    }
+
+    // A large still download decodes on a worker (the decoder's own log line comes from a
+    // thread other than the GUI thread) while the window's event loop runs with the board
+    // counting as busy; the image then arrives whole, centred on the drop point, as one
+    // import entry.
+    void aLargeDownloadDecodesOffTheGuiThread()
+    {
+        const QSize size(4000, 3000);
+        LocalHttpServer server;
+        server.setReply(QStringLiteral("/large.png"), imageReply(corvana::test::pngBomb(size, 0x40)));
+        const QString address = server.url(QStringLiteral("/large.png"));
+
+        ShownCanvas canvas;
+        DecodeThreadLog decodeLog;
+        bool loopRanWhileBusy = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, [&] { loopRanWhileBusy = loopRanWhileBusy || canvas.boardBusy(); });
+        watch.start();
+        canvas.startWebImageDownload(address, kDropPoint);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), size_t(1), kCurlWaitMs);
+        watch.stop();
+        QVERIFY(loopRanWhileBusy);
+        QVERIFY(!canvas.boardBusy());
+
+        MovableImageItem *item = boardItems(canvas).front();
+        QCOMPARE(item->fullSize, size);
+        QCOMPARE(item->sourcePath, address);
+        QCOMPARE(item->sceneBoundingRect().center(), kDropPoint);
+        QVERIFY(item->isSelected());
+        QCOMPARE(item->sourceImage().pixel(3999, 2999), qRgb(0x40, 0x40, 0x40));
+        QCOMPARE(canvas.undoStack->count(), 1);
+        QCOMPARE(canvas.undoStack->text(0), QStringLiteral("Import 1 image(s)"));
+        QCOMPARE(hintText(canvas), QString());
+        QVERIFY(decodeLog.thread());
+        QVERIFY(decodeLog.thread() != QThread::currentThread());
     }
 
     void thePillCountsRunningDownloadsAndShowsALoneOnesPercentage()
@@ -255,7 +307,8 @@ private slots:
         server.release(QStringLiteral("/a.png"));
         server.release(QStringLiteral("/b.png"));
         QTRY_COMPARE_WITH_TIMEOUT(canvas.downloadPill->text(), QStringLiteral("Downloading image…"), kCurlWaitMs);
-        QCOMPARE(boardItems(canvas).size(), size_t(2));
+        // Each decodes on a worker; one that ends during the other's decode follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), size_t(2), kCurlWaitMs);
 
         // The lone download's next report shows its percentage.
         QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(QStringLiteral("/c.png")), 1, kCurlWaitMs);
