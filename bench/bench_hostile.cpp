@@ -110,6 +110,8 @@ const Case kCases[] = {
     {"9-web-endless-body-drop", Path::Web, "endless.png", "", false},
     // A 20000 x 20000 grey PNG of a few hundred kilobytes on the clipboard as image/png.
     {"10-png-20000-paste", Path::Paste, "big.png", "", false},
+    // The same PNG served at the address of a drop.
+    {"10-web-png-20000-drop", Path::Web, "served.png", "", false},
     // An animated PNG of 200 frames of 10000 x 10000.
     {"10-apng-200-frames-import", Path::Import, "frames.png", "", false},
     // 3000 pages of 8000 x 8000 sharing one strip.
@@ -311,7 +313,7 @@ bool makeInput(const Case &c, const QString &dir)
         return writeProjectFile(file, QJsonObject{{"version", 13}, {"items", QJsonArray{entry}}},
                                 {{1, footerlessTga(QSize(300, 200))}});
     }
-    if (name == "10-png-20000-paste")
+    if (name == "10-png-20000-paste" || name == "10-web-png-20000-drop")
         return writeBytes(file, pngBomb(QSize(20000, 20000), 0));
     if (name == "10-apng-200-frames-import")
         return writeBytes(file, apngBomb(QSize(10000, 10000), 200));
@@ -319,7 +321,7 @@ bool makeInput(const Case &c, const QString &dir)
         return writeBytes(file, multiPageTiff(QSize(8000, 8000), 3000));
     if (name == "10-jpeg-damaged-import")
         return writeBytes(file, jpegWithRandomScan(QSize(20000, 20000), 1800));
-    // The web bodies are made while they are sent.
+    // The other web bodies are made while they are sent.
     return c.path == Path::Web;
 }
 
@@ -415,11 +417,17 @@ int runInput(const Case &c, const QString &dir)
     if (c.path == Path::Web) {
         server = std::make_unique<LocalHttpServer>();
         LocalHttpServer::Reply reply;
-        reply.body = pngHeaderOnly(QSize(64, 64));
         reply.contentType = "image/png";
-        const bool endless = QLatin1String(c.file).startsWith(QLatin1String("endless"));
-        reply.generatedLength = endless ? -1 : 2000 * kMB;
-        reply.sendLength = !endless;
+        QFile made(file);
+        if (made.open(QIODevice::ReadOnly)) {
+            // A body made beforehand is sent as it is, its length stated.
+            reply.body = made.readAll();
+        } else {
+            reply.body = pngHeaderOnly(QSize(64, 64));
+            const bool endless = QLatin1String(c.file).startsWith(QLatin1String("endless"));
+            reply.generatedLength = endless ? -1 : 2000 * kMB;
+            reply.sendLength = !endless;
+        }
         const QString path = '/' + QLatin1String(c.file);
         server->setReply(path, reply);
         address = server->url(path);
