@@ -396,6 +396,8 @@ int runInput(const Case &c, const QString &dir)
         offeredType = QStringLiteral("text/html");
     else if (file.endsWith(QLatin1String(".uri-list")))
         offeredType = QStringLiteral("text/uri-list");
+    else if (file.endsWith(QLatin1String(".png")))
+        offeredType = QStringLiteral("image/png");
     QMimeData *offered = nullptr;
     std::unique_ptr<QProcess> xclip;
     const QString xclipProgram = QStandardPaths::findExecutable(QStringLiteral("xclip"));
@@ -406,8 +408,6 @@ int runInput(const Case &c, const QString &dir)
         offered = new QMimeData;
         if (offeredType == QLatin1String("text/plain"))
             offered->setText(QString::fromUtf8(in.readAll()));
-        else if (file.endsWith(QLatin1String(".png")))
-            offered->setData(QStringLiteral("image/png"), in.readAll());
         else
             offered->setData(offeredType, in.readAll());
     }
