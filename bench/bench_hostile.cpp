@@ -110,8 +110,10 @@ const Case kCases[] = {
     {"9-web-endless-body-drop", Path::Web, "endless.png", "", false},
     // A 20000 x 20000 grey PNG of a few hundred kilobytes on the clipboard as image/png.
     {"10-png-20000-paste", Path::Paste, "big.png", "", false},
-    // The same PNG served at the address of a drop.
+    // The same PNG served at the address of a drop, and one of 40000 x 40000 (6.4 GB of
+    // pixels from 1.6 MB).
     {"10-web-png-20000-drop", Path::Web, "served.png", "", false},
+    {"10-web-png-40000-drop", Path::Web, "bomb.png", "", false},
     // An animated PNG of 200 frames of 10000 x 10000.
     {"10-apng-200-frames-import", Path::Import, "frames.png", "", false},
     // 3000 pages of 8000 x 8000 sharing one strip.
@@ -315,6 +317,8 @@ bool makeInput(const Case &c, const QString &dir)
     }
     if (name == "10-png-20000-paste" || name == "10-web-png-20000-drop")
         return writeBytes(file, pngBomb(QSize(20000, 20000), 0));
+    if (name == "10-web-png-40000-drop")
+        return writeBytes(file, pngBomb(QSize(40000, 40000), 0));
     if (name == "10-apng-200-frames-import")
         return writeBytes(file, apngBomb(QSize(10000, 10000), 200));
     if (name == "10-tiff-3000-pages-import")
