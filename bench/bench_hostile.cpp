@@ -65,8 +65,9 @@ constexpr int kSettleTimeoutMs = 90000;
 constexpr int kTailMs = 1000;
 
 // How the input reaches the window. Web: the address of a body served on this machine,
-// dropped as a browser drops an image's address.
-enum class Path { Import, Drop, Paste, Open, Web };
+// dropped as a browser drops an image's address; WebBytes: the same, the drag carrying the
+// image's bytes as "image/png" too, as browsers drag images.
+enum class Path { Import, Drop, Paste, Open, Web, WebBytes };
 
 struct Case
 {
@@ -114,6 +115,8 @@ const Case kCases[] = {
     // pixels from 1.6 MB).
     {"10-web-png-20000-drop", Path::Web, "served.png", "", false},
     {"10-web-png-40000-drop", Path::Web, "bomb.png", "", false},
+    // The 20000 x 20000 PNG dragged out of a browser: its bytes beside its address.
+    {"10-png-20000-bytes-drop", Path::WebBytes, "dragged.png", "", false},
     // An animated PNG of 200 frames of 10000 x 10000.
     {"10-apng-200-frames-import", Path::Import, "frames.png", "", false},
     // 3000 pages of 8000 x 8000 sharing one strip.
@@ -315,7 +318,7 @@ bool makeInput(const Case &c, const QString &dir)
         return writeProjectFile(file, QJsonObject{{"version", 13}, {"items", QJsonArray{entry}}},
                                 {{1, footerlessTga(QSize(300, 200))}});
     }
-    if (name == "10-png-20000-paste" || name == "10-web-png-20000-drop")
+    if (name == "10-png-20000-paste" || name == "10-web-png-20000-drop" || name == "10-png-20000-bytes-drop")
         return writeBytes(file, pngBomb(QSize(20000, 20000), 0));
     if (name == "10-web-png-40000-drop")
         return writeBytes(file, pngBomb(QSize(40000, 40000), 0));
@@ -418,7 +421,7 @@ int runInput(const Case &c, const QString &dir)
 
     std::unique_ptr<LocalHttpServer> server;
     QString address;
-    if (c.path == Path::Web) {
+    if (c.path == Path::Web || c.path == Path::WebBytes) {
         server = std::make_unique<LocalHttpServer>();
         LocalHttpServer::Reply reply;
         reply.contentType = "image/png";
@@ -509,9 +512,13 @@ int runInput(const Case &c, const QString &dir)
         dropOnBoard(canvas, &mime, QPoint(400, 300));
         break;
     }
-    case Path::Web: {
+    case Path::Web:
+    case Path::WebBytes: {
         QMimeData mime;
         mime.setUrls({QUrl(address)});
+        QFile dragged(file);
+        if (c.path == Path::WebBytes && dragged.open(QIODevice::ReadOnly))
+            mime.setData(QStringLiteral("image/png"), dragged.readAll());
         dropOnBoard(canvas, &mime, QPoint(400, 300));
         break;
     }

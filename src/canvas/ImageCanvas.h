@@ -770,10 +770,12 @@ public:
     // the hint naming why (too large, or damaged); *refused then tells the caller that
     // nothing else of the data is to be tried. Null without a hint when the source is
     // empty. A caller with its own words for data that does not decode passes them, with
-    // how long they show (ms); otherwise the damaged-image hint shows.
+    // how long they show (ms); otherwise the damaged-image hint shows. A caller with
+    // something else to try for such data passes `unreadable`: it is set instead, and no
+    // hint shows.
     MovableImageItem *createItemFromMimeSource(const MimeImageSource &source, const QString &label,
                                                bool *refused = nullptr, const QString &unreadableHint = QString(),
-                                               int unreadableHintMs = 0);
+                                               int unreadableHintMs = 0, bool *unreadable = nullptr);
     // Item scale of imported text: 24 / (view scale x 14).
     double importTextScale() const;
 

@@ -11,7 +11,6 @@
 #include "items/MovableImageItem.h"
 #include "project/CrvFragment.h"
 #include "render/RhiViewport.h"
-#include "transfer/DecodeBudget.h"
 #include "transfer/MimeImage.h"
 #include "transfer/WebImageIntake.h"
 
@@ -51,6 +50,19 @@ QString dumpFileName(int index, const QString &format)
             c = QLatin1Char('_');
     }
     return QStringLiteral("%1_%2.bin").arg(index, 2, 10, QLatin1Char('0')).arg(safe);
+}
+
+// The first of the URLs whose local path names a project or board file (".crv" or ".bee",
+// compared without regard to case); empty when none does.
+QString droppedProjectPath(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        if (path.endsWith(QLatin1String(".crv"), Qt::CaseInsensitive)
+            || path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive))
+            return path;
+    }
+    return QString();
 }
 
 } // namespace
@@ -161,18 +173,28 @@ void ImageCanvas::dropEvent(QDropEvent *event)
 
     const auto takeUrls = [&] {
         const QList<QUrl> urls = data->urls();
-        for (const QUrl &url : urls) {
-            const QString path = url.toLocalFile();
-            if (path.endsWith(QLatin1String(".crv"), Qt::CaseInsensitive)
-                || path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
-                // A project opens on its own; the other files of the drop are not used.
-                event->acceptProposedAction();
-                QTimer::singleShot(0, this, [this, path] { emit crvFileDropped(path); });
-                return;
-            }
-        }
+        const QString project = droppedProjectPath(urls);
         event->acceptProposedAction();
+        if (!project.isEmpty()) {
+            // A project opens on its own; the other files of the drop are not used.
+            QTimer::singleShot(0, this, [this, project] { emit crvFileDropped(project); });
+            return;
+        }
         defer([this, urls, point] { importDroppedUrls(urls, point); });
+    };
+
+    // A still decoded from the drop's data lands centred on the point, above everything,
+    // as an import of its own.
+    const auto placeStill = [this](MovableImageItem *item, QPointF point) {
+        const QSizeF shown = QSizeF(item->fullSize) * item->scale();
+        item->setPos(point - QPointF(shown.width() / 2, shown.height() / 2));
+        item->setZValue(nextTopZValue());
+        addItemToScene(item, true);
+        if (rhiViewport)
+            rhiViewport->markAtlasDirty();
+        scene->clearSelection();
+        item->setSelected(true);
+        pushUndoCommand(new ImportItemsCommand(this, {item}));
     };
 
     // Files from a file manager: imported as files even when the drag also carries their
@@ -194,24 +216,37 @@ void ImageCanvas::dropEvent(QDropEvent *event)
         return;
     }
 
-    // Images and image addresses from web pages.
+    // Images and image addresses from web pages. The image's bytes are taken now and
+    // decode on a worker once the drop has returned, within the decode budget; when they
+    // give no image, the address is downloaded, or else the drop's URLs are taken.
     if (mimeHasWebImage(data)) {
-        const WebMimeImage web = imageFromMime(data);
-        if (!web.image.isNull()) {
+        WebMimeSource web = webImageSource(data);
+        if (!web.source.isEmpty()) {
             event->acceptProposedAction();
-            defer([this, image = web.image, label = web.label, point] {
-                if (!rejectIfLocked())
-                    addImageAt(image, label, point);
+            defer([this, web = std::move(web), urls = data->urls(), point, placeStill] {
+                if (rejectIfLocked())
+                    return;
+                // With nothing else to try, data that gives no image is refused with a word.
+                const bool fallback = !web.address.isEmpty() || !urls.isEmpty();
+                bool unreadable = false;
+                MovableImageItem *item = createItemFromMimeSource(web.source, web.label, nullptr, QString(), 0,
+                                                                  fallback ? &unreadable : nullptr);
+                if (item)
+                    placeStill(item, point);
+                if (!unreadable)
+                    return;
+                const QString project = droppedProjectPath(urls);
+                if (!web.address.isEmpty())
+                    startWebImageDownload(web.address, point);
+                else if (!project.isEmpty())
+                    emit crvFileDropped(project);
+                else
+                    importDroppedUrls(urls, point);
             });
             return;
         }
-        if (web.tooLarge) {
-            showHint(tooLargeImageHint(), kTooLargeHintMs);
-            event->ignore();
-            return;
-        }
-        if (!web.label.isEmpty()) {
-            startWebImageDownload(web.label, point);
+        if (!web.address.isEmpty()) {
+            startWebImageDownload(web.address, point);
             event->acceptProposedAction();
             return;
         }
@@ -235,21 +270,11 @@ void ImageCanvas::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    defer([this, source = std::move(source), point] {
+    defer([this, source = std::move(source), point, placeStill] {
         if (rejectIfLocked())
             return;
-        MovableImageItem *item = createItemFromMimeSource(source, QStringLiteral("(dropped image)"));
-        if (!item)
-            return;
-        const QSizeF shown = QSizeF(item->fullSize) * item->scale();
-        item->setPos(point - QPointF(shown.width() / 2, shown.height() / 2));
-        item->setZValue(nextTopZValue());
-        addItemToScene(item, true);
-        if (rhiViewport)
-            rhiViewport->markAtlasDirty();
-        scene->clearSelection();
-        item->setSelected(true);
-        pushUndoCommand(new ImportItemsCommand(this, {item}));
+        if (MovableImageItem *item = createItemFromMimeSource(source, QStringLiteral("(dropped image)")))
+            placeStill(item, point);
     });
 }
 

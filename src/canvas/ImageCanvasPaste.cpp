@@ -403,10 +403,12 @@ void ImageCanvas::pasteImageFilesOrText(const QMimeData *mime, QPointF point)
 
 MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &source, const QString &label,
                                                        bool *refused, const QString &unreadableHint,
-                                                       int unreadableHintMs)
+                                                       int unreadableHintMs, bool *unreadable)
 {
     if (refused)
         *refused = false;
+    if (unreadable)
+        *unreadable = false;
     if (source.isEmpty())
         return nullptr;
     const int floor = sourceCache ? qMax(0, sourceCache->bornColdFloor()) : 0;
@@ -437,6 +439,10 @@ MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &s
             showHint(tr("First page only:") + QLatin1Char('\n') + leftOut, kTooLargeHintMs);
         }
         return item;
+    }
+    if (read.refusal != ImportRefusal::TooLarge && unreadable) {
+        *unreadable = true;
+        return nullptr;
     }
     if (read.refusal == ImportRefusal::TooLarge)
         showHint(tooLargeImageHint(), kTooLargeHintMs);

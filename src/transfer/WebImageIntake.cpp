@@ -1,7 +1,6 @@
 #include "transfer/WebImageIntake.h"
 
 #include "platform/RegularFile.h"
-#include "project/CrvCodec.h"
 #include "transfer/DecodeBudget.h"
 
 #include <QDeadlineTimer>
@@ -182,54 +181,33 @@ bool mimeHasWebImage(const QMimeData *data)
     return false;
 }
 
-QImage decodeImageWithinBudget(const QByteArray &bytes, bool *tooLarge)
+WebMimeSource webImageSource(const QMimeData *data)
 {
-    if (tooLarge)
-        *tooLarge = false;
-    const QSize size = CrvCodec::probeSize(bytes, true);
-    if (size.isValid() && !fitsBudget(size, 1, DecodeBudget::defaultLimit())) {
-        if (tooLarge)
-            *tooLarge = true;
-        return QImage();
-    }
-    return CrvCodec::decodeImage(bytes, true);
-}
-
-WebMimeImage imageFromMime(const QMimeData *data)
-{
-    WebMimeImage result;
+    WebMimeSource web;
     if (!data)
-        return result;
-    const QString url = extractImageUrl(data);
-    result.label = url;
+        return web;
+    web.address = extractImageUrl(data);
+    web.label = web.address;
     const QList<QUrl> urls = data->urls();
     if (!urls.isEmpty() && urls.first().isLocalFile()) {
         const QString path = urls.first().toLocalFile();
         QByteArray bytes;
-        if (readRegularFile(path, DecodeBudget::defaultLimit(), &bytes) == RegularFileRead::Ok) {
-            bool tooLarge = false;
-            const QImage image = decodeImageWithinBudget(bytes, &tooLarge);
-            result.tooLarge = result.tooLarge || tooLarge;
-            if (!image.isNull()) {
-                result.image = image;
-                result.label = url.isEmpty() ? path : url;
-                return result;
-            }
+        if (readRegularFile(path, DecodeBudget::defaultLimit(), &bytes) == RegularFileRead::Ok && !bytes.isEmpty()) {
+            web.source.encoded.append({QString(), bytes});
+            if (web.label.isEmpty())
+                web.label = path;
         }
     }
     for (const QString &type : imageMimeTypes()) {
         if (!data->hasFormat(type))
             continue;
-        bool tooLarge = false;
-        const QImage image = decodeImageWithinBudget(data->data(type), &tooLarge);
-        result.tooLarge = result.tooLarge || tooLarge;
-        if (!image.isNull()) {
-            result.image = image;
-            result.label = url.isEmpty() ? QStringLiteral("(web image)") : url;
-            return result;
-        }
+        const QByteArray bytes = data->data(type);
+        if (!bytes.isEmpty())
+            web.source.encoded.append({type, bytes});
     }
-    return result;
+    if (web.label.isEmpty() && !web.source.isEmpty())
+        web.label = QStringLiteral("(web image)");
+    return web;
 }
 
 QByteArray fetchUrlBlocking(const QString &url)

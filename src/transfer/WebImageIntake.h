@@ -5,6 +5,8 @@
 // no network connection). Free functions of the GUI thread; no item or widget.
 #pragma once
 
+#include "transfer/MimeImage.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -59,26 +61,20 @@ QString decodeHtmlEntities(QString text);
 // imageMimeTypes.
 bool mimeHasWebImage(const QMimeData *data);
 
-// The image the data itself carries, with the label its item gets as source path.
-struct WebMimeImage
+// The image the data itself carries, taken on the GUI thread for a worker to decode
+// (readMimeImageSource), with the label its item gets as source path and the address to
+// download when none of it gives an image.
+struct WebMimeSource
 {
-    QImage image;  // null when the data carries none that decodes (or one too large)
-    QString label; // the web address when there is one, else the local path or "(web image)"
-    // An image was found whose size does not fit the decode budget: it was not decoded
-    // (callers show the size hint).
-    bool tooLarge = false;
+    // The bytes of a local file named by the data's first URL (a regular file within the
+    // decode budget only), then those of each of imageMimeTypes the data has, in that order.
+    MimeImageSource source;
+    QString address; // extractImageUrl: empty when the data names none
+    QString label;   // the address when there is one, else the local path or "(web image)"
 };
-// The image of a local file named by the data's first URL (a regular file only), else the
-// first of imageMimeTypes that decodes, EXIF orientation applied; every size is checked
-// against the decode budget before decoding.
-WebMimeImage imageFromMime(const QMimeData *data);
+WebMimeSource webImageSource(const QMimeData *data);
 
 // Runs curl on the address and waits (without the event loop) up to 12 s for it; the
 // body, or empty on any failure: not finished in time, an error exit, or a body above
 // webBodyLimit (reading stops there).
 QByteArray fetchUrlBlocking(const QString &url);
-
-// Decodes image bytes (EXIF orientation applied) after checking the size their header
-// states against the decode budget: an image that does not fit is not decoded and sets
-// *tooLarge. Null when the bytes do not decode.
-QImage decodeImageWithinBudget(const QByteArray &bytes, bool *tooLarge);

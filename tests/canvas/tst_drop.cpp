@@ -6,6 +6,7 @@
 // writes every format of a drop to a file.
 #include "TestMain.h"
 
+#include "DecodeThreadLog.h"
 #include "FifoWatch.h"
 #include "LocalHttpServer.h"
 #include "ModalDialogs.h"
@@ -29,6 +30,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
@@ -249,6 +251,86 @@ private slots:
         QVERIFY(added->zValue() > earlier->zValue());
         QVERIFY(added->isSelected());
         QCOMPARE(server->requestCount(path), requests);
+    }
+
+    // Image bytes dragged out of a browser beside the image's address decode on a worker
+    // once the drop has returned, while the window answers: a large image lands with the
+    // address as source path and nothing is downloaded; one over the decode budget is
+    // refused with the size hint and nothing is added or downloaded; bytes that give no
+    // image leave the address to be downloaded.
+    void droppedImageBytesDecodeOffTheGuiThread_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("landed"); // invalid: nothing from the bytes lands
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("large image") << pngBomb(QSize(4000, 3000), 0x40) << QSize(4000, 3000) << false << 0;
+        QTest::newRow("over the budget") << pngBomb(QSize(8000, 8000), 0x40) << QSize() << true << 0;
+        QTest::newRow("no image") << QByteArray("\x89PNG\r\n\x1a\n but no more of one") << QSize() << false << 1;
+    }
+    void droppedImageBytesDecodeOffTheGuiThread()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, landed);
+        QFETCH(bool, refused);
+        QFETCH(int, requests);
+        // 128 MiB: the 4000 x 3000 image fits, the 8000 x 8000 one does not.
+        DecodeBudget::setDefaultLimit(qint64(128) << 20);
+        const auto restore = qScopeGuard([] { DecodeBudget::setDefaultLimit(0); });
+        const QString path = QStringLiteral("/bytes/%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        LocalHttpServer::Reply reply;
+        reply.body = pngOf(QSize(48, 32), 7);
+        reply.contentType = "image/png";
+        server->setReply(path, reply);
+        const QString address = server->url(path);
+        MovableImageItem *earlier = addEarlierImage();
+        canvas->hideHint();
+
+        QMimeData mime;
+        mime.setData(QStringLiteral("text/x-moz-url"), mozUrl(address));
+        mime.setUrls({QUrl(address)});
+        mime.setData(QStringLiteral("image/png"), bytes);
+        DecodeThreadLog decodeLog;
+        bool loopRanWhileBusy = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, [&] { loopRanWhileBusy = loopRanWhileBusy || canvas->boardBusy(); });
+        watch.start();
+        const QPoint pos(350, 240);
+        const QPointF point = canvas->mapToScene(pos);
+        QVERIFY(dropAt(&mime, pos));
+        if (refused) {
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->hintLabel && canvas->hintLabel->isVisible(), 20000);
+            QCOMPARE(canvas->hintLabel->text(), tooLargeImageHint());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(boardImages().size() == 2, 20000);
+        }
+        watch.stop();
+        QTRY_VERIFY(!canvas->boardBusy());
+        // The decoder's log names the thread it ran on; bytes that are no image are not
+        // decoded at all.
+        if (landed.isValid() || refused) {
+            QVERIFY(decodeLog.thread());
+            QVERIFY(decodeLog.thread() != QThread::currentThread());
+        }
+        if (landed.isValid())
+            QVERIFY(loopRanWhileBusy);
+        QCOMPARE(server->requestCount(path), requests);
+        if (refused) {
+            QCOMPARE(boardImages(), std::vector<MovableImageItem *>{earlier});
+            QCOMPARE(canvas->undoStack->count(), 0);
+            return;
+        }
+        MovableImageItem *added = boardImages().front() == earlier ? boardImages().back() : boardImages().front();
+        QCOMPARE(added->sourcePath, address);
+        QCOMPARE(added->fullSize, landed.isValid() ? landed : QSize(48, 32));
+        QCOMPARE(added->sceneBoundingRect().center(), point);
+        QVERIFY(added->isSelected());
+        QVERIFY(added->zValue() > earlier->zValue());
+        if (landed.isValid())
+            QCOMPARE(added->sourceImage().pixel(landed.width() - 1, landed.height() - 1), qRgb(0x40, 0x40, 0x40));
+        QVERIFY(!canvas->hintLabel || !canvas->hintLabel->isVisible());
+        QCOMPARE(canvas->undoStack->count(), 1);
     }
 
     // The dropped address of an image whose server sends 2 GB, with or without saying

@@ -426,24 +426,6 @@ private slots:
         QCOMPARE(extractImageUrl(&mime), address);
         QCOMPARE(mimeHasWebImage(&mime), !address.isEmpty());
     }
-
-    void imageBytesWithoutAnAddressAreAWebImage()
-    {
-        QMimeData mime;
-        const QImage pixels = corvana::test::patternImage(QSize(12, 9), 5);
-        mime.setData(QStringLiteral("image/png"), corvana::test::encodeImage(pixels, "png"));
-        const WebMimeImage image = imageFromMime(&mime);
-        QCOMPARE(image.label, QStringLiteral("(web image)"));
-        QCOMPARE(image.image.convertToFormat(QImage::Format_RGBA8888), pixels.convertToFormat(QImage::Format_RGBA8888));
-        QVERIFY(!image.tooLarge);
-
-        BudgetOverride budget(1 << 20);
-        QMimeData bomb;
-        bomb.setData(QStringLiteral("image/png"), corvana::test::pngBomb(QSize(2000, 2000)));
-        const WebMimeImage refused = imageFromMime(&bomb);
-        QVERIFY(refused.image.isNull());
-        QVERIFY(refused.tooLarge);
-    }
 };
 
 CORVANA_TEST_MAIN(TestWebDownload)
