@@ -115,8 +115,10 @@ const Case kCases[] = {
     // pixels from 1.6 MB).
     {"10-web-png-20000-drop", Path::Web, "served.png", "", false},
     {"10-web-png-40000-drop", Path::Web, "bomb.png", "", false},
-    // The 20000 x 20000 PNG dragged out of a browser: its bytes beside its address.
+    // The 20000 x 20000 and 40000 x 40000 PNGs dragged out of a browser: their bytes beside
+    // their address.
     {"10-png-20000-bytes-drop", Path::WebBytes, "dragged.png", "", false},
+    {"10-png-40000-bytes-drop", Path::WebBytes, "dragged-bomb.png", "", false},
     // An animated PNG of 200 frames of 10000 x 10000.
     {"10-apng-200-frames-import", Path::Import, "frames.png", "", false},
     // 3000 pages of 8000 x 8000 sharing one strip.
@@ -320,7 +322,7 @@ bool makeInput(const Case &c, const QString &dir)
     }
     if (name == "10-png-20000-paste" || name == "10-web-png-20000-drop" || name == "10-png-20000-bytes-drop")
         return writeBytes(file, pngBomb(QSize(20000, 20000), 0));
-    if (name == "10-web-png-40000-drop")
+    if (name == "10-web-png-40000-drop" || name == "10-png-40000-bytes-drop")
         return writeBytes(file, pngBomb(QSize(40000, 40000), 0));
     if (name == "10-apng-200-frames-import")
         return writeBytes(file, apngBomb(QSize(10000, 10000), 200));
