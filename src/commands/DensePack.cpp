@@ -78,10 +78,27 @@ bool fuzzyEqualScale(double a, double b)
     return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
 }
 
+// One item's width as a row height e: base + slope x e.
+struct RowWidthLine
+{
+    double base, slope;
+};
+
+// The row height at which an item enters one piece of its width (see
+// DensePackItem::rowHeightKnots).
+struct RowPieceStart
+{
+    double at;
+    quint32 item;
+    quint32 piece;
+};
+
 // The common height e at which the widths of the items [first, end) add up to `span`.
-// Without titles every width is k(e) x base + extra, so e follows at once; a titled item's
-// width is not linear in e (its title keeps its size), so e is then searched: the widths
-// only grow with e, and the row takes the largest e at which they still fit.
+// Without titles every width is k(e) x base + extra, so e follows at once. A titled
+// item's width is not linear in e (its title keeps its size) but piecewise linear, and so
+// is the row's width, which only grows with e: its pieces are walked upwards from e = 0
+// and the row takes the largest e at which the widths still fit. In such a row an untitled
+// item's width has two pieces too: its scale stops at the smallest at a low enough e.
 double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first, size_t end, double span)
 {
     bool titled = false;
@@ -96,26 +113,74 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
     const double linear = (span - fixed) / perHeight;
     if (!titled)
         return linear;
-    const auto rowWidth = [&](double e) {
-        double sum = 0;
-        for (size_t j = first; j < end; ++j)
-            sum += items[j].widthAt(items[j].scaleForHeight(e));
-        return sum;
+
+    const auto lineOf = [&items](size_t j, size_t piece) -> RowWidthLine {
+        const DensePackItem &item = items[j];
+        if (!item.knotScales.empty())
+            return {item.rowWidthBase[piece], item.rowWidthSlope[piece]};
+        if (piece == 0)
+            return {kMinScale * item.baseWidth + item.extraWidth, 0};
+        const double slope = item.baseWidth / item.baseHeight;
+        return {item.extraWidth - slope * item.extraHeight, slope};
     };
-    double lo = 0;
-    if (rowWidth(lo) >= span)
-        return lo;
-    double hi = std::max(1.0, linear);
-    for (int step = 0; step < 200 && rowWidth(hi) < span; ++step)
-        hi *= 2;
-    for (int step = 0; step < 60 && hi - lo > 1e-9 * hi; ++step) {
-        const double mid = (lo + hi) / 2;
-        if (rowWidth(mid) <= span)
-            lo = mid;
-        else
-            hi = mid;
+    const size_t m = end - first;
+    std::vector<quint32> pieceOf(m, 0);
+    std::vector<RowPieceStart> starts;
+    double base = 0;
+    double slope = 0;
+    for (size_t j = first; j < end; ++j) {
+        const DensePackItem &item = items[j];
+        const RowWidthLine line = lineOf(j, 0);
+        base += line.base;
+        slope += line.slope;
+        const auto entry = quint32(j - first);
+        if (item.knotScales.empty()) {
+            starts.push_back({item.extraHeight + kMinScale * item.baseHeight, entry, 1});
+            continue;
+        }
+        for (size_t p = 0; p < item.rowHeightKnots.size(); ++p)
+            starts.push_back({item.rowHeightKnots[p], entry, quint32(p + 1)});
     }
-    return lo;
+    std::sort(starts.begin(), starts.end(),
+              [](const RowPieceStart &a, const RowPieceStart &b) { return a.at < b.at; });
+    size_t next = 0;
+    // Moves every item whose next piece starts at or below e into it.
+    const auto enterPieces = [&](double e) {
+        for (; next < starts.size() && starts[next].at <= e; ++next) {
+            const RowPieceStart &s = starts[next];
+            const RowWidthLine from = lineOf(first + s.item, pieceOf[s.item]);
+            const RowWidthLine to = lineOf(first + s.item, s.piece);
+            base += to.base - from.base;
+            slope += to.slope - from.slope;
+            pieceOf[s.item] = s.piece;
+        }
+    };
+    enterPieces(0);
+    if (base >= span)
+        return 0;
+    double at = 0;
+    for (;;) {
+        const double pieceEnd = next < starts.size() ? starts[next].at : kInfinity;
+        if (slope > 0 && (span - base) / slope < pieceEnd) {
+            // The width reaches the span in this piece; the line is summed afresh so that
+            // the updates along the walk leave no rounding in the result.
+            double exactBase = 0;
+            double exactSlope = 0;
+            for (size_t j = 0; j < m; ++j) {
+                const RowWidthLine line = lineOf(first + j, pieceOf[j]);
+                exactBase += line.base;
+                exactSlope += line.slope;
+            }
+            return exactSlope > 0 ? std::clamp((span - exactBase) / exactSlope, at, pieceEnd) : at;
+        }
+        if (next == starts.size())
+            return at; // not reached: every item's width grows beyond its last knot
+        at = pieceEnd;
+        enterPieces(at);
+        // Some widths jump here past the span: the largest height that fits lies just below.
+        if (base + slope * at > span)
+            return std::nextafter(at, 0.0);
+    }
 }
 
 // Walks the justified rows of width `width` at the nominal row height `rowHeight`, `gap`
@@ -198,6 +263,9 @@ void DensePackItem::measureTitledSizes()
     knotScales.clear();
     knotWidths.clear();
     knotHeights.clear();
+    rowHeightKnots.clear();
+    rowWidthBase.clear();
+    rowWidthSlope.clear();
     if (titles.empty())
         return;
     // Each edge of the rectangle with titles is the outermost of lines k x slope + at0,
@@ -236,6 +304,26 @@ void DensePackItem::measureTitledSizes()
         knotScales.push_back(k);
         knotWidths.push_back(r.width());
         knotHeights.push_back(r.height());
+    }
+
+    // scaleForHeight changes segment only where the height passes the height of a knot
+    // before the last, and within a segment both the scale and the width are linear.
+    rowHeightKnots.assign(knotHeights.begin(), knotHeights.end() - 1);
+    std::sort(rowHeightKnots.begin(), rowHeightKnots.end());
+    rowHeightKnots.erase(std::unique(rowHeightKnots.begin(), rowHeightKnots.end()), rowHeightKnots.end());
+    const auto widthForHeight = [this](double e) { return widthAt(scaleForHeight(e)); };
+    // Below the first knot the item keeps the smallest scale.
+    rowWidthBase.push_back(widthForHeight(rowHeightKnots.front() / 2));
+    rowWidthSlope.push_back(0);
+    for (size_t p = 0; p < rowHeightKnots.size(); ++p) {
+        // The line through the piece's start and its middle (beyond the last knot, a
+        // point as far again).
+        const double a = rowHeightKnots[p];
+        const double b = p + 1 < rowHeightKnots.size() ? (a + rowHeightKnots[p + 1]) / 2 : 2 * a + 1;
+        const double wa = widthForHeight(a);
+        const double slope = (widthForHeight(b) - wa) / (b - a);
+        rowWidthBase.push_back(wa - slope * a);
+        rowWidthSlope.push_back(slope);
     }
 }
 
