@@ -163,7 +163,8 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
         const double pieceEnd = next < starts.size() ? starts[next].at : kInfinity;
         if (slope > 0 && (span - base) / slope < pieceEnd) {
             // The width reaches the span in this piece; the line is summed afresh so that
-            // the updates along the walk leave no rounding in the result.
+            // the updates along the walk leave no rounding in the result, and the height
+            // stays inside the piece (at its end some widths may jump).
             double exactBase = 0;
             double exactSlope = 0;
             for (size_t j = 0; j < m; ++j) {
@@ -171,7 +172,8 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
                 exactBase += line.base;
                 exactSlope += line.slope;
             }
-            return exactSlope > 0 ? std::clamp((span - exactBase) / exactSlope, at, pieceEnd) : at;
+            const double last = std::max(at, std::nextafter(pieceEnd, 0.0));
+            return exactSlope > 0 ? std::clamp((span - exactBase) / exactSlope, at, last) : at;
         }
         if (next == starts.size())
             return at; // not reached: every item's width grows beyond its last knot
@@ -321,7 +323,8 @@ void DensePackItem::measureTitledSizes()
         const double a = rowHeightKnots[p];
         const double b = p + 1 < rowHeightKnots.size() ? (a + rowHeightKnots[p + 1]) / 2 : 2 * a + 1;
         const double wa = widthForHeight(a);
-        const double slope = (widthForHeight(b) - wa) / (b - a);
+        // Knots a rounding apart leave no room for a middle: that piece holds only its start.
+        const double slope = b > a ? (widthForHeight(b) - wa) / (b - a) : 0.0;
         rowWidthBase.push_back(wa - slope * a);
         rowWidthSlope.push_back(slope);
     }
