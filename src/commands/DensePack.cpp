@@ -84,20 +84,11 @@ struct RowWidthLine
     double base, slope;
 };
 
-// The row height at which an item enters one piece of its width (see
-// DensePackItem::rowHeightKnots).
-struct RowPieceStart
-{
-    double at;
-    quint32 item;
-    quint32 piece;
-};
-
 // The common height e at which the widths of the items [first, end) add up to `span`.
 // Without titles every width is k(e) x base + extra, so e follows at once. A titled
 // item's width is not linear in e (its title keeps its size) but piecewise linear, and so
-// is the row's width, which only grows with e: its pieces are walked upwards from e = 0
-// and the row takes the largest e at which the widths still fit. In such a row an untitled
+// is the row's width, which only grows with e: the piece where it meets the span is found
+// among the items' knots, and the row takes the largest e at which the widths still fit. In such a row an untitled
 // item's width has two pieces too: its scale stops at the smallest at a low enough e.
 double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first, size_t end, double span)
 {
@@ -123,66 +114,65 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
         const double slope = item.baseWidth / item.baseHeight;
         return {item.extraWidth - slope * item.extraHeight, slope};
     };
-    const size_t m = end - first;
-    std::vector<quint32> pieceOf(m, 0);
-    std::vector<RowPieceStart> starts;
-    double base = 0;
-    double slope = 0;
+    // An item's piece at the height e: as many of its knots as lie at or below e.
+    const auto pieceAt = [&items](size_t j, double e) -> size_t {
+        const DensePackItem &item = items[j];
+        if (item.knotScales.empty())
+            return e >= item.extraHeight + kMinScale * item.baseHeight ? 1 : 0;
+        const std::vector<double> &knots = item.rowHeightKnots;
+        return size_t(std::upper_bound(knots.begin(), knots.end(), e) - knots.begin());
+    };
+    // The row width's line at the height e.
+    const auto rowLineAt = [&](double e) {
+        RowWidthLine sum{0, 0};
+        for (size_t j = first; j < end; ++j) {
+            const RowWidthLine line = lineOf(j, pieceAt(j, e));
+            sum.base += line.base;
+            sum.slope += line.slope;
+        }
+        return sum;
+    };
+    const auto fits = [&](double e) {
+        const RowWidthLine line = rowLineAt(e);
+        return line.base + line.slope * e <= span;
+    };
+    if (rowLineAt(0).base >= span)
+        return 0;
+    // The knots at which some item's width changes piece; between neighbouring ones the
+    // row width is linear. Halving them around their median finds the highest knot at which
+    // the row still fits (`from`, 0 when none) and the lowest at which it does not (`to`),
+    // with no knot in between.
+    std::vector<double> knots;
     for (size_t j = first; j < end; ++j) {
         const DensePackItem &item = items[j];
-        const RowWidthLine line = lineOf(j, 0);
-        base += line.base;
-        slope += line.slope;
-        const auto entry = quint32(j - first);
-        if (item.knotScales.empty()) {
-            starts.push_back({item.extraHeight + kMinScale * item.baseHeight, entry, 1});
-            continue;
-        }
-        for (size_t p = 0; p < item.rowHeightKnots.size(); ++p)
-            starts.push_back({item.rowHeightKnots[p], entry, quint32(p + 1)});
+        if (item.knotScales.empty())
+            knots.push_back(item.extraHeight + kMinScale * item.baseHeight);
+        else
+            knots.insert(knots.end(), item.rowHeightKnots.begin(), item.rowHeightKnots.end());
     }
-    std::sort(starts.begin(), starts.end(),
-              [](const RowPieceStart &a, const RowPieceStart &b) { return a.at < b.at; });
-    size_t next = 0;
-    // Moves every item whose next piece starts at or below e into it.
-    const auto enterPieces = [&](double e) {
-        for (; next < starts.size() && starts[next].at <= e; ++next) {
-            const RowPieceStart &s = starts[next];
-            const RowWidthLine from = lineOf(first + s.item, pieceOf[s.item]);
-            const RowWidthLine to = lineOf(first + s.item, s.piece);
-            base += to.base - from.base;
-            slope += to.slope - from.slope;
-            pieceOf[s.item] = s.piece;
+    double from = 0;
+    double to = kInfinity;
+    auto lo = knots.begin();
+    auto hi = knots.end();
+    while (lo != hi) {
+        const auto mid = lo + (hi - lo) / 2;
+        std::nth_element(lo, mid, hi);
+        if (fits(*mid)) {
+            from = std::max(from, *mid);
+            lo = mid + 1;
+        } else {
+            to = *mid;
+            hi = mid;
         }
-    };
-    enterPieces(0);
-    if (base >= span)
-        return 0;
-    double at = 0;
-    for (;;) {
-        const double pieceEnd = next < starts.size() ? starts[next].at : kInfinity;
-        if (slope > 0 && (span - base) / slope < pieceEnd) {
-            // The width reaches the span in this piece; the line is summed afresh so that
-            // the updates along the walk leave no rounding in the result, and the height
-            // stays inside the piece (at its end some widths may jump).
-            double exactBase = 0;
-            double exactSlope = 0;
-            for (size_t j = 0; j < m; ++j) {
-                const RowWidthLine line = lineOf(first + j, pieceOf[j]);
-                exactBase += line.base;
-                exactSlope += line.slope;
-            }
-            const double last = std::max(at, std::nextafter(pieceEnd, 0.0));
-            return exactSlope > 0 ? std::clamp((span - exactBase) / exactSlope, at, last) : at;
-        }
-        if (next == starts.size())
-            return at; // not reached: every item's width grows beyond its last knot
-        at = pieceEnd;
-        enterPieces(at);
-        // Some widths jump here past the span: the largest height that fits lies just below.
-        if (base + slope * at > span)
-            return std::nextafter(at, 0.0);
     }
+    const RowWidthLine line = rowLineAt(from);
+    if (line.slope > 0) {
+        const double e = (span - line.base) / line.slope;
+        if (e < to)
+            return std::clamp(e, from, std::max(from, std::nextafter(to, 0.0)));
+    }
+    // The widths jump past the span at `to`: the largest height that fits lies just below.
+    return std::isinf(to) ? from : std::nextafter(to, 0.0);
 }
 
 // Walks the justified rows of width `width` at the nominal row height `rowHeight`, `gap`
@@ -310,23 +300,29 @@ void DensePackItem::measureTitledSizes()
 
     // scaleForHeight changes segment only where the height passes the height of a knot
     // before the last, and within a segment both the scale and the width are linear.
-    rowHeightKnots.assign(knotHeights.begin(), knotHeights.end() - 1);
-    std::sort(rowHeightKnots.begin(), rowHeightKnots.end());
-    rowHeightKnots.erase(std::unique(rowHeightKnots.begin(), rowHeightKnots.end()), rowHeightKnots.end());
+    std::vector<double> heights(knotHeights.begin(), knotHeights.end() - 1);
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
     const auto widthForHeight = [this](double e) { return widthAt(scaleForHeight(e)); };
     // Below the first knot the item keeps the smallest scale.
-    rowWidthBase.push_back(widthForHeight(rowHeightKnots.front() / 2));
+    rowWidthBase.push_back(widthForHeight(heights.front() / 2));
     rowWidthSlope.push_back(0);
-    for (size_t p = 0; p < rowHeightKnots.size(); ++p) {
+    for (size_t p = 0; p < heights.size();) {
+        // Knots a rounding apart are one, at the first of them, with the line of the
+        // piece after the last: a line through two points that close would be noise.
+        size_t q = p;
+        while (q + 1 < heights.size() && heights[q + 1] - heights[q] <= 1e-9 * heights[q + 1])
+            ++q;
         // The line through the piece's start and its middle (beyond the last knot, a
         // point as far again).
-        const double a = rowHeightKnots[p];
-        const double b = p + 1 < rowHeightKnots.size() ? (a + rowHeightKnots[p + 1]) / 2 : 2 * a + 1;
+        const double a = heights[q];
+        const double b = q + 1 < heights.size() ? (a + heights[q + 1]) / 2 : 2 * a + 1;
         const double wa = widthForHeight(a);
-        // Knots a rounding apart leave no room for a middle: that piece holds only its start.
-        const double slope = b > a ? (widthForHeight(b) - wa) / (b - a) : 0.0;
+        const double slope = (widthForHeight(b) - wa) / (b - a);
+        rowHeightKnots.push_back(heights[p]);
         rowWidthBase.push_back(wa - slope * a);
         rowWidthSlope.push_back(slope);
+        p = q + 1;
     }
 }
 
