@@ -78,10 +78,18 @@ bool fuzzyEqualScale(double a, double b)
     return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
 }
 
+// One item's width as a row height e: base + slope x e.
+struct RowWidthLine
+{
+    double base, slope;
+};
+
 // The common height e at which the widths of the items [first, end) add up to `span`.
-// Without titles every width is k(e) x base + extra, so e follows at once; a titled item's
-// width is not linear in e (its title keeps its size), so e is then searched: the widths
-// only grow with e, and the row takes the largest e at which they still fit.
+// Without titles every width is k(e) x base + extra, so e follows at once. A titled
+// item's width is not linear in e (its title keeps its size) but piecewise linear, and so
+// is the row's width, which only grows with e: the piece where it meets the span is found
+// among the items' knots, and the row takes the largest e at which the widths still fit. In such a row an untitled
+// item's width has two pieces too: its scale stops at the smallest at a low enough e.
 double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first, size_t end, double span)
 {
     bool titled = false;
@@ -96,26 +104,75 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
     const double linear = (span - fixed) / perHeight;
     if (!titled)
         return linear;
-    const auto rowWidth = [&](double e) {
-        double sum = 0;
-        for (size_t j = first; j < end; ++j)
-            sum += items[j].widthAt(items[j].scaleForHeight(e));
+
+    const auto lineOf = [&items](size_t j, size_t piece) -> RowWidthLine {
+        const DensePackItem &item = items[j];
+        if (!item.knotScales.empty())
+            return {item.rowWidthBase[piece], item.rowWidthSlope[piece]};
+        if (piece == 0)
+            return {kMinScale * item.baseWidth + item.extraWidth, 0};
+        const double slope = item.baseWidth / item.baseHeight;
+        return {item.extraWidth - slope * item.extraHeight, slope};
+    };
+    // An item's piece at the height e: as many of its knots as lie at or below e.
+    const auto pieceAt = [&items](size_t j, double e) -> size_t {
+        const DensePackItem &item = items[j];
+        if (item.knotScales.empty())
+            return e >= item.extraHeight + kMinScale * item.baseHeight ? 1 : 0;
+        const std::vector<double> &knots = item.rowHeightKnots;
+        return size_t(std::upper_bound(knots.begin(), knots.end(), e) - knots.begin());
+    };
+    // The row width's line at the height e.
+    const auto rowLineAt = [&](double e) {
+        RowWidthLine sum{0, 0};
+        for (size_t j = first; j < end; ++j) {
+            const RowWidthLine line = lineOf(j, pieceAt(j, e));
+            sum.base += line.base;
+            sum.slope += line.slope;
+        }
         return sum;
     };
-    double lo = 0;
-    if (rowWidth(lo) >= span)
-        return lo;
-    double hi = std::max(1.0, linear);
-    for (int step = 0; step < 200 && rowWidth(hi) < span; ++step)
-        hi *= 2;
-    for (int step = 0; step < 60 && hi - lo > 1e-9 * hi; ++step) {
-        const double mid = (lo + hi) / 2;
-        if (rowWidth(mid) <= span)
-            lo = mid;
+    const auto fits = [&](double e) {
+        const RowWidthLine line = rowLineAt(e);
+        return line.base + line.slope * e <= span;
+    };
+    if (rowLineAt(0).base >= span)
+        return 0;
+    // The knots at which some item's width changes piece; between neighbouring ones the
+    // row width is linear. Halving them around their median finds the highest knot at which
+    // the row still fits (`from`, 0 when none) and the lowest at which it does not (`to`),
+    // with no knot in between.
+    std::vector<double> knots;
+    for (size_t j = first; j < end; ++j) {
+        const DensePackItem &item = items[j];
+        if (item.knotScales.empty())
+            knots.push_back(item.extraHeight + kMinScale * item.baseHeight);
         else
-            hi = mid;
+            knots.insert(knots.end(), item.rowHeightKnots.begin(), item.rowHeightKnots.end());
     }
-    return lo;
+    double from = 0;
+    double to = kInfinity;
+    auto lo = knots.begin();
+    auto hi = knots.end();
+    while (lo != hi) {
+        const auto mid = lo + (hi - lo) / 2;
+        std::nth_element(lo, mid, hi);
+        if (fits(*mid)) {
+            from = std::max(from, *mid);
+            lo = mid + 1;
+        } else {
+            to = *mid;
+            hi = mid;
+        }
+    }
+    const RowWidthLine line = rowLineAt(from);
+    if (line.slope > 0) {
+        const double e = (span - line.base) / line.slope;
+        if (e < to)
+            return std::clamp(e, from, std::max(from, std::nextafter(to, 0.0)));
+    }
+    // The widths jump past the span at `to`: the largest height that fits lies just below.
+    return std::isinf(to) ? from : std::nextafter(to, 0.0);
 }
 
 // Walks the justified rows of width `width` at the nominal row height `rowHeight`, `gap`
@@ -198,6 +255,9 @@ void DensePackItem::measureTitledSizes()
     knotScales.clear();
     knotWidths.clear();
     knotHeights.clear();
+    rowHeightKnots.clear();
+    rowWidthBase.clear();
+    rowWidthSlope.clear();
     if (titles.empty())
         return;
     // Each edge of the rectangle with titles is the outermost of lines k x slope + at0,
@@ -236,6 +296,33 @@ void DensePackItem::measureTitledSizes()
         knotScales.push_back(k);
         knotWidths.push_back(r.width());
         knotHeights.push_back(r.height());
+    }
+
+    // scaleForHeight changes segment only where the height passes the height of a knot
+    // before the last, and within a segment both the scale and the width are linear.
+    std::vector<double> heights(knotHeights.begin(), knotHeights.end() - 1);
+    std::sort(heights.begin(), heights.end());
+    heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+    const auto widthForHeight = [this](double e) { return widthAt(scaleForHeight(e)); };
+    // Below the first knot the item keeps the smallest scale.
+    rowWidthBase.push_back(widthForHeight(heights.front() / 2));
+    rowWidthSlope.push_back(0);
+    for (size_t p = 0; p < heights.size();) {
+        // Knots a rounding apart are one, at the first of them, with the line of the
+        // piece after the last: a line through two points that close would be noise.
+        size_t q = p;
+        while (q + 1 < heights.size() && heights[q + 1] - heights[q] <= 1e-9 * heights[q + 1])
+            ++q;
+        // The line through the piece's start and its middle (beyond the last knot, a
+        // point as far again).
+        const double a = heights[q];
+        const double b = q + 1 < heights.size() ? (a + heights[q + 1]) / 2 : 2 * a + 1;
+        const double wa = widthForHeight(a);
+        const double slope = (widthForHeight(b) - wa) / (b - a);
+        rowHeightKnots.push_back(heights[p]);
+        rowWidthBase.push_back(wa - slope * a);
+        rowWidthSlope.push_back(slope);
+        p = q + 1;
     }
 }
 

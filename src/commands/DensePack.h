@@ -50,10 +50,17 @@ struct DensePackItem
     std::vector<double> knotScales;
     std::vector<double> knotWidths;
     std::vector<double> knotHeights;
+    // With titles: the width at the common row height e (the width at scaleForHeight(e)),
+    // linear between the ascending `rowHeightKnots`: piece 0 lies below the first knot,
+    // piece p from the p-th knot on, and its width is rowWidthBase[p] + e x
+    // rowWidthSlope[p]. Filled by measureTitledSizes.
+    std::vector<double> rowHeightKnots;
+    std::vector<double> rowWidthBase;
+    std::vector<double> rowWidthSlope;
 
     // Rectangle with titles relative to the item's position when it is scaled to k.
     QRectF rectAt(double k) const;
-    // Fills the knots from baseRect and titles.
+    // Fills the knots and the row width pieces from baseRect and titles.
     void measureTitledSizes();
     // Size with titles when the item is scaled to k.
     double widthAt(double k) const;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 using corvana::test::solidImage;
@@ -314,6 +315,128 @@ private slots:
         }
         QVERIFY2(united.width() / united.height() > 0.8 && united.width() / united.height() < 1.25,
                  qPrintable(QStringLiteral("%1 x %2").arg(united.width()).arg(united.height())));
+    }
+
+    // Justified rows of small random titled items against a brute force from the titles'
+    // geometry alone: every item is placed at the size its host and titles span at its
+    // scale (so no title reaches past its cell), no two cells overlap, and every full row
+    // takes the largest common height at which it still fits its width: a little more
+    // makes it overflow.
+    void titledRowsFillTheirWidth_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("gap");
+        QTest::newRow("titles above, often wider than the host") << 0 << 0.0;
+        QTest::newRow("titles above, with a gap") << 0 << 8.0;
+        QTest::newRow("tall titles beside the host") << 1 << 0.0;
+        QTest::newRow("titles above and below, some items without") << 2 << 5.0;
+    }
+    void titledRowsFillTheirWidth()
+    {
+        QFETCH(int, kind);
+        QFETCH(double, gap);
+        std::mt19937 random(11 + kind);
+        std::uniform_real_distribution<double> side(10, 120);
+        std::uniform_real_distribution<double> titleWidth(5, 200);
+        std::uniform_real_distribution<double> titleHeight(8, 20);
+        std::uniform_real_distribution<double> tallTitle(20, 150);
+        std::uniform_int_distribution<int> count(2, 9);
+        const auto titleAbove = [&](double w, double top) {
+            const double tw = titleWidth(random);
+            const double th = titleHeight(random);
+            return DensePackTitle{QPointF(w / 2, top), QRectF(-tw / 2, top > 0 ? 0 : -th, tw, th)};
+        };
+        // The largest scale at which the item, titles included, is no taller than e, by
+        // bisection on the rectangle the host and its titles span.
+        const auto bruteScale = [](const DensePackItem &item, double e) {
+            double lo = 1e-6;
+            if (item.rectAt(lo).height() > e)
+                return lo;
+            double hi = 1;
+            while (item.rectAt(hi).height() <= e)
+                hi *= 2;
+            for (int step = 0; step < 200; ++step) {
+                const double mid = (lo + hi) / 2;
+                (item.rectAt(mid).height() <= e ? lo : hi) = mid;
+            }
+            return lo;
+        };
+        for (int trial = 0; trial < 300; ++trial) {
+            std::vector<DensePackItem> items(size_t(count(random)));
+            double natural = 0;
+            for (DensePackItem &item : items) {
+                item.baseWidth = side(random);
+                item.baseHeight = side(random);
+                item.baseRect = QRectF(0, 0, item.baseWidth, item.baseHeight);
+                if (kind == 0) {
+                    item.titles.push_back(titleAbove(item.baseWidth, 0));
+                } else if (kind == 1) {
+                    item.titles.push_back(
+                        {QPointF(item.baseWidth, 0), QRectF(2, 0, titleWidth(random), tallTitle(random))});
+                } else if (random() % 3 != 0) {
+                    item.titles.push_back(titleAbove(item.baseWidth, 0));
+                    if (random() % 2)
+                        item.titles.push_back(titleAbove(item.baseWidth, item.baseHeight));
+                }
+                item.measureTitledSizes();
+                const QRectF atOne = item.rectAt(1);
+                item.extraWidth = atOne.width() - item.baseWidth;
+                item.extraHeight = atOne.height() - item.baseHeight;
+                item.rect = QRectF(0, 0, atOne.width(), atOne.height());
+                natural += atOne.width() + gap;
+            }
+            const double rowHeight = 60;
+            const double width = natural / std::uniform_real_distribution<double>(1.2, 3.0)(random);
+            const std::vector<DensePlacement> placed = layoutJustifiedRows(items, width, gap, rowHeight);
+            QCOMPARE(placed.size(), items.size());
+            const QString where = QStringLiteral("trial %1, width %2").arg(trial).arg(width);
+            for (size_t i = 0; i < items.size(); ++i) {
+                const QSizeF spans = items[i].rectAt(placed[i].scale).size();
+                QVERIFY2(near(placed[i].rect.width(), spans.width(), 1e-6 * spans.width())
+                             && near(placed[i].rect.height(), spans.height(), 1e-6 * spans.height()),
+                         qPrintable(where + QStringLiteral(", item %1: ").arg(i) + describe(placed[i].rect)));
+                for (size_t j = i + 1; j < items.size(); ++j) {
+                    QVERIFY2(!overlap(placed[i].rect, placed[j].rect),
+                             qPrintable(where + describe(placed[i].rect) + describe(placed[j].rect)));
+                }
+            }
+            // Rows start at x = 0; the last keeps its natural widths and is not checked.
+            std::vector<size_t> rowStarts;
+            for (size_t i = 0; i < placed.size(); ++i) {
+                if (placed[i].rect.left() == 0)
+                    rowStarts.push_back(i);
+            }
+            for (size_t r = 0; r + 1 < rowStarts.size(); ++r) {
+                const size_t first = rowStarts[r];
+                const size_t end = rowStarts[r + 1];
+                // The row's common height: that of every item scaled above the smallest
+                // scale (one still at it may be taller, its titles alone reaching past).
+                double e = std::numeric_limits<double>::infinity();
+                for (size_t j = first; j < end; ++j) {
+                    if (placed[j].scale > 2e-6)
+                        e = std::min(e, placed[j].rect.height());
+                }
+                const auto bruteWidth = [&](double h) {
+                    double sum = double(end - first - 1) * gap;
+                    for (size_t j = first; j < end; ++j)
+                        sum += items[j].rectAt(bruteScale(items[j], h)).width();
+                    return sum;
+                };
+                // A row overflows only when its titles alone are wider than the row.
+                const double narrowest = bruteWidth(0);
+                QVERIFY2(placed[end - 1].rect.right() <= std::max(width, narrowest) * (1 + 1e-9),
+                         qPrintable(where + QStringLiteral(", row %1 ends at %2, at the least %3")
+                                               .arg(r)
+                                               .arg(placed[end - 1].rect.right())
+                                               .arg(narrowest)));
+                if (std::isinf(e))
+                    continue;
+                QVERIFY2(bruteWidth(e * (1 - 1e-9)) <= width * (1 + 1e-9),
+                         qPrintable(where + QStringLiteral(", row %1").arg(r)));
+                QVERIFY2(bruteWidth(e * (1 + 1e-6)) > width,
+                         qPrintable(where + QStringLiteral(", row %1 could be taller than %2").arg(r).arg(e)));
+            }
+        }
     }
 
     // The gear opens the mode dialog with the stored mode (rescaling when none is
