@@ -399,8 +399,11 @@ private slots:
     void dropDuringAnImportFollowsAsItsOwnEntry()
     {
         QTemporaryDir dir;
+        // The second file is large: the import waits for its worker, processing events, and
+        // the drop arrives then (tiny files alone can all be read within one slice of time,
+        // with no events processed before the import ends).
         const QStringList first = {writePng(dir.filePath("a1.png"), QSize(20, 20), 1),
-                                   writePng(dir.filePath("a2.png"), QSize(20, 20), 2),
+                                   writePng(dir.filePath("a2.png"), QSize(2500, 2500), 2),
                                    writePng(dir.filePath("a3.png"), QSize(20, 20), 3)};
         const QStringList second = {writePng(dir.filePath("b1.png"), QSize(30, 30), 4),
                                     writePng(dir.filePath("b2.png"), QSize(30, 30), 5)};
