@@ -4,7 +4,7 @@
 #include <QSysInfo>
 
 #include <cstring>
-#include <optional>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcCropPerf, "corvana.cropperf", QtInfoMsg)
 
@@ -91,31 +91,99 @@ QImage halvedByBox(const QImage &src)
     return dst;
 }
 
-// `opaque`: what is known of the alpha of `last` and every level below it: unknown
-// until the first odd halving looks (the levels of an opaque level are opaque too).
-QImage halvedLevel(const QImage &last, QSize next, std::optional<bool> &opaque)
+// The source pixels one output pixel covers along one axis when `from` pixels are
+// resampled to `to` (at most three to one), with the share of each in 1/4096ths.
+struct AreaTaps
 {
-    const bool littleEndianRgba = last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-    const bool exactHalf = last.width() == 2 * next.width() && last.height() == 2 * next.height();
-    if (exactHalf && littleEndianRgba)
-        return halvedByBox(last);
-    // An odd side spreads each output pixel over more than two source pixels: the
-    // smooth scaler weighs those fractions. It works on premultiplied pixels, so an
-    // RGBA8888 level would be converted there and back, two copies of the level. An
-    // opaque level is handed to it as the same bytes read as RGBX8888 instead, which it
-    // scales as they are. For a halving with an odd side both ways give the same pixels;
-    // they part where a side shrinks exactly by half (a grey level) or by less (far
-    // more), neither of which comes here.
-    if (littleEndianRgba) {
-        if (!opaque.has_value())
-            opaque = everyPixelOpaque(last);
-        if (*opaque) {
-            const QImage asRgbx(last.constBits(), last.width(), last.height(), last.bytesPerLine(),
-                                QImage::Format_RGBX8888);
-            QImage scaled = asRgbx.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (scaled.format() == QImage::Format_RGBX8888 && scaled.reinterpretAsFormat(QImage::Format_RGBA8888))
-                return scaled;
+    int first = 0;
+    int count = 0;
+    quint32 weight[4] = {};
+};
+
+constexpr int kWeightBits = 12;
+constexpr quint32 kWeightOne = 1u << kWeightBits;
+
+// Output pixel i covers source [i * from / to, (i + 1) * from / to): counted in 1/to of
+// a source pixel, [i * from, (i + 1) * from), and source pixel j covers [j * to, (j + 1) * to).
+// Each share is rounded; whatever rounding leaves over goes to the largest share, so
+// the shares always sum to one.
+std::vector<AreaTaps> areaTaps(int from, int to)
+{
+    std::vector<AreaTaps> taps(size_t(qMax(to, 0)));
+    for (int i = 0; i < to; ++i) {
+        const qint64 begin = qint64(i) * from;
+        const qint64 end = begin + from;
+        AreaTaps &t = taps[size_t(i)];
+        t.first = int(begin / to);
+        t.count = int((end - 1) / to) - t.first + 1;
+        quint32 sum = 0;
+        int largest = 0;
+        for (int k = 0; k < t.count; ++k) {
+            const qint64 pixelBegin = qint64(t.first + k) * to;
+            const qint64 overlap = qMin(end, pixelBegin + to) - qMax(begin, pixelBegin);
+            t.weight[k] = quint32((overlap * kWeightOne + from / 2) / from);
+            sum += t.weight[k];
+            if (t.weight[k] > t.weight[largest])
+                largest = k;
         }
+        t.weight[largest] += kWeightOne - sum;
+    }
+    return taps;
+}
+
+// Resamples an RGBA8888 level (little-endian host) to `next`, at least half as large on
+// each side but never below a third: each output pixel is the area-weighted average of
+// the source pixels it covers, the last row and column included, so an odd side neither
+// drops its last pixels nor shifts the image. As QImage::scaled's smooth scaler does
+// for a reduction (it differs by about a grey level), colours are averaged premultiplied
+// and stored straight again. Every output pixel reads at most 4 x 4 source pixels, so
+// the cost follows the pixel count whatever the shape.
+QImage halvedByArea(const QImage &src, QSize next)
+{
+    QImage dst(next, QImage::Format_RGBA8888);
+    if (dst.isNull())
+        return dst;
+    const std::vector<AreaTaps> across = areaTaps(src.width(), next.width());
+    const std::vector<AreaTaps> down = areaTaps(src.height(), next.height());
+    for (int y = 0; y < next.height(); ++y) {
+        const AreaTaps &rows = down[size_t(y)];
+        auto *out = reinterpret_cast<quint32 *>(dst.scanLine(y));
+        for (int x = 0; x < next.width(); ++x) {
+            const AreaTaps &columns = across[size_t(x)];
+            // Each row's share at most 255 * 4096 per channel, the whole at most 255 * 4096^2.
+            quint32 total[4] = {};
+            for (int r = 0; r < rows.count; ++r) {
+                const auto *line = reinterpret_cast<const quint32 *>(src.constScanLine(rows.first + r)) + columns.first;
+                quint32 row[4] = {};
+                for (int c = 0; c < columns.count; ++c) {
+                    quint32 p = line[c];
+                    if (p < 0xff000000u)
+                        p = qPremultiply(p);
+                    const quint32 w = columns.weight[c];
+                    row[0] += (p & 0xff) * w;
+                    row[1] += ((p >> 8) & 0xff) * w;
+                    row[2] += ((p >> 16) & 0xff) * w;
+                    row[3] += (p >> 24) * w;
+                }
+                for (int k = 0; k < 4; ++k)
+                    total[k] += row[k] * rows.weight[r];
+            }
+            constexpr int kShift = 2 * kWeightBits;
+            constexpr quint32 kHalf = 1u << (kShift - 1);
+            const quint32 p = ((total[0] + kHalf) >> kShift) | (((total[1] + kHalf) >> kShift) << 8)
+                              | (((total[2] + kHalf) >> kShift) << 16) | (((total[3] + kHalf) >> kShift) << 24);
+            out[x] = p < 0xff000000u ? qUnpremultiply(p) : p;
+        }
+    }
+    return dst;
+}
+
+QImage halvedLevel(const QImage &last, QSize next)
+{
+    if (last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        if (last.width() == 2 * next.width() && last.height() == 2 * next.height())
+            return halvedByBox(last);
+        return halvedByArea(last, next);
     }
     return last.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
@@ -129,7 +197,6 @@ MipChain buildMipChain(const QImage &image)
         return chain;
     chain.push_back(image.format() == QImage::Format_RGBA8888 ? image
                                                                : image.convertToFormat(QImage::Format_RGBA8888));
-    std::optional<bool> opaque;
     for (;;) {
         const QImage &last = chain.back();
         if (isLastLevel(last.size()))
@@ -137,7 +204,7 @@ MipChain buildMipChain(const QImage &image)
         const QSize next = halved(last.size());
         if (next == last.size())
             break;
-        QImage level = halvedLevel(last, next, opaque);
+        QImage level = halvedLevel(last, next);
         if (level.format() != QImage::Format_RGBA8888)
             level = level.convertToFormat(QImage::Format_RGBA8888);
         if (level.isNull()) // allocation failed: a shorter chain is still a usable chain
@@ -152,7 +219,6 @@ QImage mipLevelForExtent(const QImage &image, int extent)
     if (image.isNull())
         return QImage();
     QImage level = image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
-    std::optional<bool> opaque;
     for (;;) {
         if (isLastLevel(level.size()))
             break;
@@ -160,7 +226,7 @@ QImage mipLevelForExtent(const QImage &image, int extent)
         // The next level would be too small: this one is the smallest long enough.
         if (next == level.size() || qMax(next.width(), next.height()) < extent)
             break;
-        QImage smaller = halvedLevel(level, next, opaque);
+        QImage smaller = halvedLevel(level, next);
         if (smaller.format() != QImage::Format_RGBA8888)
             smaller = smaller.convertToFormat(QImage::Format_RGBA8888);
         if (smaller.isNull())
