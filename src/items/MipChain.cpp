@@ -92,12 +92,13 @@ QImage halvedByBox(const QImage &src)
 }
 
 // The source pixels one output pixel covers along one axis when `from` pixels are
-// resampled to `to` (at most three to one), with the share of each in 1/4096ths.
+// resampled to `to` (at most three to one, so at most three pixels, as a span of at
+// most three starts on a multiple of 1/to), with the share of each in 1/4096ths.
 struct AreaTaps
 {
     int first = 0;
     int count = 0;
-    quint32 weight[4] = {};
+    quint32 weight[3] = {};
 };
 
 constexpr int kWeightBits = 12;
@@ -131,13 +132,36 @@ std::vector<AreaTaps> areaTaps(int from, int to)
     return taps;
 }
 
+// Adds `Rows` source rows, premultiplied and weighed by `weights`, into per-channel sums
+// for the source columns [first, end): each at most 255 * 4096.
+template <int Rows>
+void addRows(const quint32 *const *lines, const quint32 *weights, int first, int end, quint32 *sums)
+{
+    for (int c = first; c < end; ++c, sums += 4) {
+        quint32 s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int r = 0; r < Rows; ++r) {
+            const quint32 p = qPremultiply(lines[r][c]); // unchanged when opaque
+            const quint32 w = weights[r];
+            s0 += (p & 0xff) * w;
+            s1 += ((p >> 8) & 0xff) * w;
+            s2 += ((p >> 16) & 0xff) * w;
+            s3 += (p >> 24) * w;
+        }
+        sums[0] = s0;
+        sums[1] = s1;
+        sums[2] = s2;
+        sums[3] = s3;
+    }
+}
+
 // Resamples an RGBA8888 level (little-endian host) to `next`, at least half as large on
 // each side but never below a third: each output pixel is the area-weighted average of
 // the source pixels it covers, the last row and column included, so an odd side neither
 // drops its last pixels nor shifts the image. As QImage::scaled's smooth scaler does
 // for a reduction (it differs by about a grey level), colours are averaged premultiplied
-// and stored straight again. Every output pixel reads at most 4 x 4 source pixels, so
-// the cost follows the pixel count whatever the shape.
+// and stored straight again. Each output row sums its source rows column by column, a
+// block of columns at a time, then each output pixel sums the columns it covers: the
+// cost follows the pixel count whatever the shape, and the sums take a few kilobytes.
 QImage halvedByArea(const QImage &src, QSize next)
 {
     QImage dst(next, QImage::Format_RGBA8888);
@@ -145,34 +169,47 @@ QImage halvedByArea(const QImage &src, QSize next)
         return dst;
     const std::vector<AreaTaps> across = areaTaps(src.width(), next.width());
     const std::vector<AreaTaps> down = areaTaps(src.height(), next.height());
+    constexpr int kBlock = 1024; // output columns per block: at most 3 * 1024 source columns
+    std::vector<quint32> sums(size_t(4 * 3 * kBlock));
     for (int y = 0; y < next.height(); ++y) {
         const AreaTaps &rows = down[size_t(y)];
+        const quint32 *lines[3] = {};
+        for (int r = 0; r < rows.count; ++r)
+            lines[r] = reinterpret_cast<const quint32 *>(src.constScanLine(rows.first + r));
         auto *out = reinterpret_cast<quint32 *>(dst.scanLine(y));
-        for (int x = 0; x < next.width(); ++x) {
-            const AreaTaps &columns = across[size_t(x)];
-            // Each row's share at most 255 * 4096 per channel, the whole at most 255 * 4096^2.
-            quint32 total[4] = {};
-            for (int r = 0; r < rows.count; ++r) {
-                const auto *line = reinterpret_cast<const quint32 *>(src.constScanLine(rows.first + r)) + columns.first;
-                quint32 row[4] = {};
-                for (int c = 0; c < columns.count; ++c) {
-                    quint32 p = line[c];
-                    if (p < 0xff000000u)
-                        p = qPremultiply(p);
-                    const quint32 w = columns.weight[c];
-                    row[0] += (p & 0xff) * w;
-                    row[1] += ((p >> 8) & 0xff) * w;
-                    row[2] += ((p >> 16) & 0xff) * w;
-                    row[3] += (p >> 24) * w;
-                }
-                for (int k = 0; k < 4; ++k)
-                    total[k] += row[k] * rows.weight[r];
+        for (int x0 = 0; x0 < next.width(); x0 += kBlock) {
+            const int x1 = qMin(x0 + kBlock, next.width());
+            const int first = across[size_t(x0)].first;
+            const int end = across[size_t(x1 - 1)].first + across[size_t(x1 - 1)].count;
+            switch (rows.count) {
+            case 1:
+                addRows<1>(lines, rows.weight, first, end, sums.data());
+                break;
+            case 2:
+                addRows<2>(lines, rows.weight, first, end, sums.data());
+                break;
+            default:
+                addRows<3>(lines, rows.weight, first, end, sums.data());
+                break;
             }
-            constexpr int kShift = 2 * kWeightBits;
-            constexpr quint32 kHalf = 1u << (kShift - 1);
-            const quint32 p = ((total[0] + kHalf) >> kShift) | (((total[1] + kHalf) >> kShift) << 8)
-                              | (((total[2] + kHalf) >> kShift) << 16) | (((total[3] + kHalf) >> kShift) << 24);
-            out[x] = p < 0xff000000u ? qUnpremultiply(p) : p;
+            for (int x = x0; x < x1; ++x) {
+                const AreaTaps &columns = across[size_t(x)];
+                const quint32 *column = sums.data() + 4 * (columns.first - first);
+                // At most 255 * 4096^2 per channel.
+                quint32 t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+                for (int c = 0; c < columns.count; ++c, column += 4) {
+                    const quint32 w = columns.weight[c];
+                    t0 += column[0] * w;
+                    t1 += column[1] * w;
+                    t2 += column[2] * w;
+                    t3 += column[3] * w;
+                }
+                constexpr int kShift = 2 * kWeightBits;
+                constexpr quint32 kHalf = 1u << (kShift - 1);
+                const quint32 p = ((t0 + kHalf) >> kShift) | (((t1 + kHalf) >> kShift) << 8)
+                                  | (((t2 + kHalf) >> kShift) << 16) | (((t3 + kHalf) >> kShift) << 24);
+                out[x] = qUnpremultiply(p);
+            }
         }
     }
     return dst;
@@ -183,7 +220,8 @@ QImage halvedLevel(const QImage &last, QSize next)
     if (last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
         if (last.width() == 2 * next.width() && last.height() == 2 * next.height())
             return halvedByBox(last);
-        return halvedByArea(last, next);
+        if (last.width() <= 3 * next.width() && last.height() <= 3 * next.height())
+            return halvedByArea(last, next);
     }
     return last.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
