@@ -1,9 +1,13 @@
 #include "items/MipChain.h"
 
 #include <QRgb>
+#include <QSemaphore>
 #include <QSysInfo>
+#include <QThread>
+#include <QThreadPool>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcCropPerf, "corvana.cropperf", QtInfoMsg)
@@ -132,26 +136,64 @@ std::vector<AreaTaps> areaTaps(int from, int to)
     return taps;
 }
 
-// Adds `Rows` source rows, premultiplied and weighed by `weights`, into per-channel sums
-// for the source columns [first, end): each at most 255 * 4096.
+// Adds the four channels of `p`, weighed by `w`, to `sums`.
+inline void addWeighed(quint32 *sums, quint32 p, quint32 w)
+{
+    sums[0] += (p & 0xff) * w;
+    sums[1] += ((p >> 8) & 0xff) * w;
+    sums[2] += ((p >> 16) & 0xff) * w;
+    sums[3] += (p >> 24) * w;
+}
+
+// Adds `Rows` source rows, premultiplied (which leaves an opaque pixel as it is) and
+// weighed by `weights`, into per-channel sums for the source columns [first, end): each
+// at most 255 * 4096. The rows are written out, not looped over: this is the hot loop.
 template <int Rows>
 void addRows(const quint32 *const *lines, const quint32 *weights, int first, int end, quint32 *sums)
 {
+    static_assert(Rows >= 1 && Rows <= 3);
     for (int c = first; c < end; ++c, sums += 4) {
-        quint32 s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (int r = 0; r < Rows; ++r) {
-            const quint32 p = qPremultiply(lines[r][c]); // unchanged when opaque
-            const quint32 w = weights[r];
-            s0 += (p & 0xff) * w;
-            s1 += ((p >> 8) & 0xff) * w;
-            s2 += ((p >> 16) & 0xff) * w;
-            s3 += (p >> 24) * w;
-        }
-        sums[0] = s0;
-        sums[1] = s1;
-        sums[2] = s2;
-        sums[3] = s3;
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+        addWeighed(sums, qPremultiply(lines[0][c]), weights[0]);
+        if constexpr (Rows > 1)
+            addWeighed(sums, qPremultiply(lines[1][c]), weights[1]);
+        if constexpr (Rows > 2)
+            addWeighed(sums, qPremultiply(lines[2][c]), weights[2]);
     }
+}
+
+// Runs `makeRows(from, to)` over the rows [0, height) of a level made from `pixels`
+// source pixels: a large level in bands on the global thread pool, as QImage's smooth
+// scaler does, the calling thread taking the first band. A band the pool has no thread
+// for at once runs on the calling thread, and so does everything when the caller is a
+// thread of that pool (waiting there for the pool could wait for ever).
+template <typename MakeRows>
+void forEachRowBand(int height, qint64 pixels, const MakeRows &makeRows)
+{
+    constexpr qint64 kPixelsPerBand = 1 << 20;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const qint64 wanted = qMin(qMin(pixels / kPixelsPerBand, qint64(QThread::idealThreadCount())), qint64(height));
+    const int bands = int(qMax(wanted, qint64(1)));
+    if (bands == 1 || pool->contains(QThread::currentThread())) {
+        makeRows(0, height);
+        return;
+    }
+    QSemaphore done;
+    int started = 0;
+    for (int band = 1; band < bands; ++band) {
+        const int from = int(qint64(height) * band / bands);
+        const int to = int(qint64(height) * (band + 1) / bands);
+        const std::function<void()> task = [&makeRows, &done, from, to] {
+            makeRows(from, to);
+            done.release();
+        };
+        if (pool->tryStart(task))
+            ++started;
+        else
+            makeRows(from, to);
+    }
+    makeRows(0, int(qint64(height) / bands));
+    done.acquire(started);
 }
 
 // Resamples an RGBA8888 level (little-endian host) to `next`, at least half as large on
@@ -169,49 +211,50 @@ QImage halvedByArea(const QImage &src, QSize next)
         return dst;
     const std::vector<AreaTaps> across = areaTaps(src.width(), next.width());
     const std::vector<AreaTaps> down = areaTaps(src.height(), next.height());
-    constexpr int kBlock = 1024; // output columns per block: at most 3 * 1024 source columns
-    std::vector<quint32> sums(size_t(4 * 3 * kBlock));
-    for (int y = 0; y < next.height(); ++y) {
-        const AreaTaps &rows = down[size_t(y)];
-        const quint32 *lines[3] = {};
-        for (int r = 0; r < rows.count; ++r)
-            lines[r] = reinterpret_cast<const quint32 *>(src.constScanLine(rows.first + r));
-        auto *out = reinterpret_cast<quint32 *>(dst.scanLine(y));
-        for (int x0 = 0; x0 < next.width(); x0 += kBlock) {
-            const int x1 = qMin(x0 + kBlock, next.width());
-            const int first = across[size_t(x0)].first;
-            const int end = across[size_t(x1 - 1)].first + across[size_t(x1 - 1)].count;
-            switch (rows.count) {
-            case 1:
-                addRows<1>(lines, rows.weight, first, end, sums.data());
-                break;
-            case 2:
-                addRows<2>(lines, rows.weight, first, end, sums.data());
-                break;
-            default:
-                addRows<3>(lines, rows.weight, first, end, sums.data());
-                break;
-            }
-            for (int x = x0; x < x1; ++x) {
-                const AreaTaps &columns = across[size_t(x)];
-                const quint32 *column = sums.data() + 4 * (columns.first - first);
-                // At most 255 * 4096^2 per channel.
-                quint32 t0 = 0, t1 = 0, t2 = 0, t3 = 0;
-                for (int c = 0; c < columns.count; ++c, column += 4) {
-                    const quint32 w = columns.weight[c];
-                    t0 += column[0] * w;
-                    t1 += column[1] * w;
-                    t2 += column[2] * w;
-                    t3 += column[3] * w;
+    const auto makeRows = [&](int fromRow, int toRow) {
+        constexpr int kBlock = 1024; // output columns per block: at most 3 * 1024 source columns
+        std::vector<quint32> sums(size_t(4 * (3 * kBlock + 2)));
+        for (int y = fromRow; y < toRow; ++y) {
+            const AreaTaps &rows = down[size_t(y)];
+            const quint32 *lines[3] = {};
+            for (int r = 0; r < rows.count; ++r)
+                lines[r] = reinterpret_cast<const quint32 *>(src.constScanLine(rows.first + r));
+            auto *out = reinterpret_cast<quint32 *>(dst.scanLine(y));
+            for (int x0 = 0; x0 < next.width(); x0 += kBlock) {
+                const int x1 = qMin(x0 + kBlock, next.width());
+                const int first = across[size_t(x0)].first;
+                const int end = across[size_t(x1 - 1)].first + across[size_t(x1 - 1)].count;
+                switch (rows.count) {
+                case 1:
+                    addRows<1>(lines, rows.weight, first, end, sums.data());
+                    break;
+                case 2:
+                    addRows<2>(lines, rows.weight, first, end, sums.data());
+                    break;
+                default:
+                    addRows<3>(lines, rows.weight, first, end, sums.data());
+                    break;
                 }
-                constexpr int kShift = 2 * kWeightBits;
-                constexpr quint32 kHalf = 1u << (kShift - 1);
-                const quint32 p = ((t0 + kHalf) >> kShift) | (((t1 + kHalf) >> kShift) << 8)
-                                  | (((t2 + kHalf) >> kShift) << 16) | (((t3 + kHalf) >> kShift) << 24);
-                out[x] = qUnpremultiply(p);
+                for (int x = x0; x < x1; ++x) {
+                    const AreaTaps &columns = across[size_t(x)];
+                    const quint32 *column = sums.data() + 4 * (columns.first - first);
+                    // Always three columns: a share past `count` is zero (the sums hold room
+                    // for them). At most 255 * 4096^2 per channel.
+                    const quint32 w0 = columns.weight[0], w1 = columns.weight[1], w2 = columns.weight[2];
+                    const quint32 t0 = column[0] * w0 + column[4] * w1 + column[8] * w2;
+                    const quint32 t1 = column[1] * w0 + column[5] * w1 + column[9] * w2;
+                    const quint32 t2 = column[2] * w0 + column[6] * w1 + column[10] * w2;
+                    const quint32 t3 = column[3] * w0 + column[7] * w1 + column[11] * w2;
+                    constexpr int kShift = 2 * kWeightBits;
+                    constexpr quint32 kHalf = 1u << (kShift - 1);
+                    const quint32 p = ((t0 + kHalf) >> kShift) | (((t1 + kHalf) >> kShift) << 8)
+                                      | (((t2 + kHalf) >> kShift) << 16) | (((t3 + kHalf) >> kShift) << 24);
+                    out[x] = qUnpremultiply(p);
+                }
             }
         }
-    }
+    };
+    forEachRowBand(next.height(), qint64(src.width()) * src.height(), makeRows);
     return dst;
 }
 

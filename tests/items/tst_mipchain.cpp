@@ -177,6 +177,8 @@ private slots:
         QTest::newRow("odd height only") << QSize(260, 259) << true << 1;
         QTest::newRow("opaque, below an exact halving") << QSize(522, 518) << true << 2;
         QTest::newRow("one transparent pixel, below an exact halving") << QSize(522, 518) << false << 2;
+        // Large enough to be made in bands on several threads.
+        QTest::newRow("large, with alpha") << QSize(2049, 1537) << false << 1;
     }
 
     void oddSidesMatchSmoothScaling()
