@@ -1,13 +1,11 @@
 #include "items/MipChain.h"
 
+#include "render/ParallelRows.h"
+
 #include <QRgb>
-#include <QSemaphore>
 #include <QSysInfo>
-#include <QThread>
-#include <QThreadPool>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcCropPerf, "corvana.cropperf", QtInfoMsg)
@@ -162,40 +160,6 @@ void addRows(const quint32 *const *lines, const quint32 *weights, int first, int
     }
 }
 
-// Runs `makeRows(from, to)` over the rows [0, height) of a level made from `pixels`
-// source pixels: a large level in bands on the global thread pool, as QImage's smooth
-// scaler does, the calling thread taking the first band. A band the pool has no thread
-// for at once runs on the calling thread, and so does everything when the caller is a
-// thread of that pool (waiting there for the pool could wait for ever).
-template <typename MakeRows>
-void forEachRowBand(int height, qint64 pixels, const MakeRows &makeRows)
-{
-    constexpr qint64 kPixelsPerBand = 1 << 20;
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const qint64 wanted = qMin(qMin(pixels / kPixelsPerBand, qint64(QThread::idealThreadCount())), qint64(height));
-    const int bands = int(qMax(wanted, qint64(1)));
-    if (bands == 1 || pool->contains(QThread::currentThread())) {
-        makeRows(0, height);
-        return;
-    }
-    QSemaphore done;
-    int started = 0;
-    for (int band = 1; band < bands; ++band) {
-        const int from = int(qint64(height) * band / bands);
-        const int to = int(qint64(height) * (band + 1) / bands);
-        const std::function<void()> task = [&makeRows, &done, from, to] {
-            makeRows(from, to);
-            done.release();
-        };
-        if (pool->tryStart(task))
-            ++started;
-        else
-            makeRows(from, to);
-    }
-    makeRows(0, int(qint64(height) / bands));
-    done.acquire(started);
-}
-
 // Resamples an RGBA8888 level (little-endian host) to `next`, at least half as large on
 // each side but never below a third: each output pixel is the area-weighted average of
 // the source pixels it covers, the last row and column included, so an odd side neither
@@ -211,7 +175,8 @@ QImage halvedByArea(const QImage &src, QSize next)
         return dst;
     const std::vector<AreaTaps> across = areaTaps(src.width(), next.width());
     const std::vector<AreaTaps> down = areaTaps(src.height(), next.height());
-    const auto makeRows = [&](int fromRow, int toRow) {
+    // A large level is made in bands of rows on every core, as QImage's smooth scaler made it.
+    forEachRowBand(next.height(), next.width(), [&](int fromRow, int toRow) {
         constexpr int kBlock = 1024; // output columns per block: at most 3 * 1024 source columns
         std::vector<quint32> sums(size_t(4 * (3 * kBlock + 2)));
         for (int y = fromRow; y < toRow; ++y) {
@@ -253,8 +218,8 @@ QImage halvedByArea(const QImage &src, QSize next)
                 }
             }
         }
-    };
-    forEachRowBand(next.height(), qint64(src.width()) * src.height(), makeRows);
+        return true;
+    });
     return dst;
 }
 
