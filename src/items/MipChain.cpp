@@ -143,20 +143,48 @@ inline void addWeighed(quint32 *sums, quint32 p, quint32 w)
     sums[3] += (p >> 24) * w;
 }
 
-// Adds `Rows` source rows, premultiplied (which leaves an opaque pixel as it is) and
-// weighed by `weights`, into per-channel sums for the source columns [first, end): each
-// at most 255 * 4096. The rows are written out, not looped over: this is the hot loop.
-template <int Rows>
+// Adds `Rows` source rows, premultiplied and weighed by `weights`, into per-channel sums
+// for the source columns [first, end): each at most 255 * 4096. `Opaque`: every pixel
+// there is opaque, so premultiplying would leave it as it is. The rows are written out,
+// not looped over: this is the hot loop.
+template <int Rows, bool Opaque>
 void addRows(const quint32 *const *lines, const quint32 *weights, int first, int end, quint32 *sums)
 {
     static_assert(Rows >= 1 && Rows <= 3);
+    const auto pixel = [](quint32 p) { return Opaque ? p : qPremultiply(p); };
     for (int c = first; c < end; ++c, sums += 4) {
         sums[0] = sums[1] = sums[2] = sums[3] = 0;
-        addWeighed(sums, qPremultiply(lines[0][c]), weights[0]);
+        addWeighed(sums, pixel(lines[0][c]), weights[0]);
         if constexpr (Rows > 1)
-            addWeighed(sums, qPremultiply(lines[1][c]), weights[1]);
+            addWeighed(sums, pixel(lines[1][c]), weights[1]);
         if constexpr (Rows > 2)
-            addWeighed(sums, qPremultiply(lines[2][c]), weights[2]);
+            addWeighed(sums, pixel(lines[2][c]), weights[2]);
+    }
+}
+
+// True when the pixels of the source columns [first, end) of every row in `lines` are opaque.
+bool opaqueColumns(const quint32 *const *lines, int rows, int first, int end)
+{
+    quint32 all = ~0u;
+    for (int r = 0; r < rows; ++r)
+        for (int c = first; c < end; ++c)
+            all &= lines[r][c];
+    return all >= 0xff000000u;
+}
+
+template <bool Opaque>
+void addRowsOf(int rows, const quint32 *const *lines, const quint32 *weights, int first, int end, quint32 *sums)
+{
+    switch (rows) {
+    case 1:
+        addRows<1, Opaque>(lines, weights, first, end, sums);
+        break;
+    case 2:
+        addRows<2, Opaque>(lines, weights, first, end, sums);
+        break;
+    default:
+        addRows<3, Opaque>(lines, weights, first, end, sums);
+        break;
     }
 }
 
@@ -164,7 +192,7 @@ void addRows(const quint32 *const *lines, const quint32 *weights, int first, int
 // each side but never below a third: each output pixel is the area-weighted average of
 // the source pixels it covers, the last row and column included, so an odd side neither
 // drops its last pixels nor shifts the image. As QImage::scaled's smooth scaler does
-// for a reduction (it differs by about a grey level), colours are averaged premultiplied
+// for a reduction (it differs by up to two grey levels), colours are averaged premultiplied
 // and stored straight again. Each output row sums its source rows column by column, a
 // block of columns at a time, then each output pixel sums the columns it covers: the
 // cost follows the pixel count whatever the shape, and the sums take a few kilobytes.
@@ -189,17 +217,10 @@ QImage halvedByArea(const QImage &src, QSize next)
                 const int x1 = qMin(x0 + kBlock, next.width());
                 const int first = across[size_t(x0)].first;
                 const int end = across[size_t(x1 - 1)].first + across[size_t(x1 - 1)].count;
-                switch (rows.count) {
-                case 1:
-                    addRows<1>(lines, rows.weight, first, end, sums.data());
-                    break;
-                case 2:
-                    addRows<2>(lines, rows.weight, first, end, sums.data());
-                    break;
-                default:
-                    addRows<3>(lines, rows.weight, first, end, sums.data());
-                    break;
-                }
+                if (opaqueColumns(lines, rows.count, first, end))
+                    addRowsOf<true>(rows.count, lines, rows.weight, first, end, sums.data());
+                else
+                    addRowsOf<false>(rows.count, lines, rows.weight, first, end, sums.data());
                 for (int x = x0; x < x1; ++x) {
                     const AreaTaps &columns = across[size_t(x)];
                     const quint32 *column = sums.data() + 4 * (columns.first - first);

@@ -15,8 +15,8 @@ using MipChain = std::vector<QImage>;
 
 // Every level in Format_RGBA8888, each the smooth halving of the one before: the exact 2x2
 // average where both sides halve exactly, else the area-weighted average of the source
-// pixels each output pixel covers (as QImage::scaled's smooth scaler, within about a grey
-// level); either costs time in proportion to the pixels, whatever the image's shape.
+// pixels each output pixel covers (as QImage::scaled's smooth scaler, within two grey
+// levels); either costs time in proportion to the pixels, whatever the image's shape.
 // Empty for a null image. Pure: safe on any thread.
 MipChain buildMipChain(const QImage &image);
 
