@@ -6,6 +6,7 @@
 #include <QSysInfo>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcCropPerf, "corvana.cropperf", QtInfoMsg)
@@ -105,6 +106,9 @@ struct AreaTaps
 
 constexpr int kWeightBits = 12;
 constexpr quint32 kWeightOne = 1u << kWeightBits;
+
+// The longest side, in pixels, that odd halvings leave to the smooth scaler.
+constexpr int kOwnAreaFilterLongSide = 16384;
 
 // Output pixel i covers source [i * from / to, (i + 1) * from / to): counted in 1/to of
 // a source pixel, [i * from, (i + 1) * from), and source pixel j covers [j * to, (j + 1) * to).
@@ -244,13 +248,38 @@ QImage halvedByArea(const QImage &src, QSize next)
     return dst;
 }
 
-QImage halvedLevel(const QImage &last, QSize next)
+// `opaque`: what is known of the alpha of `last` and every level below it: unknown
+// until the first odd halving looks (the levels of an opaque level are opaque too).
+QImage halvedLevel(const QImage &last, QSize next, std::optional<bool> &opaque)
 {
-    if (last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-        if (last.width() == 2 * next.width() && last.height() == 2 * next.height())
-            return halvedByBox(last);
-        if (last.width() <= 3 * next.width() && last.height() <= 3 * next.height())
-            return halvedByArea(last, next);
+    const bool littleEndianRgba = last.format() == QImage::Format_RGBA8888 && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+    const bool exactHalf = last.width() == 2 * next.width() && last.height() == 2 * next.height();
+    if (exactHalf && littleEndianRgba)
+        return halvedByBox(last);
+    // A level longer than a texture can be (a strip thousands of times longer than it is
+    // high) is halved by our own area average: the smooth scaler's cost grows far faster
+    // than the pixels for such shapes (a 2621697 x 16 halving took over half a minute).
+    // Photos keep the scaler, which is faster on them.
+    if (littleEndianRgba && qMax(last.width(), last.height()) > kOwnAreaFilterLongSide
+        && last.width() <= 3 * next.width() && last.height() <= 3 * next.height())
+        return halvedByArea(last, next);
+    // An odd side spreads each output pixel over more than two source pixels: the
+    // smooth scaler weighs those fractions. It works on premultiplied pixels, so an
+    // RGBA8888 level would be converted there and back, two copies of the level. An
+    // opaque level is handed to it as the same bytes read as RGBX8888 instead, which it
+    // scales as they are. For a halving with an odd side both ways give the same pixels;
+    // they part where a side shrinks exactly by half (a grey level) or by less (far
+    // more), neither of which comes here.
+    if (littleEndianRgba) {
+        if (!opaque.has_value())
+            opaque = everyPixelOpaque(last);
+        if (*opaque) {
+            const QImage asRgbx(last.constBits(), last.width(), last.height(), last.bytesPerLine(),
+                                QImage::Format_RGBX8888);
+            QImage scaled = asRgbx.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (scaled.format() == QImage::Format_RGBX8888 && scaled.reinterpretAsFormat(QImage::Format_RGBA8888))
+                return scaled;
+        }
     }
     return last.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
@@ -264,6 +293,7 @@ MipChain buildMipChain(const QImage &image)
         return chain;
     chain.push_back(image.format() == QImage::Format_RGBA8888 ? image
                                                                : image.convertToFormat(QImage::Format_RGBA8888));
+    std::optional<bool> opaque;
     for (;;) {
         const QImage &last = chain.back();
         if (isLastLevel(last.size()))
@@ -271,7 +301,7 @@ MipChain buildMipChain(const QImage &image)
         const QSize next = halved(last.size());
         if (next == last.size())
             break;
-        QImage level = halvedLevel(last, next);
+        QImage level = halvedLevel(last, next, opaque);
         if (level.format() != QImage::Format_RGBA8888)
             level = level.convertToFormat(QImage::Format_RGBA8888);
         if (level.isNull()) // allocation failed: a shorter chain is still a usable chain
@@ -286,6 +316,7 @@ QImage mipLevelForExtent(const QImage &image, int extent)
     if (image.isNull())
         return QImage();
     QImage level = image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+    std::optional<bool> opaque;
     for (;;) {
         if (isLastLevel(level.size()))
             break;
@@ -293,7 +324,7 @@ QImage mipLevelForExtent(const QImage &image, int extent)
         // The next level would be too small: this one is the smallest long enough.
         if (next == level.size() || qMax(next.width(), next.height()) < extent)
             break;
-        QImage smaller = halvedLevel(level, next);
+        QImage smaller = halvedLevel(level, next, opaque);
         if (smaller.format() != QImage::Format_RGBA8888)
             smaller = smaller.convertToFormat(QImage::Format_RGBA8888);
         if (smaller.isNull())
