@@ -13,8 +13,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcCropPerf)
 
 using MipChain = std::vector<QImage>;
 
-// Every level in Format_RGBA8888, each the smooth halving of the one before (an exact 2x2
-// average where both sides halve exactly); empty for a null image. Pure: safe on any thread.
+// Every level in Format_RGBA8888, each the smooth halving of the one before: the exact 2x2
+// average where both sides halve exactly, else QImage::scaled's smooth scaler, or, for a
+// level longer than 16384 pixels, the area-weighted average of the source pixels each
+// output pixel covers (the scaler's result within two grey levels, in time proportional
+// to the pixels whatever the shape). Empty for a null image. Pure: safe on any thread.
 MipChain buildMipChain(const QImage &image);
 
 // Recomputes `rect` (in `dst`'s pixels) of the exact 2x2 halving of `src` into `dst`: both

@@ -6,6 +6,33 @@
 class TestMipChain : public QObject
 {
     Q_OBJECT
+
+    // The first pixel where `actual` and `expected` differ by more than `tolerance` in a
+    // channel, as drawn: premultiplied, so a colour under zero alpha does not count.
+    // Empty when none does.
+    static QString firstDifference(const QImage &actualImage, const QImage &expectedImage, int tolerance)
+    {
+        if (actualImage.size() != expectedImage.size())
+            return QStringLiteral("sizes differ");
+        const QImage actual = actualImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = expectedImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < actual.height(); ++y) {
+            const auto *got = reinterpret_cast<const QRgb *>(actual.constScanLine(y));
+            const auto *want = reinterpret_cast<const QRgb *>(expected.constScanLine(y));
+            for (int x = 0; x < actual.width(); ++x) {
+                const int worst = qMax(qMax(qAbs(qRed(got[x]) - qRed(want[x])), qAbs(qGreen(got[x]) - qGreen(want[x]))),
+                                       qMax(qAbs(qBlue(got[x]) - qBlue(want[x])), qAbs(qAlpha(got[x]) - qAlpha(want[x]))));
+                if (worst > tolerance)
+                    return QStringLiteral("pixel (%1, %2): %3 against %4")
+                        .arg(x)
+                        .arg(y)
+                        .arg(got[x], 8, 16, QLatin1Char('0'))
+                        .arg(want[x], 8, 16, QLatin1Char('0'));
+            }
+        }
+        return QString();
+    }
+
 private slots:
     void chainSizes_data()
     {
@@ -95,26 +122,11 @@ private slots:
         for (size_t level = 1; level < chain.size(); ++level) {
             const QImage &above = chain[level - 1];
             const QImage expected = above.scaled(chain[level].size(), Qt::IgnoreAspectRatio,
-                                                 Qt::SmoothTransformation)
-                                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            const QImage actual = chain[level].convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                                                 Qt::SmoothTransformation);
             QCOMPARE(chain[level].format(), QImage::Format_RGBA8888);
-            QCOMPARE(actual.size(), expected.size());
-            for (int y = 0; y < actual.height(); ++y) {
-                const auto *got = reinterpret_cast<const QRgb *>(actual.constScanLine(y));
-                const auto *want = reinterpret_cast<const QRgb *>(expected.constScanLine(y));
-                for (int x = 0; x < actual.width(); ++x) {
-                    const int worst = qMax(qMax(qAbs(qRed(got[x]) - qRed(want[x])), qAbs(qGreen(got[x]) - qGreen(want[x]))),
-                                           qMax(qAbs(qBlue(got[x]) - qBlue(want[x])), qAbs(qAlpha(got[x]) - qAlpha(want[x]))));
-                    if (worst > 1)
-                        QFAIL(qPrintable(QStringLiteral("level %1 pixel (%2, %3): %4 against %5")
-                                             .arg(level)
-                                             .arg(x)
-                                             .arg(y)
-                                             .arg(got[x], 8, 16, QLatin1Char('0'))
-                                             .arg(want[x], 8, 16, QLatin1Char('0'))));
-                }
-            }
+            const QString difference = firstDifference(chain[level], expected, 1);
+            if (!difference.isEmpty())
+                QFAIL(qPrintable(QStringLiteral("level %1: %2").arg(level).arg(difference)));
         }
     }
 
@@ -149,20 +161,27 @@ private slots:
         QCOMPARE(half.pixelColor(2, 2), QColor(Qt::gray));
     }
 
-    // An odd side has no exact halving: such a level is QImage::scaled's own result, pixel
-    // for pixel, whether the level above has transparent pixels or is opaque (an opaque
-    // level reaches the scaler another way); the odd level may lie below an exact one.
-    void oddSidesKeepTheSmoothScaler_data()
+    // An odd side has no exact halving: each pixel of such a level is the area-weighted
+    // average of what it covers, as QImage::scaled's smooth scaler makes it (within two
+    // grey levels: the scaler weighs in fixed point its own way), on opaque pixels and on transparent ones; the odd level may lie below an
+    // exact one. The fixture changes from pixel to pixel, so a shifted, flipped or
+    // wrongly weighed row shows.
+    void oddSidesMatchSmoothScaling_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("opaque");
         QTest::addColumn<int>("oddLevel");
         QTest::newRow("with alpha") << QSize(261, 259) << false << 1;
         QTest::newRow("opaque") << QSize(261, 259) << true << 1;
+        QTest::newRow("odd width only") << QSize(261, 260) << false << 1;
+        QTest::newRow("odd height only") << QSize(260, 259) << true << 1;
         QTest::newRow("opaque, below an exact halving") << QSize(522, 518) << true << 2;
         QTest::newRow("one transparent pixel, below an exact halving") << QSize(522, 518) << false << 2;
+        // Large enough to be made in bands on several threads.
+        QTest::newRow("large, with alpha") << QSize(2049, 1537) << false << 1;
     }
-    void oddSidesKeepTheSmoothScaler()
+
+    void oddSidesMatchSmoothScaling()
     {
         QFETCH(QSize, size);
         QFETCH(bool, opaque);
@@ -170,8 +189,8 @@ private slots:
         QImage image(size, QImage::Format_RGBA8888);
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                image.setPixelColor(x, y, QColor((x * 5) % 256, (y * 3 + x * x) % 256, (x + y) % 256,
-                                                 opaque || oddLevel > 1 ? 255 : (x * y) % 256));
+                image.setPixelColor(x, y, QColor((x * 5) % 256, (y * 3 + x * x) % 256, (x + y * 50) % 256,
+                                                 opaque || oddLevel > 1 ? 255 : (x * (y + 1)) % 256));
         if (!opaque && oddLevel > 1)
             image.setPixelColor(size.width() - 1, size.height() - 1, QColor(255, 0, 0, 0));
         const MipChain chain = buildMipChain(image);
@@ -179,11 +198,90 @@ private slots:
         const QImage &above = chain[size_t(oddLevel - 1)];
         const QImage &odd = chain[size_t(oddLevel)];
         QVERIFY(above.width() % 2 == 1 || above.height() % 2 == 1);
-        const QImage expected =
-            above.scaled(odd.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGBA8888);
         QCOMPARE(odd.format(), QImage::Format_RGBA8888);
-        QCOMPARE(odd, expected);
+        const QImage expected = above.scaled(odd.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QString difference = firstDifference(odd, expected, 2);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QCOMPARE(mipLevelForExtent(image, odd.width()), odd);
+    }
+
+    // Five columns halve to two: each output pixel covers two and a half source columns
+    // (shares 0.4, 0.4, 0.2 and 0.2, 0.4, 0.4), the last column included; rows halve in
+    // pairs. Each row pair has its own colours, so a shifted or flipped row shows; the
+    // image is tall, as the chain only halves a thin image while it is that long.
+    void oddWidthAveragesTheAreaEachPixelCovers()
+    {
+        QImage image(5, 40000, QImage::Format_RGBA8888);
+        image.fill(QColor(128, 128, 128));
+        const int reds[5] = {100, 200, 50, 150, 250};
+        const int greens[5] = {10, 20, 30, 40, 250};
+        for (int x = 0; x < 5; ++x) {
+            image.setPixelColor(x, 0, QColor(reds[x], 0, 0));
+            image.setPixelColor(x, 1, QColor(0, greens[x], 0));
+            image.setPixelColor(x, 2, QColor(0, 0, 200));
+            image.setPixelColor(x, 3, QColor(0, 0, 200));
+            image.setPixelColor(x, 39998, QColor(0, 0, 0));
+            image.setPixelColor(x, 39999, QColor(0, 0, 0));
+        }
+        image.setPixelColor(4, 39999, QColor(255, 255, 255, 0)); // counts for nothing
+
+        const MipChain chain = buildMipChain(image);
+        QCOMPARE(int(chain.size()), 3);
+        const QImage &half = chain[1];
+        QCOMPARE(half.size(), QSize(2, 20000));
+        // Red (0.4 * 100 + 0.4 * 200 + 0.2 * 50) / 2, green (0.4 * 10 + 0.4 * 20 + 0.2 * 30) / 2.
+        QCOMPARE(half.pixelColor(0, 0), QColor(65, 9, 0));
+        // Red (0.2 * 50 + 0.4 * 150 + 0.4 * 250) / 2, green (0.2 * 30 + 0.4 * 40 + 0.4 * 250) / 2.
+        QCOMPARE(half.pixelColor(1, 0), QColor(85, 61, 0));
+        QCOMPARE(half.pixelColor(0, 1), QColor(0, 0, 200));
+        QCOMPARE(half.pixelColor(1, 1), QColor(0, 0, 200));
+        QCOMPARE(half.pixelColor(0, 2), QColor(128, 128, 128));
+        QCOMPARE(half.pixelColor(1, 19998), QColor(128, 128, 128));
+        QCOMPARE(half.pixelColor(0, 19999), QColor(0, 0, 0));
+        // Black over 0.4 + 0.4 + 0.4 of the area, nothing over the last 0.4: alpha 0.8.
+        QCOMPARE(half.pixelColor(1, 19999), QColor(0, 0, 0, 204));
+
+        const QImage &quarter = chain[2];
+        QCOMPARE(quarter.size(), QSize(1, 10000));
+        // The 2x2 average of the level above, each channel rounded to nearest.
+        QCOMPARE(quarter.pixelColor(0, 0), QColor(38, 18, 100));
+        QCOMPARE(quarter.pixelColor(0, 1), QColor(128, 128, 128));
+        // Two 128 greys, opaque black and black at 204: alpha 242.25, colour 64 premultiplied.
+        QCOMPARE(quarter.pixelColor(0, 9999), QColor(67, 67, 67, 242));
+    }
+
+    // A strip 300,001 pixels long and 3 high (as a 2,621,697 x 16 image halves through
+    // such shapes) builds its whole chain, the rows averaged into each level's single
+    // row and the last column kept at every level.
+    void veryWideStripBuildsItsChain()
+    {
+        QImage image(300001, 3, QImage::Format_RGBA8888);
+        const QColor rows[3] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+        for (int y = 0; y < 3; ++y) {
+            image.scanLine(y); // detach before filling by words
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, x == image.width() - 1 ? QColor(Qt::white) : rows[y]);
+        }
+        const MipChain chain = buildMipChain(image);
+        const QList<QSize> sizes{{300001, 3}, {150000, 1}, {75000, 1}, {37500, 1}, {18750, 1}, {9375, 1}};
+        QCOMPARE(int(chain.size()), int(sizes.size()));
+        QCOMPARE(mipLevelCount(image.size()), int(sizes.size()));
+        // The last pixel of level 1 covers the last two columns: (85 + 255) / 2; each
+        // exact halving below averages it with an 85 grey.
+        int lastGrey = 170;
+        for (int level = 1; level < int(chain.size()); ++level) {
+            const QImage &made = chain[size_t(level)];
+            QCOMPARE(made.size(), sizes[level]);
+            const int width = made.width();
+            for (int x : {0, 1, width / 2, width - 2}) {
+                QVERIFY2(made.pixelColor(x, 0) == QColor(85, 85, 85),
+                         qPrintable(QStringLiteral("level %1 pixel %2").arg(level).arg(x)));
+            }
+            const QColor last = made.pixelColor(width - 1, 0);
+            QVERIFY2(qAbs(last.red() - lastGrey) <= 1 && last.red() == last.green() && last.green() == last.blue(),
+                     qPrintable(QStringLiteral("level %1: last pixel %2").arg(level).arg(last.name())));
+            lastGrey = (85 + lastGrey + 1) / 2;
+        }
     }
 
     void levelForFloor()
