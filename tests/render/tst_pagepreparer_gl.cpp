@@ -62,7 +62,12 @@ private slots:
         // The smallest large enough; else the largest there is.
         QCOMPARE(takeSide(*preparer, 1500), 2048);
         QCOMPARE(takeSide(*preparer, 4096), 1024);
-        QCOMPARE(preparer->readyCount(), 1);
+        // Two of the three left the ready pages; the worker may already have made one
+        // again, in which case it has counted a new page.
+        const int readyAfterTakes = preparer->readyCount();
+        QVERIFY(readyAfterTakes >= 1);
+        if (readyAfterTakes > 1)
+            QTRY_VERIFY(made.loadAcquire() >= 3 + readyAfterTakes - 1);
 
         // The wish is the same: the taken pages are made again, no more.
         QTRY_COMPARE_WITH_TIMEOUT(preparer->readyCount(), 3, 20000);
