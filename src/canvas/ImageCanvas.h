@@ -898,6 +898,8 @@ private:
     // One new item made by a paste, centred on the point above every other item, as its
     // own "Paste 1 item(s)" entry.
     void placePastedItem(MovableImageItem *item, QPointF scenePoint);
+    // Centred on the point, above everything, selected, as an import of its own.
+    void placeImportedItem(MovableImageItem *item, QPointF scenePoint);
     // A table read from pasted HTML or text, centred on the point above every other item,
     // as its own "Paste 1 item(s)" entry; `truncated` adds the toast that cells were cut.
     void placePastedTable(TableItem *table, QPointF scenePoint, bool truncated);

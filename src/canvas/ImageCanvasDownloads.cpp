@@ -164,13 +164,5 @@ void ImageCanvas::addImageFromBytes(const QByteArray &bytes, const QString &labe
     }
     if (!item)
         return;
-    const QSizeF shown = QSizeF(item->fullSize) * item->scale();
-    item->setPos(scenePoint - QPointF(shown.width() / 2, shown.height() / 2));
-    item->setZValue(nextTopZValue());
-    addItemToScene(item, true);
-    if (rhiViewport)
-        rhiViewport->markAtlasDirty();
-    scene->clearSelection();
-    item->setSelected(true);
-    pushUndoCommand(new ImportItemsCommand(this, {item}));
+    placeImportedItem(item, scenePoint);
 }

@@ -183,20 +183,6 @@ void ImageCanvas::dropEvent(QDropEvent *event)
         defer([this, urls, point] { importDroppedUrls(urls, point); });
     };
 
-    // A still decoded from the drop's data lands centred on the point, above everything,
-    // as an import of its own.
-    const auto placeStill = [this](MovableImageItem *item, QPointF point) {
-        const QSizeF shown = QSizeF(item->fullSize) * item->scale();
-        item->setPos(point - QPointF(shown.width() / 2, shown.height() / 2));
-        item->setZValue(nextTopZValue());
-        addItemToScene(item, true);
-        if (rhiViewport)
-            rhiViewport->markAtlasDirty();
-        scene->clearSelection();
-        item->setSelected(true);
-        pushUndoCommand(new ImportItemsCommand(this, {item}));
-    };
-
     // Files from a file manager: imported as files even when the drag also carries their
     // images or addresses.
     if (allUrlsLocal(data)) {
@@ -223,7 +209,7 @@ void ImageCanvas::dropEvent(QDropEvent *event)
         WebMimeSource web = webImageSource(data);
         if (!web.source.isEmpty()) {
             event->acceptProposedAction();
-            defer([this, web = std::move(web), urls = data->urls(), point, placeStill] {
+            defer([this, web = std::move(web), urls = data->urls(), point] {
                 if (rejectIfLocked())
                     return;
                 // With nothing else to try, data that gives no image is refused with a word.
@@ -232,7 +218,7 @@ void ImageCanvas::dropEvent(QDropEvent *event)
                 MovableImageItem *item = createItemFromMimeSource(web.source, web.label, nullptr, QString(), 0,
                                                                   fallback ? &unreadable : nullptr);
                 if (item)
-                    placeStill(item, point);
+                    placeImportedItem(item, point);
                 if (!unreadable)
                     return;
                 const QString project = droppedProjectPath(urls);
@@ -270,11 +256,11 @@ void ImageCanvas::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    defer([this, source = std::move(source), point, placeStill] {
+    defer([this, source = std::move(source), point] {
         if (rejectIfLocked())
             return;
         if (MovableImageItem *item = createItemFromMimeSource(source, QStringLiteral("(dropped image)")))
-            placeStill(item, point);
+            placeImportedItem(item, point);
     });
 }
 

@@ -507,6 +507,11 @@ void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)
     reportRefusedFiles(this, refusedFiles, truncatedPaths, multiPage);
     if (!item)
         return;
+    placeImportedItem(item, scenePoint);
+}
+
+void ImageCanvas::placeImportedItem(MovableImageItem *item, QPointF scenePoint)
+{
     const QSizeF shown = QSizeF(item->fullSize) * item->scale();
     item->setPos(scenePoint - QPointF(shown.width() / 2, shown.height() / 2));
     item->setZValue(nextTopZValue());
