@@ -210,7 +210,8 @@ QImage halvedByArea(const QImage &src, QSize next)
     // A large level is made in bands of rows on every core, as QImage's smooth scaler made it.
     forEachRowBand(next.height(), next.width(), [&](int fromRow, int toRow) {
         constexpr int kBlock = 1024; // output columns per block: at most 3 * 1024 source columns
-        std::vector<quint32> sums(size_t(4 * (3 * kBlock + 2)));
+        // Room for a block's source columns plus two: a narrow strip's bands need only a few.
+        std::vector<quint32> sums(size_t(4 * (qMin(src.width(), 3 * kBlock) + 2)));
         for (int y = fromRow; y < toRow; ++y) {
             const AreaTaps &rows = down[size_t(y)];
             const quint32 *lines[3] = {};
