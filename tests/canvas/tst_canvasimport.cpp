@@ -426,8 +426,9 @@ private slots:
     void boardChangesWaitForTheImport()
     {
         QTemporaryDir dir;
+        // The second file is large, so the import waits for it and processes events then.
         const QStringList paths = {writePng(dir.filePath("x1.png"), QSize(20, 20), 1),
-                                   writePng(dir.filePath("x2.png"), QSize(20, 20), 2)};
+                                   writePng(dir.filePath("x2.png"), QSize(2500, 2500), 2)};
         ShownCanvas canvas;
         auto *old = new MovableImageItem(patternImage(QSize(10, 10)));
         canvas.addItem(old);
