@@ -403,11 +403,7 @@ private slots:
             steps.append({"a click on the board closes it", xdoClickAt(overBoard + QPoint(-200, 100)),
                           [popup] { return !popup->isVisible(); }});
         } else {
-            QAction *row = nullptr;
-            for (QAction *action : popup->actions()) {
-                if (QString(action->text()).remove(QLatin1Char('&')) == closeBy)
-                    row = action;
-            }
+            QAction *row = findMenuRow(popup, closeBy);
             QVERIFY(row);
             steps.append({"the row closes it", {}, [popup] { return !popup->isVisible(); },
                           [popup, row] { return xdoClickAt(menuRowCentre(popup, row)); }});
