@@ -324,14 +324,6 @@ QStringList cutTextIn(QWidget *window)
     return faults;
 }
 
-// Runs a checking helper and leaves the test function when it failed.
-#define RETURN_ON_FAILURE(call)                                                          \
-    do {                                                                                \
-        call;                                                                           \
-        if (QTest::currentTestFailed())                                                 \
-            return;                                                                     \
-    } while (false)
-
 #define VERIFY_TEXT_FITS(window)                                                          \
     do {                                                                                 \
         const QStringList faults_ = cutTextIn(window);                                   \
@@ -392,7 +384,9 @@ private slots:
             QVERIFY(tab->isChecked());
             QApplication::processEvents();
             VERIFY_TEXT_FITS(dialog);
-            RETURN_ON_FAILURE(pageFitsAcross(pages, tab->text()));
+            pageFitsAcross(pages, tab->text());
+            if (QTest::currentTestFailed())
+                return;
         }
 
         // Results of a search sit at the top of the page, with no blank gap above them.
