@@ -450,7 +450,7 @@ std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
         entry.baseRect = QRectF((own.topLeft() - item->scenePos()) / entry.scale, own.size() / entry.scale);
         entry.titles = titlesUnderScale(item, attachedTitlesOf(item));
         entry.measureTitledSizes();
-        items.push_back(entry);
+        items.push_back(std::move(entry));
     }
     sortIntoReadingOrder(items);
     return items;
@@ -500,14 +500,14 @@ void sortIntoReadingOrder(std::vector<DensePackItem> &items)
     for (size_t start = 0; start < n; ++start) {
         if (done[start])
             continue;
-        DensePackItem first = items[start];
+        DensePackItem first = std::move(items[start]);
         size_t pos = start;
         while (order[pos] != start) {
-            items[pos] = items[order[pos]];
+            items[pos] = std::move(items[order[pos]]);
             done[pos] = 1;
             pos = order[pos];
         }
-        items[pos] = first;
+        items[pos] = std::move(first);
         done[pos] = 1;
     }
 }
