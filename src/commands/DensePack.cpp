@@ -2,8 +2,8 @@
 
 #include "commands/SelectionSets.h"
 #include "items/GroupItem.h"
-#include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "transfer/ItemCloning.h"
 
 #include <QGraphicsScene>
 #include <QtConcurrent/QtConcurrentMap>
@@ -401,16 +401,6 @@ std::vector<DensePackTitle> titlesUnderScale(QGraphicsItem *host, const std::vec
     return titles;
 }
 
-const std::vector<MovableTextItem *> &attachedTitlesOf(QGraphicsItem *item)
-{
-    static const std::vector<MovableTextItem *> none;
-    if (auto *board = dynamic_cast<MovableImageItem *>(item))
-        return board->attachedTitles;
-    if (GroupItem *group = GroupItem::fromItem(item))
-        return group->titles;
-    return none;
-}
-
 bool insideGroup(const QGraphicsItem *item)
 {
     for (QGraphicsItem *a = item->parentItem(); a; a = a->parentItem()) {
@@ -448,9 +438,9 @@ std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
         entry.extraWidth = rect.width() - own.width();
         entry.extraHeight = rect.height() - own.height();
         entry.baseRect = QRectF((own.topLeft() - item->scenePos()) / entry.scale, own.size() / entry.scale);
-        entry.titles = titlesUnderScale(item, attachedTitlesOf(item));
+        entry.titles = titlesUnderScale(item, titlesOf(item));
         entry.measureTitledSizes();
-        items.push_back(entry);
+        items.push_back(std::move(entry));
     }
     sortIntoReadingOrder(items);
     return items;
@@ -500,14 +490,14 @@ void sortIntoReadingOrder(std::vector<DensePackItem> &items)
     for (size_t start = 0; start < n; ++start) {
         if (done[start])
             continue;
-        DensePackItem first = items[start];
+        DensePackItem first = std::move(items[start]);
         size_t pos = start;
         while (order[pos] != start) {
-            items[pos] = items[order[pos]];
+            items[pos] = std::move(items[order[pos]]);
             done[pos] = 1;
             pos = order[pos];
         }
-        items[pos] = first;
+        items[pos] = std::move(first);
         done[pos] = 1;
     }
 }
@@ -1232,7 +1222,7 @@ std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacin
         // A title at its aligned place stays there, at its own size, above the rescaled
         // host; one the user placed keeps its place on the host.
         const bool rescaled = !fuzzyEqualScale(oldScale, placements[i].scale);
-        for (MovableTextItem *title : attachedTitlesOf(item)) {
+        for (MovableTextItem *title : titlesOf(item)) {
             if (!rescaled || !title || title->userPositioned)
                 continue;
             const QPointF oldOffset = title->titleOffset;

@@ -5,43 +5,22 @@
 #include "TestMain.h"
 #include "ShownMainWindow.h"
 
+#include "OpenedUrls.h"
 #include "ScreenPixels.h"
 #include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableTextItem.h"
 
-#include <QDesktopServices>
 #include <QGraphicsScene>
 #include <QScreen>
 #include <QUndoStack>
-#include <QUrl>
 
 #include <memory>
 
 using namespace corvana::test;
 
 namespace {
-
-// Receives what QDesktopServices::openUrl would have opened in a browser.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    OpenedUrls()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~OpenedUrls() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-    QStringList urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url.toString()); }
-};
 
 const QString kText = QStringLiteral("use pose.jpg and face.png, see example.com");
 constexpr int kPoseStart = 4;

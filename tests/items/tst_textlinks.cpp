@@ -4,10 +4,10 @@
 
 #include "TestMain.h"
 
+#include "OpenedUrls.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableTextItem.h"
 
-#include <QDesktopServices>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QPainter>
@@ -18,31 +18,10 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
-#include <QUrl>
 
 #include <memory>
 
 namespace {
-
-// Receives what QDesktopServices::openUrl would have opened in a browser.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    OpenedUrls()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~OpenedUrls() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-    QStringList urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url.toString()); }
-};
 
 // The spans as "start-end url" rows, for comparisons a reader can check by eye.
 QStringList describe(const QList<LinkSpan> &spans)
@@ -304,7 +283,7 @@ private slots:
     // passed; a double-click on it edits the note instead and opens nothing.
     void clickOpensDoubleClickEdits()
     {
-        OpenedUrls opened;
+        corvana::test::OpenedUrls opened;
         auto canvas = std::make_unique<ImageCanvas>();
         canvas->resize(800, 600);
         canvas->show();
