@@ -63,10 +63,15 @@ void AnimationClock::reschedule()
 void AnimationClock::onTimeout()
 {
     const qint64 now = nowMs();
-    // Walk a snapshot: a frameChanged slot may pause, remove or delete items meanwhile,
+    // Walk a snapshot of the items in view (only they are timed; the others cost no more
+    // than this look): a frameChanged slot may pause, remove or delete items meanwhile,
     // and an item no longer registered at its turn is skipped.
-    const QList<AnimatedImageItem *> snapshot = items;
-    for (AnimatedImageItem *item : snapshot) {
+    QList<AnimatedImageItem *> snapshot;
+    for (AnimatedImageItem *item : std::as_const(items)) {
+        if (item->isInView())
+            snapshot.append(item);
+    }
+    for (AnimatedImageItem *item : std::as_const(snapshot)) {
         if (items.contains(item) && item->isInView())
             item->advanceTo(now);
     }
