@@ -44,8 +44,26 @@ void AnimationClock::remove(AnimatedImageItem *item)
         reschedule();
 }
 
+AnimationClock::Batch::Batch()
+{
+    ++instance()->batchDepth;
+}
+
+AnimationClock::Batch::~Batch()
+{
+    AnimationClock *clock = instance();
+    if (--clock->batchDepth == 0 && clock->rescheduleDue) {
+        clock->rescheduleDue = false;
+        clock->reschedule();
+    }
+}
+
 void AnimationClock::reschedule()
 {
+    if (batchDepth > 0) {
+        rescheduleDue = true;
+        return;
+    }
     const qint64 now = nowMs();
     qint64 least = std::numeric_limits<qint64>::max();
     for (AnimatedImageItem *item : std::as_const(items)) {

@@ -264,6 +264,7 @@ void RhiViewport::noteAnimationsInView()
         if (animation->isInView() && animation->scene() == board && !shown.contains(animation))
             leftView.emplace_back(animation);
     }
+    const AnimationClock::Batch oneReschedule;
     for (const QPointer<AnimatedImageItem> &animation : cameIntoView) {
         if (animation)
             animation->setInView(true);
