@@ -44,8 +44,26 @@ void AnimationClock::remove(AnimatedImageItem *item)
         reschedule();
 }
 
+AnimationClock::Batch::Batch()
+{
+    ++instance()->batchDepth;
+}
+
+AnimationClock::Batch::~Batch()
+{
+    AnimationClock *clock = instance();
+    if (--clock->batchDepth == 0 && clock->rescheduleDue) {
+        clock->rescheduleDue = false;
+        clock->reschedule();
+    }
+}
+
 void AnimationClock::reschedule()
 {
+    if (batchDepth > 0) {
+        rescheduleDue = true;
+        return;
+    }
     const qint64 now = nowMs();
     qint64 least = std::numeric_limits<qint64>::max();
     for (AnimatedImageItem *item : std::as_const(items)) {
@@ -63,10 +81,15 @@ void AnimationClock::reschedule()
 void AnimationClock::onTimeout()
 {
     const qint64 now = nowMs();
-    // Walk a snapshot: a frameChanged slot may pause, remove or delete items meanwhile,
+    // Walk a snapshot of the items in view (only they are timed; the others cost no more
+    // than this look): a frameChanged slot may pause, remove or delete items meanwhile,
     // and an item no longer registered at its turn is skipped.
-    const QList<AnimatedImageItem *> snapshot = items;
-    for (AnimatedImageItem *item : snapshot) {
+    QList<AnimatedImageItem *> snapshot;
+    for (AnimatedImageItem *item : std::as_const(items)) {
+        if (item->isInView())
+            snapshot.append(item);
+    }
+    for (AnimatedImageItem *item : std::as_const(snapshot)) {
         if (items.contains(item) && item->isInView())
             item->advanceTo(now);
     }

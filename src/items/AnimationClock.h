@@ -35,8 +35,21 @@ public:
     // Unregisters the item; re-arms the timer when it was registered.
     void remove(AnimatedImageItem *item);
     // Arms the timer for the earliest frame change over the registered items in view, or
-    // stops it when no such item is timed.
+    // stops it when no such item is timed. While a Batch lives it only notes that it is
+    // due.
     void reschedule();
+
+    // While one lives, the clock re-arms its timer once, as the last one ends, however
+    // many items change meanwhile (a frame that takes hundreds of animations in or out
+    // of view walks the registered items once, not once for each).
+    class Batch
+    {
+    public:
+        Batch();
+        ~Batch();
+        Q_DISABLE_COPY_MOVE(Batch)
+    };
+
     // Advances every registered item in view to one common clock time, then re-arms the
     // timer. Items unregistered (or deleted) by a frameChanged slot during the walk are
     // skipped.
@@ -59,4 +72,6 @@ private:
     QElapsedTimer clock;
     QList<AnimatedImageItem *> items;
     std::function<qint64()> timeSource;
+    int batchDepth = 0;         // Batches alive
+    bool rescheduleDue = false; // reschedule() was asked for while one lived
 };

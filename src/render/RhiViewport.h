@@ -308,10 +308,10 @@ private:
     // (the erase preview's texture stays).
     void releaseIdleTextures();
     qint64 frameStartNs = 0; // frame clock at the start of the current frame
-    // Tells this board's animations whether the frame shows them (`items`, the frame's
-    // visible items): the animation clock times only those shown, so one out of view
-    // changes no frame and asks for none.
-    void noteAnimationsInView(const QList<QGraphicsItem *> &items);
+    // Tells this board's animations whether the frame shows them (those with a draw
+    // entry; after classifyItems): the animation clock times only those shown, so one out
+    // of view changes no frame and asks for none.
+    void noteAnimationsInView();
     // Items: one draw entry per image-like item, then their draws in scene order.
     // `canvas` (may be null) tells which text is being edited.
     void classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas);

@@ -142,9 +142,9 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
     frame.viewLod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
 
-    // Before the items are drawn: an animation back in view shows the frame due now.
-    noteAnimationsInView(items);
     classifyItems(items, canvas);
+    // Before the items are drawn: an animation back in view shows the frame due now.
+    noteAnimationsInView();
 
     // The gradient background is the frame's first quad, drawn before everything.
     const bool transparent = canvas && canvas->transparentBackground;
@@ -238,7 +238,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         logFramePerf(startNs, gapNs, itemTextureBytes);
 }
 
-void RhiViewport::noteAnimationsInView(const QList<QGraphicsItem *> &items)
+void RhiViewport::noteAnimationsInView()
 {
     const QGraphicsScene *board = view ? view->scene() : nullptr;
     if (!board)
@@ -246,11 +246,14 @@ void RhiViewport::noteAnimationsInView(const QList<QGraphicsItem *> &items)
     // Every animation the frame shows is in view, paused ones too (played later, they are
     // timed at once); of the others only the playing ones are timed, so only they are
     // told. Only changes are made, guarded: an animation shown again announces its frame,
-    // and a slot may delete items meanwhile.
+    // and a slot may delete items meanwhile. Every animation the frame shows has its
+    // draw entry; of the entries only the animated ones are cast.
     QSet<const AnimatedImageItem *> shown;
     std::vector<QPointer<AnimatedImageItem>> cameIntoView;
-    for (QGraphicsItem *item : items) {
-        if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
+    for (const FrameContext::DrawEntry &entry : std::as_const(frame.entries)) {
+        if (!entry.item->isAnimated())
+            continue;
+        if (auto *animation = dynamic_cast<AnimatedImageItem *>(entry.item)) {
             shown.insert(animation);
             if (!animation->isInView())
                 cameIntoView.emplace_back(animation);
@@ -261,6 +264,7 @@ void RhiViewport::noteAnimationsInView(const QList<QGraphicsItem *> &items)
         if (animation->isInView() && animation->scene() == board && !shown.contains(animation))
             leftView.emplace_back(animation);
     }
+    const AnimationClock::Batch oneReschedule;
     for (const QPointer<AnimatedImageItem> &animation : cameIntoView) {
         if (animation)
             animation->setInView(true);

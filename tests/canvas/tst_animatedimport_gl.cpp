@@ -63,17 +63,17 @@ QColor centreColour(const QImage &image)
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
-// While alive, notes a release of Space anywhere in the program, ahead of every filter
-// installed before it (one that holds input back included).
-// Notes a press or release (as given) of Space that is not an auto-repeat.
-struct KeyReleaseSeen : QObject
+// While alive, notes a press or release (as given) of Space that is not an auto-repeat,
+// anywhere in the program, ahead of every filter installed before it (one that holds
+// input back included).
+struct SpaceKeySeen : QObject
 {
-    explicit KeyReleaseSeen(QEvent::Type type = QEvent::KeyRelease)
+    explicit SpaceKeySeen(QEvent::Type type = QEvent::KeyRelease)
         : type(type)
     {
         qApp->installEventFilter(this);
     }
-    ~KeyReleaseSeen() override { qApp->removeEventFilter(this); }
+    ~SpaceKeySeen() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == type && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
@@ -355,11 +355,11 @@ private slots:
         canvas->extractionClock = [&]() -> qint64 {
             if (++clockCalls != 2)
                 return 0;
-            KeyReleaseSeen released;
+            SpaceKeySeen released;
             space->release();
             keysArrived = QTest::qWaitFor([&] { return released.seen; }, 5000);
             if (pressedAgain && keysArrived) {
-                KeyReleaseSeen pressed(QEvent::KeyPress);
+                SpaceKeySeen pressed(QEvent::KeyPress);
                 space = std::make_unique<HeldXKey>(QStringLiteral("space"));
                 keysArrived = QTest::qWaitFor([&] { return pressed.seen; }, 5000);
             }
