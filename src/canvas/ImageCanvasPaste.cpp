@@ -21,6 +21,7 @@
 #include "items/TableTextFormats.h"
 #include "project/CrvFragment.h"
 #include "project/CrvProjectReader.h"
+#include "project/ProgressOverlay.h"
 #include "canvas/BoardOperationScope.h"
 #include "render/RhiViewport.h"
 #include "render/SourceCache.h"
@@ -415,6 +416,7 @@ MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &s
     ImportedImageFile read;
     {
         BoardOperationScope busy(this, BoardOperation::Import);
+        const DelayedBusyProgress progress(progressOverlay);
         QFutureWatcher<ImportedImageFile> watcher;
         QEventLoop loop;
         QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);

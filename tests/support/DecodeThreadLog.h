@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <QtGlobal>
@@ -25,15 +26,25 @@ public:
         qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());
         decodingThread = nullptr;
+        holding = false;
+        released.acquire(released.available());
     }
     QThread *thread() const { return decodingThread.load(); }
+
+    // From now on the decoding thread waits, right after its decode, until release() (or
+    // 30 seconds): the decode lasts as long as the test needs.
+    void holdDecodes() { holding = true; }
+    void release() { released.release(); }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         if (type == QtDebugMsg && context.category && qstrcmp(context.category, "corvana.dragin") == 0) {
-            if (message.startsWith(QLatin1String("raster decode via")))
+            if (message.startsWith(QLatin1String("raster decode via"))) {
                 decodingThread = QThread::currentThread();
+                if (holding)
+                    released.tryAcquire(1, 30000);
+            }
             return;
         }
         if (previous)
@@ -41,6 +52,8 @@ private:
     }
     static inline QtMessageHandler previous = nullptr;
     static inline std::atomic<QThread *> decodingThread{nullptr};
+    static inline std::atomic<bool> holding{false};
+    static inline QSemaphore released{0};
 };
 
 } // namespace corvana::test

@@ -12,6 +12,7 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "project/CrvFragment.h"
+#include "project/ProgressOverlay.h"
 #include "transfer/ClipboardService.h"
 
 #include <QClipboard>
@@ -24,6 +25,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -426,7 +428,22 @@ private slots:
         QVERIFY2(said.contains("\nset\n"), said.constData());
         QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
 
+        // The decode is held until the progress bar shows: a decode longer than about a
+        // second shows it.
         DecodeThreadLog decodeLog;
+        decodeLog.holdDecodes();
+        bool shownWhileDecoding = false;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!shownWhileDecoding && canvas->progressOverlay->isVisible()) {
+                shownWhileDecoding = true;
+                decodeLog.release();
+            }
+        });
+        watch.start();
+        QWidget *const focusBefore = QApplication::focusWidget();
+        QVERIFY(focusBefore);
         pressKey(Qt::Key_V, Qt::ControlModifier);
         const auto pastedImages = [this] {
             QList<MovableImageItem *> images;
@@ -443,6 +460,9 @@ private slots:
         QCOMPARE(item->sourceImage().pixel(2999, 1999), qRgb(0x40, 0x40, 0x40));
         QVERIFY(decodeLog.thread());
         QVERIFY(decodeLog.thread() != QThread::currentThread());
+        QVERIFY(shownWhileDecoding);
+        QVERIFY(!canvas->progressOverlay->isVisible());
+        QCOMPARE(QApplication::focusWidget(), focusBefore); // the keys are the board's again
 
         child.write("end\n");
         child.closeWriteChannel();
