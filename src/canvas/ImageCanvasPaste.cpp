@@ -32,7 +32,6 @@
 
 #include <QClipboard>
 #include <QCursor>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
@@ -40,7 +39,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -416,15 +414,12 @@ MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &s
     {
         BoardOperationScope busy(this, BoardOperation::Import);
         QFutureWatcher<ImportedImageFile> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [source, floor] {
+        watcher.setFuture(QtConcurrent::run([source, floor] {
             // Alone, the image may take the whole decode budget.
             DecodeBudget budget;
             return readMimeImageSource(source, floor, budget);
         }));
-        // The end is told by a queued signal, so a decode already over is not missed.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        CrvProjectReader::waitForFinished(&watcher);
         read = watcher.result();
     }
     MovableImageItem *item = read.refusal == ImportRefusal::None ? createStillItem(read) : nullptr;
