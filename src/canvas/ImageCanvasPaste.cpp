@@ -427,12 +427,8 @@ MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &s
         item->sourcePath = label;
         qCDebug(lcDragIn()) << "image data decoded:" << item->fullSize << "cold" << read.decoded.isCold();
         // A multi-page image brings its first page; the user learns what stayed behind.
-        if (read.pages > 1) {
-            const QString leftOut = read.pages >= kMaxCountedTiffPages
-                                        ? tr("%n or more page(s) left out", nullptr, read.pages - 1)
-                                        : tr("%n more page(s) left out", nullptr, read.pages - 1);
-            showHint(tr("First page only:") + QLatin1Char('\n') + leftOut, kTooLargeHintMs);
-        }
+        if (read.pages > 1)
+            showHint(tr("First page only:") + QLatin1Char('\n') + pagesLeftOutText(read.pages), kTooLargeHintMs);
         return item;
     }
     if (read.refusal != ImportRefusal::TooLarge && unreadable) {
