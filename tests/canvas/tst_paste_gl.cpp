@@ -16,6 +16,7 @@
 #include "AnimationFixtures.h"
 #include "FifoWatch.h"
 #include "BoardLoading.h"
+#include "CountingMime.h"
 #include "GlDriverPin.h"
 #include "LocalHttpServer.h"
 #include "TestImages.h"
@@ -164,22 +165,6 @@ void childOfferPng()
     while (!QFile::exists(endFile) && !deadline.hasExpired())
         QTest::qWait(5);
 }
-
-// A clipboard content of this process that counts how often each of its formats is read:
-// another program's content comes over X at every read.
-class CountingMime : public QMimeData
-{
-public:
-    mutable QHash<QString, int> reads;
-
-protected:
-    QVariant retrieveData(const QString &type, QMetaType metaType) const override
-    {
-        if (hasFormat(type))
-            ++reads[type];
-        return QMimeData::retrieveData(type, metaType);
-    }
-};
 
 // Another window's copy of one note with a pair "deep" of arrays nested `depth` deep
 // beside its arrays, as the program writes its documents but for that pair.
