@@ -15,6 +15,7 @@
 
 #include "AnimationFixtures.h"
 #include "FifoWatch.h"
+#include "PoolHold.h"
 #include "BoardLoading.h"
 #include "CountingMime.h"
 #include "GlDriverPin.h"
@@ -43,7 +44,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <QFile>
 #include <QGraphicsScene>
@@ -611,33 +611,22 @@ private slots:
 
         // The pool the paste decodes its stills on (the global one paints the window too).
         QVERIFY(canvas->sourceCache->bornColdFloor() > 0);
-        static QSemaphore release;
-        QThreadPool *pool = coldDecodePool();
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            pool->start([] { release.acquire(); });
-        bool released = false;
+        PoolHold hold(coldDecodePool());
         bool shownWhileDecoding = false;
-        const auto letGo = [&released, threads] {
-            if (!released)
-                release.release(threads);
-            released = true;
-        };
         QTimer watch;
         watch.setInterval(20);
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (!released && canvas->progressOverlay && canvas->progressOverlay->isVisible()) {
+            if (hold.isHeld() && canvas->progressOverlay && canvas->progressOverlay->isVisible()) {
                 shownWhileDecoding = true;
-                letGo();
+                hold.letGo();
             }
         });
         watch.start();
         // Without progress the test fails instead of waiting for ever.
         QTimer safety;
         safety.setSingleShot(true);
-        connect(&safety, &QTimer::timeout, this, letGo);
+        connect(&safety, &QTimer::timeout, this, [&hold] { hold.letGo(); });
         safety.start(30000);
-        const auto atEnd = qScopeGuard(letGo);
         pointTo(QPoint(500, 350));
         pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
 
