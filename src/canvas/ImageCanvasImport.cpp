@@ -203,14 +203,10 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
         pageLines.append(QCoreApplication::translate("ImageCanvas", "First page only:"));
     for (qsizetype i = 0; i < multiPage.size(); ++i) {
         const auto &[path, pages] = multiPage.at(i);
-        const QString leftOut =
-            pages >= kMaxCountedTiffPages
-                ? QCoreApplication::translate("ImageCanvas", "%n or more page(s) left out", nullptr, pages - 1)
-                : QCoreApplication::translate("ImageCanvas", "%n more page(s) left out", nullptr, pages - 1);
         qWarning("Import: %s has %d%s pages; the first imported", qPrintable(QDir::toNativeSeparators(path)), pages,
                  pages >= kMaxCountedTiffPages ? " or more" : "");
         if (i < kMaxNamedRefusals)
-            pageLines.append(QStringLiteral("%1 - %2").arg(QFileInfo(path).fileName(), leftOut));
+            pageLines.append(QStringLiteral("%1 - %2").arg(QFileInfo(path).fileName(), pagesLeftOutText(pages)));
     }
     if (multiPage.size() > kMaxNamedRefusals)
         pageLines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr,

@@ -33,7 +33,6 @@
 
 #include <QClipboard>
 #include <QCursor>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
@@ -41,7 +40,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -418,15 +416,12 @@ MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &s
         BoardOperationScope busy(this, BoardOperation::Import);
         const DelayedBusyProgress progress(progressOverlay);
         QFutureWatcher<ImportedImageFile> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [source, floor] {
+        watcher.setFuture(QtConcurrent::run([source, floor] {
             // Alone, the image may take the whole decode budget.
             DecodeBudget budget;
             return readMimeImageSource(source, floor, budget);
         }));
-        // The end is told by a queued signal, so a decode already over is not missed.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        CrvProjectReader::waitForFinished(&watcher);
         read = watcher.result();
     }
     MovableImageItem *item = read.refusal == ImportRefusal::None ? createStillItem(read) : nullptr;
@@ -434,12 +429,8 @@ MovableImageItem *ImageCanvas::createItemFromMimeSource(const MimeImageSource &s
         item->sourcePath = label;
         qCDebug(lcDragIn()) << "image data decoded:" << item->fullSize << "cold" << read.decoded.isCold();
         // A multi-page image brings its first page; the user learns what stayed behind.
-        if (read.pages > 1) {
-            const QString leftOut = read.pages >= kMaxCountedTiffPages
-                                        ? tr("%n or more page(s) left out", nullptr, read.pages - 1)
-                                        : tr("%n more page(s) left out", nullptr, read.pages - 1);
-            showHint(tr("First page only:") + QLatin1Char('\n') + leftOut, kTooLargeHintMs);
-        }
+        if (read.pages > 1)
+            showHint(tr("First page only:") + QLatin1Char('\n') + pagesLeftOutText(read.pages), kTooLargeHintMs);
         return item;
     }
     if (read.refusal != ImportRefusal::TooLarge && unreadable) {

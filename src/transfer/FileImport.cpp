@@ -10,6 +10,7 @@
 #include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
@@ -782,6 +783,14 @@ int tiffPageCount(const QByteArray &bytes, int limit)
         offset = big ? u64(at) : u32(at);
     }
     return pages;
+}
+
+QString pagesLeftOutText(int pages)
+{
+    // The canvas's own words (its translation context).
+    return pages >= kMaxCountedTiffPages
+               ? QCoreApplication::translate("ImageCanvas", "%n or more page(s) left out", nullptr, pages - 1)
+               : QCoreApplication::translate("ImageCanvas", "%n more page(s) left out", nullptr, pages - 1);
 }
 
 int apngFrameCount(const QByteArray &bytes)

@@ -103,6 +103,9 @@ int tiffPageCount(const QByteArray &bytes, int limit);
 // Pages of a TIFF file counted at most: import takes the first page, and names how many
 // it left out (beyond this many, as "more than").
 constexpr int kMaxCountedTiffPages = 1000;
+// The user's words for the pages of a `pages`-page file left out past its first ("N more
+// page(s) left out", or "N or more" once the count reached kMaxCountedTiffPages).
+QString pagesLeftOutText(int pages);
 
 // The frame count an animated PNG's control chunk states (before the first image data);
 // 0 for anything else. Qt's reader shows only the first frame of such a file.

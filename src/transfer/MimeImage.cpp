@@ -55,6 +55,30 @@ QSize dibHeaderSize(const QByteArray &bytes)
     return QSize(int(width), int(rows));
 }
 
+namespace {
+
+// The reader's name of the bytes' format ("png", "jpeg", ...); empty when none reads them.
+QString readableFormat(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QImageReader::imageFormat(&buffer)).toLower();
+}
+
+} // namespace
+
+bool MimeImageSource::take(const QString &mimeType, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    encoded.append({mimeType, bytes});
+    // A DIB is no reader's (a headerless bitmap some reader might take for another kind),
+    // and one without alpha leaves the image to the formats after it.
+    return mimeType != photoshopDibMimeType() && !readableFormat(bytes).isEmpty();
+}
+
 MimeImageSource mimeImageSource(const QMimeData *mime)
 {
     MimeImageSource source;
@@ -68,11 +92,8 @@ MimeImageSource mimeImageSource(const QMimeData *mime)
             types.append(format);
     }
     for (const QString &type : std::as_const(types)) {
-        if (!mime->hasFormat(type))
-            continue;
-        const QByteArray bytes = mime->data(type);
-        if (!bytes.isEmpty())
-            source.encoded.append({type, bytes});
+        if (mime->hasFormat(type) && source.take(type, mime->data(type)))
+            break;
     }
     // Without an "image/" format, Qt's image is one this process set, decoded already.
     // (Data from another program offers Qt's image too, but Qt would decode it here, on
@@ -117,16 +138,6 @@ ImportedImageFile stillOfPixels(const QImage &image, qint64 share, DecodeBudget 
     }
     file.decoded.mips = buildMipChain(file.decoded.image);
     return file;
-}
-
-// The reader's name of the bytes' format ("png", "jpeg", ...); empty when none reads them.
-QString readableFormat(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(QImageReader::imageFormat(&buffer)).toLower();
 }
 
 } // namespace

@@ -38,8 +38,9 @@ QByteArray animatedMimeBytes(const QMimeData *mime);
 
 // The encoded images of clipboard or drag data, taken on the GUI thread for a worker to
 // decode: "image/png", the Windows PNG format, a DIB with alpha, then every other image
-// format offered (SVG aside), in that order; then, where none of them is an "image/"
-// format, the image this process set on the data (nothing to decode). A plain value.
+// format offered (SVG aside), in that order, up to the first whose bytes a reader
+// recognises (a DIB aside); then, where none of them is an "image/" format, the image this process set
+// on the data (nothing to decode). A plain value.
 struct MimeImageSource
 {
     struct Encoded
@@ -51,6 +52,11 @@ struct MimeImageSource
     QImage image;
 
     bool isEmpty() const { return encoded.isEmpty() && image.isNull(); }
+    // Adds the bytes of one format (nothing when empty). True when a reader recognises
+    // them as an image: the caller then asks for no further format, since the data's owner
+    // makes and sends each format it is asked for (another program's large image comes
+    // over X as megabytes in every format it offers).
+    bool take(const QString &mimeType, const QByteArray &bytes);
 };
 MimeImageSource mimeImageSource(const QMimeData *mime);
 

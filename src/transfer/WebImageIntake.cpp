@@ -189,21 +189,21 @@ WebMimeSource webImageSource(const QMimeData *data)
     web.address = extractImageUrl(data);
     web.label = web.address;
     const QList<QUrl> urls = data->urls();
+    bool recognised = false;
     if (!urls.isEmpty() && urls.first().isLocalFile()) {
         const QString path = urls.first().toLocalFile();
         QByteArray bytes;
         if (readRegularFile(path, DecodeBudget::defaultLimit(), &bytes) == RegularFileRead::Ok && !bytes.isEmpty()) {
-            web.source.encoded.append({QString(), bytes});
+            recognised = web.source.take(QString(), bytes);
             if (web.label.isEmpty())
                 web.label = path;
         }
     }
     for (const QString &type : imageMimeTypes()) {
-        if (!data->hasFormat(type))
-            continue;
-        const QByteArray bytes = data->data(type);
-        if (!bytes.isEmpty())
-            web.source.encoded.append({type, bytes});
+        if (recognised)
+            break;
+        if (data->hasFormat(type))
+            recognised = web.source.take(type, data->data(type));
     }
     if (web.label.isEmpty() && !web.source.isEmpty())
         web.label = QStringLiteral("(web image)");

@@ -67,7 +67,8 @@ bool mimeHasWebImage(const QMimeData *data);
 struct WebMimeSource
 {
     // The bytes of a local file named by the data's first URL (a regular file within the
-    // decode budget only), then those of each of imageMimeTypes the data has, in that order.
+    // decode budget only), then those of each of imageMimeTypes the data has, in that
+    // order, up to the first a reader recognises (MimeImageSource::take).
     MimeImageSource source;
     QString address; // extractImageUrl: empty when the data names none
     QString label;   // the address when there is one, else the local path or "(web image)"

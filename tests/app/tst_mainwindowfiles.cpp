@@ -6,6 +6,7 @@
 
 #include "BoardFixtures.h"
 #include "FifoWatch.h"
+#include "PoolHold.h"
 #include "ProjectFiles.h"
 #include "ProjectTestLoader.h"
 #include "app/MainWindow.h"
@@ -30,7 +31,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -446,16 +446,12 @@ private slots:
         QCOMPARE(window.crashRecovery->autobackPath(window.currentProjectPath()), unsaved);
 
         // Every pool thread busy: the backup cannot run on the GUI thread's time.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        QSemaphore release;
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            pool->start([&release] { release.acquire(); });
+        PoolHold hold(QThreadPool::globalInstance());
         window.autoBackup();
         QVERIFY(window.autoBackupRunning());
         window.autoBackup(); // a tick while it runs is skipped
         QVERIFY(!QFileInfo::exists(unsaved));
-        release.release(threads);
+        hold.letGo();
         QTRY_VERIFY_WITH_TIMEOUT(!window.autoBackupRunning(), 60000);
         QCOMPARE(readManifest(unsaved).value("items").toArray().size(), 1);
 
@@ -497,8 +493,6 @@ private slots:
         QVERIFY(writePatternProject(project, 6, QSize(320, 240)));
         const QByteArray before = readFileBytes(project);
 
-        // Outlives every blocked task, whatever the test's outcome.
-        static QSemaphore release;
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -509,14 +503,7 @@ private slots:
         // until the test lets the decodes run.
         QThreadPool *pool = window.canvas->sourceCache->bornColdFloor() > 0 ? coldDecodePool()
                                                                             : QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            pool->start([] { release.acquire(); });
-        bool released = false;
-        const auto letDecodesRun = qScopeGuard([threads, &released] {
-            if (!released)
-                release.release(threads);
-        });
+        PoolHold hold(pool);
         window.openFilePath(project);
         QVERIFY(window.canvas->loadSession);
         QCOMPARE(boardItemCount(window), 6);
@@ -531,8 +518,7 @@ private slots:
         QVERIFY(window.toast->isVisible());
         QCOMPARE(window.toast->text(), QString("Wait for load to finish before saving"));
 
-        release.release(threads);
-        released = true;
+        hold.letGo();
         QTRY_VERIFY_WITH_TIMEOUT(!window.canvas->loadSession, 60000);
         QCOMPARE(readFileBytes(project), before);
         QCOMPARE(QDir(temp->path()).entryList(QDir::Files), QStringList{"loading.crv"});
@@ -549,20 +535,11 @@ private slots:
         FifoWatch pipe(temp->filePath("x.crv"), true);
         QVERIFY(pipe.created());
 
-        static QSemaphore release;
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QThreadPool *pool = window.canvas->sourceCache->bornColdFloor() > 0 ? coldDecodePool()
-                                                                            : QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            pool->start([] { release.acquire(); });
-        bool released = false;
-        const auto letDecodesRun = qScopeGuard([threads, &released] {
-            if (!released)
-                release.release(threads);
-        });
+        PoolHold hold(window.canvas->sourceCache->bornColdFloor() > 0 ? coldDecodePool()
+                                                                       : QThreadPool::globalInstance());
         // Were the running load cancelled, its cancel would wait for the held decodes: they
         // are let go after a while then, so that the test fails instead of hanging.
         std::mutex waiting;
@@ -571,7 +548,7 @@ private slots:
         std::thread unblock([&] {
             std::unique_lock<std::mutex> lock(waiting);
             if (!over.wait_for(lock, std::chrono::seconds(30), [&finished] { return finished; }))
-                release.release(threads);
+                hold.letGo();
         });
         const auto endUnblock = qScopeGuard([&] {
             {
@@ -605,8 +582,7 @@ private slots:
         QCOMPARE(window.currentProjectPath(), project);
         QCOMPARE(boardItemCount(window), 6);
 
-        release.release(threads);
-        released = true;
+        hold.letGo();
         QTRY_VERIFY_WITH_TIMEOUT(!window.canvas->loadSession, 60000);
         QCOMPARE(boardItemCount(window), 6);
         QVERIFY(!session);

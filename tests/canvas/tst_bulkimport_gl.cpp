@@ -6,6 +6,7 @@
 // where they would be made): they join it together, once placed.
 #include "TestMain.h"
 
+#include "BoardLoading.h"
 #include "ScreenPixels.h"
 #include "ShownMainWindow.h"
 #include "XInput.h"
@@ -57,16 +58,6 @@ class TestBulkImportGl : public QObject
     std::unique_ptr<QTemporaryDir> temp;
     QString folder;
 
-    QList<MovableImageItem *> boardImages() const
-    {
-        QList<MovableImageItem *> images;
-        for (QGraphicsItem *item : canvas->scene->items()) {
-            if (auto *image = dynamic_cast<MovableImageItem *>(item))
-                images.append(image);
-        }
-        return images;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -109,13 +100,13 @@ private slots:
         old->setPos(-150, -150);
         old->setZValue(7);
         canvas->addItem(old);
-        const int before = boardImages().size();
+        const int before = int(boardImages(*canvas).size());
 
         // Every count of images the board holds while the import runs.
         QSet<int> seen;
         QTimer watch;
         watch.setInterval(1);
-        connect(&watch, &QTimer::timeout, this, [&] { seen.insert(boardImages().size() - before); });
+        connect(&watch, &QTimer::timeout, this, [&] { seen.insert(int(boardImages(*canvas).size()) - before); });
         watch.start();
 
         QList<QUrl> urls;
@@ -153,7 +144,7 @@ private slots:
 
         // Every file once, side by side, above the image that was there, selected.
         QList<MovableImageItem *> imported;
-        for (MovableImageItem *item : boardImages()) {
+        for (MovableImageItem *item : boardImages(*canvas)) {
             if (item != old)
                 imported.append(item);
         }

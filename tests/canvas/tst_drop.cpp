@@ -8,6 +8,7 @@
 
 #include "DecodeThreadLog.h"
 #include "FifoWatch.h"
+#include "PoolHold.h"
 #include "LocalHttpServer.h"
 #include "ModalDialogs.h"
 #include "ProjectFiles.h"
@@ -27,7 +28,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -533,31 +533,21 @@ private slots:
         auto *pool = QCoreApplication::instance()->findChild<QThreadPool *>(QStringLiteral("importDecode"));
         QVERIFY(pool);
 
-        static QSemaphore release;
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            pool->start([] { release.acquire(); });
-        bool released = false;
+        PoolHold hold(pool);
         bool shownWhileReading = false;
-        const auto letGo = [&released, threads] {
-            if (!released)
-                release.release(threads);
-            released = true;
-        };
         QTimer watch;
         watch.setInterval(20);
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (!released && canvas->progressOverlay->isVisible()) {
+            if (hold.isHeld() && canvas->progressOverlay->isVisible()) {
                 shownWhileReading = true;
-                letGo();
+                hold.letGo();
             }
         });
         watch.start();
         QTimer safety; // without progress the test fails instead of waiting for ever
         safety.setSingleShot(true);
-        connect(&safety, &QTimer::timeout, this, letGo);
+        connect(&safety, &QTimer::timeout, this, [&hold] { hold.letGo(); });
         safety.start(30000);
-        const auto atEnd = qScopeGuard(letGo);
 
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(writeFile(temp->filePath("second.png"), pngOf(QSize(30, 20), 2)))});

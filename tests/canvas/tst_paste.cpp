@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include "AnimationFixtures.h"
+#include "CountingMime.h"
 #include "LocalHttpServer.h"
 #include "DecodeThreadLog.h"
 #include "TestImages.h"
@@ -68,6 +69,7 @@ QByteArray dibOf(QSize size, const std::function<QRgb(int, int)> &pixel, bool he
     }
     return bytes;
 }
+
 
 // A picture whose colours never exceed their alpha (premultiplied data), and one whose
 // colours do (straight alpha); alpha varies in both.
@@ -411,6 +413,36 @@ private slots:
         QVERIFY(!canvas->hintLabel || !canvas->hintLabel->isVisible());
         QVERIFY(decodeLog.thread());
         QVERIFY(decodeLog.thread() != QThread::currentThread());
+    }
+
+    // An image offered in several formats is asked for in the first a reader takes, and in
+    // no other: the program that owns the clipboard makes each format it is asked for and
+    // sends it whole, megabytes of a large image each.
+    void anImageIsAskedForInOneFormat_data()
+    {
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("png first") << QStringList{"image/bmp", "image/png", "image/jpeg", "image/tiff"}
+                                   << QStringLiteral("image/png");
+        QTest::newRow("no png") << QStringList{"image/bmp", "image/jpeg", "image/tiff"} << QStringLiteral("image/bmp");
+    }
+
+    void anImageIsAskedForInOneFormat()
+    {
+        QFETCH(QStringList, offered);
+        QFETCH(QString, taken);
+        const QImage image = patternImage(QSize(40, 30), 5);
+        auto *mime = new CountingMime;
+        for (const QString &type : offered)
+            mime->setData(type, encodeImage(image, qPrintable(type.mid(6))));
+        // Another program's data lists Qt's own image beside its image formats.
+        mime->setImageData(image);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        pressPaste();
+        QTRY_COMPARE(boardItems().size(), size_t(1));
+        QCOMPARE(boardItems().front()->fullSize, image.size());
+        QCOMPARE(undoTexts(), QStringList{QStringLiteral("Paste 1 item(s)")});
+        QCOMPARE(QStringList(mime->reads.keys()).filter(QStringLiteral("image/")), QStringList{taken});
     }
 
     // Board items from another window: three animations that each fit the budget alone.

@@ -15,7 +15,9 @@
 
 #include "AnimationFixtures.h"
 #include "FifoWatch.h"
+#include "PoolHold.h"
 #include "BoardLoading.h"
+#include "CountingMime.h"
 #include "GlDriverPin.h"
 #include "LocalHttpServer.h"
 #include "TestImages.h"
@@ -42,7 +44,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <QFile>
 #include <QGraphicsScene>
@@ -164,22 +165,6 @@ void childOfferPng()
     while (!QFile::exists(endFile) && !deadline.hasExpired())
         QTest::qWait(5);
 }
-
-// A clipboard content of this process that counts how often each of its formats is read:
-// another program's content comes over X at every read.
-class CountingMime : public QMimeData
-{
-public:
-    mutable QHash<QString, int> reads;
-
-protected:
-    QVariant retrieveData(const QString &type, QMetaType metaType) const override
-    {
-        if (hasFormat(type))
-            ++reads[type];
-        return QMimeData::retrieveData(type, metaType);
-    }
-};
 
 // Another window's copy of one note with a pair "deep" of arrays nested `depth` deep
 // beside its arrays, as the program writes its documents but for that pair.
@@ -626,33 +611,22 @@ private slots:
 
         // The pool the paste decodes its stills on (the global one paints the window too).
         QVERIFY(canvas->sourceCache->bornColdFloor() > 0);
-        static QSemaphore release;
-        QThreadPool *pool = coldDecodePool();
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            pool->start([] { release.acquire(); });
-        bool released = false;
+        PoolHold hold(coldDecodePool());
         bool shownWhileDecoding = false;
-        const auto letGo = [&released, threads] {
-            if (!released)
-                release.release(threads);
-            released = true;
-        };
         QTimer watch;
         watch.setInterval(20);
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (!released && canvas->progressOverlay && canvas->progressOverlay->isVisible()) {
+            if (hold.isHeld() && canvas->progressOverlay && canvas->progressOverlay->isVisible()) {
                 shownWhileDecoding = true;
-                letGo();
+                hold.letGo();
             }
         });
         watch.start();
         // Without progress the test fails instead of waiting for ever.
         QTimer safety;
         safety.setSingleShot(true);
-        connect(&safety, &QTimer::timeout, this, letGo);
+        connect(&safety, &QTimer::timeout, this, [&hold] { hold.letGo(); });
         safety.start(30000);
-        const auto atEnd = qScopeGuard(letGo);
         pointTo(QPoint(500, 350));
         pressKeys(window.get(), Qt::Key_V, Qt::ControlModifier);
 

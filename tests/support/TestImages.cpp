@@ -241,6 +241,29 @@ QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
     return QByteArray(length, 4) + body + QByteArray(crc, 4);
 }
 
+// `rows` copies of `row`, deflated (zlib) one row at a time, so that a fixture of a huge
+// image never holds its pixels.
+QByteArray deflatedRows(QByteArray row, int rows)
+{
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    QByteArray compressed;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (int y = 0; y < rows; ++y) {
+        stream.next_in = reinterpret_cast<Bytef *>(row.data());
+        stream.avail_in = uInt(row.size());
+        const int flush = y + 1 == rows ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, flush);
+            compressed.append(chunk.constData(), chunk.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return compressed;
+}
+
 } // namespace
 
 QByteArray pngHeaderOnly(QSize size)
@@ -283,22 +306,7 @@ QByteArray pngBomb(QSize size, quint8 grey)
     const QByteArray header = QByteArray(wh, 8) + QByteArray("\x08\x00\x00\x00\x00", 5);
     QByteArray row(1 + size.width(), char(grey));
     row[0] = 0;
-    z_stream stream{};
-    deflateInit(&stream, Z_BEST_COMPRESSION);
-    QByteArray compressed;
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    for (int y = 0; y < size.height(); ++y) {
-        stream.next_in = reinterpret_cast<Bytef *>(row.data());
-        stream.avail_in = uInt(row.size());
-        const int flush = y + 1 == size.height() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
-            stream.avail_out = uInt(chunk.size());
-            deflate(&stream, flush);
-            compressed.append(chunk.constData(), chunk.size() - int(stream.avail_out));
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
+    const QByteArray compressed = deflatedRows(row, size.height());
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed)
         + pngChunk("IEND", QByteArray());
 }
@@ -382,24 +390,8 @@ QByteArray apngBomb(QSize size, int frames)
 
 QByteArray multiPageTiff(QSize pageSize, int pages)
 {
-    // One strip of grey rows, deflated row by row so the fixture never holds the pixels.
-    QByteArray row(pageSize.width(), char(0x80));
-    z_stream stream{};
-    deflateInit(&stream, Z_BEST_COMPRESSION);
-    QByteArray strip;
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    for (int y = 0; y < pageSize.height(); ++y) {
-        stream.next_in = reinterpret_cast<Bytef *>(row.data());
-        stream.avail_in = uInt(row.size());
-        const int flush = y + 1 == pageSize.height() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
-            stream.avail_out = uInt(chunk.size());
-            deflate(&stream, flush);
-            strip.append(chunk.constData(), chunk.size() - int(stream.avail_out));
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
+    // One strip of grey rows.
+    const QByteArray strip = deflatedRows(QByteArray(pageSize.width(), char(0x80)), pageSize.height());
 
     QByteArray out("II*\0", 4);
     const auto le16 = [&out](quint16 v) {

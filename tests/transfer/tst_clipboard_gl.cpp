@@ -3,6 +3,7 @@
 // on the same X display) that pastes, reads the image or takes the clipboard over.
 #include "TestMain.h"
 
+#include "BoardLoading.h"
 #include "DecodeThreadLog.h"
 #include "GlDriverPin.h"
 #include "TestImages.h"
@@ -445,16 +446,8 @@ private slots:
         QWidget *const focusBefore = QApplication::focusWidget();
         QVERIFY(focusBefore);
         pressKey(Qt::Key_V, Qt::ControlModifier);
-        const auto pastedImages = [this] {
-            QList<MovableImageItem *> images;
-            for (QGraphicsItem *graphicsItem : canvas->scene->items()) {
-                if (auto *image = dynamic_cast<MovableImageItem *>(graphicsItem))
-                    images.append(image);
-            }
-            return images;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(pastedImages().size(), 1, 30000);
-        MovableImageItem *item = pastedImages().first();
+        QTRY_COMPARE_WITH_TIMEOUT(boardImages(*canvas).size(), size_t(1), 30000);
+        MovableImageItem *item = boardImages(*canvas).front();
         QCOMPARE(item->sourcePath, QStringLiteral("clipboard"));
         QCOMPARE(item->fullSize, QSize(3000, 2000));
         QCOMPARE(item->sourceImage().pixel(2999, 1999), qRgb(0x40, 0x40, 0x40));
