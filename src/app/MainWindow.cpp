@@ -148,8 +148,10 @@ QWidget *MainWindow::dialogOwner(QWidget *dialog) const
 void MainWindow::giveFocusToDialog(QWidget *dialog)
 {
     // Only while the program has the keyboard: a dialog that opens while the user works in
-    // another program takes nothing.
-    if (!QGuiApplication::focusWindow() || !dialogOwner(dialog) || dialog->testAttribute(Qt::WA_ShowWithoutActivating)
+    // another program takes nothing. Right after a menu row was chosen no window has the
+    // focus (the menu had it), but the window the menu belongs to is still the active one.
+    const bool programHasKeyboard = QGuiApplication::focusWindow() || QApplication::activeWindow();
+    if (!programHasKeyboard || !dialogOwner(dialog) || dialog->testAttribute(Qt::WA_ShowWithoutActivating)
         || (dialog->windowFlags() & Qt::WindowDoesNotAcceptFocus))
         return;
     // Straight to the platform (QWidget::activateWindow counts a dialog as active while its
