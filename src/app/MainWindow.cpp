@@ -165,9 +165,17 @@ void MainWindow::returnFocusAfterDialog(QWidget *dialog)
     QWidget *owner = dialogOwner(dialog);
     if (!owner)
         return;
-    // A dialog the program closes while the user works elsewhere takes nothing back.
-    if (QApplication::activeWindow() != dialog
-        && (!dialog->windowHandle() || QGuiApplication::focusWindow() != dialog->windowHandle()))
+    // A dialog the program closes while the user works elsewhere takes nothing back. The
+    // focus may be in a popup of the dialog as it closes (Return in the file name's
+    // completion list accepts a file dialog): the dialog had the keyboard then too. Such a
+    // popup has no parent; it hands its focus to the field it completes.
+    bool hadKeyboard = QApplication::activeWindow() == dialog
+                       || (dialog->windowHandle() && QGuiApplication::focusWindow() == dialog->windowHandle());
+    if (QWidget *popup = QApplication::activePopupWidget(); popup && !hadKeyboard) {
+        QWidget *anchor = popup->parentWidget() ? popup->parentWidget() : popup->focusProxy();
+        hadKeyboard = anchor && anchor->window() == dialog;
+    }
+    if (!hadKeyboard)
         return;
     // A modal dialog still open over the owner keeps the focus it has.
     QWidget *modal = QApplication::activeModalWidget();
