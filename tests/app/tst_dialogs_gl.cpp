@@ -652,7 +652,9 @@ private slots:
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("dialogClass");
         QTest::addColumn<QString>("title"); // empty: any
-        // How it closes: "Escape", the label of a button, or "cross" (its close cross).
+        // How it closes: "Escape", the label of a button, "cross" (its close cross), or
+        // "typed": the board's image file typed as the file name and Return (its name's
+        // completion list open as the dialog closes).
         QTest::addColumn<QString>("closer");
         // The title of the file dialog the closing opens in turn, closed by Escape.
         QTest::addColumn<QString>("next");
@@ -674,7 +676,7 @@ private slots:
         };
         const QList<Dialog> dialogs{
             {"Import", QStringLiteral("ctrl+i"), file, QStringLiteral("Import"),
-             {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("typed")}},
             {"Open", QStringLiteral("ctrl+o"), file, QStringLiteral("Open Project"),
              {QStringLiteral("Escape"), QStringLiteral("Cancel")}},
             {"unsaved changes", QStringLiteral("ctrl+o"), QStringLiteral("QMessageBox"),
@@ -838,9 +840,19 @@ private slots:
                           }});
         }
         steps.append(typedKeyReaches(shift, &dialog));
-        steps.append({QStringLiteral("close it by ") + closer, {}, closedOrHidden(&dialog), [&]() -> QStringList {
+        // A typed file is imported once the dialog closes: the import is the entry to undo.
+        const int beforeClosing = canvas->undoStack->index();
+        const auto closed = closedOrHidden(&dialog);
+        const auto closedAndDone = [&, closed] {
+            return closed() && (closer != QLatin1String("typed") || canvas->undoStack->index() == beforeClosing + 1);
+        };
+        steps.append({QStringLiteral("close it by ") + closer, {}, closedAndDone, [&]() -> QStringList {
                           if (closer == QLatin1String("Escape"))
                               return xdoKey(closer);
+                          if (closer == QLatin1String("typed"))
+                              return {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                      QStringLiteral("--args"), QStringLiteral("1"), imagePath, QStringLiteral("sleep"),
+                                      QStringLiteral("0.5"), QStringLiteral("key"), QStringLiteral("Return")};
                           const QPoint at = dialog ? closerCentre(dialog, closer) : QPoint();
                           return at.isNull() ? QStringList() : xdoClickAt(at);
                       }});
