@@ -153,6 +153,16 @@ private slots:
         closeShownMainWindow(window);
     }
 
+    // Whatever a test left, also when it failed half-way: no edit, an empty board, no zoom.
+    void cleanup()
+    {
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        canvas->commitTextEdit();
+        canvas->clearCanvas();
+        canvas->undoStack->clear();
+        canvas->setTransform(QTransform());
+    }
+
     // "use pose.jpg and face.png, see example.com": the file names show in the note's
     // text colour and a click on one opens nothing; the address shows in the link colour
     // and a click on it opens it.

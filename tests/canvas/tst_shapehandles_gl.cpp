@@ -346,8 +346,6 @@ private slots:
         QTRY_VERIFY(arrow->isSelected());
         QTRY_COMPARE(canvas->toolMode, int(ModeIdle));
         QTest::qWait(QApplication::doubleClickInterval()); // the next press is no double click
-        QVERIFY(near(canvas->selectionFrame.arrowStart, start, 1e-6));
-        QVERIFY(near(canvas->selectionFrame.arrowEnd, end, 1e-6));
 
         // The pointer takes the handle on the drawn end and leaves it well off the old line.
         const QPointF target = moved + QPointF(-70, 110);
@@ -364,6 +362,9 @@ private slots:
         QCOMPARE(arrow->flippedV, flipV);
         QCOMPARE(arrow->pos(), QPointF(-140, -80));
         QCOMPARE(arrow->rotation(), rotation);
+        // The handles went along with the ends.
+        QVERIFY(near(canvas->selectionFrame.arrowStart, startNow, 1e-6));
+        QVERIFY(near(canvas->selectionFrame.arrowEnd, endNow, 1e-6));
         const ShapeGeometry after = shapeGeometryOf(arrow);
 
         // On screen: the new line from the end that stayed, no longer the old one.
