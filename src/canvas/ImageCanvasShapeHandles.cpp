@@ -6,7 +6,7 @@
 // press found it, with no entry.
 //
 // The shape's geometry is kept in item coordinates, so rotated and scaled shapes follow
-// the pointer as they show on screen.
+// the pointer as they show on screen; a flipped arrow's ends are taken as drawn.
 
 #include "canvas/ImageCanvas.h"
 
@@ -103,17 +103,21 @@ void ImageCanvas::shapeHandleDragStep(QPoint pos, QPointF scenePoint, Qt::Keyboa
     if (toolMode == ModeArrowEndpoint && arrowDragItem) {
         AnnotationItem *shape = arrowDragItem;
         const bool dragsStart = arrowDragHandle == int(SelectionHandle::ArrowStart);
+        // The ends as drawn: the handle sits on the drawn end and moves it, also on a
+        // flipped arrow.
+        const QPointF start = shape->drawnStart();
+        const QPointF end = shape->drawnEnd();
         QPointF point = scenePoint;
         if (modifiers & Qt::ShiftModifier) {
             // 45-degree steps about the end that stays.
-            const QPointF fixed = shape->mapToScene(dragsStart ? shape->p2 : shape->p1);
+            const QPointF fixed = shape->mapToScene(dragsStart ? end : start);
             point = snapTo45Degrees(fixed, point);
         }
         const QPointF itemPoint = shape->mapFromScene(point);
         if (dragsStart)
-            shape->setLine(itemPoint, shape->p2);
+            shape->setDrawnLine(itemPoint, end);
         else
-            shape->setLine(shape->p1, itemPoint);
+            shape->setDrawnLine(start, itemPoint);
         updateSelectionOverlays();
     } else if (toolMode == ModeShapeParameter && shapeParamItem) {
         AnnotationItem *shape = shapeParamItem;

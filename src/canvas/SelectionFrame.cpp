@@ -2,6 +2,7 @@
 
 #include "canvas/ItemQueries.h"
 #include "items/AnnotationItem.h"
+#include "items/FlipMirror.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -190,8 +191,9 @@ bool SelectionFrame::addShapeHandles(QGraphicsItem *item)
         return false;
     if (shape->shapeType == AnnotationItem::Arrow) {
         isArrow = true;
-        arrowStart = shape->mapToScene(shape->p1);
-        arrowEnd = shape->mapToScene(shape->p2);
+        // On the ends as drawn: a flipped arrow shows them mirrored.
+        arrowStart = shape->mapToScene(shape->drawnStart());
+        arrowEnd = shape->mapToScene(shape->drawnEnd());
         // A thin or short arrow gets room around its ends for the corner handles.
         const double grow = std::max(2.0 * shape->strokeWidth, 0.12 * std::max(rect.width(), rect.height()));
         rect.adjust(-grow, -grow, grow, grow);
@@ -206,7 +208,7 @@ bool SelectionFrame::addShapeHandles(QGraphicsItem *item)
             const QPointF n(-d.y(), d.x());
             const double k = AnnotationItem::arrowheadLength(shape->strokeWidth);
             const double l = k * shape->arrowRoundness / 2.0;
-            roundnessHandle = shape->mapToScene(tip - d * (k + l) + n * (k / 2.0 + 6.0));
+            roundnessHandle = shape->mapToScene(mirroredAsDrawn(shape, tip - d * (k + l) + n * (k / 2.0 + 6.0)));
             hasRoundnessHandle = true;
         }
         return true;

@@ -133,6 +133,11 @@ void setShapeProperty(AnnotationItem *shape, int property, const QVariant &value
 {
     if (!shape)
         return;
+    // A flipped arrow is mirrored about the centre of its bounds, which its width and
+    // heads move: its ends stay where they are drawn.
+    const bool keepDrawnEnds = shape->shapeType == AnnotationItem::Arrow && (shape->flippedH || shape->flippedV);
+    const QPointF drawnStart = shape->drawnStart();
+    const QPointF drawnEnd = shape->drawnEnd();
     switch (property) {
     case OutlineWidth:
         shape->setStrokeWidth(value.toDouble());
@@ -152,6 +157,8 @@ void setShapeProperty(AnnotationItem *shape, int property, const QVariant &value
     default:
         break;
     }
+    if (keepDrawnEnds)
+        shape->setDrawnLine(drawnStart, drawnEnd);
 }
 
 void setStrokeProperty(DrawItem *stroke, int property, const QVariant &value)

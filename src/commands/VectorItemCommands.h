@@ -51,7 +51,8 @@ enum ShapeProperty { OutlineWidth = 0, CornerRadius = 1, ArrowStart = 2, ArrowEn
 enum StrokeProperty { StrokeWidth = 0, StrokeColor = 1, LineStyle = 2, CapStyle = 3 };
 
 // Sets one ShapeProperty on the shape: widths and radii as doubles (item units), head
-// styles as ints. Another property number changes nothing.
+// styles as ints; a flipped arrow keeps its drawn ends. Another property number changes
+// nothing.
 void setShapeProperty(AnnotationItem *shape, int property, const QVariant &value);
 // Sets one StrokeProperty on the stroke: the width as a double (item units), the colour
 // as a QColor (converted from another type), pen and cap style as ints.

@@ -1,5 +1,6 @@
 #include "items/AnnotationItem.h"
 
+#include "items/FlipMirror.h"
 #include "items/VectorRaster.h"
 
 #include <QPainter>
@@ -121,32 +122,68 @@ void AnnotationItem::rebuildGeometry()
         outline.addEllipse(rect);
         bounds = rect.adjusted(-m, -m, m, m);
         break;
-    case Arrow: {
+    case Arrow:
         if (p1 == p2) {
             bounds = QRectF();
             break;
         }
         outline.moveTo(p1);
         outline.lineTo(p2);
-        if (strokeEnabled && strokeWidth > 0) {
-            QPainterPathStroker stroker;
-            stroker.setWidth(strokeWidth);
-            stroker.setCapStyle(Qt::SquareCap);
-            stroker.setJoinStyle(Qt::MiterJoin);
-            bounds = stroker.createStroke(outline).boundingRect().adjusted(-5, -5, 5, 5);
-        } else {
-            bounds = QRectF(p1, p2).normalized().adjusted(-5, -5, 5, 5);
-        }
-        const double half = arrowheadLength(strokeWidth);
-        if (arrowStart != ArrowNone)
-            bounds = bounds.united(QRectF(p1.x() - half, p1.y() - half, 2 * half, 2 * half));
-        if (arrowEnd != ArrowNone)
-            bounds = bounds.united(QRectF(p2.x() - half, p2.y() - half, 2 * half, 2 * half));
+        bounds = arrowBounds(p1, p2);
         break;
-    }
     default:
         break; // unknown kinds draw nothing; their bounds stay as they were
     }
+}
+
+QRectF AnnotationItem::arrowBounds(const QPointF &start, const QPointF &end) const
+{
+    QRectF box;
+    if (strokeEnabled && strokeWidth > 0) {
+        QPainterPath line(start);
+        line.lineTo(end);
+        QPainterPathStroker stroker;
+        stroker.setWidth(strokeWidth);
+        stroker.setCapStyle(Qt::SquareCap);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        box = stroker.createStroke(line).boundingRect().adjusted(-5, -5, 5, 5);
+    } else {
+        box = QRectF(start, end).normalized().adjusted(-5, -5, 5, 5);
+    }
+    const double half = arrowheadLength(strokeWidth);
+    if (arrowStart != ArrowNone)
+        box = box.united(QRectF(start.x() - half, start.y() - half, 2 * half, 2 * half));
+    if (arrowEnd != ArrowNone)
+        box = box.united(QRectF(end.x() - half, end.y() - half, 2 * half, 2 * half));
+    return box;
+}
+
+QPointF AnnotationItem::drawnStart() const
+{
+    return mirroredAsDrawn(this, p1);
+}
+
+QPointF AnnotationItem::drawnEnd() const
+{
+    return mirroredAsDrawn(this, p2);
+}
+
+void AnnotationItem::setDrawnLine(const QPointF &start, const QPointF &end)
+{
+    if (!flippedH && !flippedV) {
+        setLine(start, end);
+        return;
+    }
+    if (!isFiniteShapePoint(start) || !isFiniteShapePoint(end))
+        return;
+    // The arrow drawn from `start` to `end` is the unflipped arrow between them, turned
+    // over about its bounds' centre; turning those bounds over gives the same box, so the
+    // stored ends mirrored about that centre are drawn at `start` and `end`.
+    const QPointF c = start == end ? start : arrowBounds(start, end).center();
+    auto stored = [&](const QPointF &p) {
+        return QPointF(flippedH ? 2 * c.x() - p.x() : p.x(), flippedV ? 2 * c.y() - p.y() : p.y());
+    };
+    setLine(stored(start), stored(end));
 }
 
 QPainterPath AnnotationItem::shape() const
@@ -160,7 +197,8 @@ QPainterPath AnnotationItem::shape() const
         QPainterPathStroker stroker;
         stroker.setWidth(strokeWidth + kShapeHitSlack);
         stroker.setCapStyle(Qt::RoundCap);
-        return stroker.createStroke(line);
+        // The hit area lies where the line is drawn.
+        return drawnMirror(this).map(stroker.createStroke(line));
     }
     if (!bounds.isNull())
         hit.addRect(bounds);

@@ -35,8 +35,8 @@ public:
     // ---- QGraphicsItem and the board-item hooks ----
     QRectF boundingRect() const override { return bounds; }
     // Arrow: the line stroked `strokeWidth` + 10 wide with round caps (empty for a zero-
-    // length line). Other shapes: the whole bounds rectangle, so a click anywhere inside
-    // an unfilled rectangle or ellipse hits it.
+    // length line), mirrored as a flipped arrow is drawn. Other shapes: the whole bounds
+    // rectangle, so a click anywhere inside an unfilled rectangle or ellipse hits it.
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
     bool isAnnotationItem() const override { return true; }
@@ -50,6 +50,14 @@ public:
     // ---- setters (an equal value changes nothing and emits nothing) ----
     void setRect(const QRectF &newRect);
     void setLine(const QPointF &start, const QPointF &end);
+    // An arrow's ends where they are drawn (item coordinates): p1 and p2 as the item's
+    // flips mirror them about the centre of its bounds.
+    QPointF drawnStart() const;
+    QPointF drawnEnd() const;
+    // Sets the line so that its ends are drawn at `start` and `end` (item coordinates),
+    // whatever the item's flips: the stored ends are the drawn ones mirrored about the
+    // centre of the bounds the line will have. Without flips the same as setLine.
+    void setDrawnLine(const QPointF &start, const QPointF &end);
     void setCornerRadius(double radius); // stored as max(radius, 0)
     void setStrokeWidth(double width); // at least 0.25
     void setStrokeEnabled(bool on);
@@ -62,6 +70,8 @@ public:
 
     // `outline` and `bounds` from the geometry fields; no counter change, no signal.
     void rebuildGeometry();
+    // The bounds of an arrow from `start` to `end` with this item's width and heads.
+    QRectF arrowBounds(const QPointF &start, const QPointF &end) const;
     // Draws a rectangle or an ellipse with the outline and fill settings; an arrow goes
     // to paintArrow.
     void paintShape(QPainter *painter);

@@ -140,7 +140,8 @@ public:
     void beginEditing(const QPointF &pos);
     // Ends editing: no caret, no selection, movable again, focus cleared.
     void endEditing();
-    // The text position at item point `p`, within [0, length of plainText].
+    // The text position drawn at item point `p` (mirrored when the note is flipped),
+    // within [0, length of plainText].
     int positionAt(const QPointF &p) const;
     // A document cursor over the selection (position at its larger end), or at the caret.
     QTextCursor selectionCursor() const;
@@ -168,7 +169,8 @@ public:
     // Rectangles (item coordinates, positive widths) of the text range [start, end], one
     // per laid-out line it touches; none when start >= end.
     QList<QRectF> linkRects(int start, int end) const;
-    // The url of the link under item point `p`; empty when links are off or none is there.
+    // The url of the link drawn under item point `p` (mirrored when the note is flipped);
+    // empty when links are off or none is there.
     QString linkAt(const QPointF &p);
     // Highlights every case-insensitive, non-overlapping occurrence of `query`, the
     // `current`-th (from 0; -1 none) in another colour. Notifies when either changed.

@@ -8,6 +8,7 @@
 
 #include "canvas/ImageCanvas.h"
 #include "dialogs/TextPreferences.h"
+#include "items/FlipMirror.h"
 #include "items/TextDocument.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -82,7 +83,8 @@ void MovableTextItem::endEditing()
 
 int MovableTextItem::positionAt(const QPointF &p) const
 {
-    const int hit = document->documentLayout()->hitTest(p, Qt::FuzzyHit);
+    // A flipped note shows its text mirrored: the position is the one drawn at `p`.
+    const int hit = document->documentLayout()->hitTest(mirroredAsDrawn(this, p), Qt::FuzzyHit);
     return std::clamp(hit, 0, int(plainText.size()));
 }
 

@@ -8,6 +8,7 @@
 // end of the text answer alike, so the links of a run of text between two white-space
 // characters depend on that run alone.
 #include "items/MovableTextItem.h"
+#include "items/FlipMirror.h"
 
 #include <QPainter>
 #include <QRegularExpression>
@@ -193,10 +194,11 @@ QString MovableTextItem::linkAt(const QPointF &p)
 {
     if (!linksEnabled)
         return QString();
+    const QPointF drawn = mirroredAsDrawn(this, p);
     for (const LinkSpan &span : links()) {
         const QList<QRectF> rects = linkRects(span.start, span.end);
         for (const QRectF &r : rects) {
-            if (r.contains(p))
+            if (r.contains(drawn))
                 return span.url;
         }
     }

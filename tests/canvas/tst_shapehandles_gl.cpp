@@ -4,6 +4,8 @@
 // take back and forth exactly, that a save keeps, and whose result the screen shows.
 // Escape, undo, redo and Delete in the middle of a drag end it with the shape as the
 // press found it and leave no entry behind; a locked board shows and offers no handles.
+// A flipped arrow, dragged with the X pointer, is hit along the line it shows and has its
+// handles on the ends it shows.
 
 #include "TestMain.h"
 #include "ShownMainWindow.h"
@@ -13,6 +15,7 @@
 #include "GlDriverPin.h"
 #include "PointerEvents.h"
 #include "ScreenPixels.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnnotationItem.h"
@@ -46,6 +49,21 @@ bool near(QPointF a, QPointF b, double tolerance = 0.01)
 QByteArray describe(QPointF p)
 {
     return QByteArray::number(p.x()) + ", " + QByteArray::number(p.y());
+}
+
+// `p` turned over about the centre of `bounds` on the flipped axes: where a flipped
+// shape shows its own point.
+QPointF mirrored(QPointF p, const QRectF &bounds, bool flipH, bool flipV)
+{
+    const QPointF c = bounds.center();
+    return QPointF(flipH ? 2 * c.x() - p.x() : p.x(), flipV ? 2 * c.y() - p.y() : p.y());
+}
+
+// Distance from `p` to the line through `a` and `b`.
+double distanceToLine(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF ab = b - a;
+    return std::abs(ab.x() * (p.y() - a.y()) - ab.y() * (p.x() - a.x())) / QLineF(a, b).length();
 }
 
 QByteArray describe(const QRectF &r)
@@ -82,6 +100,24 @@ class TestShapeHandlesGl : public QObject
         for (int i = 1; i <= steps; ++i)
             moveHeld(from + (to - from) * i / steps, mods);
         sendMouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, mods);
+    }
+    // A drag with the X server's pointer: press at `from`, `steps` moves to `to`, release.
+    bool xDrag(QPoint from, QPoint to, int steps = 6)
+    {
+        if (!xPointerTo(view, from))
+            return false;
+        QTest::qWait(40);
+        if (!xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
+            return false;
+        QTest::qWait(40);
+        for (int i = 1; i <= steps; ++i) {
+            if (!xPointerTo(view, from + (to - from) * i / steps))
+                break;
+            QTest::qWait(25);
+        }
+        const bool released = xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTest::qWait(40);
+        return released;
     }
     // The pointer resting over `pos` with no button down.
     void hover(QPoint pos) { sendMouse(view, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton); }
@@ -164,6 +200,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(folder.isValid());
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X pointer");
         window = std::make_unique<MainWindow>();
         canvas = window->canvas;
         view = canvas->viewport();
@@ -249,6 +286,113 @@ private slots:
         WAIT_FOR_SCREEN(view, oldStretch, canvas->canvasColor);
 
         checkSavedAndReloaded(after);
+    }
+
+    // A flipped arrow, also turned: a click on the line it shows selects it, its end and
+    // roundness handles sit on the ends and the head it shows, and the X pointer dragging
+    // the handle of one end moves that end while the other stays where it is drawn. Undo,
+    // redo and a save give back exactly what the drag left, flips and all.
+    void flippedArrowEndDrag_data()
+    {
+        QTest::addColumn<bool>("flipH");
+        QTest::addColumn<bool>("flipV");
+        QTest::addColumn<double>("rotation");
+        QTest::addColumn<bool>("dragStart");
+        QTest::newRow("horizontal, start") << true << false << 0.0 << true;
+        QTest::newRow("vertical, start") << false << true << 0.0 << true;
+        QTest::newRow("both, end") << true << true << 0.0 << false;
+        QTest::newRow("horizontal, turned 30 degrees, end") << true << false << 30.0 << false;
+        QTest::newRow("both, turned -60 degrees, start") << true << true << -60.0 << true;
+    }
+    void flippedArrowEndDrag()
+    {
+        QFETCH(bool, flipH);
+        QFETCH(bool, flipV);
+        QFETCH(double, rotation);
+        QFETCH(bool, dragStart);
+        // A diagonal arrow with a wide head at its end: the head makes the bounds lopsided.
+        AnnotationItem *arrow = addArrow(QPointF(280, 160), 10, AnnotationItem::ArrowFilled);
+        arrow->setPos(-140, -80);
+        arrow->setRotation(rotation);
+        if (flipH)
+            canvas->flipHorizontal();
+        if (flipV)
+            canvas->flipVertical();
+        QCOMPARE(arrow->flippedH, flipH);
+        QCOMPARE(arrow->flippedV, flipV);
+        QCOMPARE(arrow->pos(), QPointF(-140, -80));
+        QCOMPARE(canvas->undoStack->count(), int(flipH) + int(flipV));
+        canvas->undoStack->clear();
+
+        const QRectF bounds = arrow->boundingRect();
+        const auto drawnAt = [&](QPointF itemPoint) { return arrow->mapToScene(mirrored(itemPoint, bounds, flipH, flipV)); };
+        const QPointF start = drawnAt(arrow->p1);
+        const QPointF end = drawnAt(arrow->p2);
+        const QPointF moved = dragStart ? start : end;
+        const QPointF fixed = dragStart ? end : start;
+        // The screen shows the mirrored arrow: its line, and its head's roundness handle
+        // beside the drawn head (120 back from the tip and 20 + 6 off the line).
+        WAIT_FOR_SCREEN(view, at(start + (end - start) * 0.3), kArrow);
+        WAIT_FOR_SCREEN(view, at(start + (end - start) * 0.6), kArrow);
+        const QPointF d = (arrow->p2 - arrow->p1) / QLineF(arrow->p1, arrow->p2).length();
+        const QPointF roundness = drawnAt(arrow->p2 - d * 40 + QPointF(-d.y(), d.x()) * 26);
+        WAIT_FOR_SCREEN(view, at(roundness), kHandleBlue);
+
+        // A click with the X pointer on the drawn line, away from its middle, selects it.
+        canvas->scene->clearSelection();
+        canvas->updateSelectionOverlays();
+        QVERIFY(xPointerTo(view, at(start + (end - start) * 0.2)));
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTRY_VERIFY(arrow->isSelected());
+        QTRY_COMPARE(canvas->toolMode, int(ModeIdle));
+        QTest::qWait(QApplication::doubleClickInterval()); // the next press is no double click
+
+        // The pointer takes the handle on the drawn end and leaves it well off the old line.
+        const QPointF target = moved + QPointF(-70, 110);
+        QVERIFY(view->rect().contains(at(target)) && view->rect().contains(at(moved)));
+        QVERIFY(xDrag(at(moved), at(target)));
+        QTRY_COMPARE(canvas->undoStack->count(), 1);
+        checkOneAdjustEntry();
+        const QPointF pointer = canvas->mapToScene(at(target));
+        const QPointF startNow = arrow->mapToScene(mirrored(arrow->p1, arrow->boundingRect(), flipH, flipV));
+        const QPointF endNow = arrow->mapToScene(mirrored(arrow->p2, arrow->boundingRect(), flipH, flipV));
+        QVERIFY2(near(dragStart ? startNow : endNow, pointer, 1e-6), describe(dragStart ? startNow : endNow));
+        QVERIFY2(near(dragStart ? endNow : startNow, fixed, 1e-6), describe(dragStart ? endNow : startNow));
+        QCOMPARE(arrow->flippedH, flipH);
+        QCOMPARE(arrow->flippedV, flipV);
+        QCOMPARE(arrow->pos(), QPointF(-140, -80));
+        QCOMPARE(arrow->rotation(), rotation);
+        // The handles went along with the ends.
+        QVERIFY(near(canvas->selectionFrame.arrowStart, startNow, 1e-6));
+        QVERIFY(near(canvas->selectionFrame.arrowEnd, endNow, 1e-6));
+        const ShapeGeometry after = shapeGeometryOf(arrow);
+
+        // On screen: the new line from the end that stayed, no longer the old one.
+        const QPoint newStretch = at(fixed + (pointer - fixed) * 0.6);
+        const QPoint oldStretch = at(fixed + (moved - fixed) * 0.75);
+        // (Each of the two points lies well off the other line.)
+        QVERIFY(distanceToLine(canvas->mapToScene(newStretch), fixed, moved) > 20);
+        QVERIFY(distanceToLine(canvas->mapToScene(oldStretch), fixed, pointer) > 20);
+        WAIT_FOR_SCREEN(view, newStretch, kArrow);
+        WAIT_FOR_SCREEN(view, oldStretch, canvas->canvasColor);
+
+        canvas->performUndo();
+        WAIT_FOR_SCREEN(view, oldStretch, kArrow);
+        canvas->performRedo();
+        QCOMPARE(arrow->p1, after.p1);
+        QCOMPARE(arrow->p2, after.p2);
+        WAIT_FOR_SCREEN(view, newStretch, kArrow);
+        WAIT_FOR_SCREEN(view, oldStretch, canvas->canvasColor);
+
+        checkSavedAndReloaded(after);
+        AnnotationItem *reloaded = onlyShape();
+        QVERIFY(reloaded);
+        QCOMPARE(reloaded->flippedH, flipH);
+        QCOMPARE(reloaded->flippedV, flipV);
+        reloaded->setSelected(true);
+        canvas->updateSelectionOverlays();
+        WAIT_FOR_SCREEN(view, newStretch, kArrow);
+        WAIT_FOR_SCREEN(view, oldStretch, canvas->canvasColor);
     }
 
     // The corner-radius handle: one screen pixel of travel is one screen pixel of radius,

@@ -6,6 +6,7 @@
 #include "items/DrawItem.h"
 
 #include <QGraphicsScene>
+#include <QLineF>
 #include <QPointer>
 #include <QUndoStack>
 
@@ -168,6 +169,63 @@ private slots:
         board.canvas.performRedo();
         QVERIFY(ShapeState(board.arrow) == arrowAfter);
         QVERIFY(ShapeState(board.box) == boxAfter);
+    }
+
+    // A flipped arrow is mirrored about the centre of its bounds, which a new width or
+    // head moves: the change, its undo and its redo leave the ends where they are drawn,
+    // and undo gives back the stored ends.
+    void flippedArrowKeepsItsDrawnEnds_data()
+    {
+        QTest::addColumn<bool>("flipH");
+        QTest::addColumn<bool>("flipV");
+        QTest::addColumn<int>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("horizontal, outline width") << true << false << int(OutlineWidth) << QVariant(14.0);
+        QTest::newRow("vertical, start head") << false << true << int(ArrowStart) << QVariant(2);
+        QTest::newRow("both, end head off") << true << true << int(ArrowEnd) << QVariant(0);
+    }
+    void flippedArrowKeepsItsDrawnEnds()
+    {
+        QFETCH(bool, flipH);
+        QFETCH(bool, flipV);
+        QFETCH(int, property);
+        QFETCH(QVariant, value);
+        TwoShapes board;
+        AnnotationItem *arrow = board.arrow;
+        arrow->setFlippedH(flipH);
+        arrow->setFlippedV(flipV);
+        // The item points where the arrow shows its ends: mirrored about its bounds' centre.
+        const auto drawnEnds = [&] {
+            const QPointF c = arrow->boundingRect().center();
+            const auto mirror = [&](QPointF p) {
+                return QPointF(flipH ? 2 * c.x() - p.x() : p.x(), flipV ? 2 * c.y() - p.y() : p.y());
+            };
+            return std::make_pair(mirror(arrow->p1), mirror(arrow->p2));
+        };
+        const auto near = [](std::pair<QPointF, QPointF> a, std::pair<QPointF, QPointF> b) {
+            return QLineF(a.first, b.first).length() < 1e-9 && QLineF(a.second, b.second).length() < 1e-9;
+        };
+        const auto drawnBefore = drawnEnds();
+        const QPointF p1 = arrow->p1, p2 = arrow->p2;
+        const QPointF centreBefore = arrow->boundingRect().center();
+
+        auto *command = new ModifyShapePropertyCommand(&board.canvas, {arrow}, property, value);
+        setShapeProperty(arrow, property, value);
+        board.canvas.pushUndoCommand(command);
+        // (The change moved the centre the arrow is mirrored about.)
+        QVERIFY(QLineF(arrow->boundingRect().center(), centreBefore).length() > 1);
+        QVERIFY(near(drawnEnds(), drawnBefore));
+
+        board.canvas.performUndo();
+        QVERIFY(near(drawnEnds(), drawnBefore));
+        QVERIFY(QLineF(arrow->p1, p1).length() < 1e-9 && QLineF(arrow->p2, p2).length() < 1e-9);
+        QCOMPARE(arrow->strokeWidth, 3.0);
+        QCOMPARE(arrow->arrowStart, int(AnnotationItem::ArrowNone));
+        QCOMPARE(arrow->arrowEnd, int(AnnotationItem::ArrowFilled));
+        board.canvas.performRedo();
+        QVERIFY(near(drawnEnds(), drawnBefore));
+        QCOMPARE(arrow->flippedH, flipH);
+        QCOMPARE(arrow->flippedV, flipV);
     }
 
     void strokePropertyUndoGivesEachStrokeItsOwnValue_data()

@@ -4,6 +4,7 @@
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -38,6 +39,27 @@ AnnotationItem *makeArrow(QPointF from, QPointF to, double width, int start, int
     arrow->setArrowEnd(end);
     arrow->setLine(from, to);
     return arrow;
+}
+
+// `p` turned over about the centre of `bounds` on the flipped axes: where a flipped
+// item shows its own point.
+QPointF mirrored(QPointF p, const QRectF &bounds, bool flipH, bool flipV)
+{
+    const QPointF c = bounds.center();
+    return QPointF(flipH ? 2 * c.x() - p.x() : p.x(), flipV ? 2 * c.y() - p.y() : p.y());
+}
+
+// Equal within a millionth of the points' size (at least of 1).
+bool closeTo(QPointF a, QPointF b)
+{
+    const double size = std::max({1.0, std::abs(b.x()), std::abs(b.y())});
+    return QLineF(a, b).length() <= 1e-6 * size;
+}
+
+QByteArray describe(QPointF got, QPointF wanted)
+{
+    return "got " + QByteArray::number(got.x(), 'g', 12) + ", " + QByteArray::number(got.y(), 'g', 12) + " wanted "
+        + QByteArray::number(wanted.x(), 'g', 12) + ", " + QByteArray::number(wanted.y(), 'g', 12);
 }
 
 } // namespace
@@ -323,6 +345,84 @@ private slots:
         QCOMPARE(copy.outline, arrow->outline);
         QCOMPARE(copy.contentSerial(), 0);
         QVERIFY(copy.uuid != arrow->uuid);
+    }
+
+    // A flipped arrow shows its ends mirrored about the centre of its bounds: its drawn
+    // ends are there, its hit area lies along the drawn line, and setting the line by its
+    // drawn ends puts them exactly where asked, for ends anywhere (far, close together,
+    // either way round) and heads that make the bounds lopsided.
+    void flippedArrowIsTakenAsDrawn_data()
+    {
+        QTest::addColumn<bool>("flipH");
+        QTest::addColumn<bool>("flipV");
+        QTest::addColumn<int>("startHead");
+        QTest::addColumn<int>("endHead");
+        QTest::addColumn<double>("width");
+        const struct
+        {
+            const char *name;
+            bool h, v;
+        } flips[] = {{"horizontal", true, false}, {"vertical", false, true}, {"both", true, true}};
+        for (const auto &flip : flips) {
+            QTest::addRow("%s, bare line", flip.name) << flip.h << flip.v << 0 << 0 << 2.0;
+            QTest::addRow("%s, filled end head", flip.name) << flip.h << flip.v << 0 << 2 << 12.0;
+            QTest::addRow("%s, open start head", flip.name) << flip.h << flip.v << 1 << 0 << 7.5;
+        }
+        QTest::addRow("no flip, both heads") << false << false << 2 << 1 << 4.0;
+    }
+    void flippedArrowIsTakenAsDrawn()
+    {
+        QFETCH(bool, flipH);
+        QFETCH(bool, flipV);
+        QFETCH(int, startHead);
+        QFETCH(int, endHead);
+        QFETCH(double, width);
+        std::unique_ptr<AnnotationItem> arrow(makeArrow({10, 20}, {310, 170}, width, startHead, endHead));
+        arrow->setFlippedH(flipH);
+        arrow->setFlippedV(flipV);
+        const QRectF bounds = arrow->boundingRect();
+        const QPointF start = mirrored(arrow->p1, bounds, flipH, flipV);
+        const QPointF end = mirrored(arrow->p2, bounds, flipH, flipV);
+        QVERIFY2(closeTo(arrow->drawnStart(), start), describe(arrow->drawnStart(), start));
+        QVERIFY2(closeTo(arrow->drawnEnd(), end), describe(arrow->drawnEnd(), end));
+
+        // The hit area follows the drawn line; with one axis flipped the stored line
+        // crosses it only in the middle.
+        const QPainterPath hit = arrow->shape();
+        for (double t : {0.05, 0.25, 0.75, 0.95})
+            QVERIFY2(hit.contains(start + (end - start) * t), QByteArray::number(t));
+        if (flipH != flipV) {
+            for (double t : {0.05, 0.25, 0.75, 0.95})
+                QVERIFY2(!hit.contains(arrow->p1 + (arrow->p2 - arrow->p1) * t), QByteArray::number(t));
+        }
+
+        // Lines set by their drawn ends, from ordinary to extreme.
+        QRandomGenerator random(64);
+        QList<std::pair<QPointF, QPointF>> lines = {{{0, 0}, {100, 0}},   {{100, 0}, {0, 0}},
+                                                     {{0, 0}, {0, -100}}, {{5, 5}, {5.01, 5.02}},
+                                                     {{-1e6, 3e5}, {2e6, -4e6}}};
+        for (int i = 0; i < 40; ++i) {
+            const double reach = std::pow(10.0, random.bounded(7.0));
+            lines.append({QPointF(random.bounded(2 * reach) - reach, random.bounded(2 * reach) - reach),
+                          QPointF(random.bounded(2 * reach) - reach, random.bounded(2 * reach) - reach)});
+        }
+        for (const auto &[a, b] : lines) {
+            arrow->setDrawnLine(a, b);
+            QVERIFY2(closeTo(arrow->drawnStart(), a), describe(arrow->drawnStart(), a));
+            QVERIFY2(closeTo(arrow->drawnEnd(), b), describe(arrow->drawnEnd(), b));
+            // The stored ends are the drawn ones seen through the same mirror.
+            QVERIFY(closeTo(mirrored(arrow->p1, arrow->boundingRect(), flipH, flipV), a));
+            QVERIFY(closeTo(mirrored(arrow->p2, arrow->boundingRect(), flipH, flipV), b));
+            QCOMPARE(arrow->flippedH, flipH);
+            QCOMPARE(arrow->flippedV, flipV);
+        }
+        // Without flips the drawn ends are the stored ones, to the bit.
+        arrow->setFlippedH(false);
+        arrow->setFlippedV(false);
+        arrow->setDrawnLine({0.1, 0.2}, {30.3, 40.4});
+        QCOMPARE(arrow->p1, QPointF(0.1, 0.2));
+        QCOMPARE(arrow->p2, QPointF(30.3, 40.4));
+        QCOMPARE(arrow->drawnStart(), arrow->p1);
     }
 
     void storedNumbersBecomeShapeTypes_data()

@@ -6,6 +6,7 @@
 #include "items/MovableTextItem.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QGraphicsScene>
@@ -55,16 +56,18 @@ struct EditedNote
 
     // The viewport pixel of an item point.
     QPoint at(QPointF itemPoint) const { return view.mapFromScene(note->mapToScene(itemPoint)); }
-    // The viewport pixel in the middle of the character at `pos` on its line.
-    QPoint atChar(int pos) const
+    // The item point in the middle of the character at `pos` on its line.
+    QPointF charPoint(int pos) const
     {
         const QTextBlock block = note->document->findBlock(pos);
         const QTextLine line = block.layout()->lineForTextPosition(pos - block.position());
         const double x1 = line.cursorToX(pos - block.position());
         const double x2 = line.cursorToX(pos - block.position() + 1);
         const double y = block.layout()->position().y() + line.y() + line.height() / 2;
-        return at(QPointF((x1 + x2) / 2, y));
+        return QPointF((x1 + x2) / 2, y);
     }
+    // The viewport pixel in the middle of the character at `pos` on its line.
+    QPoint atChar(int pos) const { return at(charPoint(pos)); }
     QWidget *viewport() const { return view.viewport(); }
     void key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(&view, Qt::Key(key), mods); }
     QString selected() const
@@ -406,6 +409,69 @@ private slots:
         sendMouse(t.viewport(), QEvent::MouseButtonPress, q, Qt::LeftButton, Qt::LeftButton);
         sendMouse(t.viewport(), QEvent::MouseButtonRelease, q, Qt::LeftButton, Qt::NoButton);
         QVERIFY(!t.note->hasSelection());
+    }
+
+    // A flipped note shows its text mirrored about the centre of its box: a click puts
+    // the caret at the character drawn under the pointer, a drag selects what it is drawn
+    // over, a double click selects the word drawn there, and so does the point editing
+    // starts at. Rotated too, since the mirror works in the note's own coordinates.
+    void flippedNoteTakesThePointerWhereTheTextIsDrawn_data()
+    {
+        QTest::addColumn<bool>("flipH");
+        QTest::addColumn<bool>("flipV");
+        QTest::addColumn<double>("rotation");
+        for (double rotation : {0.0, 30.0}) {
+            QTest::addRow("horizontal, %g degrees", rotation) << true << false << rotation;
+            QTest::addRow("vertical, %g degrees", rotation) << false << true << rotation;
+            QTest::addRow("both, %g degrees", rotation) << true << true << rotation;
+        }
+    }
+    void flippedNoteTakesThePointerWhereTheTextIsDrawn()
+    {
+        QFETCH(bool, flipH);
+        QFETCH(bool, flipV);
+        QFETCH(double, rotation);
+        EditedNote t(QStringLiteral("first line\nfoo_bar9 baz\nlast"));
+        t.note->setPos(120, 60);
+        t.note->setRotation(rotation);
+        t.note->setFlippedH(flipH);
+        t.note->setFlippedV(flipV);
+        // The viewport pixel showing the middle of the character at `pos`: its item point
+        // turned over about the box's centre on the flipped axes.
+        const auto drawnChar = [&](int pos) {
+            const QPointF c = t.note->boundingRect().center();
+            const QPointF p = t.charPoint(pos);
+            return t.at(QPointF(flipH ? 2 * c.x() - p.x() : p.x(), flipV ? 2 * c.y() - p.y() : p.y()));
+        };
+        const auto click = [&](QPoint p) {
+            sendMouse(t.viewport(), QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+            sendMouse(t.viewport(), QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        };
+
+        // "a" of "last", then "o" of "foo": the caret beside the character clicked.
+        click(drawnChar(25));
+        QVERIFY2(t.note->caretPos == 25 || t.note->caretPos == 26, QByteArray::number(t.note->caretPos));
+        QVERIFY(!t.note->hasSelection());
+        click(drawnChar(12));
+        QVERIFY2(t.note->caretPos == 12 || t.note->caretPos == 13, QByteArray::number(t.note->caretPos));
+
+        // A drag from "f" of "first" to "s": "firs" with or without its neighbours.
+        corvana::test::leftDrag(t.viewport(), drawnChar(0), drawnChar(2), drawnChar(3), true);
+        QVERIFY2(t.selected().contains(QStringLiteral("ir")) && t.selected().size() <= 4 && !t.selected().contains(QLatin1Char(' ')),
+                 qPrintable(t.selected()));
+
+        // A double click on "r" of "bar9" (away from the last click) selects the word.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        const QPoint p = drawnChar(18);
+        click(p);
+        sendMouse(t.viewport(), QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(t.viewport(), QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(t.selected(), QStringLiteral("bar9"));
+
+        // Editing started at a point: the caret at the character drawn there ("z" of "baz").
+        t.note->endEditing();
+        t.note->beginEditing(t.note->mapFromScene(t.view.mapToScene(drawnChar(21))));
+        QVERIFY2(t.note->caretPos == 21 || t.note->caretPos == 22, QByteArray::number(t.note->caretPos));
     }
 
     void beginEditingPlacesTheCaretAtThePoint()
