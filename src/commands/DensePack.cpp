@@ -180,8 +180,9 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
 // wider than their images barely narrows when the images shrink and barely widens when
 // they grow. Filling such a row's width exactly would shrink an image to nothing under a
 // title wider than the row, or blow the images up until they pass their titles. A row
-// whose width cannot be met within this factor either way stays at the nearest bound:
-// short of the width, or past it.
+// whose width cannot be met within this factor keeps the nominal height and its natural
+// widths, as a last row does: short of the width, or, alone with a title wider than the
+// width, past it.
 constexpr double kTitledScaleRange = 2.0;
 
 // The row heights between which a titled item's scale stays within kTitledScaleRange of
@@ -196,8 +197,8 @@ struct RowHeightBand
         low = std::max(low, o.low);
         high = std::min(high, o.high);
     }
-    // The height e brought into the band (its lower bound wins should the bounds cross).
-    double clamp(double e) const { return std::max(low, std::min(e, high)); }
+    // The height e when the band holds it, else the nominal height.
+    double orNominal(double e, double nominal) const { return e >= low && e <= high ? e : nominal; }
 };
 
 RowHeightBand rowHeightBand(const DensePackItem &item, double nominalScale)
@@ -265,7 +266,7 @@ void walkJustifiedRows(const std::vector<DensePackItem> &items, double width, do
         const RowHeightBand band = cut ? before : with;
         if (cut)
             e = justifiedRowHeight(items, rowStart, rowEnd, width - (m - 2) * gap);
-        e = band.clamp(e);
+        e = band.orNominal(e, rowHeight);
         const double tallest = placeRow(rowStart, rowEnd, e);
         lastRowHeight = e;
         y += std::max(e, tallest) + gap;
@@ -275,7 +276,7 @@ void walkJustifiedRows(const std::vector<DensePackItem> &items, double width, do
     }
     // A last row that did not fill the width keeps its natural widths.
     if (rowStart < n)
-        placeRow(rowStart, n, before.clamp(lastRowHeight > 0 ? lastRowHeight : rowHeight));
+        placeRow(rowStart, n, before.orNominal(lastRowHeight > 0 ? lastRowHeight : rowHeight, rowHeight));
 }
 
 // Whether index a sorts before index b by a first key (a1 against b1), then a second,

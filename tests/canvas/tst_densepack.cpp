@@ -381,7 +381,7 @@ private slots:
     // scale (so no title reaches past its cell), no two cells overlap, every titled scale
     // stays within a factor of two of its scale at the row height, and every full row
     // takes the largest common height at which it still fits its width (a little more
-    // makes it overflow) unless its images reached that factor.
+    // makes it overflow), or, when that lies beyond the factor, the row height itself.
     void titledRowsFillTheirWidth_data()
     {
         QTest::addColumn<int>("kind");
@@ -506,16 +506,21 @@ private slots:
                     return sum;
                 };
                 const QString row = where + QStringLiteral(", row %1 at %2 (from %3 to %4)").arg(r).arg(e).arg(low).arg(high);
-                // Only an item alone reaches past the width: its title is wider than the
-                // row even with its image at the smallest the row allows.
+                // Only an item alone reaches past the width, at the row height: its
+                // title is wider than the row even with its image at the smallest the
+                // row allows.
                 if (placed[end - 1].rect.right() > width * (1 + 1e-9)) {
-                    QVERIFY2(end - first == 1 && near(e, low, 1e-6 * low), qPrintable(row));
+                    QVERIFY2(end - first == 1 && near(e, rowHeight, 1e-9 * rowHeight) && bruteWidth(low) > width,
+                             qPrintable(row));
                     continue;
                 }
                 QVERIFY2(bruteWidth(e * (1 - 1e-9)) <= width * (1 + 1e-9), qPrintable(row));
-                // It fills the width, unless its images grew as far as they may.
-                if (e < high * (1 - 1e-6))
-                    QVERIFY2(bruteWidth(e * (1 + 1e-6)) > width, qPrintable(row + QStringLiteral(" could be taller")));
+                // It fills the width, unless its images would have to grow too far for
+                // that: then it keeps the row height.
+                if (bruteWidth(e * (1 + 1e-6)) <= width) {
+                    QVERIFY2(near(e, rowHeight, 1e-9 * rowHeight) && bruteWidth(high * (1 - 1e-6)) < width,
+                             qPrintable(row + QStringLiteral(" could be taller")));
+                }
             }
         }
     }
