@@ -576,14 +576,11 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
     // The lowest row a titled item may share: its titles at most three quarters of the
     // row, so that a tall title does not leave its image no height at all.
     double lowestRow = 0;
-    bool titled = false;
     for (const DensePackItem &item : items) {
         area += item.rect.width() * item.rect.height();
         largestExtraHeight = std::max(largestExtraHeight, item.extraHeight);
-        if (!item.knotScales.empty()) {
-            titled = true;
+        if (!item.knotScales.empty())
             lowestRow = std::max(lowestRow, item.heightAt(kMinScale) * 4 / 3);
-        }
     }
 
     // Row height: the height at which the items, each scaled to it, cover the old area.
@@ -623,39 +620,18 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
     }
     double width = squarenessScore(items, hi, gap, rowHeight) >= squarenessScore(items, lo, gap, rowHeight) ? lo : hi;
 
-    // Justifying stretches or shrinks rows; scale the block back to the old area. Scaling
-    // the width and the row height alike keeps the rows as they are unless titles are
-    // packed: a title keeps its size, so scaled rows may break anew, and a block found
-    // about square might come apart into one column. With titles the correction stops
-    // before a step that would break the rows differently (a row's first item is the only
-    // one placed at x = 0) or leave a title three quarters of its row or more.
-    const auto rowsAt = [&items, gap, titled](double w, double h, double *laidOut) {
-        std::vector<size_t> firsts;
-        double sum = 0;
-        walkJustifiedRows(items, w, gap, h, [&firsts, &sum, titled](size_t i, const QRectF &rect, double) {
-            sum += rect.width() * rect.height();
-            if (titled && rect.left() == 0)
-                firsts.push_back(i);
-        });
-        *laidOut = sum;
-        return firsts;
-    };
-    double laidOut = 0;
-    std::vector<size_t> rows = rowsAt(width, rowHeight, &laidOut);
+    // Justifying stretches or shrinks rows; scale the block back to the old area. A title
+    // keeps its size, so the correction stops before a row height that would leave one
+    // three quarters of its row or more.
     for (int step = 0; step < 8; ++step) {
+        double laidOut = 0;
+        walkJustifiedRows(items, width, gap, rowHeight,
+                          [&laidOut](size_t, const QRectF &rect, double) { laidOut += rect.width() * rect.height(); });
         const double t = std::sqrt(area / std::max(1e-9, laidOut));
-        if (std::abs(t - 1) < 1e-4)
+        if (std::abs(t - 1) < 1e-4 || rowHeight * t < lowestRow)
             break;
-        double nextLaidOut = 0;
-        const double nextHeight = rowHeight * t;
-        if (nextHeight < lowestRow)
-            break;
-        std::vector<size_t> nextRows = rowsAt(width * t, nextHeight, &nextLaidOut);
-        if (nextRows != rows)
-            break;
-        rowHeight = nextHeight;
+        rowHeight *= t;
         width *= t;
-        laidOut = nextLaidOut;
     }
     return layoutJustifiedRows(items, width, gap, rowHeight);
 }
