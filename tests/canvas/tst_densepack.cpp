@@ -112,10 +112,11 @@ DensePackItem layoutItem(double w, double h, double titleWidth, double titleHeig
 
 // What a rescaled block must be, whatever its titles: every item placed at the size its
 // image and titles span at its scale, no two places overlapping (so no title covers
-// another item), and no titled image shrunk or grown far from the others. Titles of one
-// height leave the same height to every titled image at the nominal row height, and a row
-// keeps each titled scale within a factor of two of it: so the titled images' heights are
-// within a factor of four of one another. Empty when it holds, else what is wrong.
+// another item), and no titled image shrunk or grown far from the others or shrunk to
+// nothing under its title. Titles of one height leave the same height to every titled
+// image at the nominal row height, and a row keeps each titled scale within a factor of
+// two of it: so the titled images' heights are within a factor of four of one another.
+// Empty when it holds, else what is wrong.
 QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::vector<DensePlacement> &placed)
 {
     if (placed.size() != items.size())
@@ -145,6 +146,14 @@ QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::v
         if (!item.titles.empty()) {
             lowest = std::min(lowest, k * item.baseHeight);
             highest = std::max(highest, k * item.baseHeight);
+            // A row is at least a third taller than a title in it, and an image takes
+            // at least half its share of the row.
+            const double titleHeight = item.rectAt(1e-9).height();
+            if (k * item.baseHeight < titleHeight / 6 * (1 - 1e-6))
+                return QStringLiteral("item %1 is %2 high under a title %3 high")
+                    .arg(i)
+                    .arg(k * item.baseHeight)
+                    .arg(titleHeight);
         }
     }
     if (highest > 4 * lowest * (1 + 1e-6))
