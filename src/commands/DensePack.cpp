@@ -175,6 +175,39 @@ double justifiedRowHeight(const std::vector<DensePackItem> &items, size_t first,
     return std::isinf(to) ? from : std::nextafter(to, 0.0);
 }
 
+// How far a titled item's scale may stray from its scale at the nominal row height in a
+// justified row: a title keeps its size whatever its host's scale, so a row of titles
+// wider than their images barely narrows when the images shrink and barely widens when
+// they grow. Filling such a row's width exactly would shrink an image to nothing under a
+// title wider than the row, or blow the images up until they pass their titles. A row
+// whose width cannot be met within this factor keeps the nominal height and its natural
+// widths, as a last row does: short of the width, or, alone with a title wider than the
+// width, past it.
+constexpr double kTitledScaleRange = 2.0;
+
+// The row heights between which a titled item's scale stays within kTitledScaleRange of
+// its scale at the nominal row height; any height for an item without titles.
+struct RowHeightBand
+{
+    double low = 0;
+    double high = kInfinity;
+
+    void narrowTo(const RowHeightBand &o)
+    {
+        low = std::max(low, o.low);
+        high = std::min(high, o.high);
+    }
+    // The height e when the band holds it, else the nominal height.
+    double orNominal(double e, double nominal) const { return e >= low && e <= high ? e : nominal; }
+};
+
+RowHeightBand rowHeightBand(const DensePackItem &item, double nominalScale)
+{
+    if (item.knotScales.empty())
+        return {};
+    return {item.heightAt(nominalScale / kTitledScaleRange), item.heightAt(nominalScale * kTitledScaleRange)};
+}
+
 // Walks the justified rows of width `width` at the nominal row height `rowHeight`, `gap`
 // between items and rows, calling `place(i, rect, k)` once per item with its rectangle
 // and scale. The layout itself and the searches over it share this one walk, so a search
@@ -205,28 +238,45 @@ void walkJustifiedRows(const std::vector<DensePackItem> &items, double width, do
     };
     size_t rowStart = 0;
     double run = 0;
+    // The band of the row's items before item i, and with it.
+    RowHeightBand before;
     for (size_t i = 0; i < n; ++i) {
-        const double w = items[i].widthAt(items[i].scaleForHeight(rowHeight));
+        const double k = items[i].scaleForHeight(rowHeight);
+        const double w = items[i].widthAt(k);
+        const RowHeightBand own = rowHeightBand(items[i], k);
+        RowHeightBand with = before;
+        with.narrowTo(own);
         const double o = run + w + (i > rowStart ? gap : 0.0);
         if (o < width) {
             run = o;
+            before = with;
             continue;
         }
         // The row is full. Item i stays out of it when it would overflow the width by
-        // more than the row falls short without it.
-        const bool cut = i > rowStart && (o - width) > (width - run);
+        // more than the row falls short without it, or when the row with it is wider than
+        // the width even with its images at their smallest (titles too wide to share it).
+        bool cut = i > rowStart && (o - width) > (width - run);
+        const double m = double(i - rowStart + 1);
+        double e = 0;
+        if (!cut) {
+            e = justifiedRowHeight(items, rowStart, i + 1, width - (m - 1) * gap);
+            cut = i > rowStart && e < with.low;
+        }
         const size_t rowEnd = cut ? i : i + 1;
-        const double m = double(rowEnd - rowStart);
-        const double e = justifiedRowHeight(items, rowStart, rowEnd, width - (m - 1) * gap);
+        const RowHeightBand band = cut ? before : with;
+        if (cut)
+            e = justifiedRowHeight(items, rowStart, rowEnd, width - (m - 2) * gap);
+        e = band.orNominal(e, rowHeight);
         const double tallest = placeRow(rowStart, rowEnd, e);
         lastRowHeight = e;
         y += std::max(e, tallest) + gap;
         run = cut ? w : 0.0;
+        before = cut ? own : RowHeightBand{};
         rowStart = rowEnd;
     }
     // A last row that did not fill the width keeps its natural widths.
     if (rowStart < n)
-        placeRow(rowStart, n, lastRowHeight > 0 ? lastRowHeight : rowHeight);
+        placeRow(rowStart, n, before.orNominal(lastRowHeight > 0 ? lastRowHeight : rowHeight, rowHeight));
 }
 
 // Whether index a sorts before index b by a first key (a1 against b1), then a second,
@@ -523,14 +573,19 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
 {
     double area = 0;
     double largestExtraHeight = 0;
+    // The lowest row a titled item may share: its titles at most three quarters of the
+    // row, so that a tall title does not leave its image no height at all.
+    double lowestRow = 0;
     for (const DensePackItem &item : items) {
         area += item.rect.width() * item.rect.height();
         largestExtraHeight = std::max(largestExtraHeight, item.extraHeight);
+        if (!item.knotScales.empty())
+            lowestRow = std::max(lowestRow, item.heightAt(kMinScale) * 4 / 3);
     }
 
     // Row height: the height at which the items, each scaled to it, cover the old area.
-    double lo = largestExtraHeight;
-    double hi = 4 * std::sqrt(area);
+    double lo = std::max(largestExtraHeight, lowestRow);
+    double hi = std::max(4 * std::sqrt(area), 2 * lo);
     for (int step = 0; step < 30 && hi - lo > kSearchTolerance; ++step) {
         const double mid = (lo + hi) / 2;
         double total = 0;
@@ -565,13 +620,15 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
     }
     double width = squarenessScore(items, hi, gap, rowHeight) >= squarenessScore(items, lo, gap, rowHeight) ? lo : hi;
 
-    // Justifying stretches or shrinks rows; scale the block back to the old area.
+    // Justifying stretches or shrinks rows; scale the block back to the old area. A title
+    // keeps its size, so the correction stops before a row height that would leave one
+    // three quarters of its row or more.
     for (int step = 0; step < 8; ++step) {
         double laidOut = 0;
         walkJustifiedRows(items, width, gap, rowHeight,
                           [&laidOut](size_t, const QRectF &rect, double) { laidOut += rect.width() * rect.height(); });
         const double t = std::sqrt(area / std::max(1e-9, laidOut));
-        if (std::abs(t - 1) < 1e-4)
+        if (std::abs(t - 1) < 1e-4 || rowHeight * t < lowestRow)
             break;
         rowHeight *= t;
         width *= t;

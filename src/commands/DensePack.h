@@ -100,8 +100,12 @@ densePack(QGraphicsScene *scene, int spacing, bool rescale,
           std::vector<TransformCommand::TitlePlacement> *titlePlacements = nullptr);
 
 // Justified rows of width `width` at the nominal row height `rowHeight`, `gap` between
-// items and rows; a last row that is not full keeps its natural widths. One placement
-// per item, in item order.
+// items and rows; a last row that is not full keeps its natural widths. In a row with
+// titles every titled item's scale stays within a factor of two of its scale at the
+// nominal height: titles too wide to share a row within it go to rows of their own, and
+// a row that cannot fill the width within it keeps its natural widths at the nominal
+// height (short of the width, or, alone with a title wider than the width, past it).
+// One placement per item, in item order.
 std::vector<DensePlacement> layoutJustifiedRows(const std::vector<DensePackItem> &items, double width, double gap,
                                                 double rowHeight);
 

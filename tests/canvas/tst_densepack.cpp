@@ -93,6 +93,74 @@ std::vector<Pose> posesOf(const std::vector<MovableImageItem *> &items)
     return poses;
 }
 
+// An item of the rescaling layout at scale 1: an image of w x h with, when titleWidth is
+// above 0, a title of titleWidth x titleHeight at its own size centred above it.
+DensePackItem layoutItem(double w, double h, double titleWidth, double titleHeight)
+{
+    DensePackItem item;
+    item.baseWidth = w;
+    item.baseHeight = h;
+    item.baseRect = QRectF(0, 0, w, h);
+    if (titleWidth > 0)
+        item.titles.push_back({QPointF(w / 2, 0), QRectF(-titleWidth / 2, -titleHeight, titleWidth, titleHeight)});
+    item.measureTitledSizes();
+    item.rect = item.rectAt(1);
+    item.extraWidth = item.rect.width() - w;
+    item.extraHeight = item.rect.height() - h;
+    return item;
+}
+
+// What a rescaled block must be, whatever its titles: every item placed at the size its
+// image and titles span at its scale, no two places overlapping (so no title covers
+// another item), and no titled image shrunk or grown far from the others or shrunk to
+// nothing under its title. Titles of one height leave the same height to every titled
+// image at the nominal row height, and a row keeps each titled scale within a factor of
+// two of it: so the titled images' heights are within a factor of four of one another.
+// Empty when it holds, else what is wrong.
+QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::vector<DensePlacement> &placed)
+{
+    if (placed.size() != items.size())
+        return QStringLiteral("%1 placements for %2 items").arg(placed.size()).arg(items.size());
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const DensePackItem &item = items[i];
+        const double k = placed[i].scale;
+        if (!(k > 0) || !std::isfinite(k))
+            return QStringLiteral("item %1 at scale %2").arg(i).arg(k);
+        const QSizeF spans = item.rectAt(k).size();
+        if (!near(placed[i].rect.width(), spans.width(), 1e-6 * spans.width())
+            || !near(placed[i].rect.height(), spans.height(), 1e-6 * spans.height()))
+            return QStringLiteral("item %1 placed at %2, spans %3 x %4")
+                .arg(i)
+                .arg(describe(placed[i].rect))
+                .arg(spans.width())
+                .arg(spans.height());
+        for (size_t j = i + 1; j < items.size(); ++j) {
+            if (overlap(placed[i].rect, placed[j].rect))
+                return QStringLiteral("items %1 and %2 overlap: %3 %4")
+                    .arg(i)
+                    .arg(j)
+                    .arg(describe(placed[i].rect), describe(placed[j].rect));
+        }
+        if (!item.titles.empty()) {
+            lowest = std::min(lowest, k * item.baseHeight);
+            highest = std::max(highest, k * item.baseHeight);
+            // A row is at least a third taller than a title in it, and an image takes
+            // at least half its share of the row.
+            const double titleHeight = item.rectAt(1e-9).height();
+            if (k * item.baseHeight < titleHeight / 6 * (1 - 1e-6))
+                return QStringLiteral("item %1 is %2 high under a title %3 high")
+                    .arg(i)
+                    .arg(k * item.baseHeight)
+                    .arg(titleHeight);
+        }
+    }
+    if (highest > 4 * lowest * (1 + 1e-6))
+        return QStringLiteral("titled images from %1 to %2 high").arg(lowest).arg(highest);
+    return {};
+}
+
 } // namespace
 
 class TestDensePack : public QObject
@@ -319,9 +387,10 @@ private slots:
 
     // Justified rows of small random titled items against a brute force from the titles'
     // geometry alone: every item is placed at the size its host and titles span at its
-    // scale (so no title reaches past its cell), no two cells overlap, and every full row
-    // takes the largest common height at which it still fits its width: a little more
-    // makes it overflow.
+    // scale (so no title reaches past its cell), no two cells overlap, every titled scale
+    // stays within a factor of two of its scale at the row height, and every full row
+    // takes the largest common height at which it still fits its width (a little more
+    // makes it overflow), or, when that lies beyond the factor, the row height itself.
     void titledRowsFillTheirWidth_data()
     {
         QTest::addColumn<int>("kind");
@@ -385,16 +454,37 @@ private slots:
                 item.rect = QRectF(0, 0, atOne.width(), atOne.height());
                 natural += atOne.width() + gap;
             }
-            const double rowHeight = 60;
+            // At least what the layout itself takes: no title three quarters of the row.
+            double rowHeight = 60;
+            for (const DensePackItem &item : items)
+                rowHeight = std::max(rowHeight, item.rectAt(1e-6).height() * 4 / 3);
             const double width = natural / std::uniform_real_distribution<double>(1.2, 3.0)(random);
             const std::vector<DensePlacement> placed = layoutJustifiedRows(items, width, gap, rowHeight);
             QCOMPARE(placed.size(), items.size());
             const QString where = QStringLiteral("trial %1, width %2").arg(trial).arg(width);
+            // A titled item's scale at the row height, and the row heights that keep it
+            // within a factor of two of that.
+            std::vector<double> nominal(items.size()), lowest(items.size()), highest(items.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                const DensePackItem &item = items[i];
+                nominal[i] = bruteScale(item, rowHeight);
+                const bool titled = !item.titles.empty();
+                lowest[i] = titled ? item.rectAt(nominal[i] / 2).height() : 0.0;
+                highest[i] = titled ? item.rectAt(nominal[i] * 2).height() : std::numeric_limits<double>::infinity();
+            }
             for (size_t i = 0; i < items.size(); ++i) {
                 const QSizeF spans = items[i].rectAt(placed[i].scale).size();
                 QVERIFY2(near(placed[i].rect.width(), spans.width(), 1e-6 * spans.width())
                              && near(placed[i].rect.height(), spans.height(), 1e-6 * spans.height()),
                          qPrintable(where + QStringLiteral(", item %1: ").arg(i) + describe(placed[i].rect)));
+                if (!items[i].titles.empty()) {
+                    QVERIFY2(placed[i].scale >= nominal[i] / 2 * (1 - 1e-6)
+                                 && placed[i].scale <= nominal[i] * 2 * (1 + 1e-6),
+                             qPrintable(where + QStringLiteral(", item %1 at scale %2, %3 at the row height")
+                                                    .arg(i)
+                                                    .arg(placed[i].scale)
+                                                    .arg(nominal[i])));
+                }
                 for (size_t j = i + 1; j < items.size(); ++j) {
                     QVERIFY2(!overlap(placed[i].rect, placed[j].rect),
                              qPrintable(where + describe(placed[i].rect) + describe(placed[j].rect)));
@@ -409,12 +499,14 @@ private slots:
             for (size_t r = 0; r + 1 < rowStarts.size(); ++r) {
                 const size_t first = rowStarts[r];
                 const size_t end = rowStarts[r + 1];
-                // The row's common height: that of every item scaled above the smallest
-                // scale (one still at it may be taller, its titles alone reaching past).
+                // The row's common height, and the heights its titled items allow.
                 double e = std::numeric_limits<double>::infinity();
+                double low = 0;
+                double high = std::numeric_limits<double>::infinity();
                 for (size_t j = first; j < end; ++j) {
-                    if (placed[j].scale > 2e-6)
-                        e = std::min(e, placed[j].rect.height());
+                    e = std::min(e, placed[j].rect.height());
+                    low = std::max(low, lowest[j]);
+                    high = std::min(high, highest[j]);
                 }
                 const auto bruteWidth = [&](double h) {
                     double sum = double(end - first - 1) * gap;
@@ -422,20 +514,71 @@ private slots:
                         sum += items[j].rectAt(bruteScale(items[j], h)).width();
                     return sum;
                 };
-                // A row overflows only when its titles alone are wider than the row.
-                const double narrowest = bruteWidth(0);
-                QVERIFY2(placed[end - 1].rect.right() <= std::max(width, narrowest) * (1 + 1e-9),
-                         qPrintable(where + QStringLiteral(", row %1 ends at %2, at the least %3")
-                                               .arg(r)
-                                               .arg(placed[end - 1].rect.right())
-                                               .arg(narrowest)));
-                if (std::isinf(e))
+                const QString row = where + QStringLiteral(", row %1 at %2 (from %3 to %4)").arg(r).arg(e).arg(low).arg(high);
+                // Only an item alone reaches past the width, at the row height: its
+                // title is wider than the row even with its image at the smallest the
+                // row allows.
+                if (placed[end - 1].rect.right() > width * (1 + 1e-9)) {
+                    QVERIFY2(end - first == 1 && near(e, rowHeight, 1e-9 * rowHeight) && bruteWidth(low) > width,
+                             qPrintable(row));
                     continue;
-                QVERIFY2(bruteWidth(e * (1 - 1e-9)) <= width * (1 + 1e-9),
-                         qPrintable(where + QStringLiteral(", row %1").arg(r)));
-                QVERIFY2(bruteWidth(e * (1 + 1e-6)) > width,
-                         qPrintable(where + QStringLiteral(", row %1 could be taller than %2").arg(r).arg(e)));
+                }
+                QVERIFY2(bruteWidth(e * (1 - 1e-9)) <= width * (1 + 1e-9), qPrintable(row));
+                // It fills the width, unless its images would have to grow too far for
+                // that: then it keeps the row height.
+                if (bruteWidth(e * (1 + 1e-6)) <= width) {
+                    QVERIFY2(near(e, rowHeight, 1e-9 * rowHeight) && bruteWidth(high * (1 - 1e-6)) < width,
+                             qPrintable(row + QStringLiteral(" could be taller")));
+                }
             }
+        }
+    }
+
+    // Titles wider than their images, as a board gets them when titles are typed at a
+    // far zoom: a title keeps its size, so a row of them hardly narrows when its images
+    // shrink. The layout keeps every image (none shrunk to nothing under a title wider
+    // than its row, none blown up until it passes its title), and the block stays about
+    // square instead of coming apart into one column. Then random boards reaching the
+    // extremes: titles from a few units to far wider than any image, images from tiny to
+    // huge, of any shape, some without titles.
+    void rescaledTitlesKeepEveryImage_data()
+    {
+        QTest::addColumn<double>("gap");
+        QTest::newRow("no gap") << 0.0;
+        QTest::newRow("gap 10") << 10.0;
+    }
+    void rescaledTitlesKeepEveryImage()
+    {
+        QFETCH(double, gap);
+        // Six images under titles of 45 to 55 characters typed at a zoom of about 0.26.
+        const std::vector<DensePackItem> board{
+            layoutItem(320, 240, 1490, 110), layoutItem(500, 380, 1720, 110), layoutItem(260, 420, 1560, 110),
+            layoutItem(640, 300, 1610, 110), layoutItem(380, 380, 1450, 110), layoutItem(220, 160, 1680, 110)};
+        const std::vector<DensePlacement> packed = packWithRescaling(board, gap);
+        QString fault = rescaledBlockFault(board, packed);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QRectF block;
+        for (const DensePlacement &p : packed)
+            block |= p.rect;
+        QVERIFY2(block.width() / block.height() > 0.5 && block.width() / block.height() < 2,
+                 qPrintable(describe(block)));
+
+        std::mt19937 random(23);
+        const auto logUniform = [&random](double lo, double hi) {
+            return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(random));
+        };
+        for (int trial = 0; trial < 400; ++trial) {
+            const double titleHeight = logUniform(8, 120);
+            std::vector<DensePackItem> items;
+            const int count = std::uniform_int_distribution<int>(2, 14)(random);
+            for (int i = 0; i < count; ++i) {
+                const bool titled = random() % 5 != 0;
+                items.push_back(layoutItem(logUniform(1, 4000), logUniform(1, 4000),
+                                           titled ? logUniform(3, 8000) : 0.0, titleHeight));
+            }
+            const std::vector<DensePlacement> placed = packWithRescaling(items, gap);
+            fault = rescaledBlockFault(items, placed);
+            QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("trial %1: ").arg(trial) + fault));
         }
     }
 

@@ -2,12 +2,15 @@
 // (Ctrl+G, Ctrl+A, Ctrl+P, Ctrl+Z, Ctrl+Shift+Z, the arrow keys), read back from the
 // screen and from a saved and reopened board: a group comes back exactly as it was after
 // an undo of anything that moved its members, a selected group is packed as one block
-// with its members in place, and a title wider than its rescaled image covers no image.
+// with its members in place, a title wider than its rescaled image covers no image, and
+// titles typed far wider than their images (T, the text, Escape at a far zoom) leave
+// every image its size among the others.
 
 #include "TestMain.h"
 
 #include "BoardFixtures.h"
 #include "BoardLoading.h"
+#include "ModalDialogs.h"
 #include "ScreenPixels.h"
 #include "ShownMainWindow.h"
 #include "XInput.h"
@@ -19,13 +22,20 @@
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 
+#include <QDialog>
 #include <QGraphicsScene>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScopeGuard>
+#include <QToolButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace corvana::test;
@@ -109,6 +119,13 @@ class TestDensePackGl : public QObject
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
 
+    // A click of the X pointer at a point of the screen.
+    void clickGlobal(QPoint at)
+    {
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
+    }
+
     // One real key press on the X keyboard (xdotool's key names).
     void key(const char *combo) { QVERIFY2(xdotool({QStringLiteral("key"), QString::fromLatin1(combo)}), combo); }
 
@@ -118,6 +135,14 @@ class TestDensePackGl : public QObject
         item->setPos(rect.topLeft());
         canvas->addItem(item);
         return item;
+    }
+
+    // Clicks the point of the board (viewport pixels) with the X pointer.
+    void clickAt(QPoint local)
+    {
+        const QPoint at = view->mapToGlobal(local);
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
     }
 
     // The board's pixel at a scene point, as the screen shows it.
@@ -174,6 +199,7 @@ private slots:
 
     void cleanup()
     {
+        dropPendingPollers();
         QSettings().remove(kModeKey);
         canvas->clearCanvas();
         canvas->undoStack->clear();
@@ -306,6 +332,272 @@ private slots:
         QTRY_VERIFY2(sameState(stateOf(board.group), before), qPrintable(describe(stateOf(board.group))));
         QCOMPARE(board.c->pos(), QPointF(400, 0));
         QCOMPARE(board.d->pos(), QPointF(400, 140));
+    }
+
+    // The user's steps that lost an image: six images of different sizes and colours,
+    // "-" pressed six times, each image clicked and given a title of 45 to 55 characters
+    // (T, the text, Escape), so that every title is far wider than its image; then
+    // Ctrl+A and a pack with rescaling, by Ctrl+P or by the gear of the Transform menu's
+    // row (Allow Rescaling, OK), on the board as typed or saved and opened again first.
+    // No image vanishes or shrinks far below the others: every titled image's height is
+    // within a factor of four of every other's; no image or title overlaps another; each
+    // image shows its colour on the screen; and the saved board holds the same scales.
+    void titlesTypedFarOutKeepEveryImage_data()
+    {
+        QTest::addColumn<QString>("pack");
+        QTest::addColumn<bool>("reopened");
+        QTest::newRow("Ctrl+P") << QStringLiteral("ctrl+p") << false;
+        QTest::newRow("gear, after reopening") << QStringLiteral("gear") << true;
+    }
+    void titlesTypedFarOutKeepEveryImage()
+    {
+        QFETCH(QString, pack);
+        QFETCH(bool, reopened);
+        // The gear's dialog picks rescaling itself; Ctrl+P packs with the stored mode.
+        QSettings().setValue(kModeKey, pack == QLatin1String("gear") ? 0 : 1);
+        const QList<QSize> sizes{{240, 180}, {360, 270}, {180, 300}, {420, 200}, {280, 280}, {160, 120}};
+        const QList<QColor> colours{QColor(220, 60, 50),  QColor(60, 200, 80),  QColor(60, 90, 230),
+                                    QColor(230, 210, 40), QColor(200, 80, 220), QColor(60, 210, 210)};
+        const QStringList texts{
+            QStringLiteral("Warm evening light on the harbour walls, first act"),
+            QStringLiteral("Costume reference for the second guard with cape"),
+            QStringLiteral("Forest path at dawn, fog between the trunks, wide shot"),
+            QStringLiteral("Rooftop chase layout with three levels of chimneys"),
+            QStringLiteral("Old market stall, textures of cloth and rope up close"),
+            QStringLiteral("Night sky colour key for the closing shot of act two")};
+        std::vector<MovableImageItem *> images;
+        // Far enough apart that no title typed above one image covers another.
+        for (int i = 0; i < sizes.size(); ++i)
+            images.push_back(addImage(QRectF(QPointF(2600.0 * i, 0), QSizeF(sizes[i])), colours[i]));
+        resetBoardView(canvas, QPointF(0, 0));
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        QVERIFY(xPointerTo(view, view->rect().center()));
+        for (int i = 0; i < 6; ++i)
+            key("minus");
+        QTRY_VERIFY(near(canvas->transform().m11(), std::pow(ImageCanvas::kZoomStepOut, 6), 1e-9));
+
+        for (size_t i = 0; i < images.size(); ++i) {
+            canvas->centerOn(images[i]->sceneBoundingRect().center());
+            clickAt(canvas->mapFromScene(images[i]->sceneBoundingRect().center()));
+            QTRY_VERIFY(images[i]->isSelected() && canvas->scene->selectedItems().size() == 1);
+            key("t");
+            QTRY_VERIFY(canvas->textInEdit);
+            QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("2"), texts[int(i)]}));
+            QTRY_COMPARE(canvas->textInEdit->toPlainText(), texts[int(i)]);
+            key("Escape");
+            QTRY_VERIFY(!canvas->textInEdit);
+            QCOMPARE(int(images[i]->attachedTitles.size()), 1);
+            QCOMPARE(images[i]->attachedTitles.front()->toPlainText(), texts[int(i)]);
+        }
+        // The case at hand: every title far wider than its image.
+        for (MovableImageItem *image : images) {
+            const QRectF title = image->attachedTitles.front()->sceneBoundingRect();
+            QVERIFY2(title.width() > 2 * image->sceneBoundingRect().width(), qPrintable(describe(title)));
+        }
+
+        QTemporaryDir dir;
+        if (reopened) {
+            const QString path = dir.filePath(QStringLiteral("titled.crv"));
+            QVERIFY(window->writeProject(path));
+            canvas->undoStack->setClean();
+            window->openFilePath(path);
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->loadSession, 60000);
+            // The same images, told apart by their sizes.
+            std::vector<MovableImageItem *> loaded;
+            for (const QSize &size : sizes) {
+                for (MovableImageItem *image : boardImages(*canvas)) {
+                    if (!image->isTextItem() && image->boundingRect().size() == QSizeF(size))
+                        loaded.push_back(image);
+                }
+            }
+            QCOMPARE(loaded.size(), images.size());
+            images = loaded;
+            for (MovableImageItem *image : images)
+                QCOMPARE(int(image->attachedTitles.size()), 1);
+            QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        }
+        const int commands = canvas->undoStack->count();
+        QVERIFY(xPointerTo(view, view->rect().center()));
+        key("ctrl+a");
+        QTRY_VERIFY(std::all_of(images.begin(), images.end(), [](MovableImageItem *i) { return i->isSelected(); }));
+        if (pack == QLatin1String("gear")) {
+            // Answered once the dialog has the keyboard, as a user sees it come up.
+            const auto answer = [](QDialog *dialog) {
+                QStringList args;
+                for (QRadioButton *radio : dialog->findChildren<QRadioButton *>()) {
+                    if (radio->text() == QLatin1String("Allow Rescaling")) {
+                        const QPoint at = radio->mapToGlobal(QPoint(8, radio->height() / 2));
+                        args << QStringLiteral("mousemove") << QString::number(at.x()) << QString::number(at.y())
+                             << QStringLiteral("click") << QStringLiteral("1");
+                    }
+                }
+                for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                    if (button->text() == QLatin1String("OK")) {
+                        const QPoint at = button->mapToGlobal(button->rect().center());
+                        args << QStringLiteral("mousemove") << QString::number(at.x()) << QString::number(at.y())
+                             << QStringLiteral("click") << QStringLiteral("1");
+                    }
+                }
+                xdotool(args);
+            };
+            whenModal<QDialog>([answer](QDialog *dialog) {
+                auto *poll = new QTimer(dialog);
+                QObject::connect(poll, &QTimer::timeout, dialog, [poll, dialog, answer] {
+                    if (QApplication::activeWindow() != dialog)
+                        return;
+                    poll->stop();
+                    answer(dialog);
+                });
+                poll->start(10);
+            });
+            QMenuBar *bar = window->menuBar();
+            QAction *transform = nullptr;
+            for (QAction *action : bar->actions()) {
+                if (action->text().remove(QLatin1Char('&')) == QLatin1String("Transform"))
+                    transform = action;
+            }
+            QVERIFY(transform && transform->menu());
+            clickGlobal(bar->mapToGlobal(bar->actionGeometry(transform).center()));
+            QTRY_VERIFY(transform->menu()->isVisible());
+            QToolButton *gear = nullptr;
+            for (QToolButton *button : transform->menu()->findChildren<QToolButton *>(QStringLiteral("settingsButton"))) {
+                if (button->toolTip() == QLatin1String("Packing mode...") && button->isVisible())
+                    gear = button;
+            }
+            QVERIFY(gear);
+            clickGlobal(gear->mapToGlobal(gear->rect().center()));
+        } else {
+            key("ctrl+p");
+        }
+        QTRY_COMPARE(canvas->undoStack->count(), commands + 1);
+        QCOMPARE(QSettings().value(kModeKey).toInt(), 1);
+        // The board has the keys again (after the dialog, too).
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+
+        const auto checkBlock = [&](const std::vector<MovableImageItem *> &packed) {
+            double lowest = std::numeric_limits<double>::infinity();
+            double highest = 0;
+            std::vector<QRectF> rects; // images, then titles
+            for (MovableImageItem *image : packed) {
+                QVERIFY2(image->scale() > 0.05, qPrintable(QString::number(image->scale())));
+                lowest = std::min(lowest, image->sceneBoundingRect().height());
+                highest = std::max(highest, image->sceneBoundingRect().height());
+                rects.push_back(image->sceneBoundingRect());
+            }
+            QVERIFY2(highest <= 4 * lowest * (1 + 1e-6), qPrintable(QStringLiteral("%1 to %2").arg(lowest).arg(highest)));
+            for (MovableImageItem *image : packed) {
+                QCOMPARE(int(image->attachedTitles.size()), 1);
+                const QRectF title = image->attachedTitles.front()->sceneBoundingRect();
+                QVERIFY2(title.bottom() <= image->sceneBoundingRect().top() + 1e-6,
+                         qPrintable(describe(title) + describe(image->sceneBoundingRect())));
+                rects.push_back(title);
+            }
+            for (size_t a = 0; a < rects.size(); ++a) {
+                for (size_t b = a + 1; b < rects.size(); ++b)
+                    QVERIFY2(!overlap(rects[a], rects[b]), qPrintable(describe(rects[a]) + describe(rects[b])));
+            }
+        };
+        checkBlock(images);
+        if (QTest::currentTestFailed())
+            return;
+        QRectF block;
+        for (MovableImageItem *image : images)
+            block |= sceneRectWithTitles(image);
+        QVERIFY2(block.width() < 2 * block.height() && block.height() < 2 * block.width(), qPrintable(describe(block)));
+
+        // On screen, the whole block framed without the selection's frame: each image
+        // shows its colour over most of it.
+        canvas->scene->clearSelection();
+        key("f");
+        for (size_t i = 0; i < images.size(); ++i) {
+            const QRectF r = images[i]->sceneBoundingRect();
+            for (const QPointF &p : {r.center(), r.topLeft() + QPointF(0.2 * r.width(), 0.2 * r.height()),
+                                     r.bottomRight() - QPointF(0.2 * r.width(), 0.2 * r.height())}) {
+                QTRY_VERIFY2(nearColour(screenAt(p), colours[int(i)], 8),
+                             describeColours(screenAt(p), colours[int(i)]));
+            }
+        }
+
+        // The saved board holds the packed scales and places.
+        const QString path = dir.filePath(QStringLiteral("packed.crv"));
+        QVERIFY(window->writeProject(path));
+        ImageCanvas saved;
+        QVERIFY(loadWith(Loader::Blocking, path, saved));
+        std::vector<MovableImageItem *> savedImages;
+        for (MovableImageItem *image : images) {
+            for (MovableImageItem *other : boardImages(saved)) {
+                if (!other->isTextItem() && other->boundingRect().size() == image->boundingRect().size()) {
+                    QVERIFY2(near(other->scale(), image->scale(), 1e-9 * image->scale())
+                                 && near(other->pos().x(), image->pos().x(), 1e-6)
+                                 && near(other->pos().y(), image->pos().y(), 1e-6),
+                             qPrintable(QStringLiteral("saved at scale %1, packed at %2").arg(other->scale()).arg(image->scale())));
+                    savedImages.push_back(other);
+                }
+            }
+        }
+        QCOMPARE(savedImages.size(), images.size());
+        checkBlock(savedImages);
+    }
+
+    // A title the user dragged to a place of their own (below its image) keeps that
+    // place on its image through a pack that rescales the image: it moves and grows with
+    // the image instead of going back above it, covers no other item, and comes back
+    // with the image on undo.
+    void aTitlePlacedByHandKeepsItsPlace()
+    {
+        QSettings().setValue(kModeKey, 1);
+        MovableImageItem *hero = addImage(QRectF(0, 0, 300, 200), QColor(220, 60, 50));
+        std::vector<MovableImageItem *> all{hero};
+        for (int i = 0; i < 4; ++i)
+            all.push_back(addImage(QRectF(400 + 130 * i, 0, 120, 90), QColor(60, 90 + 30 * i, 230)));
+        auto *title = new MovableTextItem(QStringLiteral("Placed below"));
+        canvas->addItem(title);
+        title->attachTo(hero);
+        title->repositionTitle();
+        resetBoardView(canvas, QPointF(400, 100));
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+
+        // Dragged by the X pointer from above the image to below it.
+        const QPoint from = view->mapToGlobal(canvas->mapFromScene(title->sceneBoundingRect().center()));
+        const QPoint to = from + QPoint(0, 260);
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                         QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                         QString::number(from.x()), QString::number(from.y() + 100), QStringLiteral("mousemove"),
+                         QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+                         QStringLiteral("1")}));
+        QTRY_VERIFY(title->userPositioned);
+        QTRY_VERIFY(title->sceneBoundingRect().top() > hero->sceneBoundingRect().bottom());
+        QCOMPARE(title->host, static_cast<QGraphicsItem *>(hero));
+        const QPointF placed = title->titleOffset;
+        const QPointF onHost = hero->mapFromScene(title->scenePos());
+        const int commands = canvas->undoStack->count();
+
+        key("ctrl+a");
+        QTRY_VERIFY(std::all_of(all.begin(), all.end(), [](MovableImageItem *i) { return i->isSelected(); }));
+        key("ctrl+p");
+        QTRY_COMPARE(canvas->undoStack->count(), commands + 1);
+
+        QVERIFY2(!near(hero->scale(), 1.0, 1e-3), qPrintable(QString::number(hero->scale())));
+        QVERIFY(title->userPositioned);
+        QVERIFY2(near(title->titleOffset.x(), placed.x()) && near(title->titleOffset.y(), placed.y()),
+                 qPrintable(QStringLiteral("offset (%1, %2), placed at (%3, %4)")
+                                .arg(title->titleOffset.x())
+                                .arg(title->titleOffset.y())
+                                .arg(placed.x())
+                                .arg(placed.y())));
+        const QPointF nowOnHost = hero->mapFromScene(title->scenePos());
+        QVERIFY(near(nowOnHost.x(), onHost.x(), 1e-6) && near(nowOnHost.y(), onHost.y(), 1e-6));
+        QVERIFY(title->sceneBoundingRect().top() > hero->sceneBoundingRect().bottom());
+        for (size_t a = 0; a < all.size(); ++a) {
+            for (size_t b = a + 1; b < all.size(); ++b)
+                QVERIFY2(!overlap(sceneRectWithTitles(all[a]), sceneRectWithTitles(all[b])),
+                         qPrintable(describe(sceneRectWithTitles(all[a])) + describe(sceneRectWithTitles(all[b]))));
+        }
+
+        key("ctrl+z");
+        QTRY_VERIFY(near(hero->scale(), 1.0));
+        QVERIFY(title->userPositioned);
+        QVERIFY(near(title->titleOffset.x(), placed.x()) && near(title->titleOffset.y(), placed.y()));
     }
 
     // A title wider than its image once the image is scaled down for its row: the packed

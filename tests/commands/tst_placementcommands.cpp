@@ -1,13 +1,18 @@
 #include "TestMain.h"
 
 #include "BoardFixtures.h"
+#include "BoardLoading.h"
 #include "canvas/ImageCanvas.h"
 #include "commands/PlacementCommands.h"
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
+#include "items/MovableImageItem.h"
+#include "project/CrvFormat.h"
+#include "project/SaveError.h"
 
 #include <QGraphicsScene>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QUndoStack>
 
 using corvana::test::CountedImageItem;
@@ -238,6 +243,82 @@ private slots:
         QVERIFY(!group->relayoutTimer.isActive());
         QCOMPARE(group->extent, extent);
         delete gone;
+    }
+
+    // A member of a group inside a group, moved out to the side (its groups grew to hold
+    // it) and the move undone, or undone and redone: every group that holds it is laid
+    // out at once, innermost first, so before any event is handled both groups are back
+    // to their extents, and a save made right then holds them so.
+    void moveLaysOutNestedGroupsAtOnce_data()
+    {
+        QTest::addColumn<bool>("redo");
+        QTest::newRow("undo") << false;
+        QTest::newRow("undo, redo") << true;
+    }
+    void moveLaysOutNestedGroupsAtOnce()
+    {
+        QFETCH(bool, redo);
+        ImageCanvas canvas;
+        const auto image = [&canvas](QPointF at) {
+            auto *item = new MovableImageItem(corvana::test::solidImage(QSize(40, 40)));
+            item->setPos(at);
+            canvas.addItem(item);
+            return item;
+        };
+        MovableImageItem *member = image(QPointF(0, 0));
+        MovableImageItem *sibling = image(QPointF(60, 0));
+        MovableImageItem *neighbour = image(QPointF(0, 120));
+        auto *inner = new GroupItem(&canvas);
+        canvas.scene->addItem(inner);
+        inner->addItem(member);
+        inner->addItem(sibling);
+        inner->relayoutNow();
+        auto *outer = new GroupItem(&canvas);
+        canvas.scene->addItem(outer);
+        outer->addItem(inner);
+        outer->addItem(neighbour);
+        outer->relayoutNow();
+        QTRY_VERIFY(!inner->relayoutTimer.isActive() && !outer->relayoutTimer.isActive());
+        const QRectF innerBefore = inner->extent;
+        const QRectF outerBefore = outer->extent;
+
+        const QPointF from = member->pos();
+        const QPointF to = from + QPointF(400, 300);
+        member->setPos(to);
+        QTRY_VERIFY(outer->extent.contains(outer->mapFromScene(member->sceneBoundingRect()).boundingRect()));
+        QTRY_VERIFY(!inner->relayoutTimer.isActive() && !outer->relayoutTimer.isActive());
+        const QRectF innerMoved = inner->extent;
+        const QRectF outerMoved = outer->extent;
+        QVERIFY(innerMoved != innerBefore && outerMoved != outerBefore);
+        canvas.pushUndoCommand(new MoveCommand({{member, from, to}}));
+
+        // No event is handled from here until the board is saved and read back.
+        canvas.performUndo();
+        QRectF innerWanted = innerBefore;
+        QRectF outerWanted = outerBefore;
+        if (redo) {
+            QCOMPARE(inner->extent, innerBefore);
+            canvas.performRedo();
+            innerWanted = innerMoved;
+            outerWanted = outerMoved;
+        }
+        QVERIFY(!inner->relayoutTimer.isActive());
+        QVERIFY(!outer->relayoutTimer.isActive());
+        QCOMPARE(inner->extent, innerWanted);
+        QCOMPARE(outer->extent, outerWanted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("nested.crv"));
+        SaveError error;
+        QVERIFY(CrvFormat::saveFull(path, &canvas, {}, &error));
+
+        ImageCanvas reopened;
+        QVERIFY(corvana::test::loadWith(corvana::test::Loader::Blocking, path, reopened));
+        const std::vector<GroupItem *> groups = corvana::test::boardItemsOf<GroupItem>(reopened);
+        QCOMPARE(groups.size(), size_t(2));
+        for (GroupItem *group : groups) {
+            const bool isInner = GroupItem::fromItem(group->parentItem()) != nullptr;
+            QCOMPARE(group->extent, isInner ? innerWanted : outerWanted);
+        }
     }
 
     void alignClearsAGroupsDragOrigin()
