@@ -10,6 +10,7 @@
 #include "ShownMainWindow.h"
 
 #include "GlDriverPin.h"
+#include "MenuInput.h"
 #include "ScreenPixels.h"
 #include "XInput.h"
 #include "XInputScript.h"
@@ -21,13 +22,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using corvana::test::xdotool;
@@ -489,6 +493,62 @@ private slots:
         // is the frame's edge, never a column of the table.
         QCOMPARE(table->borderAt(QPointF(0, 20)).first, int(TableItem::NoBorder));
         QCOMPARE(table->borderAt(QPointF(20, 0)).first, int(TableItem::NoBorder));
+    }
+
+    // The cell menu of a right click on a flipped table in edit: Add > Row puts the new
+    // row directly below the row drawn under the pointer, Add > Column right of the
+    // column drawn there.
+    void cellMenuAddsBesideWhatIsDrawn_data()
+    {
+        QTest::addColumn<bool>("horizontal");
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("horizontal, Add > Column") << true << false << "Column";
+        QTest::newRow("vertical, Add > Row") << false << true << "Row";
+        QTest::newRow("both, Add > Row") << true << true << "Row";
+    }
+    void cellMenuAddsBesideWhatIsDrawn()
+    {
+        QFETCH(bool, horizontal);
+        QFETCH(bool, vertical);
+        QFETCH(QString, row);
+        TableItem *table = flippedTable(horizontal, vertical);
+        QVERIFY(table);
+        // The cell holding "0.0", where it is drawn.
+        const QPoint clicked = at(table, drawnAt(table, table->cellRect(0, 0).center()));
+        QVERIFY(xDoubleClick(clicked));
+        QTRY_VERIFY(canvas->tableInEdit == table);
+        // The menu runs its own event loop from the right click on: a poll picks the row
+        // once it shows.
+        bool chosen = false;
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (seen || !menu || !menu->isVisible())
+                return;
+            seen = true;
+            poll.stop();
+            if (QMenu *sub = corvana::test::openSubmenu(menu, QStringLiteral("Add")))
+                chosen = corvana::test::clickMenuRow(sub, row);
+            if (!chosen)
+                menu->close();
+        });
+        poll.start(30);
+        QVERIFY(xMoveTo(clicked));
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("3")}));
+        QTRY_VERIFY(chosen);
+        QTRY_COMPARE(table->rowCount() * table->columnCount(), row == QLatin1String("Row") ? 9 : 8);
+        // What the pointer pressed still shows "0.0"; the cell drawn beside it, below or to
+        // the right, is the new blank one.
+        const QPointF pressed = table->mapFromScene(canvas->mapToScene(clicked));
+        int r = -1;
+        int c = -1;
+        QVERIFY(table->cellAt(pressed, &r, &c));
+        QCOMPARE(cellText(table, r, c), QStringLiteral("0.0"));
+        const QPointF beside = pressed + (row == QLatin1String("Row") ? QPointF(0, 50) : QPointF(40, 0));
+        QVERIFY(table->cellAt(beside, &r, &c));
+        QVERIFY2(table->cellHtml(r, c).isEmpty(), qPrintable(cellText(table, r, c)));
     }
 
     // A press on the last column's or the last row's border near a corner of the frame,
