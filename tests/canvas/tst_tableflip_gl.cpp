@@ -331,6 +331,8 @@ private slots:
         QCOMPARE(table->rotation(), 0.0);
         QCOMPARE(table->scale(), 1.0);
         checkGridFillsItsFrame(table);
+        if (QTest::currentTestFailed())
+            return;
 
         // Each text shows in its cell as drawn, on the side the mirror puts its start.
         for (int r = 0; r < 2; ++r) {
@@ -380,6 +382,8 @@ private slots:
         QVERIFY(xClick(at(table, table->gridRect().center() + QPointF(3, 3))));
         QTRY_VERIFY(table->isSelected());
         checkGridFillsItsFrame(table);
+        if (QTest::currentTestFailed())
+            return;
         typeInEveryCell(QStringLiteral("789xyz"));
         for (int i = 0; i < 6; ++i)
             QCOMPARE(cellText(table, i / 3, i % 3),
@@ -471,6 +475,8 @@ private slots:
         QCOMPARE(table->pos(), pos);
         // The grid grew on the right and stays inside its frame.
         checkGridFillsItsFrame(table);
+        if (QTest::currentTestFailed())
+            return;
 
         // The outer right line, 20 to the left.
         const double w = table->totalWidth();
@@ -488,6 +494,8 @@ private slots:
         QCOMPARE(table->rowFloors[size_t(drawnRow(1))], 50.0);
         QCOMPARE(table->pos(), pos);
         checkGridFillsItsFrame(table);
+        if (QTest::currentTestFailed())
+            return;
 
         // The outer left line as drawn is no border: a press there on the selected table
         // is the frame's edge, never a column of the table.
