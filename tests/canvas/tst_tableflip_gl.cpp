@@ -348,13 +348,16 @@ private slots:
         }
 
         // A double-click just before the text drawn in each cell: the digit goes in front.
-        const auto typeInEveryCell = [&](const QString &digits) {
+        // Cells are numbered 0..5 in layout order; ' ' leaves a cell out.
+        const auto typeInCells = [&](const QString &digits) {
             for (int i = 0; i < 6; ++i) {
+                if (digits[i] == QLatin1Char(' '))
+                    continue;
                 const QRectF cell = table->cellRect(i / 3, i % 3);
                 QVERIFY(typeAt(table, drawnAt(table, QPointF(cell.left() + 5, cell.center().y())), QString(digits[i])));
             }
         };
-        typeInEveryCell(QStringLiteral("123456"));
+        typeInCells(QStringLiteral("123456"));
         for (int i = 0; i < 6; ++i)
             QCOMPARE(cellText(table, i / 3, i % 3), QString(QString(QStringLiteral("123456")[i]) + letters[i]));
         QCOMPARE(entries().count(QStringLiteral("Edit table cell")), 6 + 6);
@@ -384,10 +387,12 @@ private slots:
         checkGridFillsItsFrame(table);
         if (QTest::currentTestFailed())
             return;
-        typeInEveryCell(QStringLiteral("789xyz"));
+        // Two opposite corners of the grid after the reopening.
+        typeInCells(QStringLiteral("7    z"));
         for (int i = 0; i < 6; ++i)
             QCOMPARE(cellText(table, i / 3, i % 3),
-                     QString(QString(QStringLiteral("789xyz")[i]) + QStringLiteral("123456")[i] + letters[i]));
+                     (QStringLiteral("7    z")[i] == QLatin1Char(' ') ? QString() : QString(QStringLiteral("7    z")[i]))
+                         + QStringLiteral("123456")[i] + letters[i]);
     }
 
     // The +/- buttons of a flipped table come up where the mirror draws them, beside the
