@@ -202,10 +202,10 @@ bool ImageCanvas::isOnTableControl(QPointF scenePoint) const
     if (table->structureButtonAt(point) != 0)
         return true;
     // The last row's and column's borders lie on the frame's edges: there a border drag
-    // wins over the frame's edge, while a corner of the frame stays its scale handle.
+    // wins over the frame's edge and over the rotation zone that rings a corner outside
+    // the frame, while the corner's own scale handle stays.
     const auto handle = selectionFrame.hitTest(mapFromScene(scenePoint), viewportTransform(), selectionIsAllStrokes());
-    const bool corner = (handle >= SelectionHandle::TopLeft && handle <= SelectionHandle::BottomRight)
-        || (handle >= SelectionHandle::RotateTopLeft && handle <= SelectionHandle::RotateBottomRight);
+    const bool corner = handle >= SelectionHandle::TopLeft && handle <= SelectionHandle::BottomRight;
     return !corner && table->borderAt(point).first != TableItem::NoBorder;
 }
 
@@ -235,10 +235,12 @@ bool ImageCanvas::showTableContextMenu(const QPoint &globalPos, const QPointF &s
     if (!chosen || !table || table->scene() != scene)
         return true;
     commitTableCellEdit();
+    // The new row shows below the clicked one and the new column right of it, also on a
+    // mirrored table, whose layout runs the other way.
     if (chosen == addRow)
-        pushUndoCommand(new InsertTableRowCommand(table, row + 1));
+        pushUndoCommand(new InsertTableRowCommand(table, table->flippedV ? row : row + 1));
     else if (chosen == addColumn)
-        pushUndoCommand(new InsertTableColumnCommand(table, col + 1));
+        pushUndoCommand(new InsertTableColumnCommand(table, table->flippedH ? col : col + 1));
     else if (chosen == deleteRow && table->rowCount() > 1)
         pushUndoCommand(new RemoveTableRowsCommand(table, row, 1));
     else if (chosen == deleteColumn && table->columnCount() > 1)

@@ -64,8 +64,9 @@ public:
     void clearAxisLock() { axisLockMode = AxisNone; }
 
     // ---- display flags (read by whoever draws, saves or exports) ----
-    void setFlippedH(bool on);
-    void setFlippedV(bool on);
+    // Virtual for kinds whose extent follows their flips.
+    virtual void setFlippedH(bool on);
+    virtual void setFlippedV(bool on);
 
     // ---- pixels and encoded bytes ----
     // Replaces the pixels (refused with a warning for a null image on a cold item).

@@ -262,8 +262,22 @@ QRectF TableItem::cellRect(int row, int col) const
     return QRectF(x, y, columnWidths[size_t(col)], rowHeights[size_t(row)]);
 }
 
-bool TableItem::cellAt(const QPointF &point, int *row, int *col) const
+QPointF TableItem::layoutPoint(const QPointF &itemPoint) const
 {
+    return QPointF(flippedH ? totalWidth() - itemPoint.x() : itemPoint.x(),
+                   flippedV ? totalHeight() - itemPoint.y() : itemPoint.y());
+}
+
+QRectF TableItem::drawnRect(const QRectF &layoutRect) const
+{
+    if (!flippedH && !flippedV)
+        return layoutRect;
+    return QRectF(layoutPoint(layoutRect.topLeft()), layoutPoint(layoutRect.bottomRight())).normalized();
+}
+
+bool TableItem::cellAt(const QPointF &itemPoint, int *row, int *col) const
+{
+    const QPointF point = layoutPoint(itemPoint);
     const double w = totalWidth();
     const double h = totalHeight();
     if (point.x() < 0 || point.y() < 0 || point.x() >= w || point.y() >= h)
@@ -321,8 +335,9 @@ TextDocument *TableItem::cellDocument(int row, int col)
     return cell;
 }
 
-int TableItem::structureButtonAt(const QPointF &point) const
+int TableItem::structureButtonAt(const QPointF &itemPoint) const
 {
+    const QPointF point = layoutPoint(itemPoint);
     const double w = totalWidth();
     const double h = totalHeight();
     if (showColumnButtons) {
@@ -355,31 +370,38 @@ QList<QRectF> TableItem::shownRects() const
     const double reach = kButtonOffset + kButtonRadius;
     QList<QRectF> rects{gridRect()};
     if (showColumnButtons) {
-        rects.append(QRectF(w - reach, -kButtonRow - kButtonRadius, 2 * reach, 2 * kButtonRadius));
-        rects.append(QRectF(w - 1, -kLeadMargin - 1, 2, h + kLeadMargin + 2));
+        rects.append(drawnRect(QRectF(w - reach, -kButtonRow - kButtonRadius, 2 * reach, 2 * kButtonRadius)));
+        rects.append(drawnRect(QRectF(w - 1, -kLeadMargin - 1, 2, h + kLeadMargin + 2)));
     }
     if (showRowButtons) {
-        rects.append(QRectF(-kButtonRow - kButtonRadius, h - reach, 2 * kButtonRadius, 2 * reach));
-        rects.append(QRectF(-kLeadMargin - 1, h - 1, w + kLeadMargin + 2, 2));
+        rects.append(drawnRect(QRectF(-kButtonRow - kButtonRadius, h - reach, 2 * kButtonRadius, 2 * reach)));
+        rects.append(drawnRect(QRectF(-kLeadMargin - 1, h - 1, w + kLeadMargin + 2, 2)));
     }
     return rects;
 }
 
 std::pair<int, int> TableItem::borderAt(const QPointF &point) const
 {
+    // Walked in drawn order from the grid's left (top) edge: a mirrored axis shows its
+    // columns (rows) last first. Each drawn line belongs to the column (row) drawn before
+    // it, whose size the drag then sets, so the line stays under the pointer.
     const double w = totalWidth();
     const double h = totalHeight();
     if (point.y() >= -kBorderSlack && point.y() <= h + kBorderSlack) {
+        const int n = columnCount();
         double edge = 0;
-        for (int c = 0; c < columnCount(); ++c) {
+        for (int k = 0; k < n; ++k) {
+            const int c = flippedH ? n - 1 - k : k;
             edge += columnWidths[size_t(c)];
             if (std::abs(point.x() - edge) <= kBorderSlack)
                 return {ColumnBorder, c};
         }
     }
     if (point.x() >= -kBorderSlack && point.x() <= w + kBorderSlack) {
+        const int n = rowCount();
         double edge = 0;
-        for (int r = 0; r < rowCount(); ++r) {
+        for (int k = 0; k < n; ++k) {
+            const int r = flippedV ? n - 1 - k : k;
             edge += rowHeights[size_t(r)];
             if (std::abs(point.y() - edge) <= kBorderSlack)
                 return {RowBorder, r};
@@ -390,11 +412,13 @@ std::pair<int, int> TableItem::borderAt(const QPointF &point) const
 
 QPainterPath TableItem::shape() const
 {
+    // Where the table is drawn: its picture mirrored with it.
     QPainterPath path;
     if (isSelected())
-        path.addRect(bounds);
+        path.addRect(drawnRect(QRectF(-kLeadMargin, -kLeadMargin, totalWidth() + kLeadMargin + kTrailMargin,
+                                      totalHeight() + kLeadMargin + kTrailMargin)));
     else
-        path.addRect(QRectF(-4, -4, totalWidth() + 26.5, totalHeight() + 26.5));
+        path.addRect(drawnRect(QRectF(-4, -4, totalWidth() + 26.5, totalHeight() + 26.5)));
     return path;
 }
 
@@ -696,7 +720,11 @@ void TableItem::relayout()
     }
     const double w = totalWidth();
     const double h = totalHeight();
-    const QRectF newBounds(-kLeadMargin, -kLeadMargin, w + kLeadMargin + kTrailMargin, h + kLeadMargin + kTrailMargin);
+    // A flipped axis has the wider margin on both sides: the bounds then hold the
+    // mirrored buttons, and their centre is the grid's, about which the table is mirrored.
+    const double left = flippedH ? kTrailMargin : kLeadMargin;
+    const double top = flippedV ? kTrailMargin : kLeadMargin;
+    const QRectF newBounds(-left, -top, w + left + kTrailMargin, h + top + kTrailMargin);
     if (!sameRect(newBounds, bounds)) {
         prepareGeometryChange();
         bounds = newBounds;
@@ -707,9 +735,30 @@ void TableItem::relayout()
 
 // ---- painting ----
 
+void TableItem::setFlippedH(bool on)
+{
+    const bool changed = on != flippedH;
+    MovableImageItem::setFlippedH(on);
+    if (changed)
+        refreshLayout();
+}
+
+void TableItem::setFlippedV(bool on)
+{
+    const bool changed = on != flippedV;
+    MovableImageItem::setFlippedV(on);
+    if (changed)
+        refreshLayout();
+}
+
 void TableItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
     painter->save();
+    // Mirrored about the grid's centre, as the board shows it.
+    if (flippedH || flippedV) {
+        painter->translate(flippedH ? totalWidth() : 0.0, flippedV ? totalHeight() : 0.0);
+        painter->scale(flippedH ? -1.0 : 1.0, flippedV ? -1.0 : 1.0);
+    }
     paintBody(painter);
     painter->restore();
     if (isSelected()) {

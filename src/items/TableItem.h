@@ -71,9 +71,21 @@ public:
     double totalHeight() const;
 
     // ---- queries ----
-    // The cell's rectangle in item coordinates; a null rectangle out of range.
+    // A flipped table is drawn mirrored about the centre of its grid, so the grid stays
+    // where it is and inside its frame. The layout below (cells, borders, buttons) is
+    // the unmirrored one; every query that takes an item point looks at what is drawn
+    // under that point.
+    //
+    // The layout point drawn at an item point (and the other way round: the mirror is
+    // its own inverse). The same point for an unflipped table.
+    QPointF layoutPoint(const QPointF &itemPoint) const;
+    // The item rectangle a layout rectangle is drawn over.
+    QRectF drawnRect(const QRectF &layoutRect) const;
+    // The cell's rectangle in the layout (item coordinates of an unflipped table); a null
+    // rectangle out of range.
     QRectF cellRect(int row, int col) const;
-    // The cell under an item point; false outside the grid. Either out-parameter may be null.
+    // The cell drawn under an item point; false outside the grid. Either out-parameter
+    // may be null.
     bool cellAt(const QPointF &point, int *row, int *col) const;
     // The cell's HTML; empty out of range and for a cell without text (never written, or
     // emptied), so an untouched cell and an emptied one compare equal.
@@ -92,20 +104,31 @@ public:
     // buttons. The margins of `bounds` around it are room for those buttons and are
     // see-through; a frame around the table fits this rectangle.
     QRectF gridRect() const;
-    // The parts of `bounds` that the table draws on: the grid and, while a button set is
-    // shown, its buttons and accent line. Nothing else of the table may hide what lies
-    // below it.
+    // The parts of `bounds` that the table draws on (item coordinates, as drawn): the
+    // grid and, while a button set is shown, its buttons and accent line. Nothing else of
+    // the table may hide what lies below it.
     QList<QRectF> shownRects() const;
-    // 1 add column, 2 remove column, 3 add row, 4 remove row (only the shown sets); else 0.
+    // The button drawn under an item point: 1 add column, 2 remove column, 3 add row,
+    // 4 remove row (only the shown sets); else 0.
     int structureButtonAt(const QPointF &point) const;
-    // (kind, index): a column border (1, column), a row border (2, row), or (0, -1).
+    // The border line drawn under an item point, as (kind, index): a column border
+    // (1, column), a row border (2, row), or (0, -1). A line resizes the column drawn left
+    // of it (the row drawn above it), so that it follows a drag while the grid's top-left
+    // corner stays; on a mirrored table that is the column after it in the layout. The
+    // outer left and top lines as drawn are never borders.
     std::pair<int, int> borderAt(const QPointF &point) const;
 
     // ---- QGraphicsItem and the board-item hooks ----
+    // The bounds: the grid with the margins for the buttons. A flip mirrors the margins
+    // too, so on a flipped axis both sides get the wider margin and the bounds' centre
+    // stays the grid's centre, which whatever draws the flipped table mirrors about.
     QRectF boundingRect() const override { return bounds; }
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
     bool isTableItem() const override { return true; }
+    // The flag, then the bounds for it (a new revision).
+    void setFlippedH(bool on) override;
+    void setFlippedV(bool on) override;
     // The body at `scale` in a transparent ARGB32-premultiplied image of `bounds`, the
     // longer side at most 2048 px (the scale lowered to fit); device pixel ratio = the
     // scale used.
@@ -169,6 +192,7 @@ public:
     void beginEditing(int row, int col, const QPointF &point);
     void endEditing();
     void moveCaretToCell(int row, int col, bool atEnd);
+    // The caret position in cell (row, col) of the text drawn at an item point.
     int caretPositionAt(int row, int col, const QPointF &point) const;
     bool copySelection() const;
     void deleteSelectedText();

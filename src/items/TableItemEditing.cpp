@@ -116,8 +116,9 @@ void TableItem::moveCaretToCell(int row, int col, bool atEnd)
     switchEditedCell(row, col, atEnd ? 1 : 0);
 }
 
-int TableItem::caretPositionAt(int row, int col, const QPointF &point) const
+int TableItem::caretPositionAt(int row, int col, const QPointF &itemPoint) const
 {
+    const QPointF point = layoutPoint(itemPoint);
     if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
         return 0;
     const TextDocument *document = readyCell(row, col);
@@ -269,8 +270,11 @@ void TableItem::hoverMoveEvent(QGraphicsSceneHoverEvent *event)
     int wanted = 0;
     if (isSelected() || editing) {
         if (isSelected()) {
-            showColumnButtons = columnButtonZone.contains(p);
-            showRowButtons = rowButtonZone.contains(p);
+            // The zones lie along the layout's right and bottom edges, drawn mirrored
+            // on a flipped table.
+            const QPointF layout = layoutPoint(p);
+            showColumnButtons = columnButtonZone.contains(layout);
+            showRowButtons = rowButtonZone.contains(layout);
             if (structureButtonAt(p) != NoButton)
                 wanted = Qt::PointingHandCursor;
         }

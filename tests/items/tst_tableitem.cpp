@@ -253,6 +253,114 @@ private slots:
         QCOMPARE(table->shape().boundingRect(), table->boundingRect());
     }
 
+    // A flipped table is drawn mirrored about its grid's centre: its bounds take the wider
+    // margin on a flipped axis so that their centre is the grid's, the queries answer for
+    // what is drawn under an item point, the shape and the drawn parts are mirrored, and
+    // Qt's own painting mirrors the body. Unflipping gives the unflipped geometry back.
+    void flipsMirrorAboutTheGrid_data()
+    {
+        QTest::addColumn<bool>("horizontal");
+        QTest::addColumn<bool>("vertical");
+        QTest::newRow("horizontal") << true << false;
+        QTest::newRow("vertical") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void flipsMirrorAboutTheGrid()
+    {
+        QFETCH(bool, horizontal);
+        QFETCH(bool, vertical);
+        QGraphicsScene scene;
+        // Columns 54 + 100 + 54 (W 208), rows 30 + 40 (H 70).
+        auto *table = new TableItem(2, 3);
+        scene.addItem(table);
+        table->setColumnWidth(1, 100);
+        table->setManualRowFloor(1, 40);
+        setCellText(table, 0, 0, QStringLiteral("MMM"));
+        const QRectF unflipped = table->boundingRect();
+        const int revision = table->contentSerial();
+        table->setFlippedH(horizontal);
+        table->setFlippedV(vertical);
+        QVERIFY(table->contentSerial() > revision);
+        const double w = 208;
+        const double h = 70;
+        const auto mirror = [&](QPointF p) { return QPointF(horizontal ? w - p.x() : p.x(), vertical ? h - p.y() : p.y()); };
+        const QRectF bounds = table->boundingRect();
+        // The centre of a flipped axis is the grid's.
+        if (horizontal)
+            QCOMPARE(bounds.center().x(), w / 2);
+        if (vertical)
+            QCOMPARE(bounds.center().y(), h / 2);
+        QCOMPARE(bounds.left(), horizontal ? -22.5 : -16.0);
+        QCOMPARE(bounds.top(), vertical ? -22.5 : -16.0);
+        QCOMPARE(bounds.right(), w + 22.5);
+        QCOMPARE(bounds.bottom(), h + 22.5);
+        QCOMPARE(table->gridRect(), QRectF(0, 0, w, h));
+
+        // The cell drawn under a point, and the caret at the mirrored text.
+        int row = -1;
+        int col = -1;
+        QVERIFY(table->cellAt(mirror(QPointF(10, 10)), &row, &col));
+        QCOMPARE(QPoint(col, row), QPoint(0, 0));
+        QVERIFY(table->cellAt(mirror(QPointF(60, 40)), &row, &col));
+        QCOMPARE(QPoint(col, row), QPoint(1, 1));
+        QCOMPARE(table->caretPositionAt(0, 0, mirror(QPointF(5, 10))), 0);
+        QCOMPARE(table->caretPositionAt(0, 0, mirror(QPointF(50, 10))), 3);
+        QCOMPARE(table->layoutPoint(table->layoutPoint(QPointF(17, 23))), QPointF(17, 23));
+
+        // Buttons where they are drawn.
+        table->showColumnButtons = true;
+        table->showRowButtons = true;
+        QCOMPARE(table->structureButtonAt(mirror(QPointF(w - 8.5, -9))), int(TableItem::AddColumnButton));
+        QCOMPARE(table->structureButtonAt(mirror(QPointF(w + 8.5, -9))), int(TableItem::RemoveColumnButton));
+        QCOMPARE(table->structureButtonAt(mirror(QPointF(-9, h - 8.5))), int(TableItem::AddRowButton));
+        QCOMPARE(table->structureButtonAt(mirror(QPointF(-9, h + 8.5))), int(TableItem::RemoveRowButton));
+        QVERIFY(table->shownRects().contains(QRectF(mirror(QPointF(w - 1, -17)), mirror(QPointF(w + 1, h + 1))).normalized()));
+        table->showColumnButtons = false;
+        table->showRowButtons = false;
+
+        // Border lines in drawn order: each resizes the column (row) drawn before it.
+        QCOMPARE(table->borderAt(QPointF(54, 20)), std::make_pair(1, horizontal ? 2 : 0));
+        QCOMPARE(table->borderAt(QPointF(154, 20)), std::make_pair(1, 1));
+        QCOMPARE(table->borderAt(QPointF(w, 20)), std::make_pair(1, horizontal ? 0 : 2));
+        QCOMPARE(table->borderAt(QPointF(20, vertical ? 40 : 30)), std::make_pair(2, vertical ? 1 : 0));
+        QCOMPARE(table->borderAt(QPointF(20, h)), std::make_pair(2, vertical ? 0 : 1));
+        QCOMPARE(table->borderAt(QPointF(0.5, 20)).first, 0);
+        QCOMPARE(table->borderAt(QPointF(20, 0.5)).first, 0);
+
+        // The shape as drawn.
+        QCOMPARE(table->shape().boundingRect(),
+                 QRectF(mirror(QPointF(-4, -4)), mirror(QPointF(w + 22.5, h + 22.5))).normalized());
+        table->setSelected(true);
+        QCOMPARE(table->shape().boundingRect(), QRectF(mirror(QPointF(-16, -16)), mirror(QPointF(w + 22.5, h + 22.5))).normalized());
+        table->setSelected(false);
+
+        // Qt's painting: the text of cell (0, 0) shows in the cell drawn in its place.
+        QImage image(int(bounds.width()), int(bounds.height()), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.translate(-bounds.topLeft());
+            QStyleOptionGraphicsItem option;
+            table->paint(&painter, &option, nullptr);
+        }
+        const auto lightIn = [&](const QRectF &itemRect) {
+            const QRect area = itemRect.translated(-bounds.topLeft()).toRect();
+            int light = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    light += qRed(image.pixel(x, y)) > 140 && qBlue(image.pixel(x, y)) > 140 ? 1 : 0;
+            return light;
+        };
+        const QRectF cell00 = QRectF(mirror(QPointF(2, 2)), mirror(QPointF(52, 28))).normalized();
+        QVERIFY(lightIn(cell00) > 10);
+        QCOMPARE(lightIn(QRectF(0, 0, w, h)), lightIn(cell00));
+
+        table->setFlippedH(false);
+        table->setFlippedV(false);
+        QCOMPARE(table->boundingRect(), unflipped);
+        QCOMPARE(table->borderAt(QPointF(54, 20)), std::make_pair(1, 0));
+    }
+
     void structureOperationsMoveCellsAndSizes()
     {
         TableItem table(2, 2);
