@@ -6,6 +6,7 @@
 #include "app/StyleSheets.h"
 #include "app/ViewManager.h"
 #include "canvas/ImageCanvas.h"
+#include "platform/KeyboardState.h"
 #include "platform/NativeFrame.h"
 #include "project/CrashRecovery.h"
 #include "widgets/ToastNotification.h"
@@ -175,6 +176,12 @@ void MainWindow::returnFocusAfterDialog(QWidget *dialog)
         QWidget *anchor = popup->parentWidget() ? popup->parentWidget() : popup->focusProxy();
         hadKeyboard = anchor && anchor->window() == dialog;
     }
+    // The press that closes a dialog also gave it the keyboard (the X platform activates
+    // a window on a press), but the program may not have heard of that yet: it still
+    // counts another of its windows as active. Without a window manager the keyboard then
+    // went back to the screen's root window with the closed dialog: no window has it.
+    if (!hadKeyboard && (QApplication::activeWindow() || QGuiApplication::focusWindow()))
+        hadKeyboard = keyboardFocusLostNow();
     if (!hadKeyboard)
         return;
     // A modal dialog still open over the owner keeps the focus it has.

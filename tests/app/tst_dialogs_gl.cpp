@@ -5,7 +5,8 @@
 // With real X input (xdotool) and no window manager (the tests run without one): a menu
 // row in a submenu runs once and every menu closes, off the screen too; the rows the
 // arrow keys reach light up, and Return runs the lit one; every dialog has the keyboard
-// while it is open, and however it closes, the board has it back without a click.
+// while it is open, and however it closes, the board has it back without a click (also
+// after each of several properties panels closes).
 #include "TestMain.h"
 
 #include "GlDriverPin.h"
@@ -22,6 +23,7 @@
 #include "canvas/FindController.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/ImageMetadataStore.h"
+#include "dialogs/ImagePropertiesDialog.h"
 #include "items/AnnotationItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
@@ -933,6 +935,102 @@ private slots:
              }},
         };
         runDialogScript(steps, shift);
+    }
+
+    // Six images selected and Alt+Return: six properties panels, right of the window (the
+    // pointer, where it clicks, is over no window of the program once the panel under it
+    // has gone). Closed one after the other, newest first, by `closer`: after each close a
+    // key reaches the board (Ctrl+Z undoes) with no click first. A press activates the
+    // panel it lands on, which the program may not have heard of when the press's
+    // release closes it.
+    void closingEachPropertiesPanelGivesTheKeysBack_data()
+    {
+        // "Close" (its button), "cross" (its own close cross), or "Escape" (after a click on
+        // the panel's footer).
+        QTest::addColumn<QString>("closer");
+        QTest::newRow("Close buttons") << QStringLiteral("Close");
+        QTest::newRow("close crosses") << QStringLiteral("cross");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+    }
+    void closingEachPropertiesPanelGivesTheKeysBack()
+    {
+        QFETCH(QString, closer);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        canvas->clearCanvas();
+        QWidget *view = canvas->viewport();
+        constexpr int kPanels = 6;
+        for (int i = 0; i < kPanels; ++i) {
+            QImage pixels(60, 40, QImage::Format_RGB32);
+            pixels.fill(kImageColour);
+            auto *item = new MovableImageItem(pixels);
+            // Beyond the view's right edge, in two columns of three: the panels open
+            // right of each image.
+            item->setPos(canvas->mapToScene(QPoint(view->width() + 40 + (i % 2) * 480, 80 + (i / 2) * 300)));
+            canvas->addItem(item);
+            item->uuid = QUuid::createUuid();
+            canvas->metadataStore.put(ImageMetadata::fromItem(item));
+            item->setSelected(true);
+        }
+        QCOMPARE(canvas->selectedBoardItemCount(), kPanels);
+        for (int i = 0; i <= kPanels; ++i)
+            canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        canvas->undoStack->setClean();
+
+        QList<QPointer<QWidget>> panels;
+        int index = 0;
+        KeyPressWatch shift(Qt::Key_Shift);
+        const QRect windowArea = window->frameGeometry();
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer on the board"), xdoMoveTo(view->mapToGlobal(QPoint(60, view->height() - 60))),
+             nullptr},
+            {QStringLiteral("Alt+Return opens six panels, the newest with the keyboard"), xdoKey(QStringLiteral("alt+Return")),
+             [&] {
+                 const QList<ImagePropertiesDialog *> open = ImagePropertiesDialog::openDialogs();
+                 if (open.size() != kPanels || !open.constLast()->isVisible()
+                     || QApplication::activeWindow() != open.constLast())
+                     return false;
+                 panels.clear();
+                 for (ImagePropertiesDialog *panel : open)
+                     panels.append(panel);
+                 return true;
+             }},
+        };
+        for (int i = kPanels - 1; i >= 0; --i) {
+            const QString which = QStringLiteral("panel %1").arg(i + 1);
+            if (closer == QLatin1String("Escape")) {
+                steps.append({QStringLiteral("a click on the footer of ") + which + QStringLiteral(" activates it"), {},
+                              [&, i] { return panels.value(i) && QApplication::activeWindow() == panels.value(i); },
+                              [&, i]() -> QStringList {
+                                  QWidget *panel = panels.value(i);
+                                  return panel ? xdoClickAt(panel->mapToGlobal(QPoint(30, panel->height() - 28)))
+                                               : QStringList();
+                              }});
+            }
+            steps.append({QStringLiteral("close ") + which + QStringLiteral(" by ") + closer, {},
+                          [&, i] { return !panels.value(i) || !panels.value(i)->isVisible(); },
+                          [&, i, closer, windowArea]() -> QStringList {
+                              QWidget *panel = panels.value(i);
+                              if (!panel)
+                                  return {};
+                              if (closer == QLatin1String("Escape"))
+                                  return xdoKey(closer);
+                              const QPoint at = closerCentre(panel, closer);
+                              // Away from the main window: keys would reach the window
+                              // under the pointer while the focus is on the root window.
+                              if (at.isNull() || windowArea.contains(at))
+                                  return {};
+                              return xdoClickAt(at);
+                          }});
+            steps.append({QStringLiteral("Ctrl+Z undoes after closing ") + which + QStringLiteral(", with no click first"),
+                          {}, [&] { return canvas->undoStack->index() == index - 1; }, [&] {
+                              index = canvas->undoStack->index();
+                              return xdoKey(QStringLiteral("ctrl+z"));
+                          }});
+        }
+        runDialogScript(steps, shift);
+        QVERIFY(ImagePropertiesDialog::openDialogs().isEmpty());
     }
 
 private:
