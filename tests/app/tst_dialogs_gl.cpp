@@ -6,7 +6,8 @@
 // row in a submenu runs once and every menu closes, off the screen too; the rows the
 // arrow keys reach light up, and Return runs the lit one; every dialog has the keyboard
 // while it is open, and however it closes, the board has it back without a click (also
-// after each of several properties panels closes).
+// after each of several properties panels closes); the Import dialog's file-type list
+// shows every filter whole.
 #include "TestMain.h"
 
 #include "GlDriverPin.h"
@@ -28,6 +29,8 @@
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -44,6 +47,7 @@
 #include <QToolButton>
 #include <QUndoStack>
 #include <QUuid>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -1031,6 +1035,78 @@ private slots:
         }
         runDialogScript(steps, shift);
         QVERIFY(ImagePropertiesDialog::openDialogs().isEmpty());
+    }
+
+    // The Import dialog's file-type list, opened with a click on its box: every filter
+    // shows whole (the list is wider than the box where a filter needs it), and the list
+    // stays on the screen.
+    void importFileTypeListShowsEveryFilterWhole()
+    {
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        QPointer<QWidget> dialog;
+        QPointer<QComboBox> types;
+        struct Row
+        {
+            QString text;
+            int needed; // the text's width and the row's text margins
+            int shown;  // the row's width in the list
+        };
+        QList<Row> rows;
+        QRect list;
+        int boxWidth = 0;
+        const auto listShown = [&] {
+            if (!types || !types->view()->isVisible())
+                return false;
+            QAbstractItemView *view = types->view();
+            const QWindow *popup = view->window()->windowHandle();
+            if (!popup || !popup->isExposed())
+                return false;
+            // What the list's rows leave around the text: the item delegate's margin on
+            // each side.
+            const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+            rows.clear();
+            for (int r = 0; r < types->count(); ++r) {
+                const QString text = types->itemText(r);
+                const QModelIndex at = view->model()->index(r, types->modelColumn(), view->rootIndex());
+                rows.append({text, QFontMetrics(view->font()).horizontalAdvance(text) + 2 * margin,
+                             view->visualRect(at).intersected(view->viewport()->rect()).width()});
+            }
+            list = view->window()->frameGeometry();
+            boxWidth = types->width();
+            return true;
+        };
+        KeyPressWatch shift(Qt::Key_Shift);
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer on the board"),
+             xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
+            {QStringLiteral("Ctrl+I opens the Import dialog"), xdoKey(QStringLiteral("ctrl+i")),
+             activeWindowIs(file(), QStringLiteral("Import"), &dialog)},
+            {QStringLiteral("a click on the file-type box opens its list"), {}, listShown, [&]() -> QStringList {
+                 types = dialog ? dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")) : nullptr;
+                 if (!types || !types->isVisible())
+                     return {};
+                 return xdoClickAt(types->mapToGlobal(types->rect().center()));
+             }},
+            {QStringLiteral("Escape closes the list"), xdoKey(QStringLiteral("Escape")),
+             [&] { return types && !types->view()->isVisible(); }},
+            {QStringLiteral("Escape closes the dialog"), xdoKey(QStringLiteral("Escape")), closedOrHidden(&dialog)},
+        };
+        runDialogScript(steps, shift);
+        QVERIFY(rows.size() >= 2);
+        QVERIFY2(rows.constFirst().text.contains(QLatin1String("*.svgz *.bee *.txt *.md *.log")),
+                 qPrintable(rows.constFirst().text));
+        const QRect screen = window->screen()->geometry();
+        QVERIFY2(screen.contains(list), qPrintable(QStringLiteral("list at %1,%2 %3x%4")
+                                                       .arg(list.x()).arg(list.y()).arg(list.width()).arg(list.height())));
+        // The long filter needs more than the box: the list is wider than the box.
+        QVERIFY2(rows.constFirst().needed > boxWidth,
+                 qPrintable(QStringLiteral("box %1 wide, filter %2").arg(boxWidth).arg(rows.constFirst().needed)));
+        for (const Row &row : std::as_const(rows)) {
+            QVERIFY2(row.shown >= row.needed, qPrintable(QStringLiteral("\"%1\" needs %2 pixels, shown in %3")
+                                                            .arg(row.text).arg(row.needed).arg(row.shown)));
+        }
     }
 
 private:
