@@ -25,19 +25,3 @@ KeyDownState keyDownStateNow(const QKeyEvent *event)
     std::free(reply);
     return down ? KeyDownState::Down : KeyDownState::Up;
 }
-
-bool keyboardFocusLostNow()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return false;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    xcb_get_input_focus_reply_t *reply =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    if (!reply)
-        return false;
-    const xcb_window_t focus = reply->focus;
-    std::free(reply);
-    return focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || (screen && focus == screen->root);
-}

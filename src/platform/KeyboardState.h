@@ -19,9 +19,3 @@ enum class KeyDownState
 // The state of the event's key (its native key code) on the keyboard right now. X11 only;
 // one round trip to the X server.
 KeyDownState keyDownStateNow(const QKeyEvent *event);
-
-// Whether the keyboard focus is on no program's window right now: on none, on the
-// screen's root window (where X puts it back when the window that had it closes and no
-// window manager picks another one), or following the pointer. X11 only, one round
-// trip; false elsewhere.
-bool keyboardFocusLostNow();
