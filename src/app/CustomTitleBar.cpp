@@ -247,7 +247,14 @@ void CustomTitleBar::mouseMoveEvent(QMouseEvent *event)
         g.moveTopLeft(QPoint(cursor.x() - qRound(press.x() / std::max(barWidth, 1) * g.width()),
                              cursor.y() - qRound(press.y())));
         m_window->setGeometry(g);
-        startWindowMove(cursor, cursor);
+        // The bar moves the restored window itself until the release, also where the
+        // window system would take the move: Qt's X platform tells the window manager
+        // where the pointer is as the pointer's place in the window as of the last pointer
+        // event, which still refers to the maximized window, plus where the window is now.
+        // The window manager then moves the window by the pointer's travel from a point
+        // the pointer never was at, and the window leaves the pointer on the next move.
+        m_selfMoving = true;
+        m_selfMoveOffset = cursor - m_window->pos();
         event->accept();
         return;
     }

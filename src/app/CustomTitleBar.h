@@ -3,7 +3,8 @@
 // restore) and close buttons. It moves the window when dragged (once the pointer has gone
 // the drag distance with the button held), maximizes on a double-click, and maximizes by
 // geometry: the window is set to its screen's available area while its native state
-// stays normal. Dragging the bar of a maximized window restores it under the pointer.
+// stays normal. Dragging the bar of a maximized window restores it under the pointer,
+// and the bar moves it from there until the release, keeping the pointer's place on it.
 //
 // Colours and the buttons' look come from the application style sheet, which finds the
 // bar and its buttons by their object names.

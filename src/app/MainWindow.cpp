@@ -22,6 +22,17 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+namespace {
+
+// The window of the program's last mouse press, wherever it landed.
+QPointer<QWidget> &lastPressedWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     // Frameless from the start, as the view modes keep it: changing a window's flags once
     // its children exist re-creates it and re-polishes every child under the style sheet.
@@ -117,6 +128,8 @@ void MainWindow::changeEvent(QEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::MouseButtonPress && event->spontaneous() && watched->isWidgetType())
+        lastPressedWindow() = static_cast<QWidget *>(watched)->window();
     // Only shows and hides the program makes (a dialog opening or closing), not a window
     // manager's minimising and restoring.
     const QEvent::Type type = event->type();
@@ -175,6 +188,13 @@ void MainWindow::returnFocusAfterDialog(QWidget *dialog)
         QWidget *anchor = popup->parentWidget() ? popup->parentWidget() : popup->focusProxy();
         hadKeyboard = anchor && anchor->window() == dialog;
     }
+    // The press that closes a dialog (its Close button or cross) also gave it the
+    // keyboard: the X platform, or the window manager, activates the window a press lands
+    // on. The program may not have heard of that when the press's release closes the
+    // dialog, and still counts another of its windows as active; without a window
+    // manager the keyboard would stay with the screen's root window.
+    if (!hadKeyboard && (QApplication::activeWindow() || QGuiApplication::focusWindow()))
+        hadKeyboard = lastPressedWindow() == dialog;
     if (!hadKeyboard)
         return;
     // A modal dialog still open over the owner keeps the focus it has.

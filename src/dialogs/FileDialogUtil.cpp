@@ -706,6 +706,52 @@ private:
     QComboBox *combo;
 };
 
+// The file-type box's drop-down list shows every filter whole: the list may be wider
+// than the box (the combo box keeps its popup on the screen, moving it left where
+// needed), and only a filter wider than the screen is still shortened.
+class WholeFilterPopup : public QObject
+{
+public:
+    explicit WholeFilterPopup(QComboBox *combo)
+        : QObject(combo)
+        , combo(combo)
+    {
+        combo->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Measured just before the popup opens (a click or a key on the box), with the
+        // fonts and styles the list has by then.
+        const QEvent::Type type = event->type();
+        if (watched == combo
+            && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress
+                || type == QEvent::Show))
+            fitListWidth();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fitListWidth()
+    {
+        QAbstractItemView *view = combo->view();
+        if (!view)
+            return;
+        view->ensurePolished();
+        // The widest row as the list's own delegate draws it, margins included.
+        int width = view->sizeHintForColumn(combo->modelColumn()) + 2 * view->frameWidth();
+        if (combo->count() > combo->maxVisibleItems())
+            width += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+        if (const QScreen *screen = combo->screen())
+            width = std::min(width, screen->availableGeometry().width());
+        if (view->minimumWidth() != width)
+            view->setMinimumWidth(width);
+    }
+
+    QComboBox *combo;
+};
+
 // ---- first size ----
 
 // The side of the icons in the file list, which the sidebar takes too (Qt's sidebar
@@ -894,8 +940,10 @@ QStringList runFileDialog(QWidget *parent, const QString &caption, const QString
     installMouseNav(raw);
     installAddressBar(raw, [raw] { advanceFromAddressBar(raw); });
     applyDarkPalette(raw);
-    if (auto *types = raw->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+    if (auto *types = raw->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))) {
         new ElidedFilterText(types);
+        new WholeFilterPopup(types);
+    }
     new FirstSizeFitter(raw); // after SidebarWidthKeeper: its show filter runs first
 
     if (dialog.exec() != QDialog::Accepted)

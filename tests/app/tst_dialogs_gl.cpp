@@ -5,7 +5,9 @@
 // With real X input (xdotool) and no window manager (the tests run without one): a menu
 // row in a submenu runs once and every menu closes, off the screen too; the rows the
 // arrow keys reach light up, and Return runs the lit one; every dialog has the keyboard
-// while it is open, and however it closes, the board has it back without a click.
+// while it is open, and however it closes, the board has it back without a click (also
+// after each of several properties panels closes); the Import dialog's file-type list
+// shows every filter whole.
 #include "TestMain.h"
 
 #include "GlDriverPin.h"
@@ -22,10 +24,13 @@
 #include "canvas/FindController.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/ImageMetadataStore.h"
+#include "dialogs/ImagePropertiesDialog.h"
 #include "items/AnnotationItem.h"
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -42,6 +47,7 @@
 #include <QToolButton>
 #include <QUndoStack>
 #include <QUuid>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -933,6 +939,174 @@ private slots:
              }},
         };
         runDialogScript(steps, shift);
+    }
+
+    // Six images selected and Alt+Return: six properties panels, right of the window (the
+    // pointer, where it clicks, is over no window of the program once the panel under it
+    // has gone). Closed one after the other, newest first, by `closer`: after each close a
+    // key reaches the board (Ctrl+Z undoes) with no click first. A press activates the
+    // panel it lands on, which the program may not have heard of when the press's
+    // release closes it.
+    void closingEachPropertiesPanelGivesTheKeysBack_data()
+    {
+        // "Close" (its button), "cross" (its own close cross), or "Escape" (after a click on
+        // the panel's footer).
+        QTest::addColumn<QString>("closer");
+        QTest::newRow("Close buttons") << QStringLiteral("Close");
+        QTest::newRow("close crosses") << QStringLiteral("cross");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+    }
+    void closingEachPropertiesPanelGivesTheKeysBack()
+    {
+        QFETCH(QString, closer);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        canvas->clearCanvas();
+        QWidget *view = canvas->viewport();
+        constexpr int kPanels = 6;
+        for (int i = 0; i < kPanels; ++i) {
+            QImage pixels(60, 40, QImage::Format_RGB32);
+            pixels.fill(kImageColour);
+            auto *item = new MovableImageItem(pixels);
+            // Beyond the view's right edge, in two columns of three: the panels open
+            // right of each image.
+            item->setPos(canvas->mapToScene(QPoint(view->width() + 40 + (i % 2) * 480, 80 + (i / 2) * 300)));
+            canvas->addItem(item);
+            item->uuid = QUuid::createUuid();
+            canvas->metadataStore.put(ImageMetadata::fromItem(item));
+            item->setSelected(true);
+        }
+        QCOMPARE(canvas->selectedBoardItemCount(), kPanels);
+        for (int i = 0; i <= kPanels; ++i)
+            canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        canvas->undoStack->setClean();
+
+        QList<QPointer<QWidget>> panels;
+        int index = 0;
+        KeyPressWatch shift(Qt::Key_Shift);
+        const QRect windowArea = window->frameGeometry();
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer on the board"), xdoMoveTo(view->mapToGlobal(QPoint(60, view->height() - 60))),
+             nullptr},
+            {QStringLiteral("Alt+Return opens six panels, the newest with the keyboard"), xdoKey(QStringLiteral("alt+Return")),
+             [&] {
+                 const QList<ImagePropertiesDialog *> open = ImagePropertiesDialog::openDialogs();
+                 if (open.size() != kPanels || !open.constLast()->isVisible()
+                     || QApplication::activeWindow() != open.constLast())
+                     return false;
+                 panels.clear();
+                 for (ImagePropertiesDialog *panel : open)
+                     panels.append(panel);
+                 return true;
+             }},
+        };
+        for (int i = kPanels - 1; i >= 0; --i) {
+            const QString which = QStringLiteral("panel %1").arg(i + 1);
+            if (closer == QLatin1String("Escape")) {
+                steps.append({QStringLiteral("a click on the footer of ") + which + QStringLiteral(" activates it"), {},
+                              [&, i] { return panels.value(i) && QApplication::activeWindow() == panels.value(i); },
+                              [&, i]() -> QStringList {
+                                  QWidget *panel = panels.value(i);
+                                  return panel ? xdoClickAt(panel->mapToGlobal(QPoint(30, panel->height() - 28)))
+                                               : QStringList();
+                              }});
+            }
+            steps.append({QStringLiteral("close ") + which + QStringLiteral(" by ") + closer, {},
+                          [&, i] { return !panels.value(i) || !panels.value(i)->isVisible(); },
+                          [&, i, closer, windowArea]() -> QStringList {
+                              QWidget *panel = panels.value(i);
+                              if (!panel)
+                                  return {};
+                              if (closer == QLatin1String("Escape"))
+                                  return xdoKey(closer);
+                              const QPoint at = closerCentre(panel, closer);
+                              // Away from the main window: keys would reach the window
+                              // under the pointer while the focus is on the root window.
+                              if (at.isNull() || windowArea.contains(at))
+                                  return {};
+                              return xdoClickAt(at);
+                          }});
+            steps.append({QStringLiteral("Ctrl+Z undoes after closing ") + which + QStringLiteral(", with no click first"),
+                          {}, [&] { return canvas->undoStack->index() == index - 1; }, [&] {
+                              index = canvas->undoStack->index();
+                              return xdoKey(QStringLiteral("ctrl+z"));
+                          }});
+        }
+        runDialogScript(steps, shift);
+        QVERIFY(ImagePropertiesDialog::openDialogs().isEmpty());
+    }
+
+    // The Import dialog's file-type list, opened with a click on its box: every filter
+    // shows whole (the list is wider than the box where a filter needs it), and the list
+    // stays on the screen.
+    void importFileTypeListShowsEveryFilterWhole()
+    {
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        QPointer<QWidget> dialog;
+        QPointer<QComboBox> types;
+        struct Row
+        {
+            QString text;
+            int needed; // the text's width and the row's text margins
+            int shown;  // the row's width in the list
+        };
+        QList<Row> rows;
+        QRect list;
+        int boxWidth = 0;
+        const auto listShown = [&] {
+            if (!types || !types->view()->isVisible())
+                return false;
+            QAbstractItemView *view = types->view();
+            const QWindow *popup = view->window()->windowHandle();
+            if (!popup || !popup->isExposed())
+                return false;
+            // What the list's rows leave around the text: the item delegate's margin on
+            // each side.
+            const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+            rows.clear();
+            for (int r = 0; r < types->count(); ++r) {
+                const QString text = types->itemText(r);
+                const QModelIndex at = view->model()->index(r, types->modelColumn(), view->rootIndex());
+                rows.append({text, QFontMetrics(view->font()).horizontalAdvance(text) + 2 * margin,
+                             view->visualRect(at).intersected(view->viewport()->rect()).width()});
+            }
+            list = view->window()->frameGeometry();
+            boxWidth = types->width();
+            return true;
+        };
+        KeyPressWatch shift(Qt::Key_Shift);
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer on the board"),
+             xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
+            {QStringLiteral("Ctrl+I opens the Import dialog"), xdoKey(QStringLiteral("ctrl+i")),
+             activeWindowIs(file(), QStringLiteral("Import"), &dialog)},
+            {QStringLiteral("a click on the file-type box opens its list"), {}, listShown, [&]() -> QStringList {
+                 types = dialog ? dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")) : nullptr;
+                 if (!types || !types->isVisible())
+                     return {};
+                 return xdoClickAt(types->mapToGlobal(types->rect().center()));
+             }},
+            {QStringLiteral("Escape closes the list"), xdoKey(QStringLiteral("Escape")),
+             [&] { return types && !types->view()->isVisible(); }},
+            {QStringLiteral("Escape closes the dialog"), xdoKey(QStringLiteral("Escape")), closedOrHidden(&dialog)},
+        };
+        runDialogScript(steps, shift);
+        QVERIFY(rows.size() >= 2);
+        QVERIFY2(rows.constFirst().text.contains(QLatin1String("*.svgz *.bee *.txt *.md *.log")),
+                 qPrintable(rows.constFirst().text));
+        const QRect screen = window->screen()->geometry();
+        QVERIFY2(screen.contains(list), qPrintable(QStringLiteral("list at %1,%2 %3x%4")
+                                                       .arg(list.x()).arg(list.y()).arg(list.width()).arg(list.height())));
+        // The long filter needs more than the box: the list is wider than the box.
+        QVERIFY2(rows.constFirst().needed > boxWidth,
+                 qPrintable(QStringLiteral("box %1 wide, filter %2").arg(boxWidth).arg(rows.constFirst().needed)));
+        for (const Row &row : std::as_const(rows)) {
+            QVERIFY2(row.shown >= row.needed, qPrintable(QStringLiteral("\"%1\" needs %2 pixels, shown in %3")
+                                                            .arg(row.text).arg(row.needed).arg(row.shown)));
+        }
     }
 
 private:

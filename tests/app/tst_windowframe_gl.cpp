@@ -5,7 +5,9 @@
 // - A double-click on the title bar maximizes and restores the window every time, and a
 //   click leaves the pointer free: the window manager only takes the pointer for a move
 //   once it has gone the drag distance with the button held, and never after the button
-//   has been let go.
+//   has been let go. Dragging the bar of a maximized window restores it under the pointer
+//   with the pointer's place on the bar kept, and the window follows the pointer on every
+//   later move, once the window manager has the move too.
 // - Closing a menu of the menu bar, however it is closed, gives the keys back to the
 //   board: its title is no longer lit, and a one-key board shortcut whose letter marks a
 //   menu acts on the board instead of opening that menu.
@@ -318,6 +320,68 @@ private slots:
         QTRY_VERIFY2(windowAt(moved), qPrintable(text(xWindowGeometry(window.get()))));
         XInputScript script;
         runScript(script, pointerIsFree(board, moved));
+    }
+
+    // The bar of a maximized window pressed at a place, then the pointer moved with the
+    // button held: the first move past the drag distance restores the window under the
+    // pointer, keeping the pointer's relative place along the bar and its height in it,
+    // and on every later move the window follows the pointer with that place kept - also
+    // once the window manager has taken the move over.
+    void draggingTheMaximizedBarKeepsTheWindowUnderThePointer_data()
+    {
+        QTest::addColumn<QString>("where"); // "right", "middle", "by the buttons"
+        QTest::newRow("right part of the bar") << QStringLiteral("right");
+        QTest::newRow("middle of the bar") << QStringLiteral("middle");
+        QTest::newRow("next to the window buttons") << QStringLiteral("by the buttons");
+    }
+    void draggingTheMaximizedBarKeepsTheWindowUnderThePointer()
+    {
+        QFETCH(QString, where);
+        MouseCounter board(view);
+        MouseCounter onBar(bar());
+        bar()->toggleMaximize();
+        const QRect maximized = window->screen()->availableGeometry();
+        QTRY_VERIFY(windowAt(maximized));
+        const int barWidth = bar()->width();
+        int x = barWidth / 2;
+        if (where == QLatin1String("right"))
+            x = barWidth * 7 / 8;
+        else if (where == QLatin1String("by the buttons"))
+            x = bar()->minimizeButton()->geometry().left() - 12;
+        QVERIFY(x > window->menuBar()->geometry().right());
+        const QPoint pressAt(x, 16);
+        const QPoint press = bar()->mapToGlobal(pressAt);
+        // The restored window under the pointer at `cursor`.
+        const QPoint firstMove(8, 8);
+        const QPoint cursor = press + firstMove;
+        const QRect restored(QPoint(cursor.x() - qRound(double(pressAt.x()) / barWidth * start.width()),
+                                    cursor.y() - pressAt.y()),
+                             start.size());
+        // Away from the screen's edges, which the window manager makes the window stick to.
+        const QList<QPoint> moves{{-10, 0}, {-60, 45}, {30, 20}, {-5, -7}};
+        QList<XInputScript::Step> steps = {
+            {"press on the maximized bar", xdoMoveTo(press) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")},
+             [&onBar] { return onBar.presses == 1; }},
+            {"the first move restores the window under the pointer", xdoMoveBy(firstMove),
+             [this, restored] { return xWindowGeometry(window.get()) == restored; }},
+        };
+        QPoint travelled;
+        for (const QPoint &move : moves) {
+            travelled += move;
+            const QRect followed = restored.translated(travelled);
+            steps.append({QStringLiteral("the window follows a move by %1, %2").arg(move.x()).arg(move.y()),
+                          xdoMoveBy(move), [this, followed] { return xWindowGeometry(window.get()) == followed; }});
+        }
+        steps.append({"release", {QStringLiteral("mouseup"), QStringLiteral("1")}});
+        const QRect ended = restored.translated(travelled);
+        steps += pointerIsFree(board, ended);
+        XInputScript script;
+        script.start(std::move(steps));
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 120000);
+        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure + QStringLiteral(" (window at %1, expected from %2)")
+                                                                            .arg(text(xWindowGeometry(window.get())),
+                                                                                 text(restored))));
+        QVERIFY(!bar()->isMaximized());
     }
 
     // ---- menu bar ----
