@@ -62,6 +62,9 @@ QString storedBytesColumn(const QString &table)
     return table == QLatin1String("gifs") ? QStringLiteral("gif_data") : QStringLiteral("image_data");
 }
 
+// Connections opened by StoredRowReader.
+QAtomicInt readerConnections;
+
 // Memory-mapped reads: SQLite hands a blob's overflow pages out of the mapping instead of
 // one read call per page. It caps the size at what it was built for; the rest of a
 // larger file is read as usual.
@@ -265,7 +268,13 @@ bool StoredRowReader::open()
     QSqlQuery pragma(db);
     pragma.exec(kMapWholeFile);
     opened = true;
+    readerConnections.fetchAndAddRelaxed(1);
     return true;
+}
+
+int StoredRowReader::connectionsOpened()
+{
+    return readerConnections.loadRelaxed();
 }
 
 std::unique_ptr<QSqlQuery> StoredRowReader::prepare(const QString &sql)
@@ -337,6 +346,28 @@ QHash<int, QByteArray> readRows(const QString &path, const QString &table, const
     watcher.setFuture(QtConcurrent::run(readRowsNow, path, table, ids));
     waitForFinished(&watcher);
     return watcher.result();
+}
+
+QList<DecodeRun> planDecodeRuns(const QList<QSize> &plannedSizes, int workers)
+{
+    const int count = int(plannedSizes.size());
+    const int runsWanted = qMax(1, workers) * 4;
+    const int longest = qBound(1, count / runsWanted, kMaxDecodesPerRun);
+    QList<DecodeRun> runs;
+    qint64 pixels = 0;
+    for (int i = 0; i < count; ++i) {
+        const QSize size = plannedSizes.at(i);
+        const qint64 area = size.isValid() && !size.isEmpty() ? qint64(size.width()) * size.height()
+                                                              : kDecodeRunPixels + 1;
+        if (runs.isEmpty() || runs.last().count >= longest || pixels + area > kDecodeRunPixels) {
+            runs.append(DecodeRun{i, 1});
+            pixels = area; // a run is never empty, however large its first image
+            continue;
+        }
+        ++runs.last().count;
+        pixels += area;
+    }
+    return runs;
 }
 
 MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps *maps, const QByteArray &bytes)
