@@ -113,14 +113,14 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     };
 
     QJsonObject manifest;
-    if (!CrvProjectReader::readManifest(path, QStringLiteral("crv_load"), &manifest))
+    // The rows the images table holds, listed without reading their bytes; the decodes
+    // read them. A table that cannot be listed leaves every image a placeholder. Both are
+    // read on a worker while the window paints.
+    QSet<int> storedIds;
+    if (!CrvProjectReader::readManifestAside(path, QStringLiteral("crv_load"), &manifest, QStringLiteral("images"),
+                                             &storedIds))
         return false;
     const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
-    // The rows the images table holds, listed without reading their bytes; the decodes
-    // read them. A table that cannot be listed leaves every image a placeholder.
-    QSet<int> storedIds;
-    if (!items.isEmpty())
-        CrvProjectReader::readStoredRowIds(path, QStringLiteral("images"), &storedIds);
 
     if (manifest.contains(QStringLiteral("custom_colors")))
         importCustomColors(manifest.value(QStringLiteral("custom_colors")).toArray());

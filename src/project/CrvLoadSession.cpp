@@ -58,16 +58,17 @@ bool CrvLoadSession::start(const QString &path)
     const QString connection =
         QStringLiteral("crv_load_progressive_%1").arg(reinterpret_cast<quintptr>(this));
     QJsonObject manifest;
-    if (!CrvProjectReader::readManifest(path, connection, &manifest))
+    // The rows the images table holds, listed without reading their bytes: the bytes are
+    // read by the decodes, in manifest order, once the placeholders are on the board. A
+    // table that cannot be listed leaves every image a placeholder. Both are read on a
+    // worker, the window answering meanwhile.
+    QSet<int> storedIds;
+    if (!CrvProjectReader::readManifestAside(path, connection, &manifest, QStringLiteral("images"), &storedIds))
+        return false;
+    if (aborted)
         return false;
 
     const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
-    // The rows the images table holds, listed without reading their bytes: the bytes are
-    // read by the decodes, in manifest order, once the placeholders are on the board. A
-    // table that cannot be listed leaves every image a placeholder.
-    QSet<int> storedIds;
-    if (!items.isEmpty())
-        CrvProjectReader::readStoredRowIds(path, QStringLiteral("images"), &storedIds);
 
     if (manifest.contains(QStringLiteral("custom_colors")))
         importCustomColors(manifest.value(QStringLiteral("custom_colors")).toArray());

@@ -131,6 +131,33 @@ bool readManifest(const QString &path, const QString &connectionName, QJsonObjec
     return ok;
 }
 
+bool readManifestAside(const QString &path, const QString &connectionName, QJsonObject *manifest,
+                       const QString &table, QSet<int> *ids)
+{
+    struct Read
+    {
+        bool ok = false;
+        QJsonObject manifest;
+        QSet<int> ids;
+    };
+    const bool wantIds = ids != nullptr;
+    QFutureWatcher<Read> watcher;
+    watcher.setFuture(QtConcurrent::run([path, connectionName, table, wantIds] {
+        Read read;
+        read.ok = readManifest(path, connectionName, &read.manifest);
+        if (read.ok && wantIds && !read.manifest.value(QStringLiteral("items")).toArray().isEmpty())
+            readStoredRowIds(path, table, &read.ids);
+        return read;
+    }));
+    waitForFinished(&watcher);
+    Read read = watcher.result();
+    if (ids)
+        *ids = std::move(read.ids);
+    if (read.ok)
+        *manifest = std::move(read.manifest);
+    return read.ok;
+}
+
 QString describeOpenProblem(const QString &path)
 {
     const auto text = [](const char *source) { return QCoreApplication::translate("CrvProjectReader", source); };

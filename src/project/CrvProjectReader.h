@@ -34,6 +34,13 @@ bool rollBackUnfinishedSave(const QString &path);
 // manifest row, or the row is not a JSON object. The connection is removed either way.
 bool readManifest(const QString &path, const QString &connectionName, QJsonObject *manifest);
 
+// readManifest run on a worker thread, with the ids of the rows of `table` that hold
+// stored bytes (readStoredRowIds) when `ids` is given and the manifest names items: a
+// large board's manifest takes a while to parse. Meanwhile a local event loop runs that
+// holds back user input, as waitForFinished does.
+bool readManifestAside(const QString &path, const QString &connectionName, QJsonObject *manifest,
+                       const QString &table = QString(), QSet<int> *ids = nullptr);
+
 // Why `path` cannot be opened as a project, in words for the user ("The file does not
 // exist.", a folder, no permission, not a project file, damaged); empty when nothing is
 // found wrong. The SQLite or reader error goes to the log.

@@ -164,8 +164,10 @@ struct SaveProgressState : OverlayProgressState
 struct LoadProgressState : OverlayProgressState
 {
     bool done = false;
-    // Since the bar last took a new percentage (invalid: not since the overlay showed).
+    // Since the bar last took a new percentage (invalid: not since the overlay showed),
+    // and the phase it showed.
     QElapsedTimer sinceBarChange;
+    LoadPhase barPhase = LoadPhase::Decoding;
 };
 
 // Connects the state's timer to its delayed show, with the overlay as context.
@@ -300,9 +302,11 @@ LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int de
             // which costs more than building an item: a load that reports every item
             // would spend its time there.
             if (state->overlay && percent != state->overlay->value()
-                && (!state->sinceBarChange.isValid() || state->sinceBarChange.elapsed() >= kLoadBarIntervalMs)) {
+                && (!state->sinceBarChange.isValid() || phase != state->barPhase
+                    || state->sinceBarChange.elapsed() >= kLoadBarIntervalMs)) {
                 state->overlay->setValue(percent);
                 state->sinceBarChange.start();
+                state->barPhase = phase;
             }
         } else if (!state->timer.isActive()) {
             state->timer.setSingleShot(true);

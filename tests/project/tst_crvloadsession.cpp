@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -139,6 +140,22 @@ private slots:
         QVERIFY(!leftAfterTick.isEmpty());
         QCOMPARE(leftAfterTick, QList<int>(leftAfterTick.size(), 0));
         qInfo("%lld drain tick(s), at most %d result(s) in one", qint64(leftAfterTick.size()), largestTick);
+    }
+
+    // A large board's manifest takes a while to parse: it is read on a worker while the
+    // window's events run, and the board is replaced only once it has been read.
+    void eventsRunWhileTheManifestIsRead()
+    {
+        QVERIFY(writePatternProject(path("aside.crv"), 3, QSize(16, 16)));
+        ImageCanvas canvas;
+        auto *before = new MovableImageItem(solidImage(QSize(10, 10)));
+        canvas.addItem(before);
+        int imagesWhenEventsRan = -1;
+        QTimer::singleShot(0, &canvas, [&] { imagesWhenEventsRan = int(boardImages(canvas).size()); });
+        QVERIFY(openProgressive(path("aside.crv"), &canvas));
+        QCOMPARE(imagesWhenEventsRan, 1); // the board as it was
+        QCOMPARE(boardImages(canvas).size(), size_t(3));
+        QVERIFY(waitForLoadEnd(canvas));
     }
 
     void pillCountsUpAndHidesOnTheLastImage()
