@@ -12,13 +12,24 @@
 // frame has drawn them all, how the time grows with N, the longest GUI stall and how long
 // the GUI thread ran. Needs an X display (scripts/bench gives one).
 //
+// Opening and recovering the same tiny PNGs, measured beside their import in the same run:
+// the board each import made is saved as a project (N = 2,000 and 20,000 by default) and
+// opened in a fresh shown main window as the command line opens it (openFilePath), until
+// every image shows its pixels and a frame has drawn them all; the board of 500 is written
+// as an auto-backup and recovered as a crashed session's backup is (the recovery question
+// answered "Recover"), beside opening that same file as a project. Both report the longest
+// GUI stall and the frames drawn meanwhile.
+//
 // Each configuration runs in a child process of its own, because the peak resident set
 // of a process never goes down. The files are generated once into a temporary folder.
 //
 // Usage: bench_import [--items N] [--width W] [--height H] [--folder F] [--cold-only]  (photos;
 // default 200 of 4000x3000; the environment variable CORVANA_BENCH_IMPORT_ITEMS also sets N)
 //        [--tiny N,N,...] [--drop] [--tiny-folder F] [--tiny-only] [--photos-only]  (tiny PNGs;
-//        default 500,5000,20000)
+//        default 500,2000,5000,20000)
+//        [--open N,N,...] [--recover N,N,...]  (counts among --tiny whose boards are also opened
+//        as a project, default 2000,20000, and recovered from their auto-backup, default 500;
+//        "none" for neither)
 
 #include "BenchCanvas.h"
 #include "ShownMainWindow.h"
@@ -27,6 +38,9 @@
 #include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "project/CrashRecovery.h"
+#include "project/CrvFormat.h"
+#include "project/CrvLoadSession.h"
 #include "platform/SystemMemory.h"
 #include "render/RhiViewport.h"
 
@@ -43,6 +57,10 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -64,9 +82,24 @@ struct Options
     int height = 3000;
     QString phase;  // empty in the parent
     QString folder; // the photos (children only)
-    QList<int> tinyCounts{500, 5000, 20000};
+    QList<int> tinyCounts{500, 2000, 5000, 20000};
+    QList<int> openCounts{2000, 20000};  // boards also saved and opened as a project
+    QList<int> recoverCounts{500};       // boards also written as an auto-backup and recovered
     bool drop = false; // the tiny PNGs dropped as their folder instead of pasted
+    QString save;      // import child: save the board here afterwards (when missing)
+    QString backup;    // import child: write the board's auto-backup here afterwards (when missing)
+    QString project;   // open and recover children: the file
 };
+
+QList<int> parseCounts(const QString &text)
+{
+    QList<int> counts;
+    if (text == QLatin1String("none"))
+        return counts;
+    for (const QString &count : text.split(QLatin1Char(',')))
+        counts.append(qMax(2, count.toInt()));
+    return counts;
+}
 
 Options parseOptions(const QStringList &args)
 {
@@ -86,11 +119,18 @@ Options parseOptions(const QStringList &args)
             options.phase = args[++i];
         else if (args[i] == QLatin1String("--folder"))
             options.folder = args[++i];
-        else if (args[i] == QLatin1String("--tiny")) {
-            options.tinyCounts.clear();
-            for (const QString &count : args[++i].split(QLatin1Char(',')))
-                options.tinyCounts.append(qMax(2, count.toInt()));
-        }
+        else if (args[i] == QLatin1String("--tiny"))
+            options.tinyCounts = parseCounts(args[++i]);
+        else if (args[i] == QLatin1String("--open"))
+            options.openCounts = parseCounts(args[++i]);
+        else if (args[i] == QLatin1String("--recover"))
+            options.recoverCounts = parseCounts(args[++i]);
+        else if (args[i] == QLatin1String("--save"))
+            options.save = args[++i];
+        else if (args[i] == QLatin1String("--backup"))
+            options.backup = args[++i];
+        else if (args[i] == QLatin1String("--project"))
+            options.project = args[++i];
     }
     options.drop = args.contains(QLatin1String("--drop"));
     return options;
@@ -397,28 +437,231 @@ int runTinyPhase(const Options &options)
         << "longestFrameGapMs=" << double(longestFrameGapNs) / 1e6 << '\n'
         << "stallMs=" << stallMs << '\n';
     out.flush();
+    // The files the open and recovery phases read: the board as a save writes it and as
+    // the auto-backup does (each written beside its final name, then renamed).
+    if (!options.save.isEmpty() && !QFileInfo::exists(options.save)) {
+        const QString partial = options.save + QStringLiteral(".partial.crv");
+        SaveError error;
+        QFile::remove(partial);
+        if (!CrvFormat::save(partial, canvas, {}, &error) || !QFile::rename(partial, options.save))
+            std::fprintf(stderr, "saving %s failed\n", qPrintable(options.save));
+    }
+    if (!options.backup.isEmpty() && !QFileInfo::exists(options.backup)) {
+        const QString partial = options.backup + QStringLiteral(".partial.crv");
+        QFile::remove(partial);
+        if (!CrvFormat::writeSnapshot(partial, CrvFormat::captureSaveData(canvas), QStringLiteral("bench_backup"))
+            || !QFile::rename(partial, options.backup))
+            std::fprintf(stderr, "writing the backup %s failed\n", qPrintable(options.backup));
+    }
     // Tearing a board of many items down is not what is measured.
     std::_Exit(0);
 }
 
+// A child: shows a fresh main window and opens the project as the command line does
+// ("open"), or recovers it as the auto-backup a crashed session left ("recover": the
+// recovery question is answered Recover), and waits until every image shows its pixels
+// and a frame has drawn them all. The clock starts as the open is asked for, or as
+// Recover is clicked.
+int runTinyLoadPhase(const Options &options)
+{
+    const bool recover = options.phase == QLatin1String("tinyrecover");
+    if (recover) {
+        // A session that ended without a clean exit, its unsaved board backed up in a copy
+        // of the file where such backups live: the window's crash recovery finds it as it
+        // starts.
+        const QString backup = CrashRecovery::sessionsDir() + QStringLiteral("/crashed_unsaved_autoback.crv");
+        if (!QFile::copy(options.project, backup)) {
+            std::fprintf(stderr, "cannot copy the backup\n");
+            return 1;
+        }
+        QFile json(CrashRecovery::sessionsDir() + QStringLiteral("/crashed.json"));
+        if (!json.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write the crashed session\n");
+            return 1;
+        }
+        json.write(QJsonDocument(QJsonObject{{QStringLiteral("session_id"), QStringLiteral("crashed")},
+                                             {QStringLiteral("started_at"), QStringLiteral("2026-12-10T00:00:00Z")},
+                                             {QStringLiteral("current_project_path"), QString()},
+                                             {QStringLiteral("unsaved_backup_path"), backup}})
+                       .toJson());
+    }
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+    if (!corvana::test::openShownMainWindow(window, canvas, view)) {
+        std::fprintf(stderr, "the main window did not show\n");
+        return 1;
+    }
+    QTest::qWait(300);
+
+    QElapsedTimer clock;
+    RhiViewport *viewport = canvas->rhiViewport;
+    qint64 drawnNs = 0;
+    qint64 loadedNs = 0;
+    int frames = 0;
+    int progressReports = 0;
+    bool started = false;
+    const auto allPixels = [canvas] {
+        for (QGraphicsItem *item : canvas->scene->items()) {
+            auto *image = dynamic_cast<MovableImageItem *>(item);
+            if (image && !image->cold && image->pixels.isNull())
+                return false;
+        }
+        return true;
+    };
+    QObject::connect(viewport, &RhiViewport::frameRendered, viewport, [&](bool deferred) {
+        if (!started)
+            return;
+        ++frames;
+        if (drawnNs == 0 && loadedNs > 0 && !deferred && !viewport->atlasDirty && !viewport->atlas.needsCompact
+            && viewport->atlas.pending().isEmpty())
+            drawnNs = clock.nsecsElapsed();
+    });
+    StallMeter meter;
+    const GuiThreadTimes before = guiThreadTimes();
+    if (recover) {
+        // Recover is clicked as soon as the question shows; the clock starts there.
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == QLatin1String("Recover")) {
+                    answer.stop();
+                    started = true;
+                    clock.start();
+                    meter.start();
+                    button->click();
+                    return;
+                }
+            }
+        });
+        answer.start();
+        window->offerSessionRecovery();
+        if (!started) {
+            std::fprintf(stderr, "no recovery was offered\n");
+            return 1;
+        }
+    } else {
+        started = true;
+        clock.start();
+        meter.start();
+        window->openFilePath(options.project);
+        if (CrvLoadSession *session = canvas->loadSession)
+            QObject::connect(session, &CrvLoadSession::progress, [&] { ++progressReports; });
+    }
+    const bool loaded =
+        QTest::qWaitFor([&] { return !canvas->loadSession && !canvas->boardBusy() && allPixels(); }, kTinyTimeoutMs);
+    loadedNs = clock.nsecsElapsed();
+    const GuiThreadTimes atLoaded = guiThreadTimes();
+    viewport->update();
+    const bool drawn = loaded && QTest::qWaitFor([&] { return drawnNs > 0; }, kTinyTimeoutMs);
+    const double stallMs = meter.stop();
+    QTextStream out(stdout);
+    out << "items=" << boardImageCount(canvas) << '\n'
+        << "placed=" << (loaded ? 1 : 0) << '\n'
+        << "drawn=" << (drawn ? 1 : 0) << '\n'
+        << "placedMs=" << double(loadedNs) / 1e6 << '\n'
+        << "drawnMs=" << double(drawnNs) / 1e6 << '\n'
+        << "guiRanMs=" << double(atLoaded.ranNs - before.ranNs) / 1e6 << '\n'
+        << "frames=" << frames << '\n'
+        << "progressReports=" << progressReports << '\n'
+        << "stallMs=" << stallMs << '\n';
+    out.flush();
+    std::_Exit(0);
+}
+
 QHash<QString, double> runTinyChild(const QString &folder, const QString &phase, bool drop,
-                                    const QString &platform)
+                                    const QString &platform, const QStringList &extraArgs = {})
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), phase == QLatin1String("tiny") ? platform : QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               phase.startsWith(QLatin1String("tiny")) ? platform : QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
+    // A home of its own: no session, setting or recent file of another run steers it.
+    QTemporaryDir home;
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        env.remove(QString::fromLatin1(name));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{QStringLiteral("--phase"), phase, QStringLiteral("--folder"), folder};
     if (drop)
         args.append(QStringLiteral("--drop"));
+    args.append(extraArgs);
     child.start(QCoreApplication::applicationFilePath(), args);
     return finishedPhaseValues(child, phase);
 }
 
+// One row of the open and recovery table.
+void printLoadRow(const char *what, int count, double baselineMs, const QHash<QString, double> &values)
+{
+    const double drawnMs = values.value(QStringLiteral("drawnMs"));
+    std::printf("  %-28s %7d %10.0f %10.0f %10.0f %8.2fx %9.0f %8.0f %8.0f%s\n", what, count, baselineMs,
+                values.value(QStringLiteral("placedMs")), drawnMs, baselineMs > 0 ? drawnMs / baselineMs : 0.0,
+                values.value(QStringLiteral("stallMs")), values.value(QStringLiteral("frames")),
+                values.value(QStringLiteral("items")), values.value(QStringLiteral("drawn")) > 0 ? "" : "  (not finished)");
+    std::fflush(stdout);
+}
+
+// A board of tiny PNGs to open or recover, with its import's time (same run).
+struct TinyLoadRun
+{
+    int count = 0;
+    double importDrawnMs = 0;
+    QString project; // the saved project
+    QString backup;  // the auto-backup
+};
+
+// Opening the saved boards beside their import, and recovering the auto-backups beside
+// opening the same file as a project; the targets.
+void runTinyLoads(const Options &options, const QString &platform, const QList<TinyLoadRun> &runs)
+{
+    if (runs.isEmpty())
+        return;
+    std::printf("\nopening and recovering those boards in a fresh shown main window\n");
+    std::printf("  %-28s %7s %10s %10s %10s %9s %9s %8s %8s\n", "", "images", "base ms", "loaded ms", "drawn ms",
+                "x base", "stall ms", "frames", "items");
+    QStringList verdicts;
+    for (const TinyLoadRun &run : runs) {
+        if (options.openCounts.contains(run.count)) {
+            const QHash<QString, double> open = runTinyChild(QString(), QStringLiteral("tinyopen"), false, platform,
+                                                             {QStringLiteral("--project"), run.project});
+            printLoadRow("open project (base: import)", run.count, run.importDrawnMs, open);
+            const double ratio = run.importDrawnMs > 0 ? open.value(QStringLiteral("drawnMs")) / run.importDrawnMs : 0;
+            const double stall = open.value(QStringLiteral("stallMs"));
+            verdicts << QString::asprintf("  target: open of %d within 2x the import: %.2fx  %s; longest stall <= 250 ms: "
+                                          "%.0f ms  %s",
+                                          run.count, ratio, verdict(open.value(QStringLiteral("drawn")) > 0 && ratio <= 2.0),
+                                          stall, verdict(stall <= 250.0));
+        }
+        if (options.recoverCounts.contains(run.count)) {
+            const QHash<QString, double> open = runTinyChild(QString(), QStringLiteral("tinyopen"), false, platform,
+                                                             {QStringLiteral("--project"), run.backup});
+            const double openMs = open.value(QStringLiteral("drawnMs"));
+            printLoadRow("open the backup (base: import)", run.count, run.importDrawnMs, open);
+            const QHash<QString, double> recovered = runTinyChild(QString(), QStringLiteral("tinyrecover"), false,
+                                                                  platform, {QStringLiteral("--project"), run.backup});
+            printLoadRow("recover it (base: open)", run.count, openMs, recovered);
+            const double ratio = openMs > 0 ? recovered.value(QStringLiteral("drawnMs")) / openMs : 0;
+            const double stall = recovered.value(QStringLiteral("stallMs"));
+            verdicts << QString::asprintf("  target: recovery of %d within 1.5x opening it: %.2fx  %s; longest stall: %.0f ms",
+                                          run.count, ratio,
+                                          verdict(recovered.value(QStringLiteral("drawn")) > 0 && ratio <= 1.5), stall);
+        }
+    }
+    for (const QString &line : std::as_const(verdicts))
+        std::printf("%s\n", qPrintable(line));
+    std::printf("  base: the time the row is compared with (x base); loaded: every image has its pixels and the\n"
+                "  load is over; drawn: a frame has drawn them with nothing left for later; frames: frames drawn\n"
+                "  from the start until drawn\n");
+}
+
 // The tiny-PNG part: for each count a decode child and an import child; the table, the
-// growth between counts and the target.
+// growth between counts and the target; then the opens and recoveries.
 void runTinyPart(const Options &options, const QString &platform)
 {
     std::printf("\nimport of many tiny PNGs (%dx%d), %s into the shown main window\n", kTinySide, kTinySide,
@@ -437,11 +680,20 @@ void runTinyPart(const Options &options, const QString &platform)
     const QDir dir(kept > 0 && kept + 1 < args.size() ? args.at(kept + 1) : temporary.path());
     int previousCount = 0;
     double previousMs = 0;
+    QList<TinyLoadRun> loadRuns;
     for (const int count : options.tinyCounts) {
         const QString folder = dir.absoluteFilePath(QStringLiteral("tiny%1").arg(count));
         makeTinyFolder(folder, count);
         const QHash<QString, double> decode = runTinyChild(folder, QStringLiteral("decode"), false, platform);
-        const QHash<QString, double> import = runTinyChild(folder, QStringLiteral("tiny"), options.drop, platform);
+        QStringList saveArgs;
+        const QString project = folder + QStringLiteral(".crv");
+        const QString backup = folder + QStringLiteral("_autoback.crv");
+        if (options.openCounts.contains(count))
+            saveArgs << QStringLiteral("--save") << project;
+        if (options.recoverCounts.contains(count))
+            saveArgs << QStringLiteral("--backup") << backup;
+        const QHash<QString, double> import =
+            runTinyChild(folder, QStringLiteral("tiny"), options.drop, platform, saveArgs);
         const double decodeMs = decode.value(QStringLiteral("ms"));
         const double placedMs = import.value(QStringLiteral("placedMs"));
         const double drawnMs = import.value(QStringLiteral("drawnMs"));
@@ -462,9 +714,12 @@ void runTinyPart(const Options &options, const QString &platform)
         }
         previousCount = count;
         previousMs = drawnMs;
+        if (options.openCounts.contains(count) || options.recoverCounts.contains(count))
+            loadRuns.append({count, drawnMs, project, backup});
     }
     std::printf("  placed: the import's undo entry exists; drawn: a frame has drawn them with nothing left for later;\n"
                 "  GUI ran: CPU time of the GUI thread until placed; growth: exponent of N from the row before\n");
+    runTinyLoads(options, platform, loadRuns);
 }
 } // namespace
 
@@ -472,7 +727,7 @@ int main(int argc, char **argv)
 {
     bool tinyChild = false;
     for (int i = 1; i + 1 < argc; ++i)
-        tinyChild = tinyChild || (qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "tiny") == 0);
+        tinyChild = tinyChild || (qstrcmp(argv[i], "--phase") == 0 && qstrncmp(argv[i + 1], "tiny", 4) == 0);
     // The platform the shown window's children get: the one asked for, else xcb under an
     // X display.
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -494,7 +749,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("CorvanaBench"));
     Options options = parseOptions(app.arguments());
     if (tinyChild)
-        return runTinyPhase(options);
+        return options.phase == QLatin1String("tiny") ? runTinyPhase(options) : runTinyLoadPhase(options);
     if (!options.phase.isEmpty())
         return runPhase(options);
     if (!app.arguments().contains(QStringLiteral("--photos-only")))

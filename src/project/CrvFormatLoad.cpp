@@ -113,14 +113,14 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     };
 
     QJsonObject manifest;
-    if (!CrvProjectReader::readManifest(path, QStringLiteral("crv_load"), &manifest))
+    // The rows the images table holds, listed without reading their bytes; the decodes
+    // read them. A table that cannot be listed leaves every image a placeholder. Both are
+    // read on a worker while the window paints.
+    QSet<int> storedIds;
+    if (!CrvProjectReader::readManifestAside(path, QStringLiteral("crv_load"), &manifest, QStringLiteral("images"),
+                                             &storedIds))
         return false;
     const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
-    // The rows the images table holds, listed without reading their bytes; the decodes
-    // read them. A table that cannot be listed leaves every image a placeholder.
-    QSet<int> storedIds;
-    if (!items.isEmpty())
-        CrvProjectReader::readStoredRowIds(path, QStringLiteral("images"), &storedIds);
 
     if (manifest.contains(QStringLiteral("custom_colors")))
         importCustomColors(manifest.value(QStringLiteral("custom_colors")).toArray());
@@ -146,7 +146,7 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     const QJsonArray gifs = manifest.value(QStringLiteral("gifs")).toArray();
     // Strokes without points make no item: the count may end below the total.
     const int total = int(items.size() + gifs.size() + texts.size() + strokes.size() + shapes.size() + tables.size());
-    int built = 0;
+    int builtCount = 0;
     report(LoadPhase::Building, 0, total);
 
     // One job per entry with a stored row; entries that show the same row the same way
@@ -183,8 +183,8 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     // manifest order before it runs. Sizes come from the entries; one without a stored
     // size gets the ledger, not a share, as its size is known only once decoded.
     DecodeBudget decodeBudget;
+    QList<QSize> sizes(decodes.size());
     {
-        QList<QSize> sizes(decodes.size());
         for (int j = 0; j < jobs.size(); ++j) {
             const QJsonObject entry = items.at(jobs.at(j).index).toObject();
             const QSize stored(entry.value(QStringLiteral("w")).toInt(0), entry.value(QStringLiteral("h")).toInt(0));
@@ -198,34 +198,46 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     if (!decodes.isEmpty()) {
         const int jobCount = decodes.size();
         report(LoadPhase::Decoding, 0, jobCount);
-        StoredRow *rowData = rows.data();
-        std::function<CrvDecodedImage(const DecodeJob &)> decodeJob = [floor, rowData, path](const DecodeJob &job) {
-            StoredRow &row = rowData[job.index];
-            {
-                CrvProjectReader::StoredRowReader reader(path, QStringLiteral("images"));
-                row.readable = reader.read(row.id, &row.bytes);
-            }
-            if (!row.readable)
-                return CrvDecodedImage();
-            DecodeJob withBytes = job;
-            withBytes.bytes = row.bytes;
-            return decodeLoadJob(withBytes, floor);
-        };
         QThreadPool *pool = floor > 0 ? coldDecodePool() : QThreadPool::globalInstance();
-        QFutureWatcher<CrvDecodedImage> watcher;
-        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, &watcher,
-                         [&report, jobCount](int value) { report(LoadPhase::Decoding, value, jobCount); });
-        watcher.setFuture(QtConcurrent::mapped(pool, decodes, decodeJob));
+        // Runs of decodes, each read through one connection; every worker writes only the
+        // rows and results of its own run, read here once all have ended.
+        const QList<CrvProjectReader::DecodeRun> runs = CrvProjectReader::planDecodeRuns(sizes, pool->maxThreadCount());
+        std::vector<CrvDecodedImage> decoded(size_t(decodes.size()));
+        StoredRow *rowData = rows.data();
+        CrvDecodedImage *resultData = decoded.data();
+        const DecodeJob *jobData = decodes.constData();
+        std::function<int(const CrvProjectReader::DecodeRun &)> decodeRun =
+            [floor, rowData, resultData, jobData, path](const CrvProjectReader::DecodeRun &run) {
+                CrvProjectReader::StoredRowReader reader(path, QStringLiteral("images"));
+                for (int d = run.first; d < run.first + run.count; ++d) {
+                    StoredRow &row = rowData[d];
+                    row.readable = reader.read(row.id, &row.bytes);
+                    if (!row.readable)
+                        continue;
+                    DecodeJob withBytes = jobData[d];
+                    withBytes.bytes = row.bytes;
+                    resultData[d] = decodeLoadJob(withBytes, floor);
+                }
+                return run.count;
+            };
+        QFutureWatcher<int> watcher;
+        int decodesDone = 0;
+        QObject::connect(&watcher, &QFutureWatcherBase::resultReadyAt, &watcher,
+                         [&report, &watcher, &decodesDone, jobCount](int index) {
+                             decodesDone += watcher.resultAt(index);
+                             report(LoadPhase::Decoding, decodesDone, jobCount);
+                         });
+        watcher.setFuture(QtConcurrent::mapped(pool, runs, decodeRun));
         CrvProjectReader::waitForFinished(&watcher);
-        const QList<CrvDecodedImage> decoded = watcher.future().results();
-        watcher.setFuture(QFuture<CrvDecodedImage>());
+        watcher.disconnect();
+        watcher.setFuture(QFuture<int>());
         report(LoadPhase::Decoding, jobCount, jobCount);
         // One result and the stored bytes per entry again; the entries of a shared row
         // share its pixels and bytes.
         results.reserve(jobs.size());
         for (int j = 0; j < jobs.size(); ++j) {
             const int decode = decodeOfJob.at(j);
-            results.append(decode < decoded.size() ? decoded.at(decode) : CrvDecodedImage());
+            results.append(size_t(decode) < decoded.size() ? decoded.at(size_t(decode)) : CrvDecodedImage());
             jobs[j].bytes = rows[size_t(decode)].bytes;
         }
     }
@@ -234,8 +246,21 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
 
     // Every entry in manifest order, so the stacking order holds: decoded images, and a
     // placeholder where the stored image is missing or unreadable (its row stays in place
-    // when the board is saved back into this file).
+    // when the board is saved back into this file). Each kind joins the scene in one go
+    // once it is built, in the order it was built: each progress report runs the events,
+    // and an item put on the board before it would have every report draw the whole board
+    // again (a frame, and the window's composition, per item), the frames setting the pace.
     ItemUuidMaps maps;
+    std::vector<MovableImageItem *> built;
+    const auto addBuiltToBoard = [&] {
+        for (MovableImageItem *item : built) {
+            // Still images get their image-metadata row when they have pixels or are cold.
+            const bool still = !item->isAnimated() && !item->isTextItem() && !item->isDrawItem()
+                               && !item->isAnnotationItem() && !item->isTableItem();
+            canvas->addItemToScene(item, !still || !item->pixels.isNull() || item->cold);
+        }
+        built.clear();
+    };
     int nextJob = 0;
     // The window keeps painting while the items are built: every kBuildSliceMs the
     // events other than user input run (the user cannot change the board meanwhile).
@@ -265,24 +290,27 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
         }
         if (!item)
             item = CrvProjectReader::unreadImagePlaceholder(entry, &maps, bytes);
-        canvas->addItemToScene(item, !item->pixels.isNull() || item->cold);
         rememberStoredImageRow(item, path);
-        report(LoadPhase::Building, ++built, total);
+        built.push_back(item);
+        report(LoadPhase::Building, ++builtCount, total);
     }
+    addBuiltToBoard();
 
     // Every frame counts against what the still images left of the load's budget.
     const int animationsTooLarge = CrvProjectReader::readAnimatedItems(path, gifs, &maps, &decodeBudget,
                                                                        [&](AnimatedImageItem *item) {
-                                                                           canvas->addItem(item);
-                                                                           report(LoadPhase::Building, ++built, total);
+                                                                           built.push_back(item);
+                                                                           report(LoadPhase::Building, ++builtCount, total);
                                                                        });
+    addBuiltToBoard();
 
     std::vector<PendingTitle> titles;
     readOverlayItems(texts, strokes, shapes, tables, canvas->textPreferences, &maps, &titles, [&](MovableImageItem *item) {
-        canvas->addItem(item);
-        report(LoadPhase::Building, ++built, total);
+        built.push_back(item);
+        report(LoadPhase::Building, ++builtCount, total);
     });
-    if (built < total)
+    addBuiltToBoard();
+    if (builtCount < total)
         report(LoadPhase::Building, total, total); // entries that made no item count as done
 
     readGroups(manifest.value(QStringLiteral("groups")).toArray(), canvas, &maps,

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <functional>
 
 CrvLoadSession::CrvLoadSession(ImageCanvas *canvas)
@@ -30,6 +31,7 @@ CrvLoadSession::CrvLoadSession(ImageCanvas *canvas)
 {
     drainTimer.setInterval(kDrainIntervalMs);
     drainTimer.setSingleShot(false);
+    steadyClock.start();
     connect(&drainTimer, &QTimer::timeout, this, &CrvLoadSession::onDrainTick);
 }
 
@@ -56,16 +58,17 @@ bool CrvLoadSession::start(const QString &path)
     const QString connection =
         QStringLiteral("crv_load_progressive_%1").arg(reinterpret_cast<quintptr>(this));
     QJsonObject manifest;
-    if (!CrvProjectReader::readManifest(path, connection, &manifest))
+    // The rows the images table holds, listed without reading their bytes: the bytes are
+    // read by the decodes, in manifest order, once the placeholders are on the board. A
+    // table that cannot be listed leaves every image a placeholder. Both are read on a
+    // worker, the window answering meanwhile.
+    QSet<int> storedIds;
+    if (!CrvProjectReader::readManifestAside(path, connection, &manifest, QStringLiteral("images"), &storedIds))
+        return false;
+    if (aborted)
         return false;
 
     const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
-    // The rows the images table holds, listed without reading their bytes: the bytes are
-    // read by the decodes, in manifest order, once the placeholders are on the board. A
-    // table that cannot be listed leaves every image a placeholder.
-    QSet<int> storedIds;
-    if (!items.isEmpty())
-        CrvProjectReader::readStoredRowIds(path, QStringLiteral("images"), &storedIds);
 
     if (manifest.contains(QStringLiteral("custom_colors")))
         importCustomColors(manifest.value(QStringLiteral("custom_colors")).toArray());
@@ -190,29 +193,32 @@ bool CrvLoadSession::start(const QString &path)
     // manifest order, before any decoding starts.
     shareDecodeBudget(jobs, sizes, bornColdFloor, decodeBudget);
 
-    watcher = new QFutureWatcher<CrvDecodedImage>(this);
+    watcher = new QFutureWatcher<int>(this);
     connect(watcher, &QFutureWatcherBase::resultReadyAt, this, &CrvLoadSession::onResultReady);
     connect(watcher, &QFutureWatcherBase::finished, this, &CrvLoadSession::onAllDecodeDone);
     const int floor = bornColdFloor;
     const std::shared_ptr<std::vector<StoredRow>> rows = storedRows;
-    // Each decode reads its own row through a connection of its own, so the rows are
-    // read in parallel and never all held before their pixels exist.
-    std::function<CrvDecodedImage(const DecodeJob &)> decodeJob = [floor, rows, path](const DecodeJob &job) {
-        StoredRow &row = (*rows)[size_t(job.index)];
-        {
-            CrvProjectReader::StoredRowReader reader(path, QStringLiteral("images"));
-            row.readable = reader.read(row.id, &row.bytes);
-        }
-        row.read = true;
-        if (!row.readable)
-            return CrvDecodedImage();
-        DecodeJob withBytes = job;
-        withBytes.bytes = row.bytes;
-        return decodeLoadJob(withBytes, floor);
-    };
     QThreadPool *pool = floor > 0 ? coldDecodePool() : QThreadPool::globalInstance();
-    pendingDecodeStart = [this, pool, jobs = std::move(jobs), decodeJob]() mutable {
-        watcher->setFuture(QtConcurrent::mapped(pool, std::move(jobs), decodeJob));
+    // Each run of decodes reads its rows through a connection of its own, so the rows are
+    // read in parallel and never all held before their pixels exist.
+    decodeRuns = CrvProjectReader::planDecodeRuns(sizes, pool->maxThreadCount());
+    std::function<int(const CrvProjectReader::DecodeRun &)> decodeRun =
+        [floor, rows, path, jobs](const CrvProjectReader::DecodeRun &run) {
+            CrvProjectReader::StoredRowReader reader(path, QStringLiteral("images"));
+            for (int d = run.first; d < run.first + run.count; ++d) {
+                StoredRow &row = (*rows)[size_t(d)];
+                row.readable = reader.read(row.id, &row.bytes);
+                row.read = true;
+                if (!row.readable)
+                    continue;
+                DecodeJob withBytes = jobs.at(d);
+                withBytes.bytes = row.bytes;
+                row.result = decodeLoadJob(withBytes, floor);
+            }
+            return run.count;
+        };
+    pendingDecodeStart = [this, pool, runs = decodeRuns, decodeRun]() mutable {
+        watcher->setFuture(QtConcurrent::mapped(pool, std::move(runs), decodeRun));
     };
     // The placeholders reach the screen first: the decodes would otherwise take every core
     // from the window's own thread and the GL driver while they make that frame (at start-
@@ -283,14 +289,17 @@ void CrvLoadSession::forgetItem(MovableImageItem *item)
     }
 }
 
-void CrvLoadSession::onResultReady(int index)
+void CrvLoadSession::onResultReady(int run)
 {
-    if (aborted || !watcher)
+    if (aborted || !watcher || run < 0 || run >= decodeRuns.size() || !storedRows)
         return;
-    // Taken now: the result stays valid here whatever becomes of the future later. Every
-    // image that shares the decode is queued for it.
-    readyResults.insert(index, watcher->resultAt(index));
-    readyQueue.append(decodeMembers.value(index));
+    // Taken now: the results stay valid here whatever becomes of the future later. Every
+    // image that shares a decode is queued for it.
+    const CrvProjectReader::DecodeRun &decodes = decodeRuns.at(run);
+    for (int d = decodes.first; d < decodes.first + decodes.count && size_t(d) < storedRows->size(); ++d) {
+        readyResults.insert(d, std::move((*storedRows)[size_t(d)].result));
+        readyQueue.append(decodeMembers.value(d));
+    }
     if (!drainTimer.isActive())
         drainTimer.start();
 }
@@ -302,12 +311,26 @@ void CrvLoadSession::onAllDecodeDone()
         finish();
 }
 
+qint64 CrvLoadSession::drainNow() const
+{
+    return drainClock ? drainClock() : steadyClock.elapsed();
+}
+
 void CrvLoadSession::onDrainTick()
 {
-    for (int n = 0; n < kResultsPerTick && !readyQueue.isEmpty(); ++n)
+    const qint64 start = drainNow();
+    const qint64 slice = lastDrainEndMs < 0 ? qint64(kMinDrainSliceMs)
+                                            : std::clamp(start - lastDrainEndMs, qint64(kMinDrainSliceMs),
+                                                         qint64(kMaxDrainSliceMs));
+    while (!readyQueue.isEmpty()) {
         applyResult(readyQueue.takeFirst());
+        if (drainNow() - start >= slice)
+            break;
+    }
+    lastDrainEndMs = drainNow();
     emit progress(applied, total);
     if (readyQueue.isEmpty()) {
+        lastDrainEndMs = -1; // the next results may come after a wait: a short slice first
         drainTimer.stop();
         if (canvas)
             canvas->updateViewport();

@@ -1,18 +1,21 @@
 // Opening a project without blocking the window: every item is put on the board at once
 // (still images as placeholders of their full size holding their stored bytes), the
-// stored images are decoded on worker threads (in a shown window, from the frame that
-// shows the placeholders on), and a 16 ms drain timer gives at most 32
-// placeholders their pixels per tick on the GUI thread. The canvas holds at most one
-// session at a time; its progress drives the canvas's loading pill, whose Cancel aborts it.
+// stored images are decoded on worker threads in runs of rows (in a shown window, from
+// the frame that shows the placeholders on), and a 16 ms drain timer gives placeholders
+// their pixels on the GUI thread, each tick for a slice of time. The canvas holds at most
+// one session at a time; its progress drives the canvas's loading pill, whose Cancel
+// aborts it.
 //
-// GUI thread only, except the decodes, which run on copies of the bytes and hand back
+// GUI thread only, except the decodes, which read their rows themselves and hand back
 // plain CrvDecodedImage values. Items are touched only on the GUI thread.
 #pragma once
 
 #include "project/CrvCodec.h"
+#include "project/CrvProjectReader.h"
 #include "transfer/DecodeBudget.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
@@ -43,19 +46,26 @@ public:
         bool sizeKnown = true;      // false: a square stand-in until its decode tells the size
     };
 
-    // The stored row of one decode. The decode's worker reads it just before decoding and
-    // writes only its own entry; the GUI thread reads it once the decode's result has been
-    // reported (or every worker has ended).
+    // The stored row of one decode, and its result. The worker of the decode's run reads
+    // the row just before decoding it and writes only the entries of its run; the GUI
+    // thread reads them once the run has been reported (or every worker has ended).
     struct StoredRow
     {
         int id = 0;                 // row id in the images table
         QByteArray bytes;
         bool read = false;          // a worker has tried to read it
         bool readable = false;      // ... and got its bytes
+        CrvDecodedImage result;     // the decode's result, handed over to readyResults
     };
 
-    // Results applied per drain tick, and the tick interval in ms.
-    static constexpr int kResultsPerTick = 32;
+    // A drain tick applies results for a slice of the GUI thread's time rather than a
+    // fixed count: as long as the rest of the event loop took since the tick before (the
+    // frame that shows what it applied, mostly), within these bounds in ms. A board of
+    // thousands so fills at about the GUI thread's pace instead of a frame of the whole
+    // board per few images, and the window answers within a slice and a frame.
+    static constexpr int kMinDrainSliceMs = 8;
+    static constexpr int kMaxDrainSliceMs = 50;
+    // The tick interval in ms.
     static constexpr int kDrainIntervalMs = 16;
     // In a shown window the decodes start once the placeholders have reached the screen,
     // or after this many ms without a frame.
@@ -75,7 +85,13 @@ public:
     // The item is leaving the board: a late result for it is counted and dropped.
     void forgetItem(MovableImageItem *item);
 
+    // Monotonic milliseconds the drain's slices are measured on; null: a steady clock of
+    // the session's own. Tests set one of their own.
+    std::function<qint64()> drainClock;
+
     int appliedCount() const { return applied; }
+    // Results that have arrived and wait for a drain tick.
+    int queuedResults() const { return int(readyQueue.size()); }
     int totalCount() const { return total; }
     int bornColdItems() const { return bornColdCount; }
     // Decodes run for the images (images that share a stored row share one).
@@ -92,7 +108,8 @@ signals:
     void finished();
 
 private slots:
-    void onResultReady(int index);
+    // A run of decodes has ended: every image of its decodes is queued.
+    void onResultReady(int run);
     void onAllDecodeDone();
     void onDrainTick();
     // Starts the decodes set up by start, once.
@@ -111,9 +128,15 @@ private:
 
     ImageCanvas *canvas = nullptr;
     QList<PendingItem> pendingItems;
-    QFutureWatcher<CrvDecodedImage> *watcher = nullptr;
+    // Watches the runs of decodes (CrvProjectReader::planDecodeRuns): the result index of
+    // a run is its place in `decodeRuns`.
+    QFutureWatcher<int> *watcher = nullptr;
+    QList<CrvProjectReader::DecodeRun> decodeRuns;
     std::function<void()> pendingDecodeStart; // set between start and startDecodes
     QTimer drainTimer;
+    QElapsedTimer steadyClock;   // drainClock's stand-in
+    qint64 lastDrainEndMs = -1;  // when the last tick ended; -1 after the queue ran dry
+    qint64 drainNow() const;
     QList<int> readyQueue;
     // Results by decode, taken from the future as they arrive and kept until every image
     // that shares them has been given its pixels.

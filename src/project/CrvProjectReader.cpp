@@ -62,6 +62,9 @@ QString storedBytesColumn(const QString &table)
     return table == QLatin1String("gifs") ? QStringLiteral("gif_data") : QStringLiteral("image_data");
 }
 
+// Connections opened by StoredRowReader.
+QAtomicInt readerConnections;
+
 // Memory-mapped reads: SQLite hands a blob's overflow pages out of the mapping instead of
 // one read call per page. It caps the size at what it was built for; the rest of a
 // larger file is read as usual.
@@ -126,6 +129,33 @@ bool readManifest(const QString &path, const QString &connectionName, QJsonObjec
     }
     QSqlDatabase::removeDatabase(connectionName);
     return ok;
+}
+
+bool readManifestAside(const QString &path, const QString &connectionName, QJsonObject *manifest,
+                       const QString &table, QSet<int> *ids)
+{
+    struct Read
+    {
+        bool ok = false;
+        QJsonObject manifest;
+        QSet<int> ids;
+    };
+    const bool wantIds = ids != nullptr;
+    QFutureWatcher<Read> watcher;
+    watcher.setFuture(QtConcurrent::run([path, connectionName, table, wantIds] {
+        Read read;
+        read.ok = readManifest(path, connectionName, &read.manifest);
+        if (read.ok && wantIds && !read.manifest.value(QStringLiteral("items")).toArray().isEmpty())
+            readStoredRowIds(path, table, &read.ids);
+        return read;
+    }));
+    waitForFinished(&watcher);
+    Read read = watcher.result();
+    if (ids)
+        *ids = std::move(read.ids);
+    if (read.ok)
+        *manifest = std::move(read.manifest);
+    return read.ok;
 }
 
 QString describeOpenProblem(const QString &path)
@@ -265,7 +295,13 @@ bool StoredRowReader::open()
     QSqlQuery pragma(db);
     pragma.exec(kMapWholeFile);
     opened = true;
+    readerConnections.fetchAndAddRelaxed(1);
     return true;
+}
+
+int StoredRowReader::connectionsOpened()
+{
+    return readerConnections.loadRelaxed();
 }
 
 std::unique_ptr<QSqlQuery> StoredRowReader::prepare(const QString &sql)
@@ -337,6 +373,28 @@ QHash<int, QByteArray> readRows(const QString &path, const QString &table, const
     watcher.setFuture(QtConcurrent::run(readRowsNow, path, table, ids));
     waitForFinished(&watcher);
     return watcher.result();
+}
+
+QList<DecodeRun> planDecodeRuns(const QList<QSize> &plannedSizes, int workers)
+{
+    const int count = int(plannedSizes.size());
+    const int runsWanted = qMax(1, workers) * 4;
+    const int longest = qBound(1, count / runsWanted, kMaxDecodesPerRun);
+    QList<DecodeRun> runs;
+    qint64 pixels = 0;
+    for (int i = 0; i < count; ++i) {
+        const QSize size = plannedSizes.at(i);
+        const qint64 area = size.isValid() && !size.isEmpty() ? qint64(size.width()) * size.height()
+                                                              : kDecodeRunPixels + 1;
+        if (runs.isEmpty() || runs.last().count >= longest || pixels + area > kDecodeRunPixels) {
+            runs.append(DecodeRun{i, 1});
+            pixels = area; // a run is never empty, however large its first image
+            continue;
+        }
+        ++runs.last().count;
+        pixels += area;
+    }
+    return runs;
 }
 
 MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps *maps, const QByteArray &bytes)

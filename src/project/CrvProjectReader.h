@@ -34,6 +34,13 @@ bool rollBackUnfinishedSave(const QString &path);
 // manifest row, or the row is not a JSON object. The connection is removed either way.
 bool readManifest(const QString &path, const QString &connectionName, QJsonObject *manifest);
 
+// readManifest run on a worker thread, with the ids of the rows of `table` that hold
+// stored bytes (readStoredRowIds) when `ids` is given and the manifest names items: a
+// large board's manifest takes a while to parse. Meanwhile a local event loop runs that
+// holds back user input, as waitForFinished does.
+bool readManifestAside(const QString &path, const QString &connectionName, QJsonObject *manifest,
+                       const QString &table = QString(), QSet<int> *ids = nullptr);
+
 // Why `path` cannot be opened as a project, in words for the user ("The file does not
 // exist.", a folder, no permission, not a project file, damaged); empty when nothing is
 // found wrong. The SQLite or reader error goes to the log.
@@ -72,6 +79,9 @@ public:
     // same failures as read.
     bool readHead(int id, int length, QByteArray *bytes);
 
+    // Connections readers have opened in this process so far (tests, diagnostics).
+    static int connectionsOpened();
+
 private:
     bool open();
     std::unique_ptr<QSqlQuery> prepare(const QString &sql);
@@ -88,6 +98,26 @@ private:
     bool opened = false;
     bool openFailed = false;
 };
+
+// The decodes of a load (numbered in manifest order) handed to the workers in runs of
+// consecutive ones: a run's worker reads its rows through one connection. Opening a
+// connection (and mapping the file) costs about as much as decoding a small image, so a
+// board of many small images must not open one per image; a large image still makes a
+// run of its own, so the workers share the large ones out evenly.
+struct DecodeRun
+{
+    int first = 0; // the first decode of the run
+    int count = 0; // decodes in the run
+};
+// Planned pixels a run may gather past its first decode.
+constexpr qint64 kDecodeRunPixels = 1024 * 1024;
+// Decodes in a run at most.
+constexpr int kMaxDecodesPerRun = 64;
+// Splits decodes 0 .. plannedSizes.size() - 1 into runs, in order: each run ends before
+// the decode that would take it beyond kDecodeRunPixels (an invalid size counts as beyond)
+// or beyond its length, which is kMaxDecodesPerRun, less where there are too few decodes
+// to give each of `workers` threads at least four runs.
+QList<DecodeRun> planDecodeRuns(const QList<QSize> &plannedSizes, int workers);
 
 // Bytes of a stored image that hold its header (JPEG EXIF blocks may fill 64 KiB before
 // the frame header that names the size).

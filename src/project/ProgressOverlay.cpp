@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -163,6 +164,10 @@ struct SaveProgressState : OverlayProgressState
 struct LoadProgressState : OverlayProgressState
 {
     bool done = false;
+    // Since the bar last took a new percentage (invalid: not since the overlay showed),
+    // and the phase it showed.
+    QElapsedTimer sinceBarChange;
+    LoadPhase barPhase = LoadPhase::Decoding;
 };
 
 // Connects the state's timer to its delayed show, with the overlay as context.
@@ -280,6 +285,7 @@ LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int de
         s.timer.stop();
         s.overlay->start(QCoreApplication::translate("ProgressOverlay", "Loading..."), 100);
         s.shown = true;
+        s.sinceBarChange.invalidate(); // the next report shows its percentage at once
     });
     return [state, delayMs](LoadPhase phase, int done, int total) {
         if (state->done)
@@ -292,8 +298,16 @@ LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int de
             return;
         }
         if (state->shown) {
-            if (state->overlay)
+            // A new value repaints the whole window (the board's composition included),
+            // which costs more than building an item: a load that reports every item
+            // would spend its time there.
+            if (state->overlay && percent != state->overlay->value()
+                && (!state->sinceBarChange.isValid() || phase != state->barPhase
+                    || state->sinceBarChange.elapsed() >= kLoadBarIntervalMs)) {
                 state->overlay->setValue(percent);
+                state->sinceBarChange.start();
+                state->barPhase = phase;
+            }
         } else if (!state->timer.isActive()) {
             state->timer.setSingleShot(true);
             state->timer.start(delayMs);

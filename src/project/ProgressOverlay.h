@@ -79,5 +79,9 @@ private:
 // `label`, and hides when done reaches total.
 SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QString &label, int delayMs);
 // Load phases map to percentage bands 0-40, 40-90 and 90-100; the final report of
-// phase 2 hides the overlay and ends the callback.
+// phase 2 hides the overlay and ends the callback. Within a phase the bar takes a new
+// percentage at most once per kLoadBarIntervalMs (the first report after the overlay
+// shows, and the first of each phase, at once): every new value repaints the window, and
+// a load reports once per image.
 LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int delayMs);
+constexpr int kLoadBarIntervalMs = 100;

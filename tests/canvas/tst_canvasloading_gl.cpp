@@ -8,7 +8,9 @@
 #include "ProjectFiles.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "project/CrvFormat.h"
 #include "project/CrvLoadSession.h"
+#include "project/ProgressOverlay.h"
 #include "render/RhiViewport.h"
 
 #include <QPointer>
@@ -80,6 +82,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!canvas.loadSession, 60000);
         for (MovableImageItem *image : boardItemsOf<MovableImageItem>(canvas))
             QVERIFY(!image->pixels.isNull() || image->cold);
+    }
+
+    // The blocking load (the crash recovery's) puts the board's items on it once they are
+    // built: its progress reports run the events after each item, and an item put on the
+    // board before its report would have the whole board drawn again for every image.
+    void blockingLoadDrawsTheBoardOnceItIsBuilt()
+    {
+        QTemporaryDir dir;
+        const QString project = dir.filePath(QStringLiteral("many.crv"));
+        constexpr int kImages = 200;
+        QVERIFY(writePatternProject(project, kImages, QSize(16, 16)));
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY2(canvas.rhiViewport, "the canvas made no GPU viewport on xcb");
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.rhiViewport->rhi(), 10000);
+        QTest::qWait(50);
+
+        int frames = 0;
+        connect(canvas.rhiViewport, &RhiViewport::frameRendered, &canvas, [&frames] { ++frames; });
+        QVERIFY(CrvFormat::load(project, &canvas, createLoadProgressCallback(canvas.progressOverlay, 100)));
+        const std::vector<MovableImageItem *> images = boardItemsOf<MovableImageItem>(canvas);
+        QCOMPARE(images.size(), size_t(kImages));
+        for (MovableImageItem *image : images)
+            QVERIFY(!image->pixels.isNull() || image->cold);
+        qInfo("%d frame(s) for %d images", frames, kImages);
+        QVERIFY2(frames <= kImages / 10, qPrintable(QString::number(frames)));
     }
 };
 

@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -112,22 +114,48 @@ private slots:
         QVERIFY(qAbs(canvas.mapToScene(canvas.viewport()->rect().center()).x() - 100) <= 1);
     }
 
-    void drainAppliesAtMost32ResultsPerTick()
+    // The drain is paced by time, not by a count of results: with its clock standing
+    // still, each tick applies every result that has arrived. (The GUI thread sleeps
+    // after the open, so that many results arrive before the first tick.)
+    void eachDrainTickAppliesWhatArrivedWithinItsSlice()
     {
-        QVERIFY(writePatternProject(path("seventy.crv"), 70, QSize(8, 8)));
+        QVERIFY(writePatternProject(path("many.crv"), 400, QSize(8, 8)));
         ImageCanvas canvas;
-        QVERIFY(openProgressive(path("seventy.crv"), &canvas));
-        QSignalSpy progress(canvas.loadSession, &CrvLoadSession::progress);
-        QVERIFY(waitForLoadEnd(canvas));
+        QVERIFY(openProgressive(path("many.crv"), &canvas));
+        QPointer<CrvLoadSession> session = canvas.loadSession;
+        QVERIFY(session && session->decodesStarted());
+        session->drainClock = [] { return qint64(0); };
+        QList<int> leftAfterTick;
+        int largestTick = 0;
         int previous = 0;
-        for (const QList<QVariant> &report : progress) {
-            const int done = report.at(0).toInt();
-            QVERIFY2(done - previous <= CrvLoadSession::kResultsPerTick, qPrintable(QString::number(done - previous)));
-            QCOMPARE(report.at(1).toInt(), 70);
+        connect(session, &CrvLoadSession::progress, &canvas, [&](int done, int total) {
+            QCOMPARE(total, 400);
+            leftAfterTick.append(session->queuedResults());
+            largestTick = qMax(largestTick, done - previous);
             previous = done;
-        }
-        QCOMPARE(previous, 70);
-        QVERIFY(progress.count() >= 3);
+        });
+        QThread::msleep(300);
+        QVERIFY(waitForLoadEnd(canvas));
+        QCOMPARE(previous, 400);
+        QVERIFY(!leftAfterTick.isEmpty());
+        QCOMPARE(leftAfterTick, QList<int>(leftAfterTick.size(), 0));
+        qInfo("%lld drain tick(s), at most %d result(s) in one", qint64(leftAfterTick.size()), largestTick);
+    }
+
+    // A large board's manifest takes a while to parse: it is read on a worker while the
+    // window's events run, and the board is replaced only once it has been read.
+    void eventsRunWhileTheManifestIsRead()
+    {
+        QVERIFY(writePatternProject(path("aside.crv"), 3, QSize(16, 16)));
+        ImageCanvas canvas;
+        auto *before = new MovableImageItem(solidImage(QSize(10, 10)));
+        canvas.addItem(before);
+        int imagesWhenEventsRan = -1;
+        QTimer::singleShot(0, &canvas, [&] { imagesWhenEventsRan = int(boardImages(canvas).size()); });
+        QVERIFY(openProgressive(path("aside.crv"), &canvas));
+        QCOMPARE(imagesWhenEventsRan, 1); // the board as it was
+        QCOMPARE(boardImages(canvas).size(), size_t(3));
+        QVERIFY(waitForLoadEnd(canvas));
     }
 
     void pillCountsUpAndHidesOnTheLastImage()

@@ -14,6 +14,7 @@
 #include "items/MovableImageItem.h"
 #include "project/CrvFormat.h"
 #include "project/CrvLoadSession.h"
+#include "project/CrvProjectReader.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -128,6 +129,70 @@ private slots:
         // Saved in place, every row stays, the damaged one too.
         QVERIFY(CrvFormat::save(file, &canvas, {}, nullptr));
         QCOMPARE(queryValue(file, "SELECT count(*) FROM images").toInt(), 4);
+    }
+
+    // A board of many small images is read through a few connections, each serving a run
+    // of rows, not one per image; every image still gets its own row's pixels.
+    void manySmallImagesAreReadThroughAFewConnections_data()
+    {
+        addLoaderColumn();
+        QTest::newRow("blocking") << Loader::Blocking;
+        QTest::newRow("progressive") << Loader::Progressive;
+    }
+    void manySmallImagesAreReadThroughAFewConnections()
+    {
+        QFETCH(Loader, loader);
+        constexpr int kImages = 300;
+        const QString file = path(loader == Loader::Blocking ? "small-blocking.crv" : "small-progressive.crv");
+        QVERIFY(writePatternProject(file, kImages, QSize(8, 8)));
+        ImageCanvas canvas;
+        const int before = CrvProjectReader::StoredRowReader::connectionsOpened();
+        QVERIFY(loadWith(loader, file, canvas));
+        const int opened = CrvProjectReader::StoredRowReader::connectionsOpened() - before;
+        qInfo("%d connection(s) for %d images", opened, kImages);
+        QVERIFY2(opened >= 1 && opened <= kImages / 4, qPrintable(QString::number(opened)));
+        const std::vector<MovableImageItem *> images = boardImages(canvas);
+        QCOMPARE(images.size(), size_t(kImages));
+        for (int i = 0; i < kImages; ++i)
+            QCOMPARE(images.at(size_t(i))->pixels, losslessPattern(QSize(8, 8), i).pixels);
+    }
+
+    // Runs of decodes: consecutive, covering every decode once; small images gather into
+    // runs while large ones (and those of unknown size) start their own.
+    void decodeRunsGatherSmallImages_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::addColumn<int>("workers");
+        QTest::addColumn<QList<int>>("lengths");
+        const QSize tiny(16, 16);
+        const QSize photo(4000, 3000);
+        QTest::newRow("none") << QList<QSize>() << 8 << QList<int>();
+        QTest::newRow("few small, many workers: one each") << QList<QSize>(5, tiny) << 8 << QList<int>{1, 1, 1, 1, 1};
+        QTest::newRow("many small: four runs per worker") << QList<QSize>(64, tiny) << 2 << QList<int>(8, 8);
+        QTest::newRow("very many small: at most 64 a run")
+            << QList<QSize>(1000, tiny) << 1 << (QList<int>(15, 64) << 40);
+        // Sixteen decodes for one worker: runs of four at most.
+        QTest::newRow("photos and unknown sizes stand alone")
+            << (QList<QSize>{photo} << QList<QSize>(10, tiny) << photo << QSize() << QList<QSize>(3, tiny)) << 1
+            << QList<int>{1, 4, 4, 2, 1, 1, 3};
+        QTest::newRow("a run takes no more than a megapixel")
+            << QList<QSize>(40, QSize(512, 512)) << 1 << QList<int>(10, 4);
+    }
+    void decodeRunsGatherSmallImages()
+    {
+        QFETCH(QList<QSize>, sizes);
+        QFETCH(int, workers);
+        QFETCH(QList<int>, lengths);
+        const QList<CrvProjectReader::DecodeRun> runs = CrvProjectReader::planDecodeRuns(sizes, workers);
+        QList<int> got;
+        int next = 0;
+        for (const CrvProjectReader::DecodeRun &run : runs) {
+            QCOMPARE(run.first, next);
+            got.append(run.count);
+            next += run.count;
+        }
+        QCOMPARE(next, int(sizes.size()));
+        QCOMPARE(got, lengths);
     }
 
     void filesFailingTheChecksLeaveTheBoard_data()

@@ -84,8 +84,19 @@ private slots:
         QCOMPARE(overlay.labelText(), QStringLiteral("Loading..."));
         report(LoadPhase::Decoding, 5, 10);
         QCOMPARE(overlay.value(), 20);
+        // Within a phase a new percentage waits until the bar's last change is a moment
+        // old: a load reports every image, and each new value repaints the window.
+        report(LoadPhase::Decoding, 8, 10);
+        QCOMPARE(overlay.value(), 20);
+        QTest::qWait(kLoadBarIntervalMs);
+        report(LoadPhase::Decoding, 8, 10);
+        QCOMPARE(overlay.value(), 32);
+        // A new phase shows at once.
         report(LoadPhase::Building, 1, 4);
         QCOMPARE(overlay.value(), 52);
+        report(LoadPhase::Building, 2, 4);
+        QCOMPARE(overlay.value(), 52);
+        QTest::qWait(kLoadBarIntervalMs);
         report(LoadPhase::Building, 9, 0);
         QCOMPARE(overlay.value(), 90);
         report(LoadPhase::WaitingForFrame, 0, 1);
