@@ -124,7 +124,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         saveErrorFromSql(error, failure);
         return false;
     }
-    if (!replaceWithTemporary(temporary, path, error))
+    // The flush of the new file to the disk runs off this thread; the window answers.
+    if (!replaceWithTemporary(temporary, path, error, &meter))
         return false;
     rememberWrittenManifest(text, std::move(rows));
     markRowsWritten(written, path);

@@ -14,14 +14,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -72,10 +78,67 @@ void removeWithCompanions(const QString &path)
     removeCompanions(path);
 }
 
-bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error)
+std::function<void()> &fileReplacementWatcherForTests()
 {
+    static std::function<void()> watcher;
+    return watcher;
+}
+
+namespace {
+
+// Flushes and renames on the calling thread; errno of a failure, else 0.
+int replaceNow(const QString &temporary, const QString &path)
+{
+    if (const std::function<void()> &watcher = fileReplacementWatcherForTests())
+        watcher();
     int osError = 0;
-    if (!replaceFileAtomically(temporary, path, &osError)) {
+    return replaceFileAtomically(temporary, path, &osError) ? 0 : (osError ? osError : EIO);
+}
+
+// The thread that flushes finished project files while the GUI thread waits: its own, so
+// that no decode or thumbnail work queued in the shared pool delays the end of a save.
+QThreadPool *fileFlushPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("projectFileFlush"));
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
+
+// How often the waiting thread reports while a file is flushed, in ms.
+constexpr int kFlushPulseMs = 25;
+
+// Runs the replacement on the flush thread; the calling thread waits in a local event
+// loop that leaves the user's input queued, and every pulse reports through the meter,
+// whose callback processes it under the save's input blocker (Escape aside, dropped).
+int replaceWhileAnswering(const QString &temporary, const QString &path, ProgressMeter *meter)
+{
+    QFutureWatcher<int> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer pulse;
+    pulse.setInterval(kFlushPulseMs);
+    QObject::connect(&pulse, &QTimer::timeout, &loop, [meter] { meter->pulse(); });
+    watcher.setFuture(QtConcurrent::run(fileFlushPool(), [temporary, path] { return replaceNow(temporary, path); }));
+    pulse.start();
+    // A replacement already over has posted its signal all the same.
+    if (!watcher.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    watcher.waitForFinished();
+    return watcher.result();
+}
+
+} // namespace
+
+bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error, ProgressMeter *meter)
+{
+    const bool onWorker = meter && meter->reports() && QCoreApplication::instance()
+                          && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const int osError = onWorker ? replaceWhileAnswering(temporary, path, meter) : replaceNow(temporary, path);
+    if (osError != 0) {
         if (error) {
             if (osError == EACCES || osError == EPERM || osError == EROFS)
                 error->kind = SaveError::NoWriteAccess;
@@ -473,6 +536,11 @@ void ProgressMeter::enterFinishing()
 void ProgressMeter::reportWith(qint64 extra)
 {
     report(perMille(done + extra), false);
+}
+
+void ProgressMeter::pulse()
+{
+    report(last, true);
 }
 
 void ProgressMeter::finish()

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <vector>
 
 class MovableImageItem;
@@ -23,6 +24,7 @@ class QGraphicsView;
 
 namespace crvwrite {
 
+class ProgressMeter;
 class StatementRunner;
 
 // Progress weight of one item kind without image bytes.
@@ -61,7 +63,15 @@ void removeCompanions(const QString &path);
 void beginNewProjectFile(StatementRunner &sql);
 // Atomically puts the finished temporary file in place of `path`, then drops companions
 // that belonged to the replaced file. On failure the error is filled and `path` untouched.
-bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error);
+// Flushing a large file to the disk takes seconds: with a meter whose callback is set
+// (a save from the window), the flush and rename run on a worker thread while the
+// calling thread keeps reporting through the meter, which lets the window paint and
+// answer; otherwise they run on the calling thread.
+bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error,
+                          ProgressMeter *meter = nullptr);
+// Called on the thread that flushes and renames a finished file, just before it starts
+// (tests watch where and when that happens). Empty by default.
+std::function<void()> &fileReplacementWatcherForTests();
 
 // The key under which items remember the file their image row was written to.
 QString projectKey(const QString &path);
@@ -163,7 +173,9 @@ public:
     void advance(qint64 weight);   // adds to the running weight; reports on change
     void enterFinishing();         // phase Finishing, reported at once
     void reportWith(qint64 extra); // running weight + extra, reported on change
+    void pulse();                  // the last value again (the callback keeps the window answering)
     void finish();                 // (Finishing, 1000)
+    bool reports() const { return bool(callback); }
 
 private:
     int perMille(qint64 done) const;

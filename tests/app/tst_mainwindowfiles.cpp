@@ -16,6 +16,7 @@
 #include "project/CrashRecovery.h"
 #include "project/CrvCodec.h"
 #include "project/CrvLoadSession.h"
+#include "project/CrvWriteSupport.h"
 #include "render/SourceCache.h"
 #include "project/RecentFiles.h"
 #include "widgets/ToastNotification.h"
@@ -31,6 +32,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -172,6 +174,39 @@ private slots:
         QCOMPARE(guard.seen, QStringList());
         QVERIFY(window.canvas->undoStack->isClean());
         QCOMPARE(readManifest(path).value("items").toArray().size(), 2);
+    }
+
+    // The end of a save flushes the new file to the disk and renames it over the project,
+    // which takes seconds for a large board: that runs on another thread while the window
+    // keeps processing its events (here: one posted while the flush is held up).
+    void saveAsFlushesTheFileWhileTheWindowAnswers()
+    {
+        MainWindow window;
+        addImage(window);
+        QThread *flushThread = nullptr;
+        bool fileInPlaceBefore = true;
+        bool answered = false;
+        const QString path = temp->filePath("flushed.crv");
+        crvwrite::fileReplacementWatcherForTests() = [&] {
+            flushThread = QThread::currentThread();
+            fileInPlaceBefore = QFileInfo::exists(path);
+            // The GUI thread must take this while the replacement waits for it.
+            QSemaphore taken;
+            QMetaObject::invokeMethod(&window, [&taken] { taken.release(); }, Qt::QueuedConnection);
+            answered = taken.tryAcquire(1, 5000);
+        };
+        const auto unwatch = qScopeGuard([] { crvwrite::fileReplacementWatcherForTests() = nullptr; });
+        whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "flushed"); });
+        window.saveAs();
+
+        QVERIFY(flushThread);
+        QVERIFY(flushThread != window.thread());
+        QVERIFY(!fileInPlaceBefore);
+        QVERIFY2(answered, "the window processed no event while the saved file was flushed");
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(readManifest(path).value("items").toArray().size(), 1);
+        QVERIFY(window.canvas->undoStack->isClean());
+        QCOMPARE(window.toast->text(), QString("File saved"));
     }
 
     // Save As on an untitled board, from the shown window's menu: the dialog starts in a
