@@ -190,10 +190,11 @@ private slots:
         crvwrite::fileReplacementWatcherForTests() = [&] {
             flushThread = QThread::currentThread();
             fileInPlaceBefore = QFileInfo::exists(path);
-            // The GUI thread must take this while the replacement waits for it.
-            QSemaphore taken;
-            QMetaObject::invokeMethod(&window, [&taken] { taken.release(); }, Qt::QueuedConnection);
-            answered = taken.tryAcquire(1, 5000);
+            // The GUI thread must take this while the replacement waits for it (the
+            // semaphore outlives a wait that gives up).
+            auto taken = std::make_shared<QSemaphore>();
+            QMetaObject::invokeMethod(&window, [taken] { taken->release(); }, Qt::QueuedConnection);
+            answered = taken->tryAcquire(1, 5000);
         };
         const auto unwatch = qScopeGuard([] { crvwrite::fileReplacementWatcherForTests() = nullptr; });
         whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "flushed"); });
