@@ -10,6 +10,7 @@
 #include "platform/AtomicReplace.h"
 #include "platform/ProcessAlive.h"
 #include "project/ItemJson.h"
+#include "project/UserInputBlocker.h"
 #include "widgets/DocumentPalette.h"
 
 #include <QCoreApplication>
@@ -23,11 +24,13 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -108,36 +111,92 @@ QThreadPool *fileFlushPool()
     return pool;
 }
 
-// How often the waiting thread reports while a file is flushed, in ms.
-constexpr int kFlushPulseMs = 25;
-
-// Runs the replacement on the flush thread; the calling thread waits in a local event
-// loop that leaves the user's input queued, and every pulse reports through the meter,
-// whose callback processes it under the save's input blocker (Escape aside, dropped).
-int replaceWhileAnswering(const QString &temporary, const QString &path, ProgressMeter *meter)
+// Runs `work` on the flush thread while the calling thread runs a local event loop, so
+// that the window paints and answers. The user's input is dropped meanwhile, as the
+// save's progress reports drop it, so no click or key acts on the board in the middle
+// of a save; the reports themselves stay one per change of their value.
+template<typename Result>
+Result runWhileAnswering(const std::function<Result()> &work)
 {
-    QFutureWatcher<int> watcher;
+    const UserInputBlocker blocker(nullptr);
+    QFutureWatcher<Result> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    QTimer pulse;
-    pulse.setInterval(kFlushPulseMs);
-    QObject::connect(&pulse, &QTimer::timeout, &loop, [meter] { meter->pulse(); });
-    watcher.setFuture(QtConcurrent::run(fileFlushPool(), [temporary, path] { return replaceNow(temporary, path); }));
-    pulse.start();
-    // A replacement already over has posted its signal all the same.
+    watcher.setFuture(QtConcurrent::run(fileFlushPool(), work));
+    // Work already over has posted its signal all the same.
     if (!watcher.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(QEventLoop::AllEvents);
     watcher.waitForFinished();
     return watcher.result();
 }
 
+int replaceWhileAnswering(const QString &temporary, const QString &path)
+{
+    return runWhileAnswering<int>([temporary, path] { return replaceNow(temporary, path); });
+}
+
+bool onGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// The SQLite handle under a Qt connection; null for another driver.
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// What the worker's statement came to: SQLite's extended result code and message.
+struct RowWrite
+{
+    int code = SQLITE_OK;
+    QString message;
+};
+
+// One image row through the raw handle (on whichever thread calls it).
+RowWrite insertImageRowNow(sqlite3 *handle, int id, const QByteArray &bytes, const QByteArray &format)
+{
+    if (const std::function<void()> &watcher = rowWriteWatcherForTests())
+        watcher();
+    RowWrite result;
+    sqlite3_stmt *statement = nullptr;
+    result.code = sqlite3_prepare_v2(handle, "INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)", -1,
+                                     &statement, nullptr);
+    if (result.code == SQLITE_OK)
+        result.code = sqlite3_bind_int64(statement, 1, id);
+    if (result.code == SQLITE_OK)
+        result.code = sqlite3_bind_blob64(statement, 2, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+    if (result.code == SQLITE_OK)
+        result.code = sqlite3_bind_text64(statement, 3, format.constData(), sqlite3_uint64(format.size()), SQLITE_STATIC,
+                                          SQLITE_UTF8);
+    if (result.code == SQLITE_OK) {
+        result.code = sqlite3_step(statement);
+        if (result.code == SQLITE_DONE)
+            result.code = SQLITE_OK;
+    }
+    if (result.code != SQLITE_OK) {
+        result.code = sqlite3_extended_errcode(handle);
+        result.message = QString::fromUtf8(sqlite3_errmsg(handle));
+    }
+    sqlite3_finalize(statement);
+    return result;
+}
+
 } // namespace
+
+std::function<void()> &rowWriteWatcherForTests()
+{
+    static std::function<void()> watcher;
+    return watcher;
+}
 
 bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error, ProgressMeter *meter)
 {
-    const bool onWorker = meter && meter->reports() && QCoreApplication::instance()
-                          && QThread::currentThread() == QCoreApplication::instance()->thread();
-    const int osError = onWorker ? replaceWhileAnswering(temporary, path, meter) : replaceNow(temporary, path);
+    const bool onWorker = meter && meter->reports() && onGuiThread();
+    const int osError = onWorker ? replaceWhileAnswering(temporary, path) : replaceNow(temporary, path);
     if (osError != 0) {
         if (error) {
             if (osError == EACCES || osError == EPERM || osError == EROFS)
@@ -228,6 +287,23 @@ bool StatementRunner::execPrepared(const QString &sql, const QVariantList &bindi
         error = query.lastError();
     }
     return ok;
+}
+
+bool StatementRunner::insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter)
+{
+    static const QString statement = QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)");
+    sqlite3 *handle = sqliteHandle(db);
+    if (hasFailed || bytes.size() < kRowOffThreadBytes || !meter || !meter->reports() || !handle || !onGuiThread())
+        return execPrepared(statement, {id, blobValue(bytes), textValue(format)});
+    const QByteArray formatText = format.toUtf8();
+    const RowWrite written = runWhileAnswering<RowWrite>(
+        [handle, id, bytes, formatText] { return insertImageRowNow(handle, id, bytes, formatText); });
+    if (written.code == SQLITE_OK)
+        return true;
+    hasFailed = true;
+    error = QSqlError(QStringLiteral("Unable to store the image"), written.message, QSqlError::StatementError,
+                      QString::number(written.code));
+    return false;
 }
 
 void StatementRunner::execUnchecked(const QString &sql)
@@ -536,11 +612,6 @@ void ProgressMeter::enterFinishing()
 void ProgressMeter::reportWith(qint64 extra)
 {
     report(perMille(done + extra), false);
-}
-
-void ProgressMeter::pulse()
-{
-    report(last, true);
 }
 
 void ProgressMeter::finish()
