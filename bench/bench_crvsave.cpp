@@ -5,9 +5,22 @@
 //      this process (its manifest rows are remembered) and as the first save of a file
 //      this process did not write (its manifest is read and parsed).
 // Prints the ratios (medians over a few rounds) with their targets as met or missed.
-// Run: bench_crvsave [photo count]
+//
+// With --saveas: Save As of a board of about 2 GB (56 noise PNGs of 4000x3000, imported
+// as their folder) in the shown main window, the file name typed into the Save As dialog:
+// how long the window leaves a _NET_WM_PING (sent every 100 ms, as a window manager does)
+// unanswered from the Return in the dialog until the save is over, beside the same
+// figure for the idle window (the baseline of this run) and the time to write the same
+// bytes to one plain file and flush it to the disk. Needs an X display.
+// Run: bench_crvsave [photo count] | bench_crvsave --saveas [--count N] [--folder F]
 
+#include "BenchCanvas.h"
 #include "BenchPhotos.h"
+#include "ModalDialogs.h"
+#include "ShownMainWindow.h"
+#include "StallMeter.h"
+#include "app/MainWindow.h"
+#include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
@@ -15,10 +28,21 @@
 #include "project/CrvWriteSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QUndoStack>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,10 +71,204 @@ double median(std::vector<double> values)
 constexpr double kFullTarget = 1.5;
 constexpr double kIncrementalTarget = 0.05;
 
+// ---- Save As of a big board in the shown main window ----
+
+constexpr int kBigWidth = 4000;
+constexpr int kBigHeight = 3000;
+constexpr int kBigCount = 56;
+// A save is over once its window answers pings again within this.
+constexpr qint64 kSaveAsPingTarget = 500;
+
+// An opaque 4000x3000 picture of noise, stored as PNG without compression: noise does not
+// compress, so the file holds its 36 MB of pixels either way.
+QByteArray makeNoisePng(int seed)
+{
+    QImage image(kBigWidth, kBigHeight, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(seed) * 104729u + 7u);
+    for (int y = 0; y < kBigHeight; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < kBigWidth; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(100); // no compression
+    writer.write(image);
+    return bytes;
+}
+
+QStringList pngFiles(const QString &folder)
+{
+    QStringList paths;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
+        paths.append(QDir(folder).filePath(name));
+    return paths;
+}
+
+// The child: shows the main window, imports the folder, saves it as a new project through
+// the Save As dialog, and prints "key=value" lines.
+int runSaveAsChild(const QString &folder, const QString &target)
+{
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+    if (!corvana::test::openShownMainWindow(window, canvas, view)) {
+        std::fprintf(stderr, "the main window did not show\n");
+        return 1;
+    }
+    canvas->importDroppedUrls({QUrl::fromLocalFile(folder)}, QPointF());
+    if (!QTest::qWaitFor([&] { return canvas->undoStack->count() > 0 && !canvas->boardBusy(); }, 600000)) {
+        std::fprintf(stderr, "the import did not finish\n");
+        return 1;
+    }
+    QTest::qWait(1500);
+    qint64 idlePingMs = -1;
+    {
+        corvana::test::XPingMeter idle(window.get());
+        QTest::qWait(2000);
+        idlePingMs = idle.longestUnansweredMs();
+    }
+
+    std::unique_ptr<corvana::test::XPingMeter> ping;
+    std::unique_ptr<corvana::test::StallMeter> stall;
+    QElapsedTimer clock;
+    corvana::test::whenModal<QFileDialog>([&](QFileDialog *dialog) {
+        // From the Return on: the save itself.
+        ping = std::make_unique<corvana::test::XPingMeter>(window.get());
+        stall = std::make_unique<corvana::test::StallMeter>(5);
+        clock.start();
+        corvana::test::typeNameAndReturn(dialog, target);
+    });
+    bool over = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        window->saveAs();
+        over = true;
+    });
+    const bool saved = QTest::qWaitFor([&] { return over; }, 600000) && canvas->undoStack->isClean();
+    const double saveMs = clock.isValid() ? clock.nsecsElapsed() / 1e6 : 0.0;
+    // What the save left to later event-loop turns counts too.
+    QTest::qWait(500);
+    QTextStream out(stdout);
+    out << "saved=" << (saved && QFileInfo::exists(target) ? 1 : 0) << '\n'
+        << "items=" << canvas->undoStack->count() << '\n'
+        << "fileMB=" << QFileInfo(target).size() / 1048576.0 << '\n'
+        << "saveMs=" << saveMs << '\n'
+        << "pingMs=" << (ping ? ping->longestUnansweredMs() : -1) << '\n'
+        << "pings=" << (ping ? ping->answeredCount() : 0) << '\n'
+        << "stallMs=" << (stall ? stall->longestStallMs() : -1) << '\n'
+        << "idlePingMs=" << idlePingMs << '\n';
+    out.flush();
+    std::_Exit(0);
+}
+
+int runSaveAsPart(const QStringList &args)
+{
+    const int countAt = args.indexOf(QStringLiteral("--count"));
+    const int count = countAt > 0 && countAt + 1 < args.size() ? qMax(1, args.at(countAt + 1).toInt()) : kBigCount;
+    const int folderAt = args.indexOf(QStringLiteral("--folder"));
+    QTemporaryDir temporary;
+    const QString folder = folderAt > 0 && folderAt + 1 < args.size() ? args.at(folderAt + 1)
+                                                                      : temporary.filePath(QStringLiteral("noise"));
+    QDir().mkpath(folder);
+    std::printf("Save As of a board of %d noise PNGs of %dx%d in the shown main window (generating...)\n", count,
+                kBigWidth, kBigHeight);
+    std::fflush(stdout);
+    QList<int> seeds;
+    for (int i = 0; i < count; ++i)
+        seeds.append(i);
+    QtConcurrent::blockingMap(seeds, [&folder](int seed) {
+        QFile file(QDir(folder).filePath(QStringLiteral("noise%1.png").arg(seed, 3, 10, QLatin1Char('0'))));
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.write(makeNoisePng(seed));
+    });
+    const QStringList paths = pngFiles(folder);
+
+    // The disk's floor: the same bytes written to one plain file and flushed.
+    QTemporaryDir out;
+    const QString plain = out.filePath(QStringLiteral("plain.bin"));
+    QElapsedTimer timer;
+    timer.start();
+    qint64 bytes = 0;
+    {
+        QFile file(plain);
+        file.open(QIODevice::WriteOnly);
+        for (const QString &path : paths) {
+            QFile in(path);
+            if (in.open(QIODevice::ReadOnly))
+                bytes += file.write(in.readAll());
+        }
+        file.flush();
+        ::fsync(file.handle());
+    }
+    const double plainMs = msSince(timer);
+    QFile::remove(plain);
+
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM_CHILD");
+    if (platform.isEmpty())
+        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    if (platform != QLatin1String("xcb")) {
+        std::printf("  no X display: left out\n");
+        return 0;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--phase"), QStringLiteral("saveas"), QStringLiteral("--folder"), folder,
+                 QStringLiteral("--target"), out.filePath(QStringLiteral("big.crv"))});
+    const QHash<QString, double> values = finishedPhaseValues(child, QStringLiteral("saveas"));
+    const double pingMs = values.value(QStringLiteral("pingMs"), -1);
+    std::printf("  images: %d, %.1f MB of PNG bytes; project file %.1f MB (%s)\n", int(paths.size()),
+                bytes / 1048576.0, values.value(QStringLiteral("fileMB")),
+                values.value(QStringLiteral("saved")) > 0 ? "saved" : "NOT saved");
+    std::printf("  plain write + fsync of the same bytes: %9.0f ms  (baseline: the disk)\n", plainMs);
+    std::printf("  Save As, Return to saved:              %9.0f ms  (%.2fx the plain write)\n",
+                values.value(QStringLiteral("saveMs")), values.value(QStringLiteral("saveMs")) / qMax(plainMs, 1.0));
+    std::printf("  idle window, longest unanswered ping:  %9.0f ms  (baseline: this machine's floor)\n",
+                values.value(QStringLiteral("idlePingMs"), -1));
+    std::printf("  Save As, longest unanswered ping:      %9.0f ms  (%.0f pings answered; GUI timer's longest gap %.0f ms)\n",
+                pingMs, values.value(QStringLiteral("pings")), values.value(QStringLiteral("stallMs")));
+    std::printf("  target: no ping unanswered beyond %lld ms during Save As: %s\n",
+                static_cast<long long>(kSaveAsPingTarget), verdict(pingMs >= 0 && pingMs <= kSaveAsPingTarget));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    bool saveAsChild = false;
+    bool saveAsPart = false;
+    for (int i = 1; i < argc; ++i) {
+        saveAsChild = saveAsChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "saveas") == 0);
+        saveAsPart = saveAsPart || qstrcmp(argv[i], "--saveas") == 0;
+    }
+    if (saveAsChild) {
+        // As the program starts: the GPU viewport's surface and the image readers' limit.
+        QStandardPaths::setTestModeEnabled(true);
+        Startup::configureWidgetsRhiBackend();
+        Startup::configureDefaultSurfaceFormat();
+        Startup::configureImageLimits();
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Quiltane-bench"));
+        QCoreApplication::setApplicationName(QStringLiteral("CorvanaBench"));
+        const QStringList args = app.arguments();
+        return runSaveAsChild(args.value(args.indexOf(QStringLiteral("--folder")) + 1),
+                              args.value(args.indexOf(QStringLiteral("--target")) + 1));
+    }
+    if (saveAsPart) {
+        if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM_CHILD", qgetenv("QT_QPA_PLATFORM"));
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return runSaveAsPart(app.arguments());
+    }
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

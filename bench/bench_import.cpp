@@ -10,7 +10,10 @@
 // the shown main window (as a file manager's copy and Ctrl+V) or, with --drop, dropped as
 // their folder: the time until all are on the board (the import's undo entry) and until a
 // frame has drawn them all, how the time grows with N, the longest GUI stall and how long
-// the GUI thread ran. Needs an X display (scripts/bench gives one).
+// the GUI thread ran. Beside the GUI-thread timer, a window manager's probe measures how
+// long the window leaves a _NET_WM_PING (sent every 100 ms) unanswered, over the whole
+// import and, as the same run's baseline, over 2 s of the idle window before it. Needs an
+// X display (scripts/bench gives one).
 //
 // Opening and recovering the same tiny PNGs, measured beside their import in the same run:
 // the board each import made is saved as a project (N = 2,000 and 20,000 by default) and
@@ -33,6 +36,7 @@
 
 #include "BenchCanvas.h"
 #include "ShownMainWindow.h"
+#include "StallMeter.h"
 
 #include "app/MainWindow.h"
 #include "app/Startup.h"
@@ -368,6 +372,13 @@ int runTinyPhase(const Options &options)
         return 1;
     }
     QTest::qWait(300);
+    // The floor of this machine: the idle window's longest unanswered ping.
+    qint64 idlePingMs = -1;
+    {
+        corvana::test::XPingMeter idle(window.get());
+        QTest::qWait(2000);
+        idlePingMs = idle.longestUnansweredMs();
+    }
     const QStringList paths = imageFiles(options.folder);
     if (!options.drop) {
         // A file manager's copy: the files as a URL list.
@@ -398,6 +409,7 @@ int runTinyPhase(const Options &options)
             drawnNs = now;
     });
     StallMeter meter;
+    corvana::test::XPingMeter ping(window.get());
     const GuiThreadTimes before = guiThreadTimes();
     clock.start();
     meter.start();
@@ -423,7 +435,10 @@ int runTinyPhase(const Options &options)
     const GuiThreadTimes atPlaced = guiThreadTimes();
     viewport->update();
     const bool drawn = placed && QTest::qWaitFor([&] { return drawnNs > 0; }, kTinyTimeoutMs);
+    // Work left to later event-loop turns counts too.
+    QTest::qWait(500);
     const double stallMs = meter.stop();
+    const qint64 pingMs = ping.longestUnansweredMs();
     const int onBoard = boardImageCount(canvas);
     QTextStream out(stdout);
     out << "files=" << paths.size() << '\n'
@@ -435,7 +450,9 @@ int runTinyPhase(const Options &options)
         << "guiRanMs=" << double(atPlaced.ranNs - before.ranNs) / 1e6 << '\n'
         << "frames=" << frames << '\n'
         << "longestFrameGapMs=" << double(longestFrameGapNs) / 1e6 << '\n'
-        << "stallMs=" << stallMs << '\n';
+        << "stallMs=" << stallMs << '\n'
+        << "pingMs=" << pingMs << '\n'
+        << "idlePingMs=" << idlePingMs << '\n';
     out.flush();
     // The files the open and recovery phases read: the board as a save writes it and as
     // the auto-backup does (each written beside its final name, then renamed).
@@ -670,8 +687,8 @@ void runTinyPart(const Options &options, const QString &platform)
         std::printf("  no X display: left out\n");
         return;
     }
-    std::printf("  %7s %10s %10s %10s %9s %9s %9s %8s %7s %8s\n", "files", "decode ms", "placed ms", "drawn ms",
-                "x decode", "GUI ran", "stall ms", "frames", "growth", "items");
+    std::printf("  %7s %10s %10s %10s %9s %9s %9s %8s %7s %8s %9s %9s\n", "files", "decode ms", "placed ms", "drawn ms",
+                "x decode", "GUI ran", "stall ms", "frames", "growth", "items", "ping ms", "idle ping");
     std::fflush(stdout);
     // --tiny-folder keeps the PNGs between runs.
     QTemporaryDir temporary;
@@ -701,11 +718,16 @@ void runTinyPart(const Options &options, const QString &platform)
         QString growth = QStringLiteral("-");
         if (previousCount > 0 && previousMs > 0 && drawnMs > 0)
             growth = QString::number(std::log(drawnMs / previousMs) / std::log(double(count) / previousCount), 'f', 2);
-        std::printf("  %7d %10.0f %10.0f %10.0f %8.1fx %8.0f %9.0f %8.0f %7s %8.0f%s\n", count, decodeMs, placedMs,
-                    drawnMs, decodeMs > 0 ? drawnMs / decodeMs : 0.0, import.value(QStringLiteral("guiRanMs")),
-                    import.value(QStringLiteral("stallMs")), import.value(QStringLiteral("frames")), qPrintable(growth),
-                    import.value(QStringLiteral("items")),
+        const double pingMs = import.value(QStringLiteral("pingMs"), -1);
+        std::printf("  %7d %10.0f %10.0f %10.0f %8.1fx %8.0f %9.0f %8.0f %7s %8.0f %9.0f %9.0f%s\n", count, decodeMs,
+                    placedMs, drawnMs, decodeMs > 0 ? drawnMs / decodeMs : 0.0,
+                    import.value(QStringLiteral("guiRanMs")), import.value(QStringLiteral("stallMs")),
+                    import.value(QStringLiteral("frames")), qPrintable(growth), import.value(QStringLiteral("items")),
+                    pingMs, import.value(QStringLiteral("idlePingMs"), -1),
                     import.value(QStringLiteral("drawn")) > 0 ? "" : "  (not finished)");
+        if (count >= 20000)
+            std::printf("  target: %d files, no ping unanswered beyond 500 ms: %.0f ms  %s\n", count, pingMs,
+                        verdict(pingMs >= 0 && pingMs <= 500.0));
         std::fflush(stdout);
         if (count == 5000) {
             const double limit = 3.0 * decodeMs + 2000.0;
@@ -718,7 +740,9 @@ void runTinyPart(const Options &options, const QString &platform)
             loadRuns.append({count, drawnMs, project, backup});
     }
     std::printf("  placed: the import's undo entry exists; drawn: a frame has drawn them with nothing left for later;\n"
-                "  GUI ran: CPU time of the GUI thread until placed; growth: exponent of N from the row before\n");
+                "  GUI ran: CPU time of the GUI thread until placed; growth: exponent of N from the row before;\n"
+                "  ping: longest unanswered _NET_WM_PING (every 100 ms) from the paste until drawn + 0.5 s; idle ping:\n"
+                "  the same over 2 s of the idle window before (baseline)\n");
     runTinyLoads(options, platform, loadRuns);
 }
 } // namespace

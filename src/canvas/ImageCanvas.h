@@ -290,8 +290,10 @@ public:
     void zoomAt(QPoint anchor, double factor);
     // Moves the content by the delta in viewport pixels (it follows the pointer).
     void panBy(QPoint delta);
-    // Fits the selection (or, with none, every item) with a 5% margin on each side.
-    void frameItems(bool selectionOnly);
+    // Fits the selection (or, with none, every item) with a 5% margin on each side and
+    // draws the board at once, or with `drawNow` false in a later event-loop turn of its
+    // own (after work that kept the GUI thread long already).
+    void frameItems(bool selectionOnly, bool drawNow = true);
     // The configurable zoom and pan drags, fed by mouse and tablet input.
     bool handleNavPress(int button, int modifiers, QPoint pos);
     void handleNavMove(QPoint pos, int modifiers);
@@ -780,6 +782,9 @@ public:
     double importTextScale() const;
 
     bool importRunning = false; // an import started by importDroppedUrls is running
+    // A multi-file import puts its items on the board at most this many per event-loop
+    // turn (fewer once a slice of time has gone), so the window answers meanwhile.
+    static constexpr int kImportItemsPerTurn = 256;
     std::deque<PendingDrop> pendingDrops;
 
 public slots:

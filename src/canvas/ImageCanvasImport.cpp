@@ -250,6 +250,31 @@ void stackAboveBoard(const ImageCanvas *canvas, const std::vector<QGraphicsItem 
         items[i]->setZValue(top + double(i) + 1.0);
 }
 
+// Registers the imported items (their row of image facts, flags, the atlas queue) a slice
+// at a time: at most kImportItemsPerTurn items and about one event slice of time per
+// event-loop turn, and only then puts them all into the scene, which is quick. Done in one
+// turn, registering tens of thousands of new items keeps the GUI thread for seconds; and
+// items joining the scene a slice at a time would have every turn draw the growing pile
+// again. The caller holds the board busy and the progress overlay up meanwhile.
+void addItemsInTurns(ImageCanvas *canvas, const std::vector<MovableImageItem *> &items)
+{
+    QElapsedTimer slice;
+    slice.start();
+    int inTurn = 0;
+    for (MovableImageItem *item : items) {
+        if (inTurn >= ImageCanvas::kImportItemsPerTurn || (inTurn > 0 && slice.elapsed() >= kImportEventSliceMs)) {
+            QCoreApplication::processEvents();
+            slice.restart();
+            inTurn = 0;
+        }
+        canvas->registerItem(item, true);
+        ++inTurn;
+    }
+    QCoreApplication::processEvents();
+    for (MovableImageItem *item : items)
+        canvas->scene->addItem(item);
+}
+
 // Every plain image file below the folder, hidden files and folders skipped, links to
 // folders not followed, in the order the file system reports them.
 void collectFolderImages(const QString &folder, QStringList &images)
@@ -445,34 +470,39 @@ void ImageCanvas::importImageFiles(const QStringList &paths, QPointF scenePoint)
                 sinceEvents.restart();
             }
         });
+        if (!made.empty()) {
+            // Pack the new items and centre the block on the point.
+            std::vector<QGraphicsItem *> items(made.begin(), made.end());
+            const std::vector<PackPlacement> placements =
+                packItems(items, [](QGraphicsItem *item) { return item->sceneBoundingRect(); }, 0);
+            QRectF block;
+            for (size_t i = 0; i < items.size(); ++i)
+                block |= QRectF(placements[i].topLeft, items[i]->sceneBoundingRect().size());
+            const QPointF centre = block.center();
+            for (size_t i = 0; i < items.size(); ++i)
+                items[i]->setPos(scenePoint - centre + placements[i].topLeft);
+            // Above everything that was on the board, in import order: at the z of a new
+            // item (0) they could land hidden under the images already there.
+            stackAboveBoard(this, items);
+            // Still under the overlay, the items are registered a slice per turn and join
+            // the board; the selection is made in a turn of its own.
+            addItemsInTurns(this, made);
+            QCoreApplication::processEvents();
+            scene->clearSelection();
+            selectItems(made);
+            QCoreApplication::processEvents();
+        }
         progressOverlay->finish();
     }
     reportRefusedFiles(this, refusedFiles, truncatedPaths, multiPage);
     if (made.empty())
         return;
 
-    // Pack the new items and centre the block on the point.
-    std::vector<QGraphicsItem *> items(made.begin(), made.end());
-    const std::vector<PackPlacement> placements =
-        packItems(items, [](QGraphicsItem *item) { return item->sceneBoundingRect(); }, 0);
-    QRectF block;
-    for (size_t i = 0; i < items.size(); ++i)
-        block |= QRectF(placements[i].topLeft, items[i]->sceneBoundingRect().size());
-    const QPointF centre = block.center();
-    for (size_t i = 0; i < items.size(); ++i)
-        items[i]->setPos(scenePoint - centre + placements[i].topLeft);
-    // Above everything that was on the board, in import order: at the z of a new item
-    // (0) they could land hidden under the images already there.
-    stackAboveBoard(this, items);
-    for (MovableImageItem *item : made)
-        addItemToScene(item, true);
-
-    scene->clearSelection();
-    selectItems(made);
     if (stillMade && rhiViewport)
         rhiViewport->markAtlasDirty();
     pushUndoCommand(new ImportItemsCommand(this, std::move(made)));
-    frameItems(true);
+    // The first frame of the new board is a turn's work of its own.
+    frameItems(true, false);
 }
 
 void ImageCanvas::addImageFromFile(const QString &path, QPointF scenePoint)

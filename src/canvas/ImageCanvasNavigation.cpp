@@ -82,7 +82,7 @@ void ImageCanvas::panBy(QPoint delta)
     repaintViewport();
 }
 
-void ImageCanvas::frameItems(bool selectionOnly)
+void ImageCanvas::frameItems(bool selectionOnly, bool drawNow)
 {
     QRectF area;
     if (selectionOnly) {
@@ -105,7 +105,10 @@ void ImageCanvas::frameItems(bool selectionOnly)
     placeAnimationControls();
     refreshZoomDependentBars();
     refreshEraseAfterZoom();
-    repaintViewport();
+    if (drawNow)
+        repaintViewport();
+    else
+        requestViewportFrame();
 }
 
 void ImageCanvas::frameViewAction()

@@ -83,8 +83,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
                 QString format;
                 encodeImageForSave(item, preference, &bytes, &format);
                 const int id = nextImageId++;
-                sql.execPrepared(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
-                                 {id, blobValue(bytes), textValue(format)});
+                // A large row goes to the disk off this thread; the window answers.
+                sql.insertImageRow(id, bytes, format, &meter);
                 if (itemsText.size() > 1)
                     itemsText.append(',');
                 appendImageItemJson(&itemsText, item, id, format);
@@ -124,7 +124,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         saveErrorFromSql(error, failure);
         return false;
     }
-    if (!replaceWithTemporary(temporary, path, error))
+    // The flush of the new file to the disk runs off this thread; the window answers.
+    if (!replaceWithTemporary(temporary, path, error, &meter))
         return false;
     rememberWrittenManifest(text, std::move(rows));
     markRowsWritten(written, path);

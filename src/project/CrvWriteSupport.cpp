@@ -10,18 +10,27 @@
 #include "platform/AtomicReplace.h"
 #include "platform/ProcessAlive.h"
 #include "project/ItemJson.h"
+#include "project/UserInputBlocker.h"
 #include "widgets/DocumentPalette.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlQuery>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -72,10 +81,123 @@ void removeWithCompanions(const QString &path)
     removeCompanions(path);
 }
 
-bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error)
+std::function<void()> &fileReplacementWatcherForTests()
 {
+    static std::function<void()> watcher;
+    return watcher;
+}
+
+namespace {
+
+// Flushes and renames on the calling thread; errno of a failure, else 0.
+int replaceNow(const QString &temporary, const QString &path)
+{
+    if (const std::function<void()> &watcher = fileReplacementWatcherForTests())
+        watcher();
     int osError = 0;
-    if (!replaceFileAtomically(temporary, path, &osError)) {
+    return replaceFileAtomically(temporary, path, &osError) ? 0 : (osError ? osError : EIO);
+}
+
+// The thread that flushes finished project files while the GUI thread waits: its own, so
+// that no decode or thumbnail work queued in the shared pool delays the end of a save.
+QThreadPool *fileFlushPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("projectFileFlush"));
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
+
+// Runs `work` on the flush thread while the calling thread runs a local event loop, so
+// that the window paints and answers. The user's input is dropped meanwhile, as the
+// save's progress reports drop it, so no click or key acts on the board in the middle
+// of a save; the reports themselves stay one per change of their value.
+template<typename Result>
+Result runWhileAnswering(const std::function<Result()> &work)
+{
+    const UserInputBlocker blocker(nullptr);
+    QFutureWatcher<Result> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(fileFlushPool(), work));
+    // Work already over has posted its signal all the same.
+    if (!watcher.isFinished())
+        loop.exec(QEventLoop::AllEvents);
+    watcher.waitForFinished();
+    return watcher.result();
+}
+
+int replaceWhileAnswering(const QString &temporary, const QString &path)
+{
+    return runWhileAnswering<int>([temporary, path] { return replaceNow(temporary, path); });
+}
+
+bool onGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// The SQLite handle under a Qt connection; null for another driver.
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// What the worker's statement came to: SQLite's extended result code and message.
+struct RowWrite
+{
+    int code = SQLITE_OK;
+    QString message;
+};
+
+// One image row through the raw handle (on whichever thread calls it).
+RowWrite insertImageRowNow(sqlite3 *handle, int id, const QByteArray &bytes, const QByteArray &format)
+{
+    if (const std::function<void()> &watcher = rowWriteWatcherForTests())
+        watcher();
+    RowWrite result;
+    sqlite3_stmt *statement = nullptr;
+    result.code = sqlite3_prepare_v2(handle, "INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)", -1,
+                                     &statement, nullptr);
+    if (result.code == SQLITE_OK)
+        result.code = sqlite3_bind_int64(statement, 1, id);
+    if (result.code == SQLITE_OK)
+        result.code = sqlite3_bind_blob64(statement, 2, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+    if (result.code == SQLITE_OK)
+        result.code = sqlite3_bind_text64(statement, 3, format.constData(), sqlite3_uint64(format.size()), SQLITE_STATIC,
+                                          SQLITE_UTF8);
+    if (result.code == SQLITE_OK) {
+        result.code = sqlite3_step(statement);
+        if (result.code == SQLITE_DONE)
+            result.code = SQLITE_OK;
+    }
+    if (result.code != SQLITE_OK) {
+        result.code = sqlite3_extended_errcode(handle);
+        result.message = QString::fromUtf8(sqlite3_errmsg(handle));
+    }
+    sqlite3_finalize(statement);
+    return result;
+}
+
+} // namespace
+
+std::function<void()> &rowWriteWatcherForTests()
+{
+    static std::function<void()> watcher;
+    return watcher;
+}
+
+bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error, ProgressMeter *meter)
+{
+    const bool onWorker = meter && meter->reports() && onGuiThread();
+    const int osError = onWorker ? replaceWhileAnswering(temporary, path) : replaceNow(temporary, path);
+    if (osError != 0) {
         if (error) {
             if (osError == EACCES || osError == EPERM || osError == EROFS)
                 error->kind = SaveError::NoWriteAccess;
@@ -165,6 +287,23 @@ bool StatementRunner::execPrepared(const QString &sql, const QVariantList &bindi
         error = query.lastError();
     }
     return ok;
+}
+
+bool StatementRunner::insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter)
+{
+    static const QString statement = QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)");
+    sqlite3 *handle = sqliteHandle(db);
+    if (hasFailed || bytes.size() < kRowOffThreadBytes || !meter || !meter->reports() || !handle || !onGuiThread())
+        return execPrepared(statement, {id, blobValue(bytes), textValue(format)});
+    const QByteArray formatText = format.toUtf8();
+    const RowWrite written = runWhileAnswering<RowWrite>(
+        [handle, id, bytes, formatText] { return insertImageRowNow(handle, id, bytes, formatText); });
+    if (written.code == SQLITE_OK)
+        return true;
+    hasFailed = true;
+    error = QSqlError(QStringLiteral("Unable to store the image"), written.message, QSqlError::StatementError,
+                      QString::number(written.code));
+    return false;
 }
 
 void StatementRunner::execUnchecked(const QString &sql)

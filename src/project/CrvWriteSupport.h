@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <vector>
 
 class MovableImageItem;
@@ -23,6 +24,7 @@ class QGraphicsView;
 
 namespace crvwrite {
 
+class ProgressMeter;
 class StatementRunner;
 
 // Progress weight of one item kind without image bytes.
@@ -61,7 +63,20 @@ void removeCompanions(const QString &path);
 void beginNewProjectFile(StatementRunner &sql);
 // Atomically puts the finished temporary file in place of `path`, then drops companions
 // that belonged to the replaced file. On failure the error is filled and `path` untouched.
-bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error);
+// Flushing a large file to the disk takes seconds: with a meter whose callback is set
+// (a save from the window, whose reports process events), the flush and rename run on a
+// worker thread while the calling thread runs the event loop with the user's input
+// dropped, so the window paints and answers; otherwise they run on the calling thread.
+bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error,
+                          ProgressMeter *meter = nullptr);
+// Called on the thread that flushes and renames a finished file, just before it starts
+// (tests watch where and when that happens). Empty by default.
+std::function<void()> &fileReplacementWatcherForTests();
+// Called on the thread that writes a large image row (insertImageRow), before it starts.
+std::function<void()> &rowWriteWatcherForTests();
+
+// Stored images of at least this many bytes are written by insertImageRow on a worker.
+constexpr qsizetype kRowOffThreadBytes = 1 << 20;
 
 // The key under which items remember the file their image row was written to.
 QString projectKey(const QString &path);
@@ -77,6 +92,13 @@ public:
     // Runs `sql` with new bindings; the statement is compiled on first use and kept until
     // finish(), so a writer storing many rows compiles its INSERT once.
     bool execPrepared(const QString &sql, const QVariantList &bindings);
+    // "INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)". Writing a large
+    // blob waits on the disk for as long as the disk takes to take it: with a meter whose
+    // callback is set, a row of at least kRowOffThreadBytes is written on the worker
+    // thread of the file flushes, through the connection's SQLite handle (this thread
+    // does not touch the connection meanwhile), while this thread runs the event loop as
+    // replaceWithTemporary does; other rows go as execPrepared.
+    bool insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter);
     // Result ignored (pragmas, VACUUM).
     void execUnchecked(const QString &sql);
     // COMMIT when nothing failed, otherwise ROLLBACK; true when committed.
@@ -164,6 +186,7 @@ public:
     void enterFinishing();         // phase Finishing, reported at once
     void reportWith(qint64 extra); // running weight + extra, reported on change
     void finish();                 // (Finishing, 1000)
+    bool reports() const { return bool(callback); }
 
 private:
     int perMille(qint64 done) const;

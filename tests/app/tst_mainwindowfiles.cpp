@@ -9,6 +9,7 @@
 #include "PoolHold.h"
 #include "ProjectFiles.h"
 #include "ProjectTestLoader.h"
+#include "TestImages.h"
 #include "app/MainWindow.h"
 #include "app/OptionsMenuAction.h"
 #include "canvas/ImageCanvas.h"
@@ -16,6 +17,7 @@
 #include "project/CrashRecovery.h"
 #include "project/CrvCodec.h"
 #include "project/CrvLoadSession.h"
+#include "project/CrvWriteSupport.h"
 #include "render/SourceCache.h"
 #include "project/RecentFiles.h"
 #include "widgets/ToastNotification.h"
@@ -31,6 +33,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -172,6 +175,73 @@ private slots:
         QCOMPARE(guard.seen, QStringList());
         QVERIFY(window.canvas->undoStack->isClean());
         QCOMPARE(readManifest(path).value("items").toArray().size(), 2);
+    }
+
+    // Two steps of a save wait on the disk for seconds on a large board: writing the row
+    // of a large stored image, and flushing the new file to the disk before it is renamed
+    // over the project. Both run on another thread while the window keeps processing its
+    // events (here: one posted while each step is held up), and the file comes out whole.
+    void saveAsWritesToTheDiskWhileTheWindowAnswers()
+    {
+        MainWindow window;
+        addImage(window); // a small row, written in place
+        const QImage noise = noiseImage(QSize(720, 720), 7);
+        const QByteArray large = encodeImage(noise, "png");
+        QVERIFY(large.size() >= crvwrite::kRowOffThreadBytes);
+        auto *big = new MovableImageItem(noise);
+        big->setEncodedSource(large, QStringLiteral("png"));
+        window.canvas->addItem(big);
+        window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, {big}));
+
+        struct Step
+        {
+            QThread *thread = nullptr;
+            int count = 0;
+            bool answered = true;
+        };
+        const auto watch = [&window](Step &step) {
+            return [&window, &step] {
+                step.thread = QThread::currentThread();
+                ++step.count;
+                // The GUI thread must take this while the step waits for it (the
+                // semaphore outlives a wait that gives up).
+                auto taken = std::make_shared<QSemaphore>();
+                QMetaObject::invokeMethod(&window, [taken] { taken->release(); }, Qt::QueuedConnection);
+                step.answered = step.answered && taken->tryAcquire(1, 5000);
+            };
+        };
+        Step row;
+        Step flush;
+        const QString path = temp->filePath("flushed.crv");
+        bool fileInPlaceBeforeFlush = true;
+        crvwrite::rowWriteWatcherForTests() = watch(row);
+        crvwrite::fileReplacementWatcherForTests() = [&, flushStep = watch(flush)] {
+            fileInPlaceBeforeFlush = QFileInfo::exists(path);
+            flushStep();
+        };
+        const auto unwatch = qScopeGuard([] {
+            crvwrite::rowWriteWatcherForTests() = nullptr;
+            crvwrite::fileReplacementWatcherForTests() = nullptr;
+        });
+        whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "flushed"); });
+        window.saveAs();
+
+        QCOMPARE(row.count, 1); // the large row only
+        QVERIFY(row.thread && row.thread != window.thread());
+        QVERIFY2(row.answered, "the window processed no event while the large row was written");
+        QCOMPARE(flush.count, 1);
+        QVERIFY(flush.thread && flush.thread != window.thread());
+        QVERIFY(!fileInPlaceBeforeFlush);
+        QVERIFY2(flush.answered, "the window processed no event while the saved file was flushed");
+        QVERIFY(window.canvas->undoStack->isClean());
+        QCOMPARE(window.toast->text(), QString("File saved"));
+        QCOMPARE(readManifest(path).value("items").toArray().size(), 2);
+        const QHash<int, QByteArray> rows = readRows(path, "images");
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows.values().contains(large));
+        QCOMPARE(queryValue(path, "SELECT format FROM images WHERE length(image_data) = "
+                                      + QString::number(large.size())).toString(),
+                 QString("png"));
     }
 
     // Save As on an untitled board, from the shown window's menu: the dialog starts in a

@@ -3,7 +3,10 @@
 // or the folder dropped on the board. All of them land, each once, side by side without
 // overlapping, above what was there, selected as one undo entry, and the screen shows
 // their own pixels. While the import runs, the board never holds part of them (piled up
-// where they would be made): they join it together, once placed.
+// where they would be made): they join it together, once placed. The window keeps
+// answering at the end too: the items are registered a bounded number per event-loop
+// turn, and the first frame of the new board is drawn in a turn after the one that
+// enters the import in the undo history.
 #include "TestMain.h"
 
 #include "BoardLoading.h"
@@ -22,6 +25,8 @@
 #include <QGraphicsScene>
 #include <QMimeData>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUndoStack>
@@ -44,6 +49,13 @@ QColor fileColour(int index)
 QString fileName(int index)
 {
     return QStringLiteral("tiny%1.png").arg(index, 3, 10, QLatin1Char('0'));
+}
+
+// Rows of image facts the board has registered so far.
+int registeredRows(ImageCanvas *canvas)
+{
+    QSqlQuery query(QSqlDatabase::database(canvas->metadataStore.connectionName(), false));
+    return query.exec(QStringLiteral("SELECT count(*) FROM images")) && query.next() ? query.value(0).toInt() : -1;
 }
 
 } // namespace
@@ -102,12 +114,29 @@ private slots:
         canvas->addItem(old);
         const int before = int(boardImages(*canvas).size());
 
-        // Every count of images the board holds while the import runs.
+        // Every count of images the board holds while the import runs, and the most
+        // images registered between two event-loop turns.
         QSet<int> seen;
+        const int rowsAtStart = registeredRows(canvas);
+        QVERIFY(rowsAtStart > 0);
+        int rowsBefore = rowsAtStart;
+        int mostRowsInTurn = 0;
         QTimer watch;
         watch.setInterval(1);
-        connect(&watch, &QTimer::timeout, this, [&] { seen.insert(int(boardImages(*canvas).size()) - before); });
+        connect(&watch, &QTimer::timeout, this, [&] {
+            seen.insert(int(boardImages(*canvas).size()) - before);
+            const int rows = registeredRows(canvas);
+            mostRowsInTurn = std::max(mostRowsInTurn, rows - rowsBefore);
+            rowsBefore = rows;
+        });
         watch.start();
+        // Frames drawn after the import entered the undo history and before its turn
+        // ended (a dropped folder's import runs under importRunning).
+        int framesInPushTurn = 0;
+        QMetaObject::Connection frames = connect(canvas->rhiViewport, &RhiViewport::frameRendered, this, [&] {
+            if (canvas->importRunning && canvas->undoStack->count() == 1)
+                ++framesInPushTurn;
+        });
 
         QList<QUrl> urls;
         for (int i = 0; i < kFiles; ++i)
@@ -138,9 +167,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack->count() == 1 && !canvas->boardBusy() && !canvas->importRunning,
                                  120000);
         watch.stop();
+        disconnect(frames);
         seen.remove(0);
         seen.remove(kFiles);
         QVERIFY2(seen.isEmpty(), "the board held part of the import while it ran");
+        QVERIFY2(mostRowsInTurn <= ImageCanvas::kImportItemsPerTurn,
+                 qPrintable(QStringLiteral("%1 images registered in one event-loop turn").arg(mostRowsInTurn)));
+        QCOMPARE(registeredRows(canvas), rowsAtStart + kFiles);
+        QCOMPARE(framesInPushTurn, 0);
 
         // Every file once, side by side, above the image that was there, selected.
         QList<MovableImageItem *> imported;

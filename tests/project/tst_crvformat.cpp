@@ -651,12 +651,16 @@ private slots:
     void diskFullDuringSaveKeepsTheOldFile_data()
     {
         QTest::addColumn<bool>("unreadableManifest");
-        QTest::newRow("incremental update") << false;
-        QTest::newRow("full rewrite") << true;
+        QTest::addColumn<bool>("reported"); // with progress reports, as the window saves
+        QTest::newRow("incremental update") << false << false;
+        QTest::newRow("full rewrite") << true << false;
+        // Large rows are then written on a worker thread.
+        QTest::newRow("full rewrite with progress reports") << true << true;
     }
     void diskFullDuringSaveKeepsTheOldFile()
     {
         QFETCH(bool, unreadableManifest);
+        QFETCH(bool, reported);
         TmpfsMount disk(6 * 1024 * 1024);
         if (!disk.isMounted())
             QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
@@ -673,7 +677,10 @@ private slots:
         for (quint32 i = 0; i < 3; ++i)
             addPixels(canvas.get(), noiseImage(QSize(1024, 1024), i + 1), 10 + i);
         SaveError error;
-        QVERIFY(!CrvFormat::save(target, canvas.get(), {}, &error));
+        int reports = 0;
+        const SaveProgressCallback progress = [&reports](SavePhase, int, int) { ++reports; };
+        QVERIFY(!CrvFormat::save(target, canvas.get(), reported ? progress : SaveProgressCallback(), &error));
+        QCOMPARE(reports > 0, reported);
         QCOMPARE(error.kind, quint8(SaveError::DiskFull));
         QVERIFY(!error.message.isEmpty());
         QCOMPARE(fileBytes(target), before);

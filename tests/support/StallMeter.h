@@ -7,6 +7,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class QWidget;
+
 namespace corvana::test {
 
 class StallMeter : public QObject
@@ -25,6 +31,33 @@ private:
     QElapsedTimer clock;
     qint64 lastTickMs = 0;
     qint64 longestMs = 0;
+};
+
+// The same figure as a window manager sees it: from a thread with an X connection of its
+// own, a _NET_WM_PING goes to the top-level window every `intervalMs`; the window answers
+// only when its GUI thread runs the event loop. The figure is the longest time a ping
+// waited for its answer (a ping still unanswered counts up to now). Needs the xcb
+// platform; elsewhere the meter stays idle and reports -1.
+class XPingMeter
+{
+public:
+    explicit XPingMeter(QWidget *window, int intervalMs = 100);
+    ~XPingMeter();
+    XPingMeter(const XPingMeter &) = delete;
+    XPingMeter &operator=(const XPingMeter &) = delete;
+
+    // Longest unanswered time so far, in ms; -1 when no ping could be sent.
+    qint64 longestUnansweredMs() const;
+    // Forgets the figure so far (pings in flight still count from when they were sent).
+    void reset();
+    // Pings sent and answered so far.
+    int answeredCount() const;
+
+    struct State; // shared with the pinging thread
+
+private:
+    std::shared_ptr<State> state;
+    std::thread thread;
 };
 
 } // namespace corvana::test
