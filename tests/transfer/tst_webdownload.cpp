@@ -11,11 +11,13 @@
 #include "BoardLoading.h"
 #include "DecodeThreadLog.h"
 #include "LocalHttpServer.h"
+#include "AnimationFixtures.h"
 #include "TestImages.h"
 
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "transfer/DecodeBudget.h"
+#include "transfer/FileImport.h"
 #include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
 
@@ -57,6 +59,38 @@ LocalHttpServer::Reply imageReply(const QByteArray &bytes, const QByteArray &typ
     reply.body = bytes;
     reply.contentType = type;
     return reply;
+}
+
+// The GIF with every frame's LZW code size made one no decoder takes: its structure
+// (and so its frame count) reads, its frames do not decode.
+QByteArray damagedFrames(QByteArray gif)
+{
+    const auto byte = [&gif](qsizetype i) { return quint8(gif.at(i)); };
+    qsizetype pos = 13;
+    if (byte(10) & 0x80)
+        pos += 3 * (2 << (byte(10) & 7));
+    const auto skipSubBlocks = [&] {
+        while (pos < gif.size() && byte(pos) != 0)
+            pos += byte(pos) + 1;
+        ++pos;
+    };
+    while (pos < gif.size() && byte(pos) != 0x3B) {
+        if (byte(pos) == 0x21) {
+            pos += 2;
+            skipSubBlocks();
+        } else if (byte(pos) == 0x2C) {
+            const quint8 flags = byte(pos + 9);
+            pos += 10;
+            if (flags & 0x80)
+                pos += 3 * (2 << (flags & 7));
+            gif[pos] = char(0x0F);
+            ++pos;
+            skipSubBlocks();
+        } else {
+            break;
+        }
+    }
+    return gif;
 }
 
 // Sets the decode budget of the test for as long as it lives.
@@ -160,6 +194,40 @@ private slots:
         QCOMPARE(canvas.undoStack->count(), 0);
         QVERIFY(canvas.webFetchers.isEmpty());
         QVERIFY(!canvas.downloadPill->isVisible());
+    }
+
+    // A downloaded animation that cannot be taken says why: one whose frames do not decode
+    // is an unsupported image; one wider than an animation may be, or whose frames do not
+    // fit the decode budget, gets its size hint, not the damage one.
+    void animationFailuresGiveTheirOwnHint_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("damaged frames") << damagedFrames(corvana::test::solidColourGifFrames(QSize(16, 16), {Qt::red, Qt::blue}))
+                                        << QStringLiteral("Unsupported image format");
+        QTest::newRow("wider than an animation may be")
+            << corvana::test::tinyFramesOnLargeScreen(QSize(17000, 2), 2)
+            << QStringLiteral("Animated images this large aren't supported - the longest side is limited to 16384 pixels");
+        // 1000 x 1000 frames, 4 MB each: three do not fit 1 MiB.
+        QTest::newRow("frames over the budget") << corvana::test::tinyFramesOnLargeScreen(QSize(1000, 1000), 3)
+                                                << tooLargeImageHint();
+    }
+    void animationFailuresGiveTheirOwnHint()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, hint);
+        QVERIFY(isAnimatedImageData(body));
+        BudgetOverride budget(1 << 20);
+        LocalHttpServer server;
+        server.setReply(QStringLiteral("/moving.gif"), imageReply(body, "image/gif"));
+        ShownCanvas canvas;
+        canvas.startWebImageDownload(server.url(QStringLiteral("/moving.gif")), kDropPoint);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webFetchers.isEmpty() && !hintText(canvas).isEmpty(), kCurlWaitMs);
+        QTRY_VERIFY(!canvas.boardBusy());
+        QCOMPARE(hintText(canvas), hint);
+        QVERIFY(boardItems(canvas).empty());
+        QCOMPARE(canvas.undoStack->count(), 0);
+        QCOMPARE(server.requestCount(QStringLiteral("/moving.gif")), 1);
     }
 
     void withoutCurlTheDownloadToolIsUnavailable()
