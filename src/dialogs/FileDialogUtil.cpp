@@ -920,7 +920,8 @@ void installUnlistedNotice(SaveFileDialog *dialog)
         unlisted->clear();
         const QStringList patterns = filterPatterns(dialog->selectedNameFilter());
         for (const QString &path : escapedFilesInFolder(currentFolder(dialog))) {
-            if (patterns.isEmpty() || QDir::match(patterns, QFileInfo(path).fileName()))
+            // Matched by the name as shown: the wildcard's expression takes valid text only.
+            if (patterns.isEmpty() || QDir::match(patterns, QFileInfo(shownPath(path)).fileName()))
                 unlisted->append(path);
         }
         notice->setText(QObject::tr("%n file(s) in this folder cannot be listed: their names are not valid UTF-8 text.",
@@ -929,6 +930,10 @@ void installUnlistedNotice(SaveFileDialog *dialog)
         choose->setVisible(!unlisted->isEmpty());
     };
     refresh();
+    // The model's root follows every way the dialog changes folders (typed, clicked, the
+    // address bar, the sidebar).
+    if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, notice, refresh);
     QObject::connect(dialog, &QFileDialog::directoryEntered, notice, refresh);
     QObject::connect(dialog, &QFileDialog::filterSelected, notice, refresh);
     QObject::connect(choose, &QPushButton::clicked, dialog, [dialog, unlisted] {

@@ -33,12 +33,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -202,10 +204,17 @@ private slots:
         QString notice;
         bool chose = false;
         whenModal<QFileDialog>([&](QFileDialog *dialog) {
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            QVERIFY(name);
+            // A failed step closes the dialog, so the test goes on.
+            const auto closeUnlessChosen = qScopeGuard([&] {
+                if (!chose)
+                    dialog->reject();
+            });
+            // The folder typed into the dialog's "Folder:" bar, as a path is pasted there.
+            auto *address = dialog->findChild<QLineEdit *>(QStringLiteral("addressBarEdit"));
+            QVERIFY(address);
             QTRY_VERIFY(dialog->isActiveWindow());
-            name->setFocus();
+            address->setFocus();
+            address->selectAll();
             QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), folder}));
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
             auto *label = dialog->findChild<QLabel *>(QStringLiteral("unlistedNotice"));
@@ -275,6 +284,13 @@ private slots:
     void damagedProjectsCountEveryPlaceholder()
     {
         QFETCH(bool, recover);
+        std::unique_ptr<MainWindow> restarted;
+        ImageCanvas *restartedCanvas = nullptr;
+        QWidget *restartedView = nullptr;
+        const auto closeRestarted = qScopeGuard([&] {
+            if (restarted)
+                closeShownMainWindow(restarted);
+        });
         clearBoard();
         // The auto-backup of an untitled board lies in the session folder.
         if (recover)
@@ -328,26 +344,30 @@ private slots:
                                                     {"unsaved_backup_path", file}})
                               .toJson());
             session.close();
-            window->offerSessionRecovery();
+            // A program started now finds the session that did not end cleanly.
+            QVERIFY(openShownMainWindow(restarted, restartedCanvas, restartedView));
+            restarted->offerSessionRecovery();
         } else {
             window->openFilePath(file);
         }
+        MainWindow *shown = recover ? restarted.get() : window.get();
+        ImageCanvas *board = recover ? restartedCanvas : canvas;
         QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 30000);
-        QTRY_VERIFY(!canvas->loadSession);
+        QTRY_VERIFY(!board->loadSession);
         const QRegularExpressionMatch count =
             QRegularExpression(QStringLiteral("^Project Partly Read\\|(\\d+) item\\(s\\) could not be read from ")).match(told.first());
         QVERIFY2(count.hasMatch(), qPrintable(told.first()));
-        QCOMPARE(int(boardImages(*canvas).size()), 24);
-        QCOMPARE(placeholderCount(*canvas), 10);
-        QCOMPARE(count.captured(1).toInt(), placeholderCount(*canvas));
+        QCOMPARE(int(boardImages(*board).size()), 24);
+        QCOMPARE(placeholderCount(*board), 10);
+        QCOMPARE(count.captured(1).toInt(), placeholderCount(*board));
         QVERIFY2(told.first().contains(QStringLiteral("10 image(s) whose stored data is missing or unreadable")),
                  qPrintable(told.first()));
 
         // Saved elsewhere, the random bytes are kept as they were.
         const QString copy = temp->filePath(recover ? QStringLiteral("recovered-copy.crv") : QStringLiteral("opened-copy.crv"));
         whenModal<QFileDialog>([&](QFileDialog *dialog) { typeNameAndReturn(dialog, copy); });
-        window->saveAs();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy) && !canvas->boardBusy(), 30000);
+        shown->saveAs();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy) && !board->boardBusy(), 30000);
         const QList<QByteArray> kept = readRows(copy, QStringLiteral("images")).values();
         for (const QByteArray &bytes : std::as_const(random))
             QVERIFY(kept.contains(bytes));

@@ -21,6 +21,7 @@
 #include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
 
+#include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMimeData>
@@ -31,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QtEndian>
 
 using corvana::test::DecodeThreadLog;
 using corvana::test::LocalHttpServer;
@@ -61,36 +63,31 @@ LocalHttpServer::Reply imageReply(const QByteArray &bytes, const QByteArray &typ
     return reply;
 }
 
-// The GIF with every frame's LZW code size made one no decoder takes: its structure
-// (and so its frame count) reads, its frames do not decode.
-QByteArray damagedFrames(QByteArray gif)
+// An animated WebP of two frames (gif2webp's, of a GIF of two solid frames) whose frames'
+// coded data is overwritten past their headers: its container and frame headers read, so
+// it counts as an animation, but no frame decodes. Empty when gif2webp failed.
+QByteArray damagedWebpAnimation()
 {
-    const auto byte = [&gif](qsizetype i) { return quint8(gif.at(i)); };
-    qsizetype pos = 13;
-    if (byte(10) & 0x80)
-        pos += 3 * (2 << (byte(10) & 7));
-    const auto skipSubBlocks = [&] {
-        while (pos < gif.size() && byte(pos) != 0)
-            pos += byte(pos) + 1;
-        ++pos;
-    };
-    while (pos < gif.size() && byte(pos) != 0x3B) {
-        if (byte(pos) == 0x21) {
-            pos += 2;
-            skipSubBlocks();
-        } else if (byte(pos) == 0x2C) {
-            const quint8 flags = byte(pos + 9);
-            pos += 10;
-            if (flags & 0x80)
-                pos += 3 * (2 << (flags & 7));
-            gif[pos] = char(0x0F);
-            ++pos;
-            skipSubBlocks();
-        } else {
-            break;
+    QTemporaryDir dir;
+    QFile gif(dir.filePath(QStringLiteral("two.gif")));
+    if (!gif.open(QIODevice::WriteOnly))
+        return {};
+    gif.write(corvana::test::solidColourGifFrames(QSize(16, 16), {Qt::red, Qt::blue}));
+    gif.close();
+    QFile webp(corvana::test::gif2webpAnimation(gif.fileName()));
+    if (!webp.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = webp.readAll();
+    for (const QByteArray tag : {QByteArray("VP8L"), QByteArray("VP8 ")}) {
+        // The lossless header is 5 bytes, the lossy frame header 10.
+        const qsizetype header = tag == "VP8L" ? 5 : 10;
+        for (qsizetype at = bytes.indexOf(tag); at >= 0; at = bytes.indexOf(tag, at + 8)) {
+            const qsizetype size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+            for (qsizetype i = at + 8 + header; i < at + 8 + size && i < bytes.size(); ++i)
+                bytes[i] = char(0xFF);
         }
     }
-    return gif;
+    return bytes;
 }
 
 // Sets the decode budget of the test for as long as it lives.
@@ -203,10 +200,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("damaged frames") << damagedFrames(corvana::test::solidColourGifFrames(QSize(16, 16), {Qt::red, Qt::blue}))
-                                        << QStringLiteral("Unsupported image format");
+        QTest::newRow("damaged frames") << damagedWebpAnimation() << QStringLiteral("Unsupported image format");
         QTest::newRow("wider than an animation may be")
-            << corvana::test::tinyFramesOnLargeScreen(QSize(17000, 2), 2)
+            << corvana::test::solidColourGifFrames(QSize(16385, 1), {Qt::red, Qt::blue})
             << QStringLiteral("Animated images this large aren't supported - the longest side is limited to 16384 pixels");
         // 1000 x 1000 frames, 4 MB each: three do not fit 1 MiB.
         QTest::newRow("frames over the budget") << corvana::test::tinyFramesOnLargeScreen(QSize(1000, 1000), 3)
