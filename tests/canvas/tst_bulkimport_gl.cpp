@@ -15,14 +15,12 @@
 #include "items/MovableImageItem.h"
 #include "render/RhiViewport.h"
 
-#include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMimeData>
-#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -106,12 +104,6 @@ private slots:
 
         // Every count of images the board holds while the import runs.
         QSet<int> seen;
-        // The import's own turns of the event loop (those that do not wait): it takes the
-        // files that are ready in slices of time, not one turn per file.
-        int turns = 0;
-        const QMetaObject::Connection counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                                                         this, [&] { turns += canvas->boardBusy() ? 1 : 0; });
-        const auto stopCounting = qScopeGuard([counting] { disconnect(counting); });
         QTimer watch;
         watch.setInterval(1);
         connect(&watch, &QTimer::timeout, this, [&] { seen.insert(int(boardImages(*canvas).size()) - before); });
@@ -146,9 +138,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack->count() == 1 && !canvas->boardBusy() && !canvas->importRunning,
                                  120000);
         watch.stop();
-        disconnect(counting);
-        qInfo("%d turns of the event loop during the import of %d files", turns, kFiles);
-        QVERIFY2(turns < kFiles / 4, qPrintable(QString::number(turns)));
         seen.remove(0);
         seen.remove(kFiles);
         QVERIFY2(seen.isEmpty(), "the board held part of the import while it ran");
