@@ -20,6 +20,7 @@
 #include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
+#include "platform/NativeFileNames.h"
 #include "project/BeeRefImport.h"
 #include "project/CrvCodec.h"
 #include "project/ProgressOverlay.h"
@@ -29,7 +30,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -165,6 +165,8 @@ QString refusalReason(ImportRefusal refusal)
         return QCoreApplication::translate("ImageCanvas", "not a regular file");
     case ImportRefusal::NamesIrregularFile:
         return QCoreApplication::translate("ImageCanvas", "names a file that is not a regular file");
+    case ImportRefusal::NameUnreadable:
+        return QCoreApplication::translate("ImageCanvas", "its name cannot be read");
     case ImportRefusal::Unreadable:
     case ImportRefusal::None:
         break;
@@ -190,9 +192,9 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
     if (!truncatedPaths.isEmpty())
         truncatedLines.append(QCoreApplication::translate("ImageCanvas", "Damaged, shown in part:"));
     for (const QString &path : truncatedPaths) {
-        qWarning("Import: %s is cut short; imported in part", qPrintable(QDir::toNativeSeparators(path)));
+        qWarning("Import: %s is cut short; imported in part", qPrintable(QDir::toNativeSeparators(shownPath(path))));
         if (truncatedLines.size() <= kMaxNamedRefusals)
-            truncatedLines.append(QFileInfo(path).fileName());
+            truncatedLines.append(QFileInfo(shownPath(path)).fileName());
     }
     if (truncatedPaths.size() > kMaxNamedRefusals)
         truncatedLines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr,
@@ -203,10 +205,10 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
         pageLines.append(QCoreApplication::translate("ImageCanvas", "First page only:"));
     for (qsizetype i = 0; i < multiPage.size(); ++i) {
         const auto &[path, pages] = multiPage.at(i);
-        qWarning("Import: %s has %d%s pages; the first imported", qPrintable(QDir::toNativeSeparators(path)), pages,
+        qWarning("Import: %s has %d%s pages; the first imported", qPrintable(QDir::toNativeSeparators(shownPath(path))), pages,
                  pages >= kMaxCountedTiffPages ? " or more" : "");
         if (i < kMaxNamedRefusals)
-            pageLines.append(QStringLiteral("%1 - %2").arg(QFileInfo(path).fileName(), pagesLeftOutText(pages)));
+            pageLines.append(QStringLiteral("%1 - %2").arg(QFileInfo(shownPath(path)).fileName(), pagesLeftOutText(pages)));
     }
     if (multiPage.size() > kMaxNamedRefusals)
         pageLines.append(QCoreApplication::translate("ImageCanvas", "and %n more file(s)", nullptr,
@@ -225,10 +227,11 @@ void reportRefusedFiles(ImageCanvas *canvas, const std::vector<ImportedImageFile
     lines.append(QCoreApplication::translate("ImageCanvas", "Not imported:"));
     int named = 0;
     for (const ImportedImageFile &file : refusedFiles) {
-        qWarning("Import: %s not imported: %s", qPrintable(QDir::toNativeSeparators(file.path)),
+        const QString shown = shownPath(file.path);
+        qWarning("Import: %s not imported: %s", qPrintable(QDir::toNativeSeparators(shown)),
                  qPrintable(refusalReason(file.refusal)));
         if (named++ < kMaxNamedRefusals)
-            lines.append(QStringLiteral("%1 - %2").arg(QFileInfo(file.path).fileName(), refusalReason(file.refusal)));
+            lines.append(QStringLiteral("%1 - %2").arg(QFileInfo(shown).fileName(), refusalReason(file.refusal)));
     }
     const int unnamed = int(refusedFiles.size()) - kMaxNamedRefusals;
     if (unnamed > 0)
@@ -276,12 +279,11 @@ void addItemsInTurns(ImageCanvas *canvas, const std::vector<MovableImageItem *> 
 }
 
 // Every plain image file below the folder, hidden files and folders skipped, links to
-// folders not followed, in the order the file system reports them.
+// folders not followed, in the order the file system reports them. Files whose names
+// are no valid UTF-8 (which Qt's listings leave out) are among them.
 void collectFolderImages(const QString &folder, QStringList &images)
 {
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    for (const QString &path : filesBelowFolder(folder)) {
         if (imageSuffixes().contains(lowerSuffix(path)))
             images.append(path);
     }
@@ -310,7 +312,7 @@ void ImageCanvas::importImages()
             importBoard(path);
             continue;
         }
-        urls.append(QUrl::fromLocalFile(path));
+        urls.append(urlOfLocalPath(path));
     }
     if (!urls.isEmpty())
         importPaths(urls, mapToScene(viewport()->rect().center()));
@@ -376,13 +378,13 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePoint)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        const QString path = url.toLocalFile();
-        const QFileInfo info(path);
-        if (info.isDir()) {
+        // The name's own bytes, where they are no valid UTF-8.
+        const QString path = localPathOfUrl(url);
+        if (pathKind(path) == PathKind::Folder) {
             collectFolderImages(path, images);
             continue;
         }
-        const QString suffix = info.suffix().toLower();
+        const QString suffix = lowerSuffix(path);
         if (imageSuffixes().contains(suffix))
             images.append(path);
         else if (textSuffixes().contains(suffix))
@@ -397,7 +399,7 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePoint)
             RegularFileRead why = RegularFileRead::Ok;
             const QString text = readTextFile(path, &why);
             if (text.isNull()) {
-                const QString name = QFileInfo(path).fileName();
+                const QString name = QFileInfo(shownPath(path)).fileName();
                 if (why == RegularFileRead::NotRegular)
                     emit undoToastRequested(tr("Could not read %1 (not a regular file)").arg(name));
                 else

@@ -19,6 +19,7 @@
 #include "items/StackingOrder.h"
 #include "items/TableItem.h"
 #include "items/TableTextFormats.h"
+#include "platform/NativeFileNames.h"
 #include "project/CrvFragment.h"
 #include "project/CrvProjectReader.h"
 #include "project/ProgressOverlay.h"
@@ -118,8 +119,11 @@ struct PastableFiles
     int folders = 0;    // a drop imports them, a paste does not
     int otherKinds = 0; // regular files that are no image or text
     int missing = 0;
+    // Named by bytes that were lost before the paste saw them (decoded as U+FFFD): the
+    // file may well be there, but its name cannot be read.
+    int unreadableNames = 0;
 
-    int leftOut() const { return notRegular + folders + otherKinds + missing; }
+    int leftOut() const { return notRegular + folders + otherKinds + missing + unreadableNames; }
 };
 
 // Looks at every file (any thread).
@@ -129,20 +133,30 @@ PastableFiles pastableFiles(const QList<QUrl> &urls)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        // Only looked at, never opened: a pipe or a device answers without waiting.
-        const QFileInfo info(url.toLocalFile());
-        if (!info.exists()) {
-            ++found.missing;
-        } else if (info.isDir()) {
+        // Only looked at, never opened: a pipe or a device answers without waiting. The
+        // name is looked up by its own bytes, also where they are no valid UTF-8.
+        const QString path = localPathOfUrl(url);
+        switch (pathKind(path)) {
+        case PathKind::Missing:
+            if (hasReplacedBytes(path))
+                ++found.unreadableNames;
+            else
+                ++found.missing;
+            break;
+        case PathKind::Folder:
             ++found.folders;
-        } else if (!info.isFile()) {
+            break;
+        case PathKind::Other:
             ++found.notRegular;
-        } else {
-            const QString suffix = info.suffix().toLower();
+            break;
+        case PathKind::File: {
+            const QString suffix = QFileInfo(path).suffix().toLower();
             if (imageSuffixes().contains(suffix) || textSuffixes().contains(suffix))
                 found.files.append(url);
             else
                 ++found.otherKinds;
+            break;
+        }
         }
     }
     return found;
@@ -163,6 +177,8 @@ QString leftOutFilesMessage(const PastableFiles &found)
         reasons << ImageCanvas::tr("%n neither image nor text", nullptr, found.otherKinds);
     if (found.missing)
         reasons << ImageCanvas::tr("%n no longer there", nullptr, found.missing);
+    if (found.unreadableNames)
+        reasons << ImageCanvas::tr("%n whose name cannot be read", nullptr, found.unreadableNames);
     return ImageCanvas::tr("%n copied file(s) left out: %1", nullptr, found.leftOut()).arg(reasons.join(QStringLiteral(", ")));
 }
 

@@ -1,6 +1,7 @@
 #include "dialogs/FileDialogUtil.h"
 
 #include "platform/DarkTitleBar.h"
+#include "platform/NativeFileNames.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -40,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace FileDialogUtil {
 namespace {
@@ -200,6 +202,15 @@ public:
     using QFileDialog::QFileDialog;
 
     QString acceptedPath; // confirmed by accept in save mode; empty otherwise
+    // Files chosen through the notice of files the list cannot show (their names are no
+    // valid UTF-8); the dialog was accepted with them.
+    QStringList chosenUnlisted;
+
+    void acceptUnlisted(const QStringList &files)
+    {
+        chosenUnlisted = files;
+        QDialog::accept();
+    }
 
     void accept() override
     {
@@ -918,6 +929,65 @@ private:
     bool done = false;
 };
 
+// The wildcard patterns of a name filter ("Images (*.png *.jpg)" or "*.png *.jpg").
+QStringList filterPatterns(const QString &nameFilter)
+{
+    QString patterns = nameFilter;
+    const qsizetype open = patterns.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = patterns.lastIndexOf(QLatin1Char(')'));
+    if (open >= 0 && close > open)
+        patterns = patterns.mid(open + 1, close - open - 1);
+    return patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// Qt's file list leaves out files whose names are no valid UTF-8, without a word: a line
+// under the list tells how many of the shown folder's files (of the chosen type) it
+// leaves out, and its button chooses them, so they can be opened all the same.
+void installUnlistedNotice(SaveFileDialog *dialog)
+{
+    auto *grid = qobject_cast<QGridLayout *>(dialog->layout());
+    if (!grid)
+        return;
+    auto *notice = new QLabel(dialog);
+    notice->setObjectName(QStringLiteral("unlistedNotice"));
+    notice->setWordWrap(true);
+    auto *choose = new QPushButton(QObject::tr("Choose Them"), dialog);
+    choose->setObjectName(QStringLiteral("chooseUnlistedButton"));
+    choose->setAutoDefault(false);
+    choose->setDefault(false);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(notice, 1);
+    row->addWidget(choose, 0);
+    grid->addLayout(row, grid->rowCount(), 0, 1, std::max(grid->columnCount(), 1));
+
+    auto unlisted = std::make_shared<QStringList>();
+    const auto refresh = [dialog, notice, choose, unlisted] {
+        unlisted->clear();
+        const QStringList patterns = filterPatterns(dialog->selectedNameFilter());
+        for (const QString &path : escapedFilesInFolder(currentFolder(dialog))) {
+            // Matched by the name as shown: the wildcard's expression takes valid text only.
+            if (patterns.isEmpty() || QDir::match(patterns, QFileInfo(shownPath(path)).fileName()))
+                unlisted->append(path);
+        }
+        notice->setText(QObject::tr("%n file(s) in this folder cannot be listed: their names are not valid UTF-8 text.",
+                                    nullptr, int(unlisted->size())));
+        notice->setVisible(!unlisted->isEmpty());
+        choose->setVisible(!unlisted->isEmpty());
+    };
+    refresh();
+    // The model's root follows every way the dialog changes folders (typed, clicked, the
+    // address bar, the sidebar).
+    if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, notice, refresh);
+    QObject::connect(dialog, &QFileDialog::directoryEntered, notice, refresh);
+    QObject::connect(dialog, &QFileDialog::filterSelected, notice, refresh);
+    QObject::connect(choose, &QPushButton::clicked, dialog, [dialog, unlisted] {
+        if (!unlisted->isEmpty())
+            dialog->acceptUnlisted(*unlisted);
+    });
+}
+
 QStringList runFileDialog(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
                           QFileDialog::AcceptMode acceptMode, QFileDialog::FileMode fileMode,
                           bool hideNameFilterDetails)
@@ -939,6 +1009,8 @@ QStringList runFileDialog(QWidget *parent, const QString &caption, const QString
     installQuickAccess(raw);
     installMouseNav(raw);
     installAddressBar(raw, [raw] { advanceFromAddressBar(raw); });
+    if (fileMode == QFileDialog::ExistingFiles)
+        installUnlistedNotice(&dialog);
     applyDarkPalette(raw);
     if (auto *types = raw->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))) {
         new ElidedFilterText(types);
@@ -948,6 +1020,8 @@ QStringList runFileDialog(QWidget *parent, const QString &caption, const QString
 
     if (dialog.exec() != QDialog::Accepted)
         return {};
+    if (!dialog.chosenUnlisted.isEmpty())
+        return dialog.chosenUnlisted;
     if (!dialog.acceptedPath.isEmpty())
         return {dialog.acceptedPath};
     return dialog.selectedFiles();

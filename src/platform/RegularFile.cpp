@@ -1,6 +1,6 @@
 #include "platform/RegularFile.h"
 
-#include <QFile>
+#include "platform/NativeFileNames.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes)
 {
     bytes->clear();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativePathBytes(path);
     // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -56,7 +56,7 @@ RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, QByteArray
 RegularFileRead regularFileStatus(const QString &path)
 {
     // stat, not open: opening some devices has effects of its own.
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativePathBytes(path);
     struct stat info = {};
     if (::stat(native.constData(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? RegularFileRead::Missing

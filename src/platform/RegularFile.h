@@ -2,7 +2,8 @@
 // device (a source path edited by hand, a file replaced since it was imported): opening
 // such a thing for reading can block until some other process writes to it, or never
 // end. The file is opened without blocking and checked on the open descriptor, so a
-// path swapped between a check and the open cannot slip through.
+// path swapped between a check and the open cannot slip through. Paths are opened by their
+// native bytes (platform/NativeFileNames), so names that are no valid UTF-8 are read too.
 #pragma once
 
 #include <QByteArray>

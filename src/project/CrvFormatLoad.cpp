@@ -80,6 +80,10 @@ MovableImageItem *buildStillImage(const DecodeJob &job, const CrvDecodedImage &r
         if (!size.isValid() || size.isEmpty())
             return nullptr;
         item = new MovableImageItem(size, QImage::Format_Invalid);
+        // Bytes that do not decode leave a placeholder (keeping them) like a missing row,
+        // and are told alike; images refused as too large are told by their own hint.
+        if (!result.overBudget && problems)
+            ++problems->images;
     }
     readImageItemExtras(item, entry, problems);
     const QString format = readSourceFormat(entry);
@@ -93,6 +97,8 @@ MovableImageItem *buildStillImage(const DecodeJob &job, const CrvDecodedImage &r
                 item->setSourceImage(full.image);
                 // New pixels start a new generation: the bytes are their source again.
                 item->setEncodedSource(job.bytes, format);
+            } else if (problems) {
+                ++problems->images;
             }
         }
     }

@@ -356,8 +356,8 @@ void CrvLoadSession::applyResult(int index)
             pending.item->setEncodedSource(pending.bytes, pending.sourceFormat);
             if (result.overBudget)
                 ++tooLargeCount;
-            else if (!pending.sizeKnown && canvas)
-                ++canvas->lastLoadProblems.images;
+            else
+                countUnreadable();
         } else {
             applyDecoded(pending, result);
         }
@@ -386,6 +386,13 @@ void CrvLoadSession::markUnreadable(PendingItem &pending)
 {
     pending.failed = true;
     pending.bytes.clear();
+    countUnreadable();
+}
+
+void CrvLoadSession::countUnreadable()
+{
+    // Every image left a placeholder for its stored data is told, whatever the reason:
+    // a missing or unreadable row, or bytes that do not decode.
     if (canvas)
         ++canvas->lastLoadProblems.images;
 }
@@ -403,6 +410,7 @@ void CrvLoadSession::applyDecoded(PendingItem &pending, const CrvDecodedImage &r
             const CrvDecodedImage full = CrvCodec::decode(pending.bytes, pending.applyExif);
             if (full.image.isNull()) {
                 pending.failed = true;
+                countUnreadable();
                 return;
             }
             item->setSourceImage(full.image);
@@ -443,6 +451,10 @@ void CrvLoadSession::finish()
             if (result.isEmpty()) {
                 pending.failed = true;
                 item->setEncodedSource(pending.bytes, pending.sourceFormat);
+                if (result.overBudget)
+                    ++tooLargeCount;
+                else
+                    countUnreadable();
             } else {
                 applyDecoded(pending, result);
             }

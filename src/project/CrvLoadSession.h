@@ -125,6 +125,8 @@ private:
     // A stored row that cannot be read: the item stays a placeholder without pixels or
     // bytes, told to the user as an image that could not be read.
     void markUnreadable(PendingItem &pending);
+    // One more image the board shows as a placeholder because its stored data could not be read.
+    void countUnreadable();
 
     ImageCanvas *canvas = nullptr;
     QList<PendingItem> pendingItems;

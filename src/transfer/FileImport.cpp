@@ -1,6 +1,7 @@
 #include "transfer/FileImport.h"
 
 #include "items/MipChain.h"
+#include "platform/NativeFileNames.h"
 #include "platform/RegularFile.h"
 #include "render/AvifDecoder.h"
 #include "render/HdrExrDecoder.h"
@@ -285,6 +286,49 @@ QSize svgRenderSize(QSizeF natural)
                  qMax(1, roundHalfAwayFromZero(natural.height() * f)));
 }
 
+namespace {
+
+// The probe of a file whose name Qt cannot open (escaped bytes): its bytes are read by
+// the name's own bytes and probed as the file's would be. An SVG is drawn from its path
+// (the files it names lie beside it): refused.
+ImageProbe probeEscapedFile(const QString &path)
+{
+    ImageProbe probe;
+    const QString suffix = lowerSuffix(path);
+    if (isSvgSuffix(suffix)) {
+        probe.nameUnreadable = true;
+        return probe;
+    }
+    QByteArray bytes;
+    // A file that cannot be read is refused with its reason by the read that follows.
+    if (readRegularFile(path, DecodeBudget::defaultLimit(), &bytes) != RegularFileRead::Ok)
+        return probe;
+    if (isOwnDecoderSuffix(suffix)) {
+        probe.size = ownFormatImageSize(bytes, suffix);
+        return probe;
+    }
+    probe = probeImageData(bytes);
+    if (suffix == QLatin1String("tga") && !probe.size.isValid())
+        probe.size = tgaImageSize(bytes);
+    return probe;
+}
+
+// The still image of a file's bytes, decoded as decodeImageFile decodes the file of that
+// suffix (SVG excepted).
+QImage decodeImageBytesAs(const QByteArray &bytes, const QString &suffix, bool applyExifOrientation)
+{
+    if (isOwnDecoderSuffix(suffix))
+        return decodeOwnFormatBytes(bytes, suffix);
+    if (suffix == QLatin1String("avif"))
+        return decodeAvifImage(bytes);
+    QImage image = CrvCodec::decodeImage(bytes, applyExifOrientation);
+    if (image.isNull() && suffix == QLatin1String("tga"))
+        image = decodeTgaImage(bytes);
+    return image;
+}
+
+} // namespace
+
 ImageProbe probeImageFile(const QString &path)
 {
     ImageProbe probe;
@@ -294,6 +338,8 @@ ImageProbe probeImageFile(const QString &path)
         probe.notRegular = true;
         return probe;
     }
+    if (hasEscapedBytes(path))
+        return probeEscapedFile(path);
     const QString suffix = lowerSuffix(path);
     if (isSvgSuffix(suffix)) {
         const RegularFileRead checked = checkSvgDocument(path);
@@ -470,7 +516,7 @@ qint64 importedImageBytesOf(const QString &suffix, const ImageProbe &probe, int 
 RegularFileRead readWholeFile(const QString &path, QByteArray *bytes)
 {
     const QString suffix = lowerSuffix(path);
-    if (suffix != QLatin1String("hdr") && suffix != QLatin1String("exr"))
+    if ((suffix != QLatin1String("hdr") && suffix != QLatin1String("exr")) || hasEscapedBytes(path))
         return readRegularFile(path, DecodeBudget::defaultLimit(), bytes);
     bytes->clear();
     const RegularFileRead status = regularFileStatus(path);
@@ -565,6 +611,12 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
         return refused(file, ImportRefusal::NotRegular);
     if (probe.namesIrregularFile)
         return refused(file, ImportRefusal::NamesIrregularFile);
+    if (probe.nameUnreadable)
+        return refused(file, ImportRefusal::NameUnreadable);
+    // Where Qt could not decode the name, the bytes it stood for are lost: the file is
+    // not gone, its name cannot be read.
+    if (hasReplacedBytes(path) && regularFileStatus(path) == RegularFileRead::Missing)
+        return refused(file, ImportRefusal::NameUnreadable);
     // An SVG is rendered from its path only once its probe checked the files it names.
     if (isSvgSuffix(file.format) && !probe.size.isValid())
         return refused(file, ImportRefusal::Unreadable);
@@ -604,9 +656,12 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
     }
 
     // The program's own formats decode the bytes already read (shared, not copied).
+    // So do files whose name Qt cannot open.
     const std::function<QImage()> decodeFull = [path, bytes = file.bytes, format = file.format,
                                                 exif = file.exifOrientation] {
-        return isOwnDecoderSuffix(format) ? decodeOwnFormatBytes(bytes, format) : decodeImageFile(path, exif);
+        if (isOwnDecoderSuffix(format) || hasEscapedBytes(path))
+            return decodeImageBytesAs(bytes, format, exif);
+        return decodeImageFile(path, exif);
     };
     return decodeStill(std::move(file), floor, allowance, budget, decodeFull);
 }

@@ -45,11 +45,16 @@ struct ImageProbe
     bool notRegular = false;
     // An SVG whose <image> names a FIFO or a device: not rendered, refused.
     bool namesIrregularFile = false;
+    // The file's name is no valid UTF-8 and its reader opens files only by a name Qt
+    // gives (an SVG draws the files it names from its own folder): refused.
+    bool nameUnreadable = false;
 };
 
 // Reads headers only (SVG: parses the document; AVIF: parses the container), never
 // decodes pixels, so the budget check can refuse a file before anything is allocated.
-// A path that is no regular file is not opened (notRegular).
+// A path that is no regular file is not opened (notRegular). A path whose name is no
+// valid UTF-8 (escaped, platform/NativeFileNames) is read whole by its bytes and probed
+// from them.
 ImageProbe probeImageFile(const QString &path);
 // The same facts of encoded bytes (an AVIF container, else what Qt's reader finds in them).
 ImageProbe probeImageData(const QByteArray &bytes);
@@ -122,6 +127,7 @@ enum class ImportRefusal
     Unreadable, // no reader could decode it (damaged, truncated, empty, unknown content)
     NotRegular, // a FIFO, a device or a folder: never read
     NamesIrregularFile, // an SVG that names a FIFO or a device as an image: not rendered
+    NameUnreadable, // its name is no valid UTF-8 and could not be kept (or its reader needs one)
 };
 
 // One image file read for import: what its new item is made of, or why it is refused.
@@ -165,7 +171,10 @@ qint64 importedImageBytes(const QString &path, const ImageProbe &probe, int born
 // `budget` can still take them. An animation (its sides at most kMaxAnimatedImageSide,
 // its size known, its share given) comes back `animated` with its frames, each frame
 // counted against its share before it is decoded; what the frames did not use goes back
-// to `budget`. Only regular files are read.
+// to `budget`. Only regular files are read. A file whose name is no valid UTF-8 is read by
+// its bytes (escaped in `path`) and decoded from them; a path in which the name's bytes
+// were already lost (U+FFFD in place of them) and that names nothing is refused
+// NameUnreadable, not as a file that is gone.
 ImportedImageFile readImageFileForImport(const QString &path, const ImageProbe &probe, int bornColdFloor,
                                          qint64 allowance, DecodeBudget *budget);
 

@@ -264,9 +264,13 @@ private slots:
         QTest::addColumn<QSize>("landed"); // invalid: nothing from the bytes lands
         QTest::addColumn<bool>("refused");
         QTest::addColumn<int>("requests");
-        QTest::newRow("large image") << pngBomb(QSize(4000, 3000), 0x40) << QSize(4000, 3000) << false << 0;
-        QTest::newRow("over the budget") << pngBomb(QSize(8000, 8000), 0x40) << QSize() << true << 0;
-        QTest::newRow("no image") << QByteArray("\x89PNG\r\n\x1a\n but no more of one") << QSize() << false << 1;
+        QTest::addColumn<bool>("urlList"); // the drag also offers the address as a URL list
+        QTest::newRow("large image") << pngBomb(QSize(4000, 3000), 0x40) << QSize(4000, 3000) << false << 0 << true;
+        QTest::newRow("over the budget") << pngBomb(QSize(8000, 8000), 0x40) << QSize() << true << 0 << true;
+        QTest::newRow("no image") << QByteArray("\x89PNG\r\n\x1a\n but no more of one") << QSize() << false << 1 << true;
+        // Browsers that hand over the image and its address, but no URL list.
+        QTest::newRow("no image, the address alone")
+            << QByteArray("\x89PNG\r\n\x1a\n but no more of one") << QSize() << false << 1 << false;
     }
     void droppedImageBytesDecodeOffTheGuiThread()
     {
@@ -274,6 +278,7 @@ private slots:
         QFETCH(QSize, landed);
         QFETCH(bool, refused);
         QFETCH(int, requests);
+        QFETCH(bool, urlList);
         // 128 MiB: the 4000 x 3000 image fits, the 8000 x 8000 one does not.
         DecodeBudget::setDefaultLimit(qint64(128) << 20);
         const auto restore = qScopeGuard([] { DecodeBudget::setDefaultLimit(0); });
@@ -288,7 +293,8 @@ private slots:
 
         QMimeData mime;
         mime.setData(QStringLiteral("text/x-moz-url"), mozUrl(address));
-        mime.setUrls({QUrl(address)});
+        if (urlList)
+            mime.setUrls({QUrl(address)});
         mime.setData(QStringLiteral("image/png"), bytes);
         DecodeThreadLog decodeLog;
         bool loopRanWhileBusy = false;

@@ -13,6 +13,7 @@
 #include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
+#include "platform/NativeFileNames.h"
 #include "render/SourceCache.h"
 #include "transfer/FileImport.h"
 #include "transfer/DecodeBudget.h"
@@ -24,6 +25,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUndoStack>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace corvana::test;
 
@@ -317,6 +321,125 @@ private slots:
         canvas.importDroppedUrls(urlsOf({refusedFile, fine}), QPointF());
         QCOMPARE(sourcePaths(canvas), QStringList{fine});
         QCOMPARE(shownHint(canvas), message);
+    }
+
+    // JPEGs of one colour or a smooth gradient compress to a few bits a block: their scans
+    // are short, but hold the image. Dropped as files (alone and beside another) and
+    // pasted as bytes, they arrive whole, with nothing said.
+    void highlyCompressibleJpegsAreImportedWhole_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QImage flat(2000, 1500, QImage::Format_RGB32);
+        flat.fill(QColor(90, 140, 200));
+        QImage gradient(2000, 1500, QImage::Format_RGB32);
+        for (int y = 0; y < gradient.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(gradient.scanLine(y));
+            for (int x = 0; x < gradient.width(); ++x)
+                row[x] = qRgb(x * 255 / 1999, y * 255 / 1499, 128);
+        }
+        QTest::newRow("flat colour") << flat;
+        QTest::newRow("gradient") << gradient;
+    }
+    void highlyCompressibleJpegsAreImportedWhole()
+    {
+        QFETCH(QImage, image);
+        const QByteArray jpeg = encodeImage(image, "jpg", 90);
+        // Fewer scan bytes than 8 x 8 blocks: only a count of bits tells them from damage.
+        QVERIFY(jpeg.size() < (2000 / 8) * (1500 / 8) * 3);
+        const QString folder = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString file = writeFile(path("compressible-" + folder + "/smooth.jpg"), jpeg);
+        const QString fine = writeFile(path("compressible-" + folder + "/fine.png"), losslessPattern(QSize(40, 30), 2).png);
+        for (const QStringList &paths : {QStringList{file}, QStringList{file, fine}}) {
+            ShownCanvas canvas;
+            canvas.importDroppedUrls(urlsOf(paths), QPointF());
+            QStringList sorted = paths;
+            sorted.sort();
+            QCOMPARE(sourcePaths(canvas), sorted);
+            MovableImageItem *smooth = nullptr;
+            for (MovableImageItem *item : boardImages(canvas)) {
+                if (item->sourcePath == file)
+                    smooth = item;
+            }
+            QVERIFY(smooth);
+            QCOMPARE(smooth->fullSize, QSize(2000, 1500));
+            QCOMPARE(shownHint(canvas), QString());
+        }
+        DecodeBudget budget;
+        const ImportedImageFile pasted = readImageBytesForImport(jpeg, QStringLiteral("jpg"), 0, budget);
+        QCOMPARE(int(pasted.refusal), int(ImportRefusal::None));
+        QCOMPARE(pasted.decoded.image.size(), QSize(2000, 1500));
+        const QColor middle = pasted.decoded.image.pixelColor(1000, 750);
+        const QColor wanted = image.pixelColor(1000, 750);
+        QVERIFY2(qAbs(middle.red() - wanted.red()) <= 6 && qAbs(middle.green() - wanted.green()) <= 6
+                     && qAbs(middle.blue() - wanted.blue()) <= 6,
+                 qPrintable(middle.name()));
+    }
+
+    // Files whose names are no valid UTF-8 (bytes Qt cannot keep in a path) are read by
+    // their own bytes, in every format whose reader takes bytes; an SVG, which is drawn
+    // from its path, and a name whose bytes were already lost are refused as names that
+    // cannot be read, never as files that are gone.
+    void namesThatAreNoUtf8AreReadByTheirBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size"); // invalid: refused
+        QTest::newRow("png") << QByteArray("bad\xff\xfe.png") << losslessPattern(QSize(30, 20), 1).png << QSize(30, 20);
+        QTest::newRow("jpeg turned by its exif")
+            << QByteArray("caf\xe9.jpg") << withExifOrientation(encodeImage(patternImage(QSize(40, 20), 2), "jpg"), 6)
+            << QSize(20, 40);
+        QTest::newRow("run-length tga") << QByteArray("\xe4.tga") << rleTgaFile(QSize(12, 10)) << QSize(12, 10);
+        QTest::newRow("psd") << QByteArray("\xff.psd") << psdFile(QSize(16, 8)) << QSize(16, 8);
+        QTest::newRow("hdr") << QByteArray("\xfe.hdr") << hdrFile(QSize(8, 6)) << QSize(8, 6);
+        QTest::newRow("animated gif") << QByteArray("\xfc.gif") << solidColourGifFrames(QSize(9, 7), {Qt::red, Qt::blue})
+                                      << QSize(9, 7);
+        QTest::newRow("svg") << QByteArray("\xe9.svg")
+                             << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>")
+                             << QSize();
+    }
+    void namesThatAreNoUtf8AreReadByTheirBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        const QString folder = path("bytes-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = pathFromNativeBytes(nativePathBytes(folder) + '/' + name);
+        {
+            const int fd = ::open(nativePathBytes(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+            ::close(fd);
+        }
+        // As Qt would name it, its bytes lost: no such file.
+        const QString lost = folder + QStringLiteral("/lost\uFFFD.png");
+        const QString fine = writeFile(folder + "/fine.png", losslessPattern(QSize(40, 30), 2).png);
+        const QString shownName = QFileInfo(shownPath(file)).fileName();
+        const QString refusedLines = size.isValid() ? "Not imported:\nlost\uFFFD.png - its name cannot be read"
+                                                    : "Not imported:\n" + shownName
+                                                          + " - its name cannot be read\nlost\uFFFD.png - its name cannot be read";
+        for (const bool alone : {true, false}) {
+            ShownCanvas canvas;
+            QList<QUrl> urls{urlOfLocalPath(file)};
+            if (!alone)
+                urls << urlOfLocalPath(lost) << QUrl::fromLocalFile(fine);
+            canvas.importDroppedUrls(urls, QPointF());
+            MovableImageItem *read = nullptr;
+            for (MovableImageItem *item : boardImages(canvas)) {
+                if (item->sourcePath == file)
+                    read = item;
+            }
+            QCOMPARE(read != nullptr, size.isValid());
+            if (read) {
+                QCOMPARE(read->sceneBoundingRect().size().toSize(), size);
+                QCOMPARE(nativePathBytes(read->sourcePath), nativePathBytes(folder) + '/' + name);
+            }
+            QCOMPARE(int(boardImages(canvas).size()), (read ? 1 : 0) + (alone ? 0 : 1));
+            if (alone)
+                QCOMPARE(shownHint(canvas), size.isValid() ? QString() : "Not imported:\n" + shownName + " - its name cannot be read");
+            else
+                QCOMPARE(shownHint(canvas), refusedLines);
+        }
     }
 
     // A multi-page TIFF brings its first page, and the hint names how many pages stayed

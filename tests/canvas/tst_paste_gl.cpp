@@ -683,8 +683,11 @@ private slots:
     void longTextBecomesANoteShowingItsBeginning_data()
     {
         QTest::addColumn<bool>("fragment");
-        QTest::newRow("plain text") << false;
-        QTest::newRow("another window's note") << true;
+        QTest::addColumn<QString>("word");
+        QTest::newRow("plain text") << false << QStringLiteral("word ");
+        QTest::newRow("another window's note") << true << QStringLiteral("word ");
+        // Fewer characters than the limit counts bytes, but three bytes each.
+        QTest::newRow("CJK plain text") << false << QStringLiteral("\u6f22\u5b57 ");
     }
 
     void longTextBecomesANoteShowingItsBeginning()
@@ -692,7 +695,8 @@ private slots:
         if (!window)
             QSKIP("parent only");
         QFETCH(bool, fragment);
-        const QString text = QStringLiteral("word ").repeated(int(MovableTextItem::kMaxLaidOutTextBytes / 5) + 10)
+        QFETCH(QString, word);
+        const QString text = word.repeated(int(MovableTextItem::kMaxLaidOutTextBytes / word.toUtf8().size()) + 10)
                              + QStringLiteral("end");
         if (fragment) {
             const QJsonArray notes{QJsonObject{{QStringLiteral("text"), text}}};
@@ -710,7 +714,7 @@ private slots:
         QVERIFY(note);
         QCOMPARE(note->wholeText(), text);
         QVERIFY(note->plainText.size() < MovableTextItem::kShownLongTextChars + 100);
-        QVERIFY(note->plainText.startsWith(QStringLiteral("word word")));
+        QVERIFY(note->plainText.startsWith(word + word));
         QVERIFY2(note->plainText.contains(QStringLiteral("not shown")), qPrintable(note->plainText.right(80)));
     }
 

@@ -31,6 +31,47 @@ private slots:
         QCOMPARE(item.boundingRect().height(), item.textDocument()->size().height() + 6);
     }
 
+    // A text is too long to lay out by its UTF-8 bytes, not by its UTF-16 length: scripts
+    // of two, three and four bytes a character pass the limit with far fewer characters
+    // than it counts. Each shows its beginning, a whole character last, and keeps the rest.
+    void longTextIsMeasuredInUtf8Bytes_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("repeats");
+        // 400,000 CJK characters: 1,200,000 bytes.
+        QTest::newRow("CJK") << QStringLiteral("\u4e2d") << 400000;
+        // One byte past the limit, in characters of three bytes (and one of one).
+        QTest::newRow("CJK one byte over") << QStringLiteral("\u6f22") << int(MovableTextItem::kMaxLaidOutTextBytes / 3);
+        // Accented Latin of two bytes a character.
+        QTest::newRow("accented") << QStringLiteral("\u00e9") << int(MovableTextItem::kMaxLaidOutTextBytes / 2) + 1;
+        // Emoji: two UTF-16 units, four bytes.
+        QTest::newRow("emoji") << QStringLiteral("\U0001F600") << int(MovableTextItem::kMaxLaidOutTextBytes / 4) + 1;
+    }
+    void longTextIsMeasuredInUtf8Bytes()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, repeats);
+        QString text = unit.repeated(repeats);
+        if (text.toUtf8().size() <= MovableTextItem::kMaxLaidOutTextBytes)
+            text += QStringLiteral("ab"); // the one-byte-over row
+        QVERIFY(text.toUtf8().size() > MovableTextItem::kMaxLaidOutTextBytes);
+        QVERIFY(text.size() <= MovableTextItem::kMaxLaidOutTextBytes);
+        MovableTextItem item{QString()};
+        item.setLongPlainText(text);
+        QCOMPARE(item.wholeText(), text);
+        QVERIFY2(item.toPlainText().size() < MovableTextItem::kShownLongTextChars + 100,
+                 qPrintable(QString::number(item.toPlainText().size())));
+        const QString shown = item.toPlainText().section(QStringLiteral("\n\n"), 0, 0);
+        QVERIFY(text.startsWith(shown));
+        QVERIFY(!shown.isEmpty() && !shown.back().isHighSurrogate());
+        QVERIFY(item.toPlainText().endsWith(QStringLiteral("more character(s) not shown]")));
+        // A short text of the same script is laid out whole.
+        MovableTextItem shorter{QString()};
+        shorter.setLongPlainText(unit.repeated(1000));
+        QCOMPARE(shorter.toPlainText(), unit.repeated(1000));
+        QCOMPARE(shorter.wholeText(), unit.repeated(1000));
+    }
+
     void longLinesWrapAtTenWords_data()
     {
         QTest::addColumn<int>("words");

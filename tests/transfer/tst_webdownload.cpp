@@ -11,14 +11,17 @@
 #include "BoardLoading.h"
 #include "DecodeThreadLog.h"
 #include "LocalHttpServer.h"
+#include "AnimationFixtures.h"
 #include "TestImages.h"
 
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 #include "transfer/DecodeBudget.h"
+#include "transfer/FileImport.h"
 #include "transfer/WebImageIntake.h"
 #include "widgets/DownloadPill.h"
 
+#include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMimeData>
@@ -29,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QtEndian>
 
 using corvana::test::DecodeThreadLog;
 using corvana::test::LocalHttpServer;
@@ -57,6 +61,33 @@ LocalHttpServer::Reply imageReply(const QByteArray &bytes, const QByteArray &typ
     reply.body = bytes;
     reply.contentType = type;
     return reply;
+}
+
+// An animated WebP of two frames (gif2webp's, of a GIF of two solid frames) whose frames'
+// coded data is overwritten past their headers: its container and frame headers read, so
+// it counts as an animation, but no frame decodes. Empty when gif2webp failed.
+QByteArray damagedWebpAnimation()
+{
+    QTemporaryDir dir;
+    QFile gif(dir.filePath(QStringLiteral("two.gif")));
+    if (!gif.open(QIODevice::WriteOnly))
+        return {};
+    gif.write(corvana::test::solidColourGifFrames(QSize(16, 16), {Qt::red, Qt::blue}));
+    gif.close();
+    QFile webp(corvana::test::gif2webpAnimation(gif.fileName()));
+    if (!webp.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = webp.readAll();
+    for (const QByteArray tag : {QByteArray("VP8L"), QByteArray("VP8 ")}) {
+        // The lossless header is 5 bytes, the lossy frame header 10.
+        const qsizetype header = tag == "VP8L" ? 5 : 10;
+        for (qsizetype at = bytes.indexOf(tag); at >= 0; at = bytes.indexOf(tag, at + 8)) {
+            const qsizetype size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+            for (qsizetype i = at + 8 + header; i < at + 8 + size && i < bytes.size(); ++i)
+                bytes[i] = char(0xFF);
+        }
+    }
+    return bytes;
 }
 
 // Sets the decode budget of the test for as long as it lives.
@@ -160,6 +191,39 @@ private slots:
         QCOMPARE(canvas.undoStack->count(), 0);
         QVERIFY(canvas.webFetchers.isEmpty());
         QVERIFY(!canvas.downloadPill->isVisible());
+    }
+
+    // A downloaded animation that cannot be taken says why: one whose frames do not decode
+    // is an unsupported image; one wider than an animation may be, or whose frames do not
+    // fit the decode budget, gets its size hint, not the damage one.
+    void animationFailuresGiveTheirOwnHint_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("damaged frames") << damagedWebpAnimation() << QStringLiteral("Unsupported image format");
+        QTest::newRow("wider than an animation may be")
+            << corvana::test::solidColourGifFrames(QSize(16385, 1), {Qt::red, Qt::blue})
+            << QStringLiteral("Animated images this large aren't supported - the longest side is limited to 16384 pixels");
+        // 1000 x 1000 frames, 4 MB each: three do not fit 1 MiB.
+        QTest::newRow("frames over the budget") << corvana::test::tinyFramesOnLargeScreen(QSize(1000, 1000), 3)
+                                                << tooLargeImageHint();
+    }
+    void animationFailuresGiveTheirOwnHint()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, hint);
+        QVERIFY(isAnimatedImageData(body));
+        BudgetOverride budget(1 << 20);
+        LocalHttpServer server;
+        server.setReply(QStringLiteral("/moving.gif"), imageReply(body, "image/gif"));
+        ShownCanvas canvas;
+        canvas.startWebImageDownload(server.url(QStringLiteral("/moving.gif")), kDropPoint);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webFetchers.isEmpty() && !hintText(canvas).isEmpty(), kCurlWaitMs);
+        QTRY_VERIFY(!canvas.boardBusy());
+        QCOMPARE(hintText(canvas), hint);
+        QVERIFY(boardItems(canvas).empty());
+        QCOMPARE(canvas.undoStack->count(), 0);
+        QCOMPARE(server.requestCount(QStringLiteral("/moving.gif")), 1);
     }
 
     void withoutCurlTheDownloadToolIsUnavailable()
