@@ -444,6 +444,14 @@ public:
     // Held combinations that served as the first key of a chord: their release does not
     // toggle playback.
     QSet<int> usedHoldKeys;
+    // The native key code and time of the last key release the board saw (a code of 0:
+    // none, or one without a native code). A press of the same code at the same time is
+    // the second half of an auto-repeat.
+    quint32 lastReleaseScanCode = 0;
+    quint64 lastReleaseTime = 0;
+    // The key whose press made the text now in edit (the text key): its auto-repeats are
+    // not typed into that text. 0: none.
+    int textEditOpeningKey = 0;
 
 public slots:
     // The view's rubber band moved (a null rectangle: it ended).
