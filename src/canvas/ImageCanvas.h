@@ -452,6 +452,10 @@ public:
     // The key whose press made the text now in edit (the text key): its auto-repeats are
     // not typed into that text. 0: none.
     int textEditOpeningKey = 0;
+    // The native key code and the key combination of the last key press that was no
+    // auto-repeat: the modifiers a held key went down with.
+    quint32 lastPressScanCode = 0;
+    int lastPressCombination = 0;
 
 public slots:
     // The view's rubber band moved (a null rectangle: it ended).
@@ -1594,6 +1598,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;

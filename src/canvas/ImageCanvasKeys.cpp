@@ -240,6 +240,29 @@ bool isRepeatPress(const ImageCanvas &canvas, const QKeyEvent *event)
 
 } // namespace
 
+bool ImageCanvas::event(QEvent *event)
+{
+    // Every key press is offered to the window's commands first (as a shortcut override
+    // here). A held key's repeats keep coming after a modifier it went down with is let
+    // go: Ctrl+Alt+G held and Ctrl let go first repeats as Alt+G, which is another
+    // command's key. Such a repeat was never pressed as that command: the board takes it,
+    // where it is one more repeat of the held key.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int combination = keyCombinationForEvent(key);
+        if (key->nativeScanCode() != 0 && combination != 0) {
+            if (!isRepeatPress(*this, key)) {
+                lastPressScanCode = key->nativeScanCode();
+                lastPressCombination = combination;
+            } else if (key->nativeScanCode() == lastPressScanCode && combination != lastPressCombination) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QGraphicsView::event(event);
+}
+
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
     // The text in edit takes every key (through the scene). Escape of a wrap drag running

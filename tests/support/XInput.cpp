@@ -64,19 +64,23 @@ bool KeyReleaseCounter::eventFilter(QObject *watched, QEvent *event)
             nativeScanCode = release->nativeScanCode();
             nativeVirtualKey = release->nativeVirtualKey();
             nativeModifiers = release->nativeModifiers();
+            modifiers = release->modifiers();
             text = release->text();
+            timestamp = release->timestamp();
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-bool KeyReleaseCounter::sendUnflaggedRepeat(QWidget *window) const
+bool KeyReleaseCounter::sendUnflaggedRepeat(QWidget *window)
 {
     QWindow *handle = window ? window->windowHandle() : nullptr;
     if (!handle || nativeScanCode == 0)
         return false;
+    // A moment after the server's last repeat, before its next one.
+    const quint64 time = timestamp + 1;
     for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
-        QWindowSystemInterface::handleExtendedKeyEvent(handle, type, key, Qt::NoModifier, nativeScanCode,
+        QWindowSystemInterface::handleExtendedKeyEvent(handle, time, type, key, modifiers, nativeScanCode,
                                                        nativeVirtualKey, nativeModifiers, text, false);
     }
     QWindowSystemInterface::flushWindowSystemEvents();
