@@ -478,8 +478,8 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         freshBoard();
-        canvas->groupSelected();
-        QCOMPARE(canvas->allGroups().size(), size_t(1));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+g")}));
+        QTRY_COMPARE(canvas->allGroups().size(), size_t(1));
         QCOMPARE(canvas->scene->selectedItems().size(), 1);
         const State state = [this] {
             return QStringLiteral("grey %1, groups %2, grid %3")
@@ -506,9 +506,12 @@ private slots:
         }
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Pause")}));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.markerSeen, 20000);
+        // Every repeat reached the board: no command took one.
+        QVERIFY2(recorder.presses == recorder.releases,
+                 qPrintable(QStringLiteral("%1 presses, %2 releases").arg(recorder.presses).arg(recorder.releases)));
         const QString after = state();
-        QCOMPARE(after, QStringLiteral("grey 1, groups 1, grid 0"));
-        QVERIFY2(recorder.changes(after) == 1, qPrintable(recorder.trail(after)));
+        QVERIFY2(after == QStringLiteral("grey 1, groups 1, grid 0") && recorder.changes(after) == 1,
+                 qPrintable(recorder.trail(after)));
         QCOMPARE(recorder.states.first(), before);
     }
 

@@ -74,11 +74,15 @@ bool KeyReleaseCounter::eventFilter(QObject *watched, QEvent *event)
 
 bool KeyReleaseCounter::sendUnflaggedRepeat(QWidget *window)
 {
+    // What has reached the application is handled first: `timestamp` is then that of the
+    // last release handled, and the two events below are handled next, before anything
+    // the server sends meanwhile. Stamped with that release's time, they come between two
+    // of the server's repeats or inside one (after its release), as one more repeat would.
+    QWindowSystemInterface::flushWindowSystemEvents();
     QWindow *handle = window ? window->windowHandle() : nullptr;
     if (!handle || nativeScanCode == 0)
         return false;
-    // A moment after the server's last repeat, before its next one.
-    const quint64 time = timestamp + 1;
+    const quint64 time = timestamp;
     for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
         QWindowSystemInterface::handleExtendedKeyEvent(handle, time, type, key, modifiers, nativeScanCode,
                                                        nativeVirtualKey, nativeModifiers, text, false);

@@ -59,9 +59,10 @@ public:
 
     // One repeat of the held key the way Qt passes it on when the press of the server's
     // pair comes too late to be seen with the release: a release and a press, neither
-    // marked as an auto-repeat, with the key's native codes, its modifiers and one time
-    // stamp for both (the server makes the two of one repeat) - through the window system
-    // interface to `window`, as the X platform plugin does. Needs a release seen first.
+    // marked as an auto-repeat, with the key's native codes, its modifiers and the time
+    // of the last release (the server stamps the two events of a repeat with one time) -
+    // through the window system interface to `window`, as the X platform plugin does.
+    // Needs a release seen first.
     bool sendUnflaggedRepeat(QWidget *window);
 
 protected:
