@@ -264,7 +264,7 @@ private slots:
         QTRY_VERIFY(window->isActiveWindow());
         // The greyscale, visibility and grey-view cases below are read from the screen.
         const auto grey = [](QColor c) { return isGrey(c); };
-            const auto board = [this](QColor c) { return corvana::test::nearColour(c, canvas->canvasColor, 8); };
+        const auto board = [this](QColor c) { return corvana::test::nearColour(c, canvas->canvasColor, 8); };
         const State modeState = [this] { return mode(); };
 
         cases = {
