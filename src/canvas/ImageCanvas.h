@@ -446,6 +446,18 @@ public:
     // Held combinations that served as the first key of a chord: their release does not
     // toggle playback.
     QSet<int> usedHoldKeys;
+    // The native key code and time of the last key release the board saw (a code of 0:
+    // none, or one without a native code). A press of the same code at the same time is
+    // the second half of an auto-repeat.
+    quint32 lastReleaseScanCode = 0;
+    quint64 lastReleaseTime = 0;
+    // The key whose press made the text now in edit (the text key): its auto-repeats are
+    // not typed into that text. 0: none.
+    int textEditOpeningKey = 0;
+    // The native key code and the key combination of the last key press that was no
+    // auto-repeat: the modifiers a held key went down with.
+    quint32 lastPressScanCode = 0;
+    int lastPressCombination = 0;
 
 public slots:
     // The view's rubber band moved (a null rectangle: it ended).
@@ -1591,6 +1603,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;

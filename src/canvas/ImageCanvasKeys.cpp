@@ -210,14 +210,25 @@ const CanvasKeyAction *canvasKeyAction(int id)
     return &kCanvasKeyActions[id - 1];
 }
 
-// X11 delivers a held key's repeats as pairs of a release and a press, and Qt marks a
-// pair as an auto-repeat only when it sees the press in time; the others arrive as a plain
-// release and press. A release whose key is still down on the keyboard was no release
-// (keyReleaseEvent), so the canvas still holds the key when the press of such a pair
-// comes: a press of Space or of a hold key that the canvas holds is a repeat too.
-bool isHeldKeyRepeat(const ImageCanvas &canvas, const QKeyEvent *event)
+// Whether a press is an auto-repeat of a key held down: such a press acts only where its
+// key acts on every press.
+//
+// X11 delivers a held key's repeats as pairs of a release and a press, both made by the
+// server from one repeat and so stamped with one time. Qt flags a pair as an auto-repeat
+// only when the press has already reached it as it handles the release; the others (a few
+// in every hold, more on a busy machine) arrive as a plain release and press. A press of
+// the key last released, at that release's time, is such a pair's press: no hand lets a
+// key go and presses it again within a millisecond. Space and the hold keys are also
+// known to be down from their press to a release made on the keyboard (keyReleaseEvent),
+// which covers presses without a native key code.
+bool isRepeatPress(const ImageCanvas &canvas, const QKeyEvent *event)
 {
     if (event->isAutoRepeat())
+        return true;
+    constexpr quint64 kPairSpreadMs = 1;
+    const quint32 code = event->nativeScanCode();
+    if (code != 0 && code == canvas.lastReleaseScanCode && event->timestamp() >= canvas.lastReleaseTime
+        && event->timestamp() - canvas.lastReleaseTime <= kPairSpreadMs)
         return true;
     const int key = event->key();
     if (key == Qt::Key_Space && canvas.spaceHeld)
@@ -229,11 +240,43 @@ bool isHeldKeyRepeat(const ImageCanvas &canvas, const QKeyEvent *event)
 
 } // namespace
 
+bool ImageCanvas::event(QEvent *event)
+{
+    // Every key press is offered to the window's commands first (as a shortcut override
+    // here). A held key's repeats keep coming after a modifier it went down with is let
+    // go: Ctrl+Alt+G held and Ctrl let go first repeats as Alt+G, which is another
+    // command's key. Such a repeat was never pressed as that command: the board takes it,
+    // where it is one more repeat of the held key.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int combination = keyCombinationForEvent(key);
+        if (key->nativeScanCode() != 0 && combination != 0) {
+            if (!isRepeatPress(*this, key)) {
+                lastPressScanCode = key->nativeScanCode();
+                lastPressCombination = combination;
+            } else if (key->nativeScanCode() == lastPressScanCode && combination != lastPressCombination) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QGraphicsView::event(event);
+}
+
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
     // The text in edit takes every key (through the scene). Escape of a wrap drag running
     // meanwhile still puts the wrap back first.
     if (textInEdit && !(event->key() == Qt::Key_Escape && toolMode == ModeTextWrap)) {
+        // The held key that made the text does not type its own repeats into it; a new
+        // press of that key types.
+        if (textEditOpeningKey != 0 && event->key() == textEditOpeningKey) {
+            if (isRepeatPress(*this, event)) {
+                event->accept();
+                return;
+            }
+            textEditOpeningKey = 0;
+        }
         textEditKeyPress(event);
         return;
     }
@@ -277,7 +320,7 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     // Return or Enter applies the crop being dragged.
     if (cropModeKeyPress(event))
         return;
-    const bool repeat = isHeldKeyRepeat(*this, event);
+    const bool repeat = isRepeatPress(*this, event);
     if (event->key() == Qt::Key_Space && !repeat) {
         spaceHeld = true;
         if (!panning)
@@ -315,11 +358,18 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
         return;
     if ((conditions & NeedsUnlocked) && rejectIfLocked())
         return;
+    const bool textWasInEdit = textInEdit != nullptr;
     action->press(*this);
+    textEditOpeningKey = !textWasInEdit && textInEdit ? event->key() : 0;
 }
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
+    // Noted before anything can take the release: the press of an auto-repeat pair that
+    // comes next is told by it.
+    lastReleaseScanCode = event->nativeScanCode();
+    lastReleaseTime = event->timestamp();
+
     // Auto-repeat releases are no release. X11 delivers a held key's repeats as release
     // and press pairs, and Qt does not flag every pair: for Space and the hold keys, whose
     // release ends what they started, a key still down on the keyboard was not let go.

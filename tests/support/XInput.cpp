@@ -64,19 +64,27 @@ bool KeyReleaseCounter::eventFilter(QObject *watched, QEvent *event)
             nativeScanCode = release->nativeScanCode();
             nativeVirtualKey = release->nativeVirtualKey();
             nativeModifiers = release->nativeModifiers();
+            modifiers = release->modifiers();
             text = release->text();
+            timestamp = release->timestamp();
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-bool KeyReleaseCounter::sendUnflaggedRepeat(QWidget *window) const
+bool KeyReleaseCounter::sendUnflaggedRepeat(QWidget *window)
 {
+    // What has reached the application is handled first: `timestamp` is then that of the
+    // last release handled, and the two events below are handled next, before anything
+    // the server sends meanwhile. Stamped with that release's time, they come between two
+    // of the server's repeats or inside one (after its release), as one more repeat would.
+    QWindowSystemInterface::flushWindowSystemEvents();
     QWindow *handle = window ? window->windowHandle() : nullptr;
     if (!handle || nativeScanCode == 0)
         return false;
+    const quint64 time = timestamp;
     for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
-        QWindowSystemInterface::handleExtendedKeyEvent(handle, type, key, Qt::NoModifier, nativeScanCode,
+        QWindowSystemInterface::handleExtendedKeyEvent(handle, time, type, key, modifiers, nativeScanCode,
                                                        nativeVirtualKey, nativeModifiers, text, false);
     }
     QWindowSystemInterface::flushWindowSystemEvents();

@@ -53,13 +53,17 @@ public:
     quint32 nativeScanCode = 0;
     quint32 nativeVirtualKey = 0;
     quint32 nativeModifiers = 0;
+    Qt::KeyboardModifiers modifiers;
     QString text;
+    quint64 timestamp = 0;
 
     // One repeat of the held key the way Qt passes it on when the press of the server's
     // pair comes too late to be seen with the release: a release and a press, neither
-    // marked as an auto-repeat, with the key's native codes - through the window system
-    // interface to `window`, as the X platform plugin does. Needs a release seen first.
-    bool sendUnflaggedRepeat(QWidget *window) const;
+    // marked as an auto-repeat, with the key's native codes, its modifiers and the time
+    // of the last release (the server stamps the two events of a repeat with one time) -
+    // through the window system interface to `window`, as the X platform plugin does.
+    // Needs a release seen first.
+    bool sendUnflaggedRepeat(QWidget *window);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
