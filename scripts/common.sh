@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libqt6sql6-sqlite
   qt6-shader-baker qt6-shadertools-dev qt6-image-formats-plugins libqt6opengl6-dev qt6-qpa-plugins
-  libgl-dev libegl-dev libgl1-mesa-dri libavif-dev libtinyexr-dev libstb-dev zlib1g-dev libxcb1-dev libsqlite3-dev
+  libgl-dev libegl-dev libgl1-mesa-dri libavif-dev libtinyexr-dev libstb-dev zlib1g-dev libxcb1-dev libx11-dev libsqlite3-dev
   fonts-roboto-unhinted fonts-dejavu-core xvfb xauth curl nodejs npm openbox imagemagick
   gifsicle webp libavif-bin xdotool
 )
