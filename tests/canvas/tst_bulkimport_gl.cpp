@@ -6,7 +6,8 @@
 // where they would be made): they join it together, once placed. The window keeps
 // answering at the end too: the items are registered a bounded number per event-loop
 // turn, and the first frame of the new board is drawn in a turn after the one that
-// enters the import in the undo history.
+// enters the import in the undo history. While files come faster than that, the import
+// hands events to the event loop once a slice of time has passed, not after every file.
 #include "TestMain.h"
 
 #include "BoardLoading.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMimeData>
@@ -28,6 +30,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -57,6 +60,67 @@ int registeredRows(ImageCanvas *canvas)
     QSqlQuery query(QSqlDatabase::database(canvas->metadataStore.connectionName(), false));
     return query.exec(QStringLiteral("SELECT count(*) FROM images")) && query.next() ? query.value(0).toInt() : -1;
 }
+
+// The import hands events to the event loop at most once per this many milliseconds
+// between files that are ready (it waits for the others in a loop of its own).
+constexpr qint64 kEventSliceMs = 25;
+
+// Counts the times the import's own code hands control to the event loop, at the loop
+// level the import started on: each such pass over the posted events delivers a marker
+// event once, and the marker posts itself again on every delivery. The loops in which the
+// import waits for a file run one level deeper and are not counted. Only turns while the
+// board is busy with the import and before its first image is registered count as turns
+// between files.
+class EventTurnCounter : public QObject
+{
+public:
+    static constexpr QEvent::Type kMarker = QEvent::Type(QEvent::User + 651);
+
+    EventTurnCounter(ImageCanvas *canvas, int rowsAtStart)
+        : canvas(canvas), rowsAtStart(rowsAtStart), level(QThread::currentThread()->loopLevel())
+    {
+        clock.start();
+        QCoreApplication::postEvent(this, new QEvent(kMarker));
+    }
+    ~EventTurnCounter() override { QCoreApplication::removePostedEvents(this); }
+
+    int turns = 0;
+    // Turns once the images are being registered (a few: at least one after the last).
+    int registeringTurns = 0;
+    // When the marker first met the busy board (the import then waits for its first files,
+    // so this is within a turn of its start), and when the last counted turn came.
+    qint64 startMs = -1;
+    qint64 lastTurnMs = -1;
+
+    qint64 countedMs() const { return turns > 0 ? lastTurnMs - startMs : 0; }
+
+protected:
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() != kMarker)
+            return;
+        if (canvas->boardBusy()) {
+            const bool ownTurn = QThread::currentThread()->loopLevel() == level;
+            if (registeredRows(canvas) > rowsAtStart) {
+                registeringTurns += ownTurn ? 1 : 0;
+            } else {
+                if (startMs < 0)
+                    startMs = clock.elapsed();
+                if (ownTurn) {
+                    ++turns;
+                    lastTurnMs = clock.elapsed();
+                }
+            }
+        }
+        QCoreApplication::postEvent(this, new QEvent(kMarker));
+    }
+
+private:
+    ImageCanvas *canvas;
+    int rowsAtStart;
+    int level;
+    QElapsedTimer clock;
+};
 
 } // namespace
 
@@ -138,6 +202,8 @@ private slots:
                 ++framesInPushTurn;
         });
 
+        auto turnCounter = std::make_unique<EventTurnCounter>(canvas, rowsAtStart);
+
         QList<QUrl> urls;
         for (int i = 0; i < kFiles; ++i)
             urls.append(QUrl::fromLocalFile(QDir(folder).filePath(fileName(i))));
@@ -168,6 +234,17 @@ private slots:
                                  120000);
         watch.stop();
         disconnect(frames);
+        const int turns = turnCounter->turns;
+        const qint64 turnsMs = turnCounter->countedMs();
+        const int registeringTurns = turnCounter->registeringTurns;
+        turnCounter.reset();
+        // The counter sees the turns the import gives while it registers its images.
+        QVERIFY(registeringTurns >= 2);
+        QVERIFY2(turns <= turnsMs / kEventSliceMs + 2,
+                 qPrintable(QStringLiteral("the import handed events to the event loop %1 times between files "
+                                           "in %2 ms")
+                                .arg(turns)
+                                .arg(turnsMs)));
         seen.remove(0);
         seen.remove(kFiles);
         QVERIFY2(seen.isEmpty(), "the board held part of the import while it ran");
