@@ -576,8 +576,24 @@ int runTinyLoadPhase(const Options &options)
     viewport->update();
     const bool drawn = loaded && QTest::qWaitFor([&] { return drawnNs > 0; }, kTinyTimeoutMs);
     const double stallMs = meter.stop();
+    // The floor of this machine: the same board, fully loaded and at rest, redrawn whole a
+    // few times; the longest stall of those frames is what one frame of it costs here.
+    double floorMs = 0;
+    if (drawn) {
+        QTest::qWait(200);
+        for (int round = 0; round < 4; ++round) {
+            const int before = frames;
+            StallMeter frameMeter;
+            frameMeter.start();
+            viewport->update();
+            QTest::qWaitFor([&] { return frames > before; }, kTinyTimeoutMs);
+            QTest::qWait(20);
+            floorMs = std::max(floorMs, frameMeter.stop());
+        }
+    }
     QTextStream out(stdout);
     out << "items=" << boardImageCount(canvas) << '\n'
+        << "floorFrameMs=" << floorMs << '\n'
         << "placed=" << (loaded ? 1 : 0) << '\n'
         << "drawn=" << (drawn ? 1 : 0) << '\n'
         << "placedMs=" << double(loadedNs) / 1e6 << '\n'
@@ -651,9 +667,9 @@ void runTinyLoads(const Options &options, const QString &platform, const QList<T
             const double ratio = run.importDrawnMs > 0 ? open.value(QStringLiteral("drawnMs")) / run.importDrawnMs : 0;
             const double stall = open.value(QStringLiteral("stallMs"));
             verdicts << QString::asprintf("  target: open of %d within 2x the import: %.2fx  %s; longest stall <= 250 ms: "
-                                          "%.0f ms  %s",
+                                          "%.0f ms  %s (floor: one frame of the loaded board at rest %.0f ms)",
                                           run.count, ratio, verdict(open.value(QStringLiteral("drawn")) > 0 && ratio <= 2.0),
-                                          stall, verdict(stall <= 250.0));
+                                          stall, verdict(stall <= 250.0), open.value(QStringLiteral("floorFrameMs")));
         }
         if (options.recoverCounts.contains(run.count)) {
             const QHash<QString, double> open = runTinyChild(QString(), QStringLiteral("tinyopen"), false, platform,
