@@ -10,7 +10,6 @@ namespace {
 constexpr float kMinLength = 0.000001f;
 constexpr float kTwoPi = 6.2831855f;          // 2 pi in single precision
 constexpr float kDegToRad = 0.017453292f;     // pi / 180 in single precision
-constexpr int kFloatsPerQuad = 24;            // 6 vertices x 4 floats
 constexpr int kDiscTriangles = 12;
 } // namespace
 
@@ -36,9 +35,12 @@ void FrameGeometry::vertex(float x, float y, float u, float v)
     vertices.push_back(v);
 }
 
+// The quad emitters append with push_back alone: the list doubles when full. Reserving
+// room for one more quad before each would grow it by exactly that quad, copying every
+// vertex before it, every quad (quadratic in the quads of a frame: seconds for the first
+// frame of a board of tens of thousands of items).
 void FrameGeometry::emitQuad(float x0, float y0, float x1, float y1, float ua, float va, float ub, float vb)
 {
-    vertices.reserve(vertices.size() + kFloatsPerQuad);
     vertex(x0, y0, ua, va);
     vertex(x0, y1, ua, vb);
     vertex(x1, y0, ub, va);
@@ -49,7 +51,6 @@ void FrameGeometry::emitQuad(float x0, float y0, float x1, float y1, float ua, f
 
 void FrameGeometry::emitQuadPoints(QPointF p0, QPointF p1, QPointF p2, QPointF p3, float ua, float va, float ub, float vb)
 {
-    vertices.reserve(vertices.size() + kFloatsPerQuad);
     vertex(p0, ua, va);
     vertex(p2, ua, vb);
     vertex(p1, ub, va);

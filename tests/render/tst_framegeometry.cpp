@@ -54,6 +54,47 @@ private slots:
         QCOMPARE(vertexAt(g, 5), QVector4D(10, 23, 0.75f, 1.0f));
     }
 
+    // A frame of a big board emits thousands of quads into a fresh list (the first frame
+    // after a board opens): the list must grow by doubling, not by one quad at a time,
+    // or every quad copies every vertex before it.
+    void manyQuadsGrowTheVertexListAFewTimes_data()
+    {
+        QTest::addColumn<int>("emitter");
+        QTest::newRow("emitQuad") << 0;
+        QTest::newRow("emitQuadPoints") << 1;
+        QTest::newRow("emitTransformedQuad") << 2;
+        QTest::newRow("emitRectQuad") << 3;
+    }
+
+    void manyQuadsGrowTheVertexListAFewTimes()
+    {
+        QFETCH(int, emitter);
+        constexpr int kQuads = 3000;
+        FrameGeometry g;
+        g.transform = QTransform::fromScale(2, 2);
+        int grows = 0;
+        size_t capacity = g.vertices.capacity();
+        for (int i = 0; i < kQuads; ++i) {
+            const float x = float(i % 100) * 20;
+            const float y = float(i / 100) * 20;
+            switch (emitter) {
+            case 0: g.emitQuad(x, y, x + 16, y + 16, 0, 0, 1, 1); break;
+            case 1: g.emitQuadPoints(QPointF(x, y), QPointF(x + 16, y), QPointF(x, y + 16), QPointF(x + 16, y + 16), 0, 0, 1, 1); break;
+            case 2: g.emitTransformedQuad(QRectF(x, y, 16, 16), 0, 0, 1, 1); break;
+            default: g.emitRectQuad(QRectF(x, y, 16, 16)); break;
+            }
+            if (g.vertices.capacity() != capacity) {
+                ++grows;
+                capacity = g.vertices.capacity();
+            }
+        }
+        QCOMPARE(g.vertexCount(), kQuads * 6);
+        QVERIFY2(grows <= 12, qPrintable(QStringLiteral("the vertex list grew %1 times for %2 quads").arg(grows).arg(kQuads)));
+        // Cleared for the next frame, the list keeps its room.
+        g.clear();
+        QCOMPARE(g.vertices.capacity(), capacity);
+    }
+
     void rectanglesWithoutAreaEmitNothing()
     {
         FrameGeometry g;
