@@ -196,8 +196,6 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     // except groups may hide the text stacked below it.
     const RhiViewport *gpu = canvas->rhiViewport;
     std::vector<IndexedItem> texts;
-    std::vector<IndexedItem> occluders;
-    occluders.reserve(inView.size());
     for (int i = 0; i < inView.size(); ++i) {
         QGraphicsItem *item = inView.at(i);
         if (!item->isVisible())
@@ -205,13 +203,6 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
             if (!(gpu && gpu->textRastered.value(text, false)))
                 texts.push_back(indexedItem(item, i, view));
-        } else if (auto *table = dynamic_cast<TableItem *>(item)) {
-            // A table hides only what it draws on: the margins around its grid, room
-            // for its structure buttons, are see-through.
-            for (const QRectF &shown : table->shownRects())
-                occluders.push_back(indexedItem(item, i, view, shown));
-        } else if (dynamic_cast<MovableImageItem *>(item)) {
-            occluders.push_back(indexedItem(item, i, view));
         }
     }
 
@@ -222,6 +213,23 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         && !renaming())
         return;
     painted = true;
+
+    // Only what is stacked above the lowest text can hide part of one: on a board of
+    // thousands of images and no text in view, nothing is mapped here.
+    std::vector<IndexedItem> occluders;
+    for (int i = texts.empty() ? int(inView.size()) : texts.front().index + 1; i < inView.size(); ++i) {
+        QGraphicsItem *item = inView.at(i);
+        if (!item->isVisible() || dynamic_cast<MovableTextItem *>(item))
+            continue;
+        if (auto *table = dynamic_cast<TableItem *>(item)) {
+            // A table hides only what it draws on: the margins around its grid, room
+            // for its structure buttons, are see-through.
+            for (const QRectF &shown : table->shownRects())
+                occluders.push_back(indexedItem(item, i, view, shown));
+        } else if (dynamic_cast<MovableImageItem *>(item)) {
+            occluders.push_back(indexedItem(item, i, view));
+        }
+    }
 
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);

@@ -15,6 +15,8 @@
 #include "widgets/LoadingPill.h"
 #include "widgets/RecentColors.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QPair>
@@ -78,7 +80,43 @@ bool CrvLoadSession::start(const QString &path)
     // Entries without a stored size are sized from their image header alone.
     std::unique_ptr<CrvProjectReader::StoredRowReader> headReader;
     ItemUuidMaps maps;
+    // The still images are built and registered a slice per event-loop turn, the window's
+    // events (but no user input) running between slices, and join the scene together once
+    // all are built: built in one turn, tens of thousands keep the GUI thread for a while
+    // and the first frame of the whole board follows in the same turn; joining the scene a
+    // slice at a time would have every turn draw the growing pile again.
+    std::vector<MovableImageItem *> built;
+    built.reserve(size_t(items.size()));
+    // Each image's decode is planned as it is built. Images that show the same stored row
+    // the same way share one decode (and so one set of pixels). Decodes are numbered in
+    // manifest order, so the rows are read front to back as the workers take them.
+    QHash<QPair<int, bool>, int> decodeOfRow;
+    QList<DecodeJob> jobs;
+    QList<QSize> sizes;
+    std::vector<StoredRow> decodeRows;
+    decodeOfRow.reserve(items.size());
+    jobs.reserve(items.size());
+    sizes.reserve(items.size());
+    decodeMembers.reserve(items.size());
+    decodeRows.reserve(size_t(items.size()));
+    QElapsedTimer slice;
+    slice.start();
+    int inTurn = 0;
+    const auto build = [&](MovableImageItem *item) {
+        canvas->registerItem(item, false);
+        rememberStoredImageRow(item, path);
+        built.push_back(item);
+        ++madeCount;
+        ++inTurn;
+    };
     for (const QJsonValue &value : items) {
+        if (inTurn >= kImagesBuiltPerTurn || (inTurn > 0 && slice.elapsed() >= kBuildSliceMs)) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            slice.restart();
+            inTurn = 0;
+            if (aborted)
+                break;
+        }
         if (!value.isObject()) {
             ++maps.problems.entries;
             continue;
@@ -87,9 +125,7 @@ bool CrvLoadSession::start(const QString &path)
         const int rowId = entry.value(QStringLiteral("image_id")).toInt(0);
         if (!storedIds.contains(rowId)) {
             // The stored image is missing: a placeholder keeps the entry on the board.
-            MovableImageItem *placeholder = CrvProjectReader::unreadImagePlaceholder(entry, &maps);
-            canvas->addItemToScene(placeholder, false);
-            rememberStoredImageRow(placeholder, path);
+            build(CrvProjectReader::unreadImagePlaceholder(entry, &maps));
             continue;
         }
         QSize size(entry.value(QStringLiteral("w")).toInt(0), entry.value(QStringLiteral("h")).toInt(0));
@@ -109,17 +145,51 @@ bool CrvLoadSession::start(const QString &path)
         auto *item = new MovableImageItem(size, QImage::Format_Invalid);
         readImageItemExtras(item, entry, &maps.problems);
         enterItemUuid(&maps, entry.value(QStringLiteral("uuid")).toString(), item);
-        canvas->addItemToScene(item, false);
-        rememberStoredImageRow(item, path);
+        build(item);
         PendingItem pending;
         pending.item = item;
         pending.sourceFormat = sourceFormat;
         pending.applyExif = item->exifOrientation;
         pending.sizeKnown = sizeKnown;
-        pending.decode = rowId; // the row for now; the decode index below
+        pending.row = rowId;
+        const QPair<int, bool> key(rowId, pending.applyExif);
+        auto found = decodeOfRow.constFind(key);
+        if (found == decodeOfRow.constEnd()) {
+            found = decodeOfRow.insert(key, int(jobs.size()));
+            jobs.append(DecodeJob{int(jobs.size()), QByteArray(), pending.applyExif});
+            sizes.append(QSize());
+            decodeMembers.append(QList<int>());
+            StoredRow row;
+            row.id = rowId;
+            decodeRows.push_back(row);
+        }
+        pending.decode = found.value();
+        decodeMembers[pending.decode].append(int(pendingItems.size()));
+        // An image whose size is not known before decoding is given no share but the
+        // load's ledger (its size stays invalid here).
+        if (sizeKnown)
+            sizes[pending.decode] = sizes[pending.decode].expandedTo(item->fullSize);
         pendingItems.append(pending);
     }
     headReader.reset();
+    for (MovableImageItem *item : built)
+        canvas->scene->addItem(item);
+    if (aborted) {
+        // Stopped while the images were being built: each one built keeps its stored bytes,
+        // so the board holds every image it was given so far.
+        CrvProjectReader::StoredRowReader reader(path, QStringLiteral("images"));
+        for (const PendingItem &pending : std::as_const(pendingItems)) {
+            QByteArray bytes;
+            if (pending.item && reader.read(pending.row, &bytes))
+                pending.item->setEncodedSource(bytes, pending.sourceFormat);
+            else
+                countUnreadable();
+        }
+        pendingItems.clear();
+        decodeMembers.clear();
+        canvas->updateViewport();
+        return false;
+    }
     total = pendingItems.size();
 
     // Animated images are built whole here, their frames decoded on workers within the
@@ -159,34 +229,7 @@ bool CrvLoadSession::start(const QString &path)
         canvas->loadingPill->start(total);
     bornColdFloor = canvas->sourceCache ? qMax(0, canvas->sourceCache->bornColdFloor()) : 0;
 
-    // Images that show the same stored row the same way share one decode (and so one set
-    // of pixels). Decodes are numbered in manifest order, so the rows are read front to
-    // back as the workers take them.
-    QHash<QPair<int, bool>, int> decodeOfRow;
-    QList<DecodeJob> jobs;
-    QList<QSize> sizes;
-    storedRows = std::make_shared<std::vector<StoredRow>>();
-    for (int i = 0; i < pendingItems.size(); ++i) {
-        PendingItem &pending = pendingItems[i];
-        const QPair<int, bool> key(pending.decode, pending.applyExif);
-        auto found = decodeOfRow.constFind(key);
-        if (found == decodeOfRow.constEnd()) {
-            found = decodeOfRow.insert(key, int(jobs.size()));
-            jobs.append(DecodeJob{int(jobs.size()), QByteArray(), pending.applyExif});
-            sizes.append(QSize());
-            decodeMembers.append(QList<int>());
-            StoredRow row;
-            row.id = pending.decode;
-            storedRows->push_back(row);
-        }
-        const int decode = found.value();
-        pending.decode = decode;
-        decodeMembers[decode].append(i);
-        // An image whose size is not known before decoding is given no share but the
-        // load's ledger (its size stays invalid here).
-        if (pending.sizeKnown)
-            sizes[decode] = sizes[decode].expandedTo(pending.item->fullSize);
-    }
+    storedRows = std::make_shared<std::vector<StoredRow>>(std::move(decodeRows));
     for (const QList<int> &members : std::as_const(decodeMembers))
         decodeWaiting.append(int(members.size()));
     // The whole load stays within one decode budget: each decode gets its share, in
@@ -257,9 +300,10 @@ void CrvLoadSession::abort()
         while (!readyQueue.isEmpty())
             applyResult(readyQueue.takeFirst());
         // Placeholders whose decode never ran still get their stored bytes, so the board
-        // keeps every image it was given.
+        // keeps every image it was given (while start is still building them, it does that
+        // itself once it sees the abort).
         for (PendingItem &pending : pendingItems) {
-            if (pending.item && pending.item->encodedBytes.isEmpty() && !pending.failed) {
+            if (storedRows && pending.item && pending.item->encodedBytes.isEmpty() && !pending.failed) {
                 if (takeStoredBytes(pending))
                     pending.item->setEncodedSource(pending.bytes, pending.sourceFormat);
                 else
@@ -268,7 +312,8 @@ void CrvLoadSession::abort()
         }
         if (canvas)
             canvas->updateViewport();
-        pendingItems.clear();
+        if (storedRows)
+            pendingItems.clear();
         readyResults.clear();
     }
     if (!finishedEmitted) {

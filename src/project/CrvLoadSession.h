@@ -43,6 +43,7 @@ public:
         bool applyExif = false;     // the item's EXIF-orientation flag
         bool failed = false;        // no pixels could be obtained
         int decode = -1;            // the decode it shares with every image of its stored row
+        int row = 0;                // its row in the images table
         bool sizeKnown = true;      // false: a square stand-in until its decode tells the size
     };
 
@@ -71,6 +72,11 @@ public:
     // or after this many ms without a frame.
     static constexpr int kDecodeStartFallbackMs = 1000;
 
+    // start builds and registers at most this many still images, and for about this many
+    // ms, per event-loop turn; they join the board together once all are built.
+    static constexpr int kImagesBuiltPerTurn = 256;
+    static constexpr int kBuildSliceMs = 25;
+
     explicit CrvLoadSession(ImageCanvas *canvas);
     ~CrvLoadSession() override;
 
@@ -93,6 +99,8 @@ public:
     // Results that have arrived and wait for a drain tick.
     int queuedResults() const { return int(readyQueue.size()); }
     int totalCount() const { return total; }
+    // Still images start has built so far (placeholders and images whose row is missing).
+    int builtCount() const { return madeCount; }
     int bornColdItems() const { return bornColdCount; }
     // Decodes run for the images (images that share a stored row share one).
     int decodeCount() const { return int(decodeMembers.size()); }
@@ -153,6 +161,7 @@ private:
     int tooLargeCount = 0;
     int animationsTooLarge = 0; // refused by the budget when the load started
     int applied = 0;
+    int madeCount = 0;
     int total = 0;
     bool aborted = false;
     bool finishedEmitted = false;

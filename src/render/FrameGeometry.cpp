@@ -225,6 +225,23 @@ void FrameGeometry::pushCommand(QRhiShaderResourceBindings *bindings, int unifor
     commands.push_back(command);
 }
 
+void FrameGeometry::pushJoinedCommand(QRhiShaderResourceBindings *bindings, int uniformSlot, int firstVertex)
+{
+    const int count = vertexCount() - firstVertex;
+    if (count <= 0)
+        return;
+    if (!commands.empty()) {
+        DrawCommand &last = commands.back();
+        const bool plain = !last.premultiplied && !last.opaque && !last.grid && !last.group && !last.pulse;
+        if (plain && last.bindings == bindings && last.uniformSlot == uniformSlot
+            && last.firstVertex + last.vertexCount == firstVertex) {
+            last.vertexCount += count;
+            return;
+        }
+    }
+    pushCommand(bindings, uniformSlot, firstVertex);
+}
+
 bool itemHasColorEffect(const QGraphicsItem *item)
 {
     if (!item)

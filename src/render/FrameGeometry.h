@@ -84,6 +84,10 @@ public:
     // when there are none.
     void pushCommand(QRhiShaderResourceBindings *bindings, int uniformSlot, int firstVertex,
                      bool premultiplied = false);
+    // The same, except that vertices emitted right after those of the last command, with
+    // its bindings and slot on the plain blended pipeline, lengthen that command: a run of
+    // such quads is one draw call.
+    void pushJoinedCommand(QRhiShaderResourceBindings *bindings, int uniformSlot, int firstVertex);
 
     int vertexCount() const { return static_cast<int>(vertices.size()) / kFloatsPerVertex; }
     void clear();

@@ -252,7 +252,9 @@ void RhiViewport::drawEntries(const ImageCanvas *canvas)
             const int first = geometry.vertexCount();
             geometry.transform = item->deviceTransform(frame.viewTransform);
             geometry.emitTransformedQuad(QRectF(QPointF(0, 0), QSizeF(item->fullSize)), 0, 0, 1, 1);
-            geometry.pushCommand(quadBindings, kPlaceholderSlot, first);
+            // A board still loading holds thousands of placeholders side by side: one draw
+            // call draws each run of them.
+            geometry.pushJoinedCommand(quadBindings, kPlaceholderSlot, first);
             break;
         }
         case DrawEntry::VectorRaster:

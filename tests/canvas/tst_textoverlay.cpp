@@ -164,6 +164,18 @@ void TestTextOverlay::imageAboveHidesTextBelowDoesNot()
     QVERIFY(countPainted(image.copy(leftHalf), image.copy(leftHalf).rect()).inside > 0);
     QCOMPARE(countPainted(image.copy(rightHalf), image.copy(rightHalf).rect()).inside, 0);
 
+    // Another note stacked above both, away from them, changes nothing for the first.
+    MovableTextItem *top = board.canvas.addTextItemAt(QStringLiteral("on top"), QPointF(0, 120));
+    top->setZValue(board.text->zValue() + 2);
+    board.canvas.scene->clearSelection();
+    QVERIFY(!top->sceneBoundingRect().intersects(above->sceneBoundingRect()));
+    image = board.grabOverlay();
+    QVERIFY(countPainted(image.copy(leftHalf), image.copy(leftHalf).rect()).inside > 0);
+    QCOMPARE(countPainted(image.copy(rightHalf), image.copy(rightHalf).rect()).inside, 0);
+    const QRect topBox = top->deviceTransform(board.canvas.viewportTransform()).mapRect(top->boundingRect()).toAlignedRect();
+    QVERIFY(board.canvas.viewport()->rect().contains(topBox));
+    QVERIFY(countPainted(image.copy(topBox), image.copy(topBox).rect()).inside > 0);
+
     // Below the note it hides nothing.
     above->setZValue(board.text->zValue() - 1);
     image = board.grabOverlay();

@@ -16,6 +16,7 @@
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -156,6 +157,70 @@ private slots:
         QCOMPARE(imagesWhenEventsRan, 1); // the board as it was
         QCOMPARE(boardImages(canvas).size(), size_t(3));
         QVERIFY(waitForLoadEnd(canvas));
+    }
+
+    // The still images of a large board are built a bounded number per event-loop turn,
+    // the window's events running between, and join the board together: the board never
+    // holds part of them, and the first frame of the whole board gets a turn of its own.
+    void imagesAreBuiltASlicePerTurn()
+    {
+        QVERIFY(writePatternProject(path("slices.crv"), 400, QSize(8, 8)));
+        ImageCanvas canvas;
+        int builtBefore = 0;
+        int mostInTurn = 0;
+        QSet<int> boardSizes;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, &canvas, [&] {
+            if (!canvas.loadSession)
+                return;
+            const int built = canvas.loadSession->builtCount();
+            mostInTurn = std::max(mostInTurn, built - builtBefore);
+            builtBefore = built;
+            boardSizes.insert(int(boardImages(canvas).size()));
+        });
+        watch.start();
+        QVERIFY(openProgressive(path("slices.crv"), &canvas));
+        watch.stop();
+        QPointer<CrvLoadSession> session = canvas.loadSession;
+        QVERIFY(session);
+        QCOMPARE(session->builtCount(), 400);
+        mostInTurn = std::max(mostInTurn, session->builtCount() - builtBefore);
+        QVERIFY2(mostInTurn <= CrvLoadSession::kImagesBuiltPerTurn,
+                 qPrintable(QStringLiteral("%1 images built in one event-loop turn").arg(mostInTurn)));
+        boardSizes.remove(0);
+        QVERIFY2(boardSizes.isEmpty(), "the board held part of the images while they were built");
+        QCOMPARE(boardImages(canvas).size(), size_t(400));
+        QVERIFY(waitForLoadEnd(canvas));
+        QCOMPARE(boardImages(canvas).size(), size_t(400));
+        for (MovableImageItem *item : boardImages(canvas))
+            QVERIFY(!item->pixels.isNull());
+    }
+
+    // Stopped between two slices (the window closing): the open reports failure, and the
+    // images built so far stay on the board with their stored bytes.
+    void abortWhileBuildingKeepsTheBuiltImagesWithTheirBytes()
+    {
+        QVERIFY(writePatternProject(path("stopped.crv"), 400, QSize(8, 8)));
+        ImageCanvas canvas;
+        int builtWhenStopped = -1;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, &canvas, [&] {
+            if (builtWhenStopped < 0 && canvas.loadSession && canvas.loadSession->builtCount() > 0) {
+                builtWhenStopped = canvas.loadSession->builtCount();
+                canvas.cancelLoad();
+            }
+        });
+        watch.start();
+        QVERIFY(!openProgressive(path("stopped.crv"), &canvas));
+        watch.stop();
+        QVERIFY(builtWhenStopped > 0 && builtWhenStopped < 400);
+        QVERIFY(!canvas.loadSession);
+        QCOMPARE(int(boardImages(canvas).size()), builtWhenStopped);
+        for (MovableImageItem *item : boardImages(canvas))
+            QVERIFY(!item->encodedBytes.isEmpty());
+        QVERIFY(!canvas.boardBusy());
     }
 
     void pillCountsUpAndHidesOnTheLastImage()

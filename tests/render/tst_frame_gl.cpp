@@ -70,6 +70,29 @@ QString describe(QColor c)
     return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
 
+// Frames until one leaves nothing for later (at most 10); the last one drawn.
+QImage settledFrame(RhiViewport &viewport)
+{
+    QImage frame;
+    for (int i = 0; i < 10; ++i) {
+        frame = viewport.renderDetachedFrame();
+        if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
+            break;
+    }
+    return frame;
+}
+
+// Shows `view` (off screen) as a bare 400 x 300 viewport: no frame, no scroll bars.
+void showBareView(QGraphicsView &view)
+{
+    view.setFrameShape(QFrame::NoFrame);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(400, 300);
+    view.show();
+}
+
 enum Path { Texture, Atlas, Raster };
 
 const QColor red(255, 0, 0), blue(0, 0, 255), green(0, 255, 0), yellow(255, 255, 0);
@@ -158,12 +181,7 @@ private slots:
         // A view whose scene maps one to one onto its 400 x 300 viewport.
         QGraphicsScene scene(0, 0, 400, 300);
         QGraphicsView view(&scene);
-        view.setFrameShape(QFrame::NoFrame);
-        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(400, 300);
-        view.show();
+        showBareView(view);
         QCOMPARE(view.mapFromScene(QPointF(0, 0)), QPoint(0, 0));
 
         const QSize size(100, 60);
@@ -184,12 +202,7 @@ private slots:
             viewport.itemAdded(item);
             viewport.markAtlasDirty();
         }
-        QImage frame;
-        for (int i = 0; i < 10; ++i) {
-            frame = viewport.renderDetachedFrame();
-            if (!viewport.lastFrame().deferred && !viewport.atlasDirty)
-                break;
-        }
+        const QImage frame = settledFrame(viewport);
         QCOMPARE(frame.size(), QSize(400, 300));
         QCOMPARE(viewport.lastFrame().entries.size(), 1);
         const auto kind = viewport.lastFrame().entries.first().kind;
@@ -212,6 +225,72 @@ private slots:
         viewport.stopDetached();
     }
 
+    // Images still loading stand as grey placeholders; side by side in the stacking they
+    // are drawn by one command, and an image stacked between two of them stays between.
+    void placeholderRunsKeepTheStacking()
+    {
+        QGraphicsScene scene(0, 0, 400, 300);
+        QGraphicsView view(&scene);
+        showBareView(view);
+        const auto placeholder = [&scene](QPointF pos) {
+            auto *item = new MovableImageItem(QSize(100, 60), QImage::Format_Invalid);
+            item->setPos(pos);
+            scene.addItem(item);
+            return item;
+        };
+        placeholder(QPointF(20, 20));
+        placeholder(QPointF(140, 20));
+        QImage blueImage(140, 60, QImage::Format_RGBA8888);
+        blueImage.fill(blue);
+        auto *image = new MovableImageItem(blueImage);
+        image->setPos(60, 40);
+        scene.addItem(image);
+        placeholder(QPointF(150, 70));
+        MovableImageItem *flipped = placeholder(QPointF(280, 20));
+        flipped->setFlippedH(true);
+        flipped->setRotation(10);
+
+        RhiViewport viewport(&view);
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(400, 300)), "no OpenGL QRhi");
+        const QImage frame = settledFrame(viewport);
+        QCOMPARE(frame.size(), QSize(400, 300));
+
+        int placeholderCommands = 0;
+        QList<int> vertexCounts;
+        for (const DrawCommand &command : viewport.frameGeometry().commands) {
+            if (command.uniformSlot == 5) {
+                ++placeholderCommands;
+                vertexCounts << command.vertexCount;
+            }
+        }
+        QCOMPARE(placeholderCommands, 2);
+        QCOMPARE(vertexCounts, (QList<int>{12, 12}));
+
+        const QColor grey(77, 77, 77);
+        const struct
+        {
+            QPoint at;
+            QColor colour;
+        } probes[] = {
+            {{30, 30}, grey},   // the first placeholder alone
+            {{180, 30}, grey},  // the second
+            {{100, 60}, blue},  // the image over the first
+            {{190, 60}, blue},  // the image over the second
+            {{170, 90}, grey},  // the third over the image
+            {{65, 90}, blue},   // the image alone
+            {{320, 50}, grey},  // the fourth, flipped and turned
+            {{395, 295}, kClear},
+        };
+        for (const auto &probe : probes) {
+            const QColor seen = frame.pixelColor(probe.at);
+            QVERIFY2(near(seen, probe.colour), qPrintable(QStringLiteral("at (%1, %2): %3, expected %4")
+                                                              .arg(probe.at.x())
+                                                              .arg(probe.at.y())
+                                                              .arg(describe(seen), describe(probe.colour))));
+        }
+        viewport.stopDetached();
+    }
+
     // Pages made in the frame, or made blank ahead on worker threads (OpenGL contexts
     // sharing with the frame's) and only wrapped by the frame: the same pixels.
     void thumbnailsArrivingLaterGoIntoThePageThereIs_data()
@@ -225,12 +304,7 @@ private slots:
         QFETCH(bool, pagesOnWorkers);
         QGraphicsScene scene(0, 0, 400, 300);
         QGraphicsView view(&scene);
-        view.setFrameShape(QFrame::NoFrame);
-        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(400, 300);
-        view.show();
+        showBareView(view);
 
         RhiViewport viewport(&view);
         QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(400, 300)), "no OpenGL QRhi");
@@ -318,12 +392,7 @@ private slots:
         QFETCH(bool, viaAtlas);
         QGraphicsScene scene(0, 0, 4000, 300);
         QGraphicsView view(&scene);
-        view.setFrameShape(QFrame::NoFrame);
-        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(400, 300);
-        view.show();
+        showBareView(view);
         const QTransform close = QTransform::fromScale(2, 2);
         view.setTransform(close);
         view.centerOn(300, 200); // where the four quadrants meet
@@ -395,12 +464,7 @@ private slots:
         constexpr int kPitch = kSide + 1000;
         QGraphicsScene scene(0, 0, kImages * kPitch, kSide);
         QGraphicsView view(&scene);
-        view.setFrameShape(QFrame::NoFrame);
-        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(400, 300);
-        view.show();
+        showBareView(view);
         std::vector<MovableImageItem *> items;
         for (int i = 0; i < kImages; ++i) {
             auto *item = new MovableImageItem(quadrants(QSize(kSide, kSide), 255, QImage::Format_RGBA8888));

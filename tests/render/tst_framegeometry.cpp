@@ -230,6 +230,53 @@ private slots:
         QCOMPARE(g.atlasPage, -1);
     }
 
+    // Joined commands lengthen the last one only where drawing them apart would look the
+    // same: the next vertices, the same bindings and slot, the plain blended pipeline.
+    void joinedCommandsLengthenOnlyTheirOwnRun_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("commands");
+        QTest::addColumn<int>("lastCount");
+        QTest::newRow("a run of the same") << "same" << 1 << 18;
+        QTest::newRow("other bindings") << "bindings" << 2 << 12;
+        QTest::newRow("other slot") << "slot" << 2 << 12;
+        QTest::newRow("opaque pipeline") << "opaque" << 2 << 12;
+        QTest::newRow("premultiplied pipeline") << "premultiplied" << 2 << 12;
+        QTest::newRow("vertices of no command between") << "gap" << 2 << 12;
+    }
+    void joinedCommandsLengthenOnlyTheirOwnRun()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, commands);
+        QFETCH(int, lastCount);
+        auto *mine = reinterpret_cast<QRhiShaderResourceBindings *>(quintptr(0x10));
+        auto *other = reinterpret_cast<QRhiShaderResourceBindings *>(quintptr(0x20));
+        FrameGeometry g;
+        g.emitQuad(0, 0, 1, 1, 0, 0, 1, 1);
+        if (before == QLatin1String("bindings"))
+            g.pushCommand(other, 5, 0);
+        else if (before == QLatin1String("premultiplied"))
+            g.pushCommand(mine, 5, 0, true);
+        else
+            g.pushJoinedCommand(mine, before == QLatin1String("slot") ? 4 : 5, 0);
+        if (before == QLatin1String("opaque"))
+            g.commands.back().opaque = true;
+        if (before == QLatin1String("gap"))
+            g.emitQuad(5, 0, 6, 1, 0, 0, 1, 1); // drawn by no command
+        for (int i = 0; i < 2; ++i) {
+            const int first = g.vertexCount();
+            g.emitQuad(2 + i, 0, 3 + i, 1, 0, 0, 1, 1);
+            g.pushJoinedCommand(mine, 5, first);
+        }
+        g.pushJoinedCommand(mine, 5, g.vertexCount()); // no vertices: nothing changes
+        QCOMPARE(int(g.commands.size()), commands);
+        QCOMPARE(g.commands.back().vertexCount, lastCount);
+        QCOMPARE(g.commands.back().firstVertex + g.commands.back().vertexCount, g.vertexCount());
+        QCOMPARE(g.commands.back().bindings, mine);
+        QCOMPARE(g.commands.back().uniformSlot, 5);
+        QVERIFY(!g.commands.back().opaque && !g.commands.back().premultiplied);
+    }
+
     void colorEffect_data()
     {
         QTest::addColumn<double>("opacity");
