@@ -218,8 +218,11 @@ private slots:
         QVERIFY(builtWhenStopped > 0 && builtWhenStopped < 400);
         QVERIFY(!canvas.loadSession);
         QCOMPARE(int(boardImages(canvas).size()), builtWhenStopped);
-        for (MovableImageItem *item : boardImages(canvas))
-            QVERIFY(!item->encodedBytes.isEmpty());
+        // Each keeps the bytes of its own row: the images stand 18 units apart, in row order.
+        for (MovableImageItem *item : boardImages(canvas)) {
+            const int index = qRound(item->pos().x() / 18);
+            QCOMPARE(item->encodedBytes, losslessPattern(QSize(8, 8), index).png);
+        }
         QVERIFY(!canvas.boardBusy());
     }
 
