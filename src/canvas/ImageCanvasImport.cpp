@@ -14,6 +14,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "canvas/BoardOperationScope.h"
+#include "canvas/EventSlices.h"
 #include "commands/LifecycleCommands.h"
 #include "commands/PackLayout.h"
 #include "dialogs/FileDialogUtil.h"
@@ -261,17 +262,10 @@ void stackAboveBoard(const ImageCanvas *canvas, const std::vector<QGraphicsItem 
 // again. The caller holds the board busy and the progress overlay up meanwhile.
 void addItemsInTurns(ImageCanvas *canvas, const std::vector<MovableImageItem *> &items)
 {
-    QElapsedTimer slice;
-    slice.start();
-    int inTurn = 0;
+    EventSlices slices(ImageCanvas::kImportItemsPerTurn, kImportEventSliceMs, QEventLoop::AllEvents);
     for (MovableImageItem *item : items) {
-        if (inTurn >= ImageCanvas::kImportItemsPerTurn || (inTurn > 0 && slice.elapsed() >= kImportEventSliceMs)) {
-            QCoreApplication::processEvents();
-            slice.restart();
-            inTurn = 0;
-        }
+        slices.next();
         canvas->registerItem(item, true);
-        ++inTurn;
     }
     QCoreApplication::processEvents();
     for (MovableImageItem *item : items)

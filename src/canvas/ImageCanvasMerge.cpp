@@ -11,6 +11,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "commands/LifecycleCommands.h"
+#include "items/FlipMirror.h"
 #include "items/MovableImageItem.h"
 #include "items/StackingOrder.h"
 #include "render/RhiViewport.h"
@@ -37,16 +38,6 @@ double sceneScale(const QGraphicsItem *item)
 {
     const QTransform t = item->sceneTransform();
     return std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
-}
-
-// Mirrors item coordinates within `rect` for the item's flips.
-QTransform flipTransform(const MovableImageItem *item, const QRectF &rect)
-{
-    if (!item->flippedH && !item->flippedV)
-        return QTransform();
-    const QPointF c = rect.center();
-    return QTransform::fromTranslate(-c.x(), -c.y())
-        * QTransform::fromScale(item->flippedH ? -1 : 1, item->flippedV ? -1 : 1) * QTransform::fromTranslate(c.x(), c.y());
 }
 
 QSize outputSize(const QRectF &area, double b)
@@ -143,7 +134,8 @@ void ImageCanvas::mergeSelectedItems()
                 picture = greyscaleImage(picture);
             if (picture.format() != QImage::Format_ARGB32_Premultiplied)
                 picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            painter.setTransform(flipTransform(item, rect) * item->sceneTransform() * toOutput);
+            // Mirrored within its own frame for its flips.
+            painter.setTransform(drawnMirror(item) * item->sceneTransform() * toOutput);
             painter.setOpacity(item->effectiveOpacity());
             painter.drawImage(target, picture);
         }

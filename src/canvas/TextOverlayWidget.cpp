@@ -2,6 +2,7 @@
 
 #include "canvas/ImageCanvas.h"
 #include "canvas/RenameController.h"
+#include "items/FlipMirror.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
 #include "items/TableItem.h"
@@ -45,14 +46,8 @@ IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view, 
     indexed.device = item->deviceTransform(view);
     // A mirrored item turns over within its own box, as the GPU frame draws it.
     const auto *image = dynamic_cast<const MovableImageItem *>(item);
-    if (image && (image->flippedH || image->flippedV)) {
-        const QRectF whole = item->boundingRect();
-        QTransform mirror;
-        mirror.translate(image->flippedH ? whole.left() + whole.right() : 0.0,
-                         image->flippedV ? whole.top() + whole.bottom() : 0.0);
-        mirror.scale(image->flippedH ? -1.0 : 1.0, image->flippedV ? -1.0 : 1.0);
-        indexed.device = mirror * indexed.device;
-    }
+    if (image && (image->flippedH || image->flippedV))
+        indexed.device = drawnMirror(image) * indexed.device;
     indexed.screenBox = indexed.device.mapRect(indexed.box);
     // Translation and scaling (mirroring included) keep a box upright.
     indexed.rectilinear = indexed.device.type() <= QTransform::TxScale;

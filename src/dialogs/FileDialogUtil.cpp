@@ -977,10 +977,12 @@ void installUnlistedNotice(SaveFileDialog *dialog)
     };
     refresh();
     // The model's root follows every way the dialog changes folders (typed, clicked, the
-    // address bar, the sidebar).
+    // address bar, the sidebar); the dialog's own signal stands in without it. One listing
+    // per change of folder.
     if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
         QObject::connect(model, &QFileSystemModel::rootPathChanged, notice, refresh);
-    QObject::connect(dialog, &QFileDialog::directoryEntered, notice, refresh);
+    else
+        QObject::connect(dialog, &QFileDialog::directoryEntered, notice, refresh);
     QObject::connect(dialog, &QFileDialog::filterSelected, notice, refresh);
     QObject::connect(choose, &QPushButton::clicked, dialog, [dialog, unlisted] {
         if (!unlisted->isEmpty())

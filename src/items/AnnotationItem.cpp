@@ -179,11 +179,8 @@ void AnnotationItem::setDrawnLine(const QPointF &start, const QPointF &end)
     // The arrow drawn from `start` to `end` is the unflipped arrow between them, turned
     // over about its bounds' centre; turning those bounds over gives the same box, so the
     // stored ends mirrored about that centre are drawn at `start` and `end`.
-    const QPointF c = start == end ? start : arrowBounds(start, end).center();
-    auto stored = [&](const QPointF &p) {
-        return QPointF(flippedH ? 2 * c.x() - p.x() : p.x(), flippedV ? 2 * c.y() - p.y() : p.y());
-    };
-    setLine(stored(start), stored(end));
+    const QTransform stored = flipMirrorAbout(this, start == end ? start : arrowBounds(start, end).center());
+    setLine(stored.map(start), stored.map(end));
 }
 
 QPainterPath AnnotationItem::shape() const

@@ -11,21 +11,24 @@
 #include <QPointF>
 #include <QTransform>
 
-// Identity for an item drawn as it is stored.
-inline QTransform drawnMirror(const MovableImageItem *item)
+// The item's flips as a mirror of item coordinates about `centre`. Identity for an item
+// drawn as it is stored.
+inline QTransform flipMirrorAbout(const MovableImageItem *item, const QPointF &centre)
 {
     if (!item || (!item->flippedH && !item->flippedV))
         return QTransform();
-    const QPointF c = item->boundingRect().center();
     return QTransform(item->flippedH ? -1.0 : 1.0, 0.0, 0.0, item->flippedV ? -1.0 : 1.0,
-                      item->flippedH ? 2.0 * c.x() : 0.0, item->flippedV ? 2.0 * c.y() : 0.0);
+                      item->flippedH ? 2.0 * centre.x() : 0.0, item->flippedV ? 2.0 * centre.y() : 0.0);
+}
+
+// The mirror the item is drawn with: about the centre of its bounds.
+inline QTransform drawnMirror(const MovableImageItem *item)
+{
+    return item ? flipMirrorAbout(item, item->boundingRect().center()) : QTransform();
 }
 
 // The item point `p` mirrored as the item's flips draw it.
 inline QPointF mirroredAsDrawn(const MovableImageItem *item, const QPointF &p)
 {
-    if (!item || (!item->flippedH && !item->flippedV))
-        return p;
-    const QPointF c = item->boundingRect().center();
-    return QPointF(item->flippedH ? 2.0 * c.x() - p.x() : p.x(), item->flippedV ? 2.0 * c.y() - p.y() : p.y());
+    return drawnMirror(item).map(p);
 }

@@ -17,6 +17,13 @@ bool isEscape(char16_t c)
     return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF;
 }
 
+// Whether the character at `i` stands for an escaped byte: a low surrogate of the escape
+// range that is not the second half of a pair.
+bool isEscapeAt(const QString &path, qsizetype i)
+{
+    return isEscape(path.at(i).unicode()) && !(i > 0 && path.at(i - 1).isHighSurrogate());
+}
+
 // The length of the valid UTF-8 sequence at `at` and its code point, or 0 when the bytes
 // there are no valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
 int utf8SequenceAt(const QByteArray &bytes, qsizetype at, char32_t *code)
@@ -96,34 +103,45 @@ size_t qHash(const FolderId &id, size_t seed = 0)
 // Deep enough for any real tree; a deeper one ends here rather than exhausting the stack.
 constexpr int kMaxFolderDepth = 256;
 
-void walkFolder(const QByteArray &folder, int depth, QSet<FolderId> &seen, QStringList &files)
+// Calls `visit(path, info)` for each entry of the folder whose name `wanted` takes and
+// that stat finds (links followed), in the order the file system lists them. Hidden
+// entries (and "." and "..") are skipped, as the file managers hide them.
+template<typename Wanted, typename Visit>
+void forEachEntry(const QByteArray &folder, Wanted wanted, Visit visit)
 {
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        // Hidden entries (and "." and "..") are skipped, as the file managers hide them.
-        if (name.isEmpty() || name.startsWith('.'))
+        if (name.isEmpty() || name.startsWith('.') || !wanted(name))
             continue;
         const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
         struct stat info = {};
         if (::stat(path.constData(), &info) != 0)
             continue; // a broken link, or gone meanwhile
+        visit(path, info);
+    }
+    ::closedir(dir);
+}
+
+void walkFolder(const QByteArray &folder, int depth, QSet<FolderId> &seen, QStringList &files)
+{
+    const auto any = [](const QByteArray &) { return true; };
+    forEachEntry(folder, any, [&](const QByteArray &path, const struct stat &info) {
         if (S_ISREG(info.st_mode)) {
             files.append(pathFromNativeBytes(path));
         } else if (S_ISDIR(info.st_mode) && depth < kMaxFolderDepth) {
             struct stat link = {};
             if (::lstat(path.constData(), &link) != 0 || S_ISLNK(link.st_mode))
-                continue; // links to folders are not followed
+                return; // links to folders are not followed
             const FolderId id{info.st_dev, info.st_ino};
             if (seen.contains(id))
-                continue;
+                return;
             seen.insert(id);
             walkFolder(path, depth + 1, seen, files);
         }
-    }
-    ::closedir(dir);
+    });
 }
 
 } // namespace native_names
@@ -154,13 +172,10 @@ QByteArray nativePathBytes(const QString &path)
     bytes.reserve(path.size() * 3);
     qsizetype plainFrom = 0;
     for (qsizetype i = 0; i < path.size(); ++i) {
-        const char16_t c = path.at(i).unicode();
-        // A low surrogate after a high one is half of a pair, no escape.
-        const bool paired = i > 0 && QChar::isHighSurrogate(path.at(i - 1).unicode());
-        if (!native_names::isEscape(c) || paired)
+        if (!native_names::isEscapeAt(path, i))
             continue;
         bytes.append(QStringView(path).mid(plainFrom, i - plainFrom).toUtf8());
-        bytes.append(char(c - native_names::kEscapeBase));
+        bytes.append(char(path.at(i).unicode() - native_names::kEscapeBase));
         plainFrom = i + 1;
     }
     bytes.append(QStringView(path).mid(plainFrom).toUtf8());
@@ -170,7 +185,7 @@ QByteArray nativePathBytes(const QString &path)
 bool hasEscapedBytes(const QString &path)
 {
     for (qsizetype i = 0; i < path.size(); ++i) {
-        if (native_names::isEscape(path.at(i).unicode()) && !(i > 0 && path.at(i - 1).isHighSurrogate()))
+        if (native_names::isEscapeAt(path, i))
             return true;
     }
     return false;
@@ -181,8 +196,8 @@ QString shownPath(const QString &path)
     if (!hasEscapedBytes(path))
         return path;
     QString shown = path;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (native_names::isEscape(shown.at(i).unicode()) && !(i > 0 && shown.at(i - 1).isHighSurrogate()))
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (native_names::isEscapeAt(path, i))
             shown[i] = QChar(QChar::ReplacementCharacter);
     }
     return shown;
@@ -240,18 +255,13 @@ QStringList escapedFilesInFolder(const QString &folder)
 {
     QStringList files;
     const QByteArray native = nativePathBytes(folder);
-    DIR *dir = native.isEmpty() ? nullptr : ::opendir(native.constData());
-    if (!dir)
+    if (native.isEmpty())
         return files;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name.isEmpty() || name.startsWith('.') || native_names::isValidUtf8(name))
-            continue;
-        const QByteArray path = native.endsWith('/') ? native + name : native + '/' + name;
-        struct stat info = {};
-        if (::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
+    // Only the names Qt cannot list are looked up.
+    const auto escaped = [](const QByteArray &name) { return !native_names::isValidUtf8(name); };
+    native_names::forEachEntry(native, escaped, [&files](const QByteArray &path, const struct stat &info) {
+        if (S_ISREG(info.st_mode))
             files.append(pathFromNativeBytes(path));
-    }
-    ::closedir(dir);
+    });
     return files;
 }

@@ -258,13 +258,10 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
     // again (a frame, and the window's composition, per item), the frames setting the pace.
     ItemUuidMaps maps;
     std::vector<MovableImageItem *> built;
-    const auto addBuiltToBoard = [&] {
-        for (MovableImageItem *item : built) {
-            // Still images get their image-metadata row when they have pixels or are cold.
-            const bool still = !item->isAnimated() && !item->isTextItem() && !item->isDrawItem()
-                               && !item->isAnnotationItem() && !item->isTableItem();
-            canvas->addItemToScene(item, !still || !item->pixels.isNull() || item->cold);
-        }
+    const auto addBuiltToBoard = [&](bool stillImages) {
+        // Still images get their image-metadata row when they have pixels or are cold.
+        for (MovableImageItem *item : built)
+            canvas->addItemToScene(item, !stillImages || !item->pixels.isNull() || item->cold);
         built.clear();
     };
     int nextJob = 0;
@@ -300,7 +297,7 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
         built.push_back(item);
         report(LoadPhase::Building, ++builtCount, total);
     }
-    addBuiltToBoard();
+    addBuiltToBoard(true);
 
     // Every frame counts against what the still images left of the load's budget.
     const int animationsTooLarge = CrvProjectReader::readAnimatedItems(path, gifs, &maps, &decodeBudget,
@@ -308,14 +305,14 @@ bool CrvFormat::load(const QString &path, ImageCanvas *canvas, const LoadProgres
                                                                            built.push_back(item);
                                                                            report(LoadPhase::Building, ++builtCount, total);
                                                                        });
-    addBuiltToBoard();
+    addBuiltToBoard(false);
 
     std::vector<PendingTitle> titles;
     readOverlayItems(texts, strokes, shapes, tables, canvas->textPreferences, &maps, &titles, [&](MovableImageItem *item) {
         built.push_back(item);
         report(LoadPhase::Building, ++builtCount, total);
     });
-    addBuiltToBoard();
+    addBuiltToBoard(false);
     if (builtCount < total)
         report(LoadPhase::Building, total, total); // entries that made no item count as done
 

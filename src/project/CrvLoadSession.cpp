@@ -2,6 +2,7 @@
 #include "project/ProgressOverlay.h"
 
 #include "canvas/BoardOperationScope.h"
+#include "canvas/EventSlices.h"
 #include "canvas/ImageCanvas.h"
 #include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
@@ -15,8 +16,6 @@
 #include "widgets/LoadingPill.h"
 #include "widgets/RecentColors.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QPair>
@@ -99,24 +98,16 @@ bool CrvLoadSession::start(const QString &path)
     sizes.reserve(items.size());
     decodeMembers.reserve(items.size());
     decodeRows.reserve(size_t(items.size()));
-    QElapsedTimer slice;
-    slice.start();
-    int inTurn = 0;
+    EventSlices slices(kImagesBuiltPerTurn, kBuildSliceMs, QEventLoop::ExcludeUserInputEvents);
     const auto build = [&](MovableImageItem *item) {
         canvas->registerItem(item, false);
         rememberStoredImageRow(item, path);
         built.push_back(item);
         ++madeCount;
-        ++inTurn;
     };
     for (const QJsonValue &value : items) {
-        if (inTurn >= kImagesBuiltPerTurn || (inTurn > 0 && slice.elapsed() >= kBuildSliceMs)) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            slice.restart();
-            inTurn = 0;
-            if (aborted)
-                break;
-        }
+        if (slices.next() && aborted)
+            break;
         if (!value.isObject()) {
             ++maps.problems.entries;
             continue;
