@@ -213,13 +213,18 @@ private slots:
 
     void sourcesMergeAsShown()
     {
-        // Grey; mirrored; half opaque; in a group turned by 90 degrees and doubled.
+        // Grey; mirrored; half opaque; upside down; in a group turned by 90 degrees and
+        // doubled.
         MovableImageItem *grey = addImage(filled(QSize(20, 20), kRed), QPointF(0, 0), 1.0, 1);
         grey->setGreyscale(true);
         MovableImageItem *mirrored = addImage(halves(QSize(40, 20)), QPointF(30, 0), 1.0, 2);
         mirrored->setFlippedH(true);
         MovableImageItem *faint = addImage(filled(QSize(20, 20), kBlue), QPointF(80, 0), 1.0, 3);
         faint->setOpacity(0.5);
+        // Left and right halves turned a quarter: red on top, blue below.
+        MovableImageItem *upsideDown = addImage(halves(QSize(20, 20)).transformed(QTransform().rotate(90)),
+                                                QPointF(110, 0), 1.0, 5);
+        upsideDown->setFlippedV(true);
         MovableImageItem *member = addImage(halves(QSize(20, 10)), QPointF(0, 0), 1.0, 4);
         member->setSelected(false);
         selectOnly({member});
@@ -231,7 +236,7 @@ private slots:
         group->setScale(2.0);
         QCOMPARE(member->parentItem(), group);
         const QRectF memberShown = member->sceneBoundingRect();
-        selectOnly({grey, mirrored, faint, member});
+        selectOnly({grey, mirrored, faint, upsideDown, member});
         pressMerge();
         MovableImageItem *merged = mergedItem();
         QVERIFY(merged);
@@ -244,6 +249,9 @@ private slots:
         QCOMPARE(pixelAt(merged, QPointF(65, 10)), kRed);
         const QColor half = pixelAt(merged, QPointF(90, 10));
         QVERIFY2(std::abs(half.alpha() - 128) <= 2, qPrintable(QString::number(half.alpha())));
+        // Upside down: blue shows on top.
+        QCOMPARE(pixelAt(merged, QPointF(120, 5)), kBlue);
+        QCOMPARE(pixelAt(merged, QPointF(120, 15)), kRed);
         // The member where the board shows it: its red left half and blue right half
         // through the group's turn and scale.
         const QTransform toScene = member->sceneTransform();
