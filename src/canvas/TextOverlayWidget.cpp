@@ -35,8 +35,8 @@ struct IndexedItem
     bool rectilinear = false; // the box stays an upright rectangle on screen
 };
 
-// `box` is the part of the item it stands for, in item coordinates: the whole box when
-// null.
+// `box` is the part of the item it stands for, in item coordinates as drawn (a table's
+// shown parts are given so): the whole box when null.
 IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view, const QRectF &box = QRectF())
 {
     IndexedItem indexed;
@@ -44,9 +44,10 @@ IndexedItem indexedItem(QGraphicsItem *item, int index, const QTransform &view, 
     indexed.index = index;
     indexed.box = box.isNull() ? item->boundingRect() : box;
     indexed.device = item->deviceTransform(view);
-    // A mirrored item turns over within its own box, as the GPU frame draws it.
+    // A whole mirrored item turns over within its own box, as the GPU frame draws it (its
+    // text mirrored with it); a part given as drawn is where it is.
     const auto *image = dynamic_cast<const MovableImageItem *>(item);
-    if (image && (image->flippedH || image->flippedV))
+    if (box.isNull() && image && (image->flippedH || image->flippedV))
         indexed.device = drawnMirror(image) * indexed.device;
     indexed.screenBox = indexed.device.mapRect(indexed.box);
     // Translation and scaling (mirroring included) keep a box upright.

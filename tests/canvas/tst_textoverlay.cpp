@@ -4,6 +4,7 @@
 #include "canvas/ImageCanvas.h"
 #include "canvas/TextOverlayWidget.h"
 #include "items/MovableTextItem.h"
+#include "items/TableItem.h"
 #include "render/RhiViewport.h"
 
 #include <QGraphicsScene>
@@ -53,6 +54,7 @@ private slots:
     void paintsTextInsideItsBox();
     void rasteredTextIsLeftToTheGpuFrame();
     void imageAboveHidesTextBelowDoesNot();
+    void mirroredTableHidesTextWhereItsButtonsAreDrawn();
     void lettersKeepTheFontsOwnSpacingAtEveryZoom_data();
     void lettersKeepTheFontsOwnSpacingAtEveryZoom();
     void selectionFrameIsPaintedAboveTheNote();
@@ -180,6 +182,36 @@ void TestTextOverlay::imageAboveHidesTextBelowDoesNot()
     above->setZValue(board.text->zValue() - 1);
     image = board.grabOverlay();
     QVERIFY(countPainted(image.copy(rightHalf), image.copy(rightHalf).rect()).inside > 0);
+}
+
+void TestTextOverlay::mirroredTableHidesTextWhereItsButtonsAreDrawn()
+{
+    Board board;
+    const QRectF note = board.text->sceneBoundingRect();
+    // A table flipped left to right, above the note, its column buttons shown: they are
+    // drawn over the grid's left edge, which lies on the note's centre, with the grid
+    // itself below the note.
+    auto *table = new TableItem(2, 2);
+    table->setFlippedH(true);
+    table->showColumnButtons = true;
+    table->setZValue(board.text->zValue() + 1);
+    board.canvas.scene->addItem(table);
+    table->setPos(note.center().x(), note.bottom() + 1);
+    const QList<QRectF> shown = table->shownRects();
+    QCOMPARE(shown.size(), 3); // the grid, the buttons, the accent line
+    const QRectF buttons = table->mapRectToScene(shown.at(1));
+    QVERIFY2(note.intersects(buttons), "the buttons are drawn over the note");
+
+    const QTransform view = board.canvas.viewportTransform();
+    const QRect hidden = view.mapRect(buttons & note).toAlignedRect().adjusted(2, 2, -2, -2);
+    QVERIFY(!hidden.isEmpty());
+    const QImage image = board.grabOverlay();
+    QCOMPARE(countPainted(image.copy(hidden), image.copy(hidden).rect()).inside, 0);
+    // The rest of the note shows.
+    const QRect left = view.mapRect(QRectF(note.left(), note.top(), buttons.left() - note.left(), note.height()))
+                           .toAlignedRect()
+                           .adjusted(2, 2, -2, -2);
+    QVERIFY(countPainted(image.copy(left), image.copy(left).rect()).inside > 0);
 }
 
 void TestTextOverlay::lettersKeepTheFontsOwnSpacingAtEveryZoom_data()
