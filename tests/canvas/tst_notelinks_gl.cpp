@@ -76,15 +76,7 @@ class TestNoteLinksGl : public QObject
     // clear blue (the text is light grey on the note's dark background).
     int linkBluePixels(const QRect &area) const
     {
-        const QPoint global = view->mapToGlobal(area.topLeft());
-        const QImage shot = view->screen()->grabWindow(0, global.x(), global.y(), area.width(), area.height()).toImage();
-        int blue = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                blue += c.blue() > c.red() + 60 && c.blue() > 120 ? 1 : 0;
-            }
-        return blue;
+        return countScreenPixels(view, area, [](QColor c) { return c.blue() > c.red() + 60 && c.blue() > 120; });
     }
     bool clickAt(QPoint at)
     {

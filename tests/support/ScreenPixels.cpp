@@ -28,17 +28,20 @@ QByteArray describeColours(QColor got, QColor wanted)
     return QStringLiteral("got %1, wanted %2").arg(got.name(), wanted.name()).toUtf8();
 }
 
-int lightScreenPixels(QWidget *widget, const QRect &area)
+int countScreenPixels(QWidget *widget, const QRect &area, const std::function<bool(QColor)> &counts)
 {
     const QPoint global = widget->mapToGlobal(area.topLeft());
     const QImage shot = widget->screen()->grabWindow(0, global.x(), global.y(), area.width(), area.height()).toImage();
-    int light = 0;
+    int counted = 0;
     for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            light += std::min({c.red(), c.green(), c.blue()}) > 140 ? 1 : 0;
-        }
-    return light;
+        for (int x = 0; x < shot.width(); ++x)
+            counted += counts(shot.pixelColor(x, y)) ? 1 : 0;
+    return counted;
+}
+
+int lightScreenPixels(QWidget *widget, const QRect &area)
+{
+    return countScreenPixels(widget, area, [](QColor c) { return std::min({c.red(), c.green(), c.blue()}) > 140; });
 }
 
 } // namespace corvana::test
