@@ -15,9 +15,9 @@
 // Run: bench_crvsave [photo count] | bench_crvsave --saveas [--count N] [--folder F]
 
 #include "BenchCanvas.h"
+#include "BenchMainWindow.h"
 #include "BenchPhotos.h"
 #include "ModalDialogs.h"
-#include "ShownMainWindow.h"
 #include "StallMeter.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
@@ -114,22 +114,14 @@ int runSaveAsChild(const QString &folder, const QString &target)
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
-    if (!corvana::test::openShownMainWindow(window, canvas, view)) {
-        std::fprintf(stderr, "the main window did not show\n");
+    if (!openBenchMainWindow(window, canvas, view))
         return 1;
-    }
     canvas->importDroppedUrls({QUrl::fromLocalFile(folder)}, QPointF());
     if (!QTest::qWaitFor([&] { return canvas->undoStack->count() > 0 && !canvas->boardBusy(); }, 600000)) {
         std::fprintf(stderr, "the import did not finish\n");
         return 1;
     }
-    QTest::qWait(1500);
-    qint64 idlePingMs = -1;
-    {
-        corvana::test::XPingMeter idle(window.get());
-        QTest::qWait(2000);
-        idlePingMs = idle.longestUnansweredMs();
-    }
+    const qint64 idlePingMs = idleWindowPingMs(window.get(), 1500);
 
     std::unique_ptr<corvana::test::XPingMeter> ping;
     std::unique_ptr<corvana::test::StallMeter> stall;

@@ -35,7 +35,7 @@
 //        "none" for neither)
 
 #include "BenchCanvas.h"
-#include "ShownMainWindow.h"
+#include "BenchMainWindow.h"
 #include "StallMeter.h"
 
 #include "app/MainWindow.h"
@@ -360,6 +360,13 @@ int boardImageCount(const ImageCanvas *canvas)
     return count;
 }
 
+// A frame that left nothing for later: nothing deferred, the atlas neither marked dirty
+// nor waiting to be compacted, and no upload pending.
+bool frameLeftNothing(RhiViewport *viewport, bool deferred)
+{
+    return !deferred && !viewport->atlasDirty && !viewport->atlas.needsCompact && viewport->atlas.pending().isEmpty();
+}
+
 // A child: shows the main window, pastes the folder's PNGs as a file list (or drops the
 // folder) and waits until all are on the board and drawn.
 int runTinyPhase(const Options &options)
@@ -367,18 +374,10 @@ int runTinyPhase(const Options &options)
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
-    if (!corvana::test::openShownMainWindow(window, canvas, view)) {
-        std::fprintf(stderr, "the main window did not show\n");
+    if (!openBenchMainWindow(window, canvas, view))
         return 1;
-    }
-    QTest::qWait(300);
     // The floor of this machine: the idle window's longest unanswered ping.
-    qint64 idlePingMs = -1;
-    {
-        corvana::test::XPingMeter idle(window.get());
-        QTest::qWait(2000);
-        idlePingMs = idle.longestUnansweredMs();
-    }
+    const qint64 idlePingMs = idleWindowPingMs(window.get(), 300);
     const QStringList paths = imageFiles(options.folder);
     if (!options.drop) {
         // A file manager's copy: the files as a URL list.
@@ -404,8 +403,7 @@ int runTinyPhase(const Options &options)
         longestFrameGapNs = std::max(longestFrameGapNs, now - lastFrameNs);
         lastFrameNs = now;
         // All drawn: a frame after the import with nothing left for later.
-        if (placedNs > 0 && drawnNs == 0 && !deferred && !viewport->atlasDirty && !viewport->atlas.needsCompact
-            && viewport->atlas.pending().isEmpty())
+        if (placedNs > 0 && drawnNs == 0 && frameLeftNothing(viewport, deferred))
             drawnNs = now;
     });
     StallMeter meter;
@@ -505,10 +503,8 @@ int runTinyLoadPhase(const Options &options)
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
-    if (!corvana::test::openShownMainWindow(window, canvas, view)) {
-        std::fprintf(stderr, "the main window did not show\n");
+    if (!openBenchMainWindow(window, canvas, view))
         return 1;
-    }
     QTest::qWait(300);
 
     QElapsedTimer clock;
@@ -530,8 +526,7 @@ int runTinyLoadPhase(const Options &options)
         if (!started)
             return;
         ++frames;
-        if (drawnNs == 0 && loadedNs > 0 && !deferred && !viewport->atlasDirty && !viewport->atlas.needsCompact
-            && viewport->atlas.pending().isEmpty())
+        if (drawnNs == 0 && loadedNs > 0 && frameLeftNothing(viewport, deferred))
             drawnNs = clock.nsecsElapsed();
     });
     StallMeter meter;

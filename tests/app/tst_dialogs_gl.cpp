@@ -548,11 +548,7 @@ private slots:
             steps.append({QStringLiteral("right click on the board"), xdoClickAt(at, 3), [&] { return menuOpened(1); }});
         } else {
             QMenuBar *bar = window->menuBar();
-            QAction *title = nullptr;
-            for (QAction *action : bar->actions()) {
-                if (stripMnemonics(action->text()) == path.first())
-                    title = action;
-            }
+            QAction *title = findMenuBarTitle(bar, path.first());
             QVERIFY(title);
             steps.append({QStringLiteral("click on the menu bar's ") + path.first(),
                           xdoClickAt(bar->mapToGlobal(bar->actionGeometry(title).center())),
@@ -588,11 +584,8 @@ private slots:
         QVERIFY(xdotoolAvailable());
         RETURN_ON_FAILURE(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
-        QMenu *view = nullptr;
-        for (QAction *action : window->menuBar()->actions()) {
-            if (stripMnemonics(action->text()) == QLatin1String("View"))
-                view = action->menu();
-        }
+        QAction *viewTitle = findMenuBarTitle(window->menuBar(), QStringLiteral("View"));
+        QMenu *view = viewTitle ? viewTitle->menu() : nullptr;
         QVERIFY(view);
         const QStringList reached{QStringLiteral("Frame View"), QStringLiteral("Always on Top"),
                                   QStringLiteral("Shrink View to Selection")};
@@ -820,11 +813,7 @@ private slots:
                           activeWindowIs(dialogClass, title, &dialog)});
         } else {
             QMenuBar *bar = window->menuBar();
-            QAction *titleAction = nullptr;
-            for (QAction *action : bar->actions()) {
-                if (stripMnemonics(action->text()) == path.at(0))
-                    titleAction = action;
-            }
+            QAction *titleAction = findMenuBarTitle(bar, path.at(0));
             QVERIFY(titleAction && titleAction->menu());
             QMenu *menu = titleAction->menu();
             QAction *row = findMenuRow(menu, path.at(1));
@@ -837,12 +826,8 @@ private slots:
                           activeWindowIs(dialogClass, title, &dialog), [menu, row, settings]() -> QStringList {
                               if (!settings)
                                   return xdoClickAt(menuRowCentre(menu, row));
-                              OptionsMenuWidget *widget = menuRowWidget(menu, row);
-                              auto *button = widget ? widget->findChild<QToolButton *>(QStringLiteral("settingsButton"))
-                                                    : nullptr;
-                              if (!button || !button->isVisible())
-                                  return {};
-                              return xdoClickAt(button->mapToGlobal(button->rect().center()));
+                              QToolButton *button = menuRowSettingsButton(menu, row);
+                              return button ? xdoClickAt(button->mapToGlobal(button->rect().center())) : QStringList();
                           }});
         }
         steps.append(typedKeyReaches(shift, &dialog));

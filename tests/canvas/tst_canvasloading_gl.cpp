@@ -19,6 +19,32 @@
 
 using namespace corvana::test;
 
+namespace {
+
+// Shows the canvas at 400 x 300 in a window of its own and waits until its GPU viewport
+// has its rendering backend. False (with a warning saying why) when the window never
+// appeared or the canvas made no GPU viewport.
+bool showWithGpuViewport(ImageCanvas &canvas)
+{
+    canvas.resize(400, 300);
+    canvas.show();
+    if (!QTest::qWaitForWindowExposed(&canvas)) {
+        qWarning("the canvas was never exposed");
+        return false;
+    }
+    if (!canvas.rhiViewport) {
+        qWarning("the canvas made no GPU viewport on xcb");
+        return false;
+    }
+    if (!QTest::qWaitFor([&canvas] { return canvas.rhiViewport->rhi() != nullptr; }, 10000)) {
+        qWarning("the GPU viewport never got its rendering backend");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 class TestCanvasLoadingGl : public QObject
 {
     Q_OBJECT
@@ -28,12 +54,8 @@ private slots:
     void waitEndsWithTheFirstCompleteFrame()
     {
         ImageCanvas canvas;
-        canvas.resize(400, 300);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QVERIFY2(canvas.rhiViewport, "the canvas made no GPU viewport on xcb");
+        QVERIFY(showWithGpuViewport(canvas));
         RhiViewport *viewport = canvas.rhiViewport;
-        QTRY_VERIFY_WITH_TIMEOUT(viewport->rhi(), 10000);
 
         // Nothing queued: returns at once, without asking for a ready frame.
         QVERIFY(viewport->atlas.pending().isEmpty() && !viewport->atlasDirty);
@@ -63,11 +85,7 @@ private slots:
         const QString project = dir.filePath(QStringLiteral("row.crv"));
         QVERIFY(writePatternProject(project, 3, QSize(64, 48)));
         ImageCanvas canvas;
-        canvas.resize(400, 300);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QVERIFY2(canvas.rhiViewport, "the canvas made no GPU viewport on xcb");
-        QTRY_VERIFY_WITH_TIMEOUT(canvas.rhiViewport->rhi(), 10000);
+        QVERIFY(showWithGpuViewport(canvas));
 
         QVERIFY(openProgressive(project, &canvas));
         QPointer<CrvLoadSession> session = canvas.loadSession;
@@ -94,11 +112,7 @@ private slots:
         constexpr int kImages = 200;
         QVERIFY(writePatternProject(project, kImages, QSize(16, 16)));
         ImageCanvas canvas;
-        canvas.resize(400, 300);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QVERIFY2(canvas.rhiViewport, "the canvas made no GPU viewport on xcb");
-        QTRY_VERIFY_WITH_TIMEOUT(canvas.rhiViewport->rhi(), 10000);
+        QVERIFY(showWithGpuViewport(canvas));
         QTest::qWait(50);
 
         int frames = 0;

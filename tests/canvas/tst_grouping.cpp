@@ -6,6 +6,7 @@
 #include "BoardItemKinds.h"
 #include "BoardLoading.h"
 #include "BoardRecord.h"
+#include "UndoHistory.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
@@ -89,13 +90,7 @@ private:
         QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(vp, &event);
     }
-    QStringList undoTexts() const
-    {
-        QStringList texts;
-        for (int i = 0; i < canvas->undoStack->count(); ++i)
-            texts.append(canvas->undoStack->text(i));
-        return texts;
-    }
+    QStringList undoTexts() const { return corvana::test::undoTexts(*canvas->undoStack); }
 
 private slots:
     void initTestCase()

@@ -76,15 +76,7 @@ class TestNoteLinksGl : public QObject
     // clear blue (the text is light grey on the note's dark background).
     int linkBluePixels(const QRect &area) const
     {
-        const QPoint global = view->mapToGlobal(area.topLeft());
-        const QImage shot = view->screen()->grabWindow(0, global.x(), global.y(), area.width(), area.height()).toImage();
-        int blue = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                blue += c.blue() > c.red() + 60 && c.blue() > 120 ? 1 : 0;
-            }
-        return blue;
+        return countScreenPixels(view, area, [](QColor c) { return c.blue() > c.red() + 60 && c.blue() > 120; });
     }
     bool clickAt(QPoint at)
     {
@@ -140,6 +132,31 @@ class TestNoteLinksGl : public QObject
             qWarning("the note holds \"%s\", wanted \"%s\"", qPrintable(note->plainText), qPrintable(wanted));
         return note->plainText == wanted;
     }
+    // A note of `text` at the scene origin, at scale 1 on the board zoomed to 1.5, turned by
+    // `rotation` and flipped by the board's own flip commands (as the selection), then
+    // unselected and centred in the view, with the keys given to the board.
+    MovableTextItem *noteInView(const QString &text, QColor background, double rotation = 0, bool flipH = false,
+                                bool flipV = false)
+    {
+        canvas->setTransform(QTransform::fromScale(1.5, 1.5));
+        MovableTextItem *note = canvas->addTextItemAt(text, QPointF());
+        note->setScale(1);
+        note->setRotation(rotation);
+        note->setBackgroundColor(background);
+        canvas->scene->clearSelection();
+        if (flipH || flipV) {
+            note->setSelected(true);
+            if (flipH)
+                canvas->flipHorizontal();
+            if (flipV)
+                canvas->flipVertical();
+            canvas->scene->clearSelection();
+        }
+        canvas->centerOn(note);
+        canvas->activateWindow();
+        canvas->setFocus();
+        return note;
+    }
 
 private slots:
     void initTestCase()
@@ -169,14 +186,7 @@ private slots:
     void fileNamesAreNoLinks()
     {
         OpenedUrls opened;
-        canvas->setTransform(QTransform::fromScale(1.5, 1.5));
-        MovableTextItem *note = canvas->addTextItemAt(kText, QPointF());
-        note->setScale(1);
-        note->setBackgroundColor(QColor(30, 30, 30));
-        canvas->scene->clearSelection();
-        canvas->centerOn(note);
-        canvas->activateWindow();
-        canvas->setFocus();
+        MovableTextItem *note = noteInView(kText, QColor(30, 30, 30));
         QTRY_VERIFY(canvas->hasFocus());
         QCOMPARE(note->links().size(), 1);
 
@@ -199,10 +209,6 @@ private slots:
         QVERIFY(clickAt(address.center()));
         QTRY_COMPARE_WITH_TIMEOUT(opened.urls, QStringList{QStringLiteral("https://example.com")},
                                   QApplication::doubleClickInterval() + 5000);
-
-        canvas->clearCanvas();
-        canvas->undoStack->clear();
-        canvas->setTransform(QTransform());
     }
 
     // A flipped note, also turned, edited with the X pointer and keyboard: a double click
@@ -224,23 +230,9 @@ private slots:
         QFETCH(bool, flipH);
         QFETCH(bool, flipV);
         QFETCH(double, rotation);
-        canvas->setTransform(QTransform::fromScale(1.5, 1.5));
-        MovableTextItem *note = canvas->addTextItemAt(QStringLiteral("abcd efgh\nijkl mnop"), QPointF());
-        note->setScale(1);
-        note->setRotation(rotation);
-        note->setBackgroundColor(kNoteBackground);
-        canvas->scene->clearSelection();
-        note->setSelected(true);
-        if (flipH)
-            canvas->flipHorizontal();
-        if (flipV)
-            canvas->flipVertical();
+        MovableTextItem *note = noteInView(QStringLiteral("abcd efgh\nijkl mnop"), kNoteBackground, rotation, flipH, flipV);
         QCOMPARE(note->flippedH, flipH);
         QCOMPARE(note->flippedV, flipV);
-        canvas->scene->clearSelection();
-        canvas->centerOn(note);
-        canvas->activateWindow();
-        canvas->setFocus();
         QTRY_VERIFY(canvas->hasFocus());
 
         // A double click on the gap "ab|cd" starts editing there; "q" lands in it.
@@ -291,10 +283,6 @@ private slots:
         QCOMPARE(note->flippedV, flipV);
         QCOMPARE(note->rotation(), rotation);
         QTest::qWait(QApplication::doubleClickInterval()); // the next row's clicks stand alone
-
-        canvas->clearCanvas();
-        canvas->undoStack->clear();
-        canvas->setTransform(QTransform());
     }
 
     // A web address in a flipped note shows in the link colour where the mirrored text
@@ -302,18 +290,8 @@ private slots:
     void flippedNoteLinkOpensWhereItIsDrawn()
     {
         OpenedUrls opened;
-        canvas->setTransform(QTransform::fromScale(1.5, 1.5));
-        MovableTextItem *note = canvas->addTextItemAt(kText, QPointF());
-        note->setScale(1);
-        note->setBackgroundColor(kNoteBackground);
-        canvas->scene->clearSelection();
-        note->setSelected(true);
-        canvas->flipHorizontal();
+        MovableTextItem *note = noteInView(kText, kNoteBackground, 0, true);
         QVERIFY(note->flippedH);
-        canvas->scene->clearSelection();
-        canvas->centerOn(note);
-        canvas->activateWindow();
-        canvas->setFocus();
         QTRY_VERIFY(canvas->hasFocus());
 
         const QList<QRectF> rects = note->linkRects(kAddressStart, kAddressEnd);
@@ -325,10 +303,6 @@ private slots:
         QVERIFY(clickAt(address.center()));
         QTRY_COMPARE_WITH_TIMEOUT(opened.urls, QStringList{QStringLiteral("https://example.com")},
                                   QApplication::doubleClickInterval() + 5000);
-
-        canvas->clearCanvas();
-        canvas->undoStack->clear();
-        canvas->setTransform(QTransform());
     }
 };
 

@@ -12,6 +12,7 @@
 #include "LocalHttpServer.h"
 #include "DecodeThreadLog.h"
 #include "TestImages.h"
+#include "UndoHistory.h"
 #include "app/MainWindow.h"
 #include "items/AnimatedImageItem.h"
 #include "canvas/ImageCanvas.h"
@@ -172,13 +173,7 @@ class TestPaste : public QObject
         return lines;
     }
 
-    QStringList undoTexts() const
-    {
-        QStringList texts;
-        for (int i = 0; i < canvas->undoStack->count(); ++i)
-            texts.append(canvas->undoStack->text(i));
-        return texts;
-    }
+    QStringList undoTexts() const { return corvana::test::undoTexts(*canvas->undoStack); }
 
     // The clipboard content of one kind of foreign data.
     QMimeData *foreignData(const QString &kind)

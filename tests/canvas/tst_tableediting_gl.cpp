@@ -11,6 +11,7 @@
 #include "MenuInput.h"
 #include "PointerEvents.h"
 #include "ScreenPixels.h"
+#include "UndoHistory.h"
 #include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
@@ -174,16 +175,7 @@ class TestTableEditingGl : public QObject
     int lightPixelsIn(TableItem *table, int row, int col) const
     {
         const QRectF inset = table->cellRect(row, col).adjusted(4, 4, -4, -4);
-        const QRect area(view->mapToGlobal(at(table, inset.topLeft())),
-                         view->mapToGlobal(at(table, inset.bottomRight())));
-        const QImage shot = view->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-        int light = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                light += std::min({c.red(), c.green(), c.blue()}) > 140 ? 1 : 0;
-            }
-        return light;
+        return corvana::test::lightScreenPixels(view, QRect(at(table, inset.topLeft()), at(table, inset.bottomRight())));
     }
     // The X screen under the viewport rectangle `area`.
     QImage screenArea(const QRect &area) const
@@ -203,13 +195,7 @@ class TestTableEditingGl : public QObject
                 differing += corvana::test::nearColour(a.pixelColor(x, y), b.pixelColor(x, y), 3) ? 0 : 1;
         return differing;
     }
-    QStringList entries() const
-    {
-        QStringList texts;
-        for (int i = 0; i < canvas->undoStack->count(); ++i)
-            texts.append(canvas->undoStack->text(i));
-        return texts;
-    }
+    QStringList entries() const { return corvana::test::undoTexts(*canvas->undoStack); }
 
 private slots:
     void initTestCase()

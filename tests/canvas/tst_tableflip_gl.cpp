@@ -12,6 +12,7 @@
 #include "GlDriverPin.h"
 #include "MenuInput.h"
 #include "ScreenPixels.h"
+#include "UndoHistory.h"
 #include "XInput.h"
 #include "XInputScript.h"
 #include "app/MainWindow.h"
@@ -23,7 +24,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -211,16 +211,8 @@ class TestTableFlipGl : public QObject
     // item rectangle.
     int lightPixelsIn(TableItem *table, const QRectF &itemRect) const
     {
-        const QRect area = QRect(at(table, itemRect.topLeft()), at(table, itemRect.bottomRight())).normalized();
-        const QPoint g = view->mapToGlobal(area.topLeft());
-        const QImage shot = view->screen()->grabWindow(0, g.x(), g.y(), area.width(), area.height()).toImage();
-        int light = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                light += std::min({c.red(), c.green(), c.blue()}) > 140 ? 1 : 0;
-            }
-        return light;
+        return corvana::test::lightScreenPixels(
+            view, QRect(at(table, itemRect.topLeft()), at(table, itemRect.bottomRight())).normalized());
     }
 
     // Flips the selection by its keys: F with Space held, and Ctrl+Shift+F.
@@ -260,13 +252,7 @@ class TestTableFlipGl : public QObject
         return table;
     }
 
-    QStringList entries() const
-    {
-        QStringList texts;
-        for (int i = 0; i < canvas->undoStack->count(); ++i)
-            texts.append(canvas->undoStack->text(i));
-        return texts;
-    }
+    QStringList entries() const { return corvana::test::undoTexts(*canvas->undoStack); }
 
 private slots:
     void initTestCase()

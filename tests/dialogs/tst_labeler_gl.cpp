@@ -12,7 +12,6 @@
 #include "XInputScript.h"
 
 #include "app/MainWindow.h"
-#include "app/OptionsMenuWidget.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/LabelerDialog.h"
 
@@ -67,11 +66,7 @@ private slots:
         const int commands = canvas->undoStack->count();
 
         QMenuBar *bar = window->menuBar();
-        QAction *tools = nullptr;
-        for (QAction *action : bar->actions()) {
-            if (action->text().remove(QLatin1Char('&')) == QLatin1String("Tools"))
-                tools = action;
-        }
+        QAction *tools = findMenuBarTitle(bar, QStringLiteral("Tools"));
         QVERIFY(tools && tools->menu());
         QMenu *menu = tools->menu();
         QAction *row = findMenuRow(menu, QStringLiteral("Label Selection"));
@@ -94,12 +89,8 @@ private slots:
                           return dialog && dialog->countByBox->hasFocus();
                       },
                       [menu, row]() -> QStringList {
-                          OptionsMenuWidget *widget = menuRowWidget(menu, row);
-                          auto *button = widget ? widget->findChild<QToolButton *>(QStringLiteral("settingsButton"))
-                                                : nullptr;
-                          if (!button || !button->isVisible())
-                              return {};
-                          return xdoClickAt(button->mapToGlobal(button->rect().center()));
+                          QToolButton *button = menuRowSettingsButton(menu, row);
+                          return button ? xdoClickAt(button->mapToGlobal(button->rect().center())) : QStringList();
                       }});
         if (startAtField) {
             steps.append({QStringLiteral("Tab to Start At"), xdoKey(QStringLiteral("Tab")),

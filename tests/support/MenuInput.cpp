@@ -5,6 +5,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 #include <QtTest/QtTest>
 
 namespace corvana::test {
@@ -63,6 +64,11 @@ QMenu *openSubmenu(QMenu *menu, const QString &label)
     return waitShown(action->menu()) ? action->menu() : nullptr;
 }
 
+QAction *findMenuBarTitle(const QMenuBar *bar, const QString &title)
+{
+    return actionLabelled(bar->actions(), title);
+}
+
 QAction *findMenuRow(const QMenu *menu, const QString &label)
 {
     return actionLabelled(menu->actions(), label);
@@ -75,6 +81,13 @@ OptionsMenuWidget *menuRowWidget(const QMenu *menu, const QAction *row)
             return widget;
     }
     return nullptr;
+}
+
+QToolButton *menuRowSettingsButton(const QMenu *menu, const QAction *row)
+{
+    OptionsMenuWidget *widget = menuRowWidget(menu, row);
+    auto *button = widget ? widget->findChild<QToolButton *>(QStringLiteral("settingsButton")) : nullptr;
+    return button && button->isVisible() ? button : nullptr;
 }
 
 QPoint menuRowCentre(const QMenu *menu, const QAction *row)

@@ -12,6 +12,7 @@ class OptionsMenuWidget;
 class QAction;
 class QMenu;
 class QMenuBar;
+class QToolButton;
 
 namespace corvana::test {
 
@@ -27,11 +28,16 @@ bool clickMenuRow(QMenu *menu, const QString &label);
 // submenu shows; null when there is none or it does not show.
 QMenu *openSubmenu(QMenu *menu, const QString &label);
 
+// The title of the menu bar labelled `title` (without "&"); null when there is none.
+QAction *findMenuBarTitle(const QMenuBar *bar, const QString &title);
 // The row of `menu` labelled `label` (a plain action, a styled row or a submenu's row);
 // null when there is none.
 QAction *findMenuRow(const QMenu *menu, const QString &label);
 // The visible row widget that draws the styled row `row` in `menu`; null for plain rows.
 OptionsMenuWidget *menuRowWidget(const QMenu *menu, const QAction *row);
+// The settings button (the gear) of the styled row `row` while `menu` shows it; null for a
+// plain row and while the button is hidden.
+QToolButton *menuRowSettingsButton(const QMenu *menu, const QAction *row);
 // Where a user points at the row, in global pixels: the centre of its row widget for a
 // styled row, of its place in the menu otherwise.
 QPoint menuRowCentre(const QMenu *menu, const QAction *row);

@@ -4,7 +4,10 @@
 #include <QByteArray>
 #include <QColor>
 #include <QPoint>
+#include <QRect>
 #include <QTest>
+
+#include <functional>
 
 class QWidget;
 
@@ -16,6 +19,12 @@ bool nearColour(QColor a, QColor b, int tolerance);
 QColor screenPixel(QWidget *widget, QPoint at);
 // "got #rrggbb, wanted #rrggbb", for failure messages.
 QByteArray describeColours(QColor got, QColor wanted);
+// How many of the screen's pixels inside the widget-local rectangle `counts` accepts.
+int countScreenPixels(QWidget *widget, const QRect &area, const std::function<bool(QColor)> &counts);
+// How many of the screen's pixels inside the widget-local rectangle are lighter than 140 in
+// every channel: light text (the board, a table's grid and background and the accent blue
+// of a selection all have a darker channel).
+int lightScreenPixels(QWidget *widget, const QRect &area);
 
 } // namespace corvana::test
 
