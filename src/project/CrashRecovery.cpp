@@ -270,9 +270,13 @@ CrashRecovery::BackupChoice CrashRecovery::choiceFromSession(const QString &json
         return {};
     }
     // Beside the project, or in the sessions folder when the project's folder refused
-    // it: the latest of those that exist holds the session's last work.
+    // it: the latest of those that exist holds the session's last work. It holds work the
+    // project lacks only when written after the project's last save: an older one (the
+    // session saved after it) is not offered, or recovering it and saving would put older
+    // work over that save. It stays on the disk.
     const QString backup = newestExisting(sessionBackups(session));
-    if (!backup.isEmpty())
+    const QFileInfo project(projectPath);
+    if (!backup.isEmpty() && (!project.isFile() || QFileInfo(backup).lastModified() > project.lastModified()))
         return {backup, projectPath};
     return {};
 }

@@ -336,6 +336,47 @@ private slots:
         QVERIFY(!QFileInfo::exists(CrashRecovery::sessionsDir() + "/broken.json"));
     }
 
+    // A crashed session's project backup holds work the project lacks only when it was
+    // written after the project's last save: an older one is not offered (recovering it
+    // and saving would put older work over the save), and it stays on the disk.
+    void projectBackupIsOfferedOnlyWhenNewerThanTheProject_data()
+    {
+        QTest::addColumn<bool>("projectExists");
+        QTest::addColumn<int>("savedBeforeS"); // how long before the backup the project was saved
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("saved before the backup") << true << 60 << true;
+        QTest::newRow("saved after the backup") << true << -60 << false;
+        QTest::newRow("saved at the backup's time") << true << 0 << false;
+        QTest::newRow("project file gone") << false << 0 << true;
+    }
+    void projectBackupIsOfferedOnlyWhenNewerThanTheProject()
+    {
+        QFETCH(bool, projectExists);
+        QFETCH(int, savedBeforeS);
+        QFETCH(bool, offered);
+        QTemporaryDir projects;
+        const QString project = projects.filePath("board.crv");
+        const QString backup = writeOrphan("aged", "2026-12-10T00:00:00Z", project, true);
+        const QDateTime backupTime = QDateTime::currentDateTime().addSecs(-3600);
+        const auto setTime = [](const QString &path, const QDateTime &time) {
+            QFile file(path);
+            return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(setTime(backup, backupTime));
+        if (projectExists) {
+            writeFile(project, "the saved project");
+            QVERIFY(setTime(project, backupTime.addSecs(-savedBeforeS)));
+        }
+
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), offered ? backup : QString());
+        QCOMPARE(session.recoveryProjectPath(), offered ? project : QString());
+        QCOMPARE(readFile(backup), QByteArray("backup of aged"));
+        if (QFileInfo::exists(project))
+            QCOMPARE(readFile(project), QByteArray("the saved project"));
+    }
+
     void aSessionFileNamingAnOutsideFileOffersNothing()
     {
         // A damaged or planted description whose unsaved backup is some other file: that
