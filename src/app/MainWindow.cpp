@@ -96,6 +96,7 @@ MainWindow::MainWindow(QWidget *parent)
     // Every dialog of the window, wherever it is opened (file dialogs, message boxes, the
     // program's own dialogs), gives the focus back when it closes.
     qApp->installEventFilter(this);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &MainWindow::keepHandedBackKeyboard);
 }
 
 MainWindow::~MainWindow()
@@ -160,6 +161,8 @@ QWidget *MainWindow::dialogOwner(QWidget *dialog) const
 
 void MainWindow::giveFocusToDialog(QWidget *dialog)
 {
+    // A dialog opening takes the keyboard from whatever window had it back last.
+    m_keyboardHandedTo = nullptr;
     // Only while the program has the keyboard: a dialog that opens while the user works in
     // another program takes nothing. Right after a menu row was chosen no window has the
     // focus (the menu had it), but the window the menu belongs to is still the active one.
@@ -204,6 +207,33 @@ void MainWindow::returnFocusAfterDialog(QWidget *dialog)
     // Straight to the platform: QWidget::activateWindow does nothing while the focus
     // window (still the hidden dialog, until the platform reports otherwise) is a
     // transient of the owner, and the owner counts as active.
+    if (QWindow *handle = owner->windowHandle())
+        handle->requestActivate();
+    if (owner == this)
+        canvas->setFocus(Qt::ActiveWindowFocusReason);
+    m_keyboardHandedTo = owner;
+    m_sinceKeyboardHandBack.start();
+}
+
+void MainWindow::keepHandedBackKeyboard(QWindow *focus)
+{
+    // As the closed dialog's window goes, a window manager may give the keyboard to a
+    // window of its own choosing after the owner took it back: openbox hands it to the
+    // window focused before the dialog, which, with several properties panels open, is
+    // another panel. Such a move within a moment of the hand-back that no press asked
+    // for is undone, once.
+    constexpr qint64 kHandBackSettleMs = 500;
+    QWidget *owner = m_keyboardHandedTo;
+    if (!owner || !focus || m_sinceKeyboardHandBack.elapsed() > kHandBackSettleMs || focus == owner->windowHandle())
+        return;
+    QWidget *taker = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->windowHandle() == focus)
+            taker = window;
+    }
+    if (!taker || !dialogOwner(taker) || lastPressedWindow() == taker)
+        return;
+    m_keyboardHandedTo = nullptr;
     if (QWindow *handle = owner->windowHandle())
         handle->requestActivate();
     if (owner == this)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
@@ -145,6 +146,10 @@ private:
     // The window a dialog came from, when it is this window or one of its dialogs and
     // shown; null otherwise.
     QWidget *dialogOwner(QWidget *dialog) const;
+    // The keyboard moved to `focus` soon after a hand-back: when a window manager passed
+    // it on to another of the dialogs still open, with no press of the user there, the
+    // window it was handed back to takes it again.
+    void keepHandedBackKeyboard(QWindow *focus);
     // Shows a canvas notice in the toast (upper area, 1500 ms); nothing without a toast.
     void showUndoToast(const QString &text);
     // "ON" in green or "OFF" in red, as rich text for the toasts.
@@ -168,6 +173,10 @@ private:
 
     QPointer<PreferencesDialog> m_preferences; // null while no Preferences dialog is open
     QPointer<ShortcutsDialog> m_shortcuts;     // null while no Keyboard Shortcuts dialog is open
+    // The window the last hand-back gave the keyboard to, and since when; null once a
+    // dialog has opened since, or the keyboard was kept for it.
+    QPointer<QWidget> m_keyboardHandedTo;
+    QElapsedTimer m_sinceKeyboardHandBack;
     QString m_currentProjectPath; // empty while the board has no file
     QMenuBar *m_menuBar = nullptr;
     QFutureWatcher<AutoBackupResult> *m_autoBackupWatcher = nullptr; // set while a backup runs

@@ -46,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QTimer>
 #include <QUuid>
 #include <QWindow>
 
@@ -258,21 +259,6 @@ QWidget *shownWindow(const QString &className, const QString &title)
             return widget;
     }
     return nullptr;
-}
-
-// Where a user clicks to close `dialog` by `closer`: its close cross ("cross") or the
-// button labelled so; an empty point when it has none.
-QPoint closerCentre(QWidget *dialog, const QString &closer)
-{
-    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
-        if (!button->isVisible() || button->window() != dialog)
-            continue;
-        const bool match = closer == QLatin1String("cross") ? button->inherits("CloseButton")
-                                                            : button->text().remove(QLatin1Char('&')) == closer;
-        if (match)
-            return button->mapToGlobal(button->rect().center());
-    }
-    return QPoint();
 }
 
 // True once the shown window of class `className` titled `title` (any when empty) is
@@ -1020,6 +1006,106 @@ private slots:
         }
         runDialogScript(steps, shift);
         QVERIFY(ImagePropertiesDialog::openDialogs().isEmpty());
+    }
+
+    // A window manager may pass the keyboard on as a closed dialog's window goes: openbox
+    // gives it to the window focused before, with two properties panels open the other
+    // panel. Here that panel takes the keyboard (as the window manager would hand it over)
+    // right after the newest closed by its Close button: the board has the keys all the
+    // same, Ctrl+Z undoing with no click first. The same move by a click on that panel
+    // keeps it there.
+    void keysStayWithTheBoardWhenTheOtherPanelIsHandedThemAfterAClose_data()
+    {
+        QTest::addColumn<bool>("clicked");
+        QTest::newRow("handed over") << false;
+        QTest::newRow("clicked") << true;
+    }
+    void keysStayWithTheBoardWhenTheOtherPanelIsHandedThemAfterAClose()
+    {
+        QFETCH(bool, clicked);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        ImageCanvas *canvas = window->canvas;
+        const QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
+        QCOMPARE(selected.size(), 2);
+        for (QGraphicsItem *item : selected) {
+            auto *image = static_cast<MovableImageItem *>(item);
+            image->uuid = QUuid::createUuid();
+            canvas->metadataStore.put(ImageMetadata::fromItem(image));
+        }
+        for (int i = 0; i < 2; ++i)
+            canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
+        const int before = canvas->undoStack->index();
+
+        QPointer<QWidget> newest;
+        QPointer<QWidget> other;
+        // The hand-over as the newest goes, after the program's own return of the keys.
+        struct HandOver : QObject
+        {
+            QPointer<QWidget> *to = nullptr;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Hide && *to) {
+                    QPointer<QWidget> target = *to;
+                    QTimer::singleShot(0, target, [target] {
+                        if (target && target->windowHandle())
+                            target->windowHandle()->requestActivate();
+                    });
+                }
+                return false;
+            }
+        } handOver;
+        handOver.to = &other;
+        KeyPressWatch shift(Qt::Key_Shift);
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("Alt+Return opens two panels, the newest with the keyboard"), xdoKey(QStringLiteral("alt+Return")),
+             [&] {
+                 const QList<ImagePropertiesDialog *> open = ImagePropertiesDialog::openDialogs();
+                 if (open.size() != 2 || QApplication::activeWindow() != open.constLast())
+                     return false;
+                 newest = open.constLast();
+                 other = open.constFirst();
+                 if (!clicked)
+                     newest->installEventFilter(&handOver);
+                 return true;
+             }},
+            {QStringLiteral("the newest closed by its Close button"), {},
+             [&] { return !newest || !newest->isVisible(); },
+             [&]() -> QStringList {
+                 const QPoint at = newest ? closerCentre(newest, QStringLiteral("Close")) : QPoint();
+                 return at.isNull() ? QStringList() : xdoClickAt(at);
+             }},
+        };
+        if (clicked) {
+            steps.append({QStringLiteral("a click on the other panel's footer activates it"), {},
+                          [&] { return other && QApplication::activeWindow() == other; },
+                          [&]() -> QStringList {
+                              return other ? xdoClickAt(other->mapToGlobal(QPoint(30, other->height() - 28)))
+                                           : QStringList();
+                          }});
+        } else {
+            steps.append({QStringLiteral("the other panel is handed the keyboard, and the board takes it back"), {},
+                          [&] {
+                              return other && other->isVisible() && QApplication::activeWindow() == window.get()
+                                  && canvas->hasFocus();
+                          }});
+        }
+        steps.append({QStringLiteral("Ctrl+Z reaches ") + (clicked ? "the panel" : "the board"),
+                      xdoKey(QStringLiteral("ctrl+z")), [&] {
+                          // The panel takes the key without a word; the board undoes.
+                          return clicked ? QApplication::activeWindow() == other
+                                         : canvas->undoStack->index() == before - 1;
+                      }});
+        XInputScript script;
+        script.start(steps);
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 120000);
+        const QString failure = script.failure;
+        const int after = canvas->undoStack->index();
+        for (ImagePropertiesDialog *panel : ImagePropertiesDialog::openDialogs())
+            panel->close();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(after, clicked ? before : before - 1);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(window.get()));
     }
 
     // The Import dialog's file-type list, opened with a click on its box: every filter

@@ -1,5 +1,6 @@
 #include "ModalDialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QtTest/QtTest>
@@ -42,6 +43,19 @@ void typeNameAndReturn(QFileDialog *dialog, const QString &name)
     edit->selectAll();
     QTest::keyClicks(edit, name);
     QTest::keyClick(edit, Qt::Key_Return);
+}
+
+QPoint closerCentre(QWidget *dialog, const QString &closer)
+{
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button->window() != dialog)
+            continue;
+        const bool match = closer == QLatin1String("cross") ? button->inherits("CloseButton")
+                                                            : button->text().remove(QLatin1Char('&')) == closer;
+        if (match)
+            return button->mapToGlobal(button->rect().center());
+    }
+    return QPoint();
 }
 
 } // namespace corvana::test

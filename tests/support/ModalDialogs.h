@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -50,5 +51,9 @@ private:
 
 // Types `name` into the file dialog's name field and presses Return there.
 void typeNameAndReturn(QFileDialog *dialog, const QString &name);
+
+// Where a user clicks to close `dialog` by `closer`: its close cross ("cross") or the
+// button labelled so (global coordinates); an empty point when it has none.
+QPoint closerCentre(QWidget *dialog, const QString &closer);
 
 } // namespace corvana::test
