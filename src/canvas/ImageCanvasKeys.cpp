@@ -403,16 +403,20 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
         return;
     }
     bool used = false;
+    bool held = false;
     for (auto it = heldHoldKeys.begin(); it != heldHoldKeys.end();) {
         if (QKeyCombination::fromCombined(*it).key() != event->key()) {
             ++it;
             continue;
         }
+        held = true;
         used = usedHoldKeys.remove(*it) || used;
         it = heldHoldKeys.erase(it);
     }
     event->accept();
-    if (used && (action->conditions & ReleaseSkippedWhenUsed))
+    // A release the board did not see go down (pressed in another window, or one whose
+    // release the board already learnt of from the keyboard) toggles nothing either.
+    if ((used || !held) && (action->conditions & ReleaseSkippedWhenUsed))
         return;
     if (action->release)
         action->release(*this);
@@ -504,6 +508,12 @@ void ImageCanvas::focusOutEvent(QFocusEvent *event)
     // let go elsewhere (releaseKeysLetGoElsewhere, when the keys or the pointer come
     // back). A held key served whatever took the keys (a dialog's shortcut pressed with
     // it), as the first key of a chord does: its release does not toggle playback.
+    // The pan hold alone ends at once: the open hand would promise a pan to a board
+    // without the keys.
+    if (spaceHeld && !panning) {
+        spaceHeld = false;
+        restoreToolCursor();
+    }
     usedHoldKeys.unite(heldHoldKeys);
     heldKeysAway = spaceHeld || !heldHoldKeys.isEmpty() || penSamplerActive || altHeldSinceBrushResize;
     QGraphicsView::focusOutEvent(event);

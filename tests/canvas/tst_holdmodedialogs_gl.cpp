@@ -127,6 +127,8 @@ class TestHoldModeDialogsGl : public QObject
     void freshBoard()
     {
         canvas->cancelActiveTool();
+        if (canvas->gridSettings.visible)
+            canvas->toggleGridAction();
         canvas->clearCanvas();
         canvas->undoStack->clear();
         image = new MovableImageItem(solidImage(kImageSize, kRed));
@@ -269,6 +271,9 @@ private slots:
         // Opacity: 90 pixels left of where the key went down, 0.3 off.
         const QPoint left = rest - QPoint(90, 0);
         heldKeyName = key;
+        // The snap key snaps to the grid only while it is shown.
+        if (key == QLatin1String("x"))
+            canvas->toggleGridAction();
 
         QList<XInputScript::Step> steps{
             {QStringLiteral("pointer right of the image"), xdoMoveTo(rest), nullptr},
