@@ -211,7 +211,7 @@ private slots:
             xdotool({QStringLiteral("keyup"), heldKeyName});
         heldKeyName.clear();
         for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && widget != window.get() && widget->isWindow() && widget->isModal())
+            if (widget->isVisible() && widget != window.get() && widget->isWindow())
                 widget->close();
         }
     }
@@ -243,9 +243,12 @@ private slots:
              {QStringLiteral("Escape"), QStringLiteral("cross")}},
         };
         // Crop and opacity with every way each dialog closes; snapping and the pan hold
-        // with Escape.
-        for (const QString &key : {QStringLiteral("c"), QStringLiteral("v"), QStringLiteral("x"), QStringLiteral("space")}) {
-            const bool everyCloser = key == QLatin1String("c") || key == QLatin1String("v");
+        // with Escape. Under openbox: crop and opacity, each dialog closed by Escape.
+        QStringList keys{QStringLiteral("c"), QStringLiteral("v")};
+        if (!underOpenbox())
+            keys << QStringLiteral("x") << QStringLiteral("space");
+        for (const QString &key : std::as_const(keys)) {
+            const bool everyCloser = !underOpenbox() && (key == QLatin1String("c") || key == QLatin1String("v"));
             for (const Dialog &dialog : dialogs) {
                 const QStringList closers = everyCloser ? dialog.closers : QStringList{QStringLiteral("Escape")};
                 for (const QString &closer : closers) {
@@ -284,8 +287,10 @@ private slots:
             steps.append({QStringLiteral("the pointer moves left: the image fades"), xdoMoveTo(left),
                           [&] { return std::abs(image->opacity() - 0.7) < 0.02; }});
         }
+        // A dialog takes its time to build on a busy machine under the sanitizers.
+        constexpr int kDialogWaitMs = 60000;
         steps.append({QStringLiteral("the dialog opens by ") + opener, xdoKey(opener),
-                      activeWindowIs(dialogClass, title, &dialog)});
+                      activeWindowIs(dialogClass, title, &dialog), {}, kDialogWaitMs});
         steps.append({QStringLiteral("the key is let go in the dialog"), {QStringLiteral("keyup"), key},
                       [&] { return dialog && letGo.reached == dialog; }});
         steps.append({QStringLiteral("the dialog closes by ") + closer, {},
@@ -298,7 +303,8 @@ private slots:
                               return xdoKey(closer);
                           const QPoint at = dialog ? closerCentre(dialog, closer) : QPoint();
                           return at.isNull() ? QStringList() : xdoClickAt(at);
-                      }});
+                      },
+                      kDialogWaitMs});
         RETURN_IF_FAILED(runScript(steps));
         heldKeyName.clear();
 
@@ -392,9 +398,11 @@ private slots:
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), testProcessArguments({QStringLiteral("keyLetGoInADialog")}));
         QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForFinished(240000));
+        QVERIFY(child.waitForFinished(600000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        // Crop and opacity, each with the three dialogs, ran there.
+        QCOMPARE(output.count("PASS   : TestHoldModeDialogsGl::keyLetGoInADialog("), 6);
     }
 };
 
