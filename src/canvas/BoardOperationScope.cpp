@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
 
 BoardOperationScope::BoardOperationScope(ImageCanvas *canvas, BoardOperation kind)
     : canvas(canvas)
@@ -45,11 +44,7 @@ void releaseKeysReleasedWhileBlocked(ImageCanvas *canvas)
         return;
     const QList<int> released = UserInputBlocker::takeKeysReleasedWhileBlocked();
     for (const int key : released) {
-        const auto ofKey = [key](int combination) { return QKeyCombination::fromCombined(combination).key() == key; };
-        const bool held = (key == Qt::Key_Space && canvas->spaceHeld)
-                          || std::any_of(canvas->heldHoldKeys.cbegin(), canvas->heldHoldKeys.cend(), ofKey)
-                          || (key == Qt::Key_Alt && (canvas->penSamplerActive || canvas->altHeldSinceBrushResize));
-        if (!held)
+        if (!canvas->holdsKey(key))
             continue;
         QKeyEvent release(QEvent::KeyRelease, key, QGuiApplication::queryKeyboardModifiers());
         QCoreApplication::sendEvent(canvas, &release);

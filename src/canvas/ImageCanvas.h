@@ -75,6 +75,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QGraphicsView>
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 #include <QTransform>
@@ -458,6 +459,20 @@ public:
     // auto-repeat: the modifiers a held key went down with.
     quint32 lastPressScanCode = 0;
     int lastPressCombination = 0;
+    // The native key code of each key's last press that was no auto-repeat (0: none), so
+    // that the keyboard can be asked later whether a key the board holds is still down.
+    QHash<int, quint32> keyDownCodes;
+    // The board lost the keys while it held some (Space, a hold key, Alt of the pen's
+    // sampler): their releases may have gone to another window.
+    bool heldKeysAway = false;
+    // Whether the board holds `key` down: Space, a hold key's key, or Alt of the pen's
+    // sampler (or of a pen-width drag).
+    bool holdsKey(int key) const;
+    // Every key the board holds that the keyboard reports up now (or cannot report on)
+    // was let go where the board did not hear it: it is released on the board now, as its
+    // release would have done (a crop applied, an opacity change committed, a pan hold or
+    // snapping ended). Keys still down stay held.
+    void releaseKeysLetGoElsewhere();
 
 public slots:
     // The view's rubber band moved (a null rectangle: it ended).

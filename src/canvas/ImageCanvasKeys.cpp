@@ -8,9 +8,10 @@
 //
 // Hold keys (opacity, play/pause, crop, snap to grid) act while down and finish on their
 // release. The canvas keeps their combinations in heldHoldKeys from press to release; a
-// release that happens in another window never arrives, so losing focus forgets them,
-// and one that happens while input is held back (a save, a load, an import, an
-// extraction) arrives once it is over (BoardOperationScope).
+// release that happens in another window never arrives, so once the board has the keys
+// back it asks the keyboard and releases what was let go meanwhile
+// (releaseKeysLetGoElsewhere), and one that happens while input is held back (a save, a
+// load, an import, an extraction) arrives once it is over (BoardOperationScope).
 
 #include "canvas/ImageCanvas.h"
 
@@ -24,7 +25,9 @@
 #include "widgets/FilmstripBar.h"
 #include "widgets/GifControls.h"
 
+#include <QCoreApplication>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -260,6 +263,11 @@ bool ImageCanvas::event(QEvent *event)
             }
         }
     }
+    // The keys come back (the board's window is active again, or the board has the focus
+    // again): keys let go meanwhile in another window are let go here before any key or
+    // pointer input acts.
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::WindowActivate) && heldKeysAway)
+        releaseKeysLetGoElsewhere();
     return QGraphicsView::event(event);
 }
 
@@ -321,6 +329,8 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
     if (cropModeKeyPress(event))
         return;
     const bool repeat = isRepeatPress(*this, event);
+    if (!repeat)
+        keyDownCodes.insert(event->key(), event->nativeScanCode());
     if (event->key() == Qt::Key_Space && !repeat) {
         spaceHeld = true;
         if (!panning)
@@ -393,16 +403,20 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
         return;
     }
     bool used = false;
+    bool held = false;
     for (auto it = heldHoldKeys.begin(); it != heldHoldKeys.end();) {
         if (QKeyCombination::fromCombined(*it).key() != event->key()) {
             ++it;
             continue;
         }
+        held = true;
         used = usedHoldKeys.remove(*it) || used;
         it = heldHoldKeys.erase(it);
     }
     event->accept();
-    if (used && (action->conditions & ReleaseSkippedWhenUsed))
+    // A release the board did not see go down (pressed in another window, or one whose
+    // release the board already learnt of from the keyboard) toggles nothing either.
+    if ((used || !held) && (action->conditions & ReleaseSkippedWhenUsed))
         return;
     if (action->release)
         action->release(*this);
@@ -444,19 +458,63 @@ void ImageCanvas::handleOtherKey(QKeyEvent *event)
     event->accept();
 }
 
+bool ImageCanvas::holdsKey(int key) const
+{
+    const auto ofKey = [key](int combination) { return QKeyCombination::fromCombined(combination).key() == key; };
+    return (key == Qt::Key_Space && spaceHeld)
+           || std::any_of(heldHoldKeys.cbegin(), heldHoldKeys.cend(), ofKey)
+           || (key == Qt::Key_Alt && (penSamplerActive || altHeldSinceBrushResize));
+}
+
+void ImageCanvas::releaseKeysLetGoElsewhere()
+{
+    // A save or a load holds input back; the keys are looked at again when the pointer
+    // or the keyboard comes back to the board.
+    if (boardBusy())
+        return;
+    QList<int> held;
+    if (spaceHeld)
+        held.append(Qt::Key_Space);
+    if (penSamplerActive || altHeldSinceBrushResize)
+        held.append(Qt::Key_Alt);
+    for (const int combination : std::as_const(heldHoldKeys)) {
+        const int key = QKeyCombination::fromCombined(combination).key();
+        if (!held.contains(key))
+            held.append(key);
+    }
+    bool stillDown = false;
+    for (const int key : std::as_const(held)) {
+        // Space is a hold key too: one release ends both.
+        if (!holdsKey(key))
+            continue;
+        if (keyCodeDownStateNow(keyDownCodes.value(key)) == KeyDownState::Down) {
+            stillDown = true;
+            continue;
+        }
+        // Without a native code the event reads as a key let go on the keyboard.
+        QKeyEvent release(QEvent::KeyRelease, key, QGuiApplication::queryKeyboardModifiers());
+        QCoreApplication::sendEvent(this, &release);
+    }
+    // A key still down is released here as usual once the board has the keys; until then
+    // the pointer's next use of the board looks again.
+    heldKeysAway = stillDown && !hasFocus();
+}
+
 void ImageCanvas::focusOutEvent(QFocusEvent *event)
 {
-    // Key releases that happen in another window never arrive here. A Space left "down"
-    // would keep the pan cursor; a hold key left in heldHoldKeys would turn later plain
-    // keys into chords (a stale Space makes F flip) and a stale snap key would snap every
-    // drag. So the held keys are forgotten - without their release actions, which belong
-    // to a release the user made elsewhere.
+    // Key releases that happen in another window never arrive here. The keys the board
+    // holds stay held (a crop or an opacity change runs on while its key is down) until
+    // their release arrives, or until the board learns from the keyboard that they were
+    // let go elsewhere (releaseKeysLetGoElsewhere, when the keys or the pointer come
+    // back). A held key served whatever took the keys (a dialog's shortcut pressed with
+    // it), as the first key of a chord does: its release does not toggle playback.
+    // The pan hold alone ends at once: the open hand would promise a pan to a board
+    // without the keys.
     if (spaceHeld && !panning) {
         spaceHeld = false;
         restoreToolCursor();
     }
-    heldHoldKeys.clear();
-    usedHoldKeys.clear();
-    endGridSnapping(*this);
+    usedHoldKeys.unite(heldHoldKeys);
+    heldKeysAway = spaceHeld || !heldHoldKeys.isEmpty() || penSamplerActive || altHeldSinceBrushResize;
     QGraphicsView::focusOutEvent(event);
 }

@@ -179,6 +179,13 @@ bool ImageCanvas::viewportEvent(QEvent *event)
     if (handleTabletNavigation(event))
         return true;
     switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+        // Back on the board before its window has the keys: keys let go in another window
+        // end what they held (an opacity change, a crop) before the pointer acts.
+        if (heldKeysAway)
+            releaseKeysLetGoElsewhere();
+        break;
     case QEvent::Leave:
         // A hover cursor over a handle does not follow the pointer out of the board.
         releaseOverrideCursor();

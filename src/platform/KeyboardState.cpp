@@ -10,8 +10,12 @@
 
 KeyDownState keyDownStateNow(const QKeyEvent *event)
 {
+    return keyCodeDownStateNow(event ? event->nativeScanCode() : 0);
+}
+
+KeyDownState keyCodeDownStateNow(quint32 code)
+{
     // X key codes run from 8 to 255; the key map holds one bit per code.
-    const quint32 code = event ? event->nativeScanCode() : 0;
     if (code < 8 || code > 255 || !qGuiApp)
         return KeyDownState::Unknown;
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

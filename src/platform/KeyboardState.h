@@ -7,6 +7,8 @@
 // ask the keyboard itself: a key that is still down was not let go.
 #pragma once
 
+#include <QtGlobal>
+
 class QKeyEvent;
 
 enum class KeyDownState
@@ -19,3 +21,6 @@ enum class KeyDownState
 // The state of the event's key (its native key code) on the keyboard right now. X11 only;
 // one round trip to the X server.
 KeyDownState keyDownStateNow(const QKeyEvent *event);
+
+// The same for a native key code kept from an earlier key event (0: none known).
+KeyDownState keyCodeDownStateNow(quint32 nativeScanCode);

@@ -46,7 +46,7 @@ void XInputScript::tick()
         return;
     }
     // A guard against a hang inside a nested event loop, not a timing check.
-    if (stepClock.elapsed() > 8000)
+    if (stepClock.elapsed() > steps[index].timeoutMs)
         fail(QStringLiteral("step never came true: ") + steps[index].what);
 }
 

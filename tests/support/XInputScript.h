@@ -28,6 +28,9 @@ public:
         // Arguments worked out when the step starts (where a menu opened by the step
         // before shows a row); used when `args` is empty. An empty result fails the step.
         std::function<QStringList()> argsWhenDue = {};
+        // How long the step may take to come true (a window that is slow to build on a
+        // busy machine may need longer).
+        int timeoutMs = 8000;
     };
 
     // Starts the script. A step that does not come true in time ends it with the pointer
