@@ -101,8 +101,11 @@ DensePackItem layoutItem(double w, double h, double titleWidth, double titleHeig
     item.baseWidth = w;
     item.baseHeight = h;
     item.baseRect = QRectF(0, 0, w, h);
-    if (titleWidth > 0)
+    if (titleWidth > 0) {
         item.titles.push_back({QPointF(w / 2, 0), QRectF(-titleWidth / 2, -titleHeight, titleWidth, titleHeight)});
+        item.uprightHeight = h;
+        item.uprightTitlesHeight = titleHeight;
+    }
     item.measureTitledSizes();
     item.rect = item.rectAt(1);
     item.extraWidth = item.rect.width() - w;
@@ -115,7 +118,10 @@ DensePackItem layoutItem(double w, double h, double titleWidth, double titleHeig
 // another item), and no titled image shrunk or grown far from the others or shrunk to
 // nothing under its title. Titles of one height leave the same height to every titled
 // image at the nominal row height, and a row keeps each titled scale within a factor of
-// two of it: so the titled images' heights are within a factor of four of one another.
+// two of it: so the titled images' heights are within a factor of four of one another,
+// but for an image that was already shorter than a sixth of its title, which is not
+// grown. The block keeps the items' total area within 10^-3 (the layout scales it back
+// until it is within 2 x 10^-4).
 // Empty when it holds, else what is wrong.
 QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::vector<DensePlacement> &placed)
 {
@@ -123,9 +129,13 @@ QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::v
         return QStringLiteral("%1 placements for %2 items").arg(placed.size()).arg(items.size());
     double lowest = std::numeric_limits<double>::infinity();
     double highest = 0;
+    double areaBefore = 0;
+    double areaAfter = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         const DensePackItem &item = items[i];
         const double k = placed[i].scale;
+        areaBefore += item.rect.width() * item.rect.height();
+        areaAfter += placed[i].rect.width() * placed[i].rect.height();
         if (!(k > 0) || !std::isfinite(k))
             return QStringLiteral("item %1 at scale %2").arg(i).arg(k);
         const QSizeF spans = item.rectAt(k).size();
@@ -144,20 +154,25 @@ QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::v
                     .arg(describe(placed[i].rect), describe(placed[j].rect));
         }
         if (!item.titles.empty()) {
-            lowest = std::min(lowest, k * item.baseHeight);
-            highest = std::max(highest, k * item.baseHeight);
-            // A row is at least a third taller than a title in it, and an image takes
-            // at least half its share of the row.
+            // No image is squeezed below a sixth of its title's height, or, when it
+            // was already shorter, below its height before.
             const double titleHeight = item.rectAt(1e-9).height();
-            if (k * item.baseHeight < titleHeight / 6 * (1 - 1e-6))
+            const double sixth = titleHeight / 6 * (1 - 1e-6);
+            if (k * item.baseHeight < std::min(sixth, item.scale * item.baseHeight * (1 - 1e-6)))
                 return QStringLiteral("item %1 is %2 high under a title %3 high")
                     .arg(i)
                     .arg(k * item.baseHeight)
                     .arg(titleHeight);
+            if (k * item.baseHeight >= sixth) {
+                lowest = std::min(lowest, k * item.baseHeight);
+                highest = std::max(highest, k * item.baseHeight);
+            }
         }
     }
     if (highest > 4 * lowest * (1 + 1e-6))
         return QStringLiteral("titled images from %1 to %2 high").arg(lowest).arg(highest);
+    if (std::abs(areaAfter / areaBefore - 1) > 1e-3)
+        return QStringLiteral("area %1 before, %2 after").arg(areaBefore).arg(areaAfter);
     return {};
 }
 
