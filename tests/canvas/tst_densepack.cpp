@@ -120,8 +120,7 @@ DensePackItem layoutItem(double w, double h, double titleWidth, double titleHeig
 // image at the nominal row height, and a row keeps each titled scale within a factor of
 // two of it: so the titled images' heights are within a factor of four of one another,
 // but for an image that was already shorter than a sixth of its title, which is not
-// grown. The block keeps the items' total area within 10^-3 (the layout scales it back
-// until it is within 2 x 10^-4).
+// grown.
 // Empty when it holds, else what is wrong.
 QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::vector<DensePlacement> &placed)
 {
@@ -129,13 +128,9 @@ QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::v
         return QStringLiteral("%1 placements for %2 items").arg(placed.size()).arg(items.size());
     double lowest = std::numeric_limits<double>::infinity();
     double highest = 0;
-    double areaBefore = 0;
-    double areaAfter = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         const DensePackItem &item = items[i];
         const double k = placed[i].scale;
-        areaBefore += item.rect.width() * item.rect.height();
-        areaAfter += placed[i].rect.width() * placed[i].rect.height();
         if (!(k > 0) || !std::isfinite(k))
             return QStringLiteral("item %1 at scale %2").arg(i).arg(k);
         const QSizeF spans = item.rectAt(k).size();
@@ -171,8 +166,6 @@ QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::v
     }
     if (highest > 4 * lowest * (1 + 1e-6))
         return QStringLiteral("titled images from %1 to %2 high").arg(lowest).arg(highest);
-    if (std::abs(areaAfter / areaBefore - 1) > 1e-3)
-        return QStringLiteral("area %1 before, %2 after").arg(areaBefore).arg(areaAfter);
     return {};
 }
 
@@ -577,6 +570,15 @@ private slots:
             block |= p.rect;
         QVERIFY2(block.width() / block.height() > 0.5 && block.width() / block.height() < 2,
                  qPrintable(describe(block)));
+        // It keeps the board's area (the layout scales the block back until it is within
+        // 2 x 10^-4 of it).
+        double areaBefore = 0;
+        double areaAfter = 0;
+        for (size_t i = 0; i < board.size(); ++i) {
+            areaBefore += board[i].rect.width() * board[i].rect.height();
+            areaAfter += packed[i].rect.width() * packed[i].rect.height();
+        }
+        QVERIFY2(std::abs(areaAfter / areaBefore - 1) <= 1e-3, qPrintable(QStringLiteral("area %1 before, %2 after").arg(areaBefore).arg(areaAfter)));
 
         std::mt19937 random(23);
         const auto logUniform = [&random](double lo, double hi) {
