@@ -763,7 +763,8 @@ private slots:
     // back to the old area until it is within 2 x 10^-4 of it, so 10^-3 is allowed), and
     // no block overlaps another. Every image shows its colour on the screen, the saved
     // board holds what the board shows, Ctrl+Z puts every item back exactly (place,
-    // scale, turn, flips, titles and groups) and Ctrl+Shift+Z packs it again.
+    // scale, turn, flips, titles and groups) and Ctrl+Shift+Z packs it again. On the
+    // reported board the turned square gets the scale it gets with its turn reset.
     void rescalingKeepsTheAreaOfTurnedTitledBoards_data()
     {
         QTest::addColumn<int>("seed");
@@ -875,6 +876,25 @@ private slots:
         QTRY_COMPARE(canvas->undoStack->index(), commands + 1);
         QTRY_VERIFY2(poseDifference(boardPoses(canvas->scene), after).isEmpty(),
                      qPrintable(poseDifference(boardPoses(canvas->scene), after)));
+        if (seed != 0)
+            return;
+
+        // The turned square gets the scale it gets upright: back to the board as it
+        // was, its turn reset (Shift+R) and packed again.
+        MovableImageItem *square = board.images[1].first;
+        const double turnedScale = square->scale();
+        key("ctrl+z");
+        QTRY_COMPARE(canvas->undoStack->index(), commands);
+        canvas->scene->clearSelection();
+        square->setSelected(true);
+        key("shift+r");
+        QTRY_COMPARE(square->rotation(), 0.0);
+        key("ctrl+a");
+        QTRY_VERIFY(board.images[0].first->isSelected());
+        key("ctrl+p");
+        QTRY_COMPARE(canvas->undoStack->index(), commands + 2);
+        QVERIFY2(turnedScale > 0.8 * square->scale() && turnedScale < 1.25 * square->scale(),
+                 qPrintable(QStringLiteral("turned %1, upright %2").arg(turnedScale).arg(square->scale())));
     }
 
     // A title the user dragged to a place of their own (below its image) keeps that
