@@ -205,7 +205,8 @@ RowHeightBand rowHeightBand(const DensePackItem &item, double nominalScale)
 {
     if (item.knotScales.empty())
         return {};
-    return {item.heightAt(nominalScale / kTitledScaleRange), item.heightAt(nominalScale * kTitledScaleRange)};
+    return {item.heightForScale(nominalScale / kTitledScaleRange),
+            item.heightForScale(nominalScale * kTitledScaleRange)};
 }
 
 // Walks the justified rows of width `width` at the nominal row height `rowHeight`, `gap`
@@ -308,8 +309,13 @@ void DensePackItem::measureTitledSizes()
     rowHeightKnots.clear();
     rowWidthBase.clear();
     rowWidthSlope.clear();
+    minScale = kMinScale;
     if (titles.empty())
         return;
+    // A sixth keeps every row that the titles' own height already left room for as it
+    // was: there a row may halve a titled image's scale, and no further.
+    if (uprightHeight > 0 && uprightTitlesHeight > 0)
+        minScale = std::max(kMinScale, std::min(scale, uprightTitlesHeight / (6 * uprightHeight)));
     // Each edge of the rectangle with titles is the outermost of lines k x slope + at0,
     // one for the host and one per title; it changes line only where two of them cross.
     struct Line
@@ -350,7 +356,33 @@ void DensePackItem::measureTitledSizes()
 
     // scaleForHeight changes segment only where the height passes the height of a knot
     // before the last, and within a segment both the scale and the width are linear.
-    std::vector<double> heights(knotHeights.begin(), knotHeights.end() - 1);
+    // Below the height at minScale the scale, and with it the width, stays put. A turned
+    // item's upright scale is linear in the height and takes over from the boxed one
+    // where the two cross; it passes the knots' scales at heights of its own.
+    std::vector<double> heights{heightAt(minScale)};
+    for (auto h = knotHeights.begin(); h + 1 < knotHeights.end(); ++h)
+        heights.push_back(*h);
+    if (turned) {
+        const double perScale = uprightHeight;
+        heights.push_back(uprightExtraHeight + minScale * perScale);
+        for (double k : knotScales)
+            heights.push_back(uprightExtraHeight + k * perScale);
+        // On each piece between knots the boxed scale is linear too.
+        for (size_t i = 1; i < knotScales.size(); ++i) {
+            const double rise = knotHeights[i] - knotHeights[i - 1];
+            if (!(rise > 0))
+                continue;
+            const double slope = (knotScales[i] - knotScales[i - 1]) / rise;
+            const double apart = slope - 1 / perScale;
+            if (apart == 0)
+                continue;
+            const double e = (knotHeights[i - 1] * slope - knotScales[i - 1] - uprightExtraHeight / perScale) / apart;
+            if (std::isfinite(e) && e >= knotHeights[i - 1] && (e <= knotHeights[i] || i + 1 == knotScales.size()))
+                heights.push_back(e);
+        }
+    }
+    heights.erase(std::remove_if(heights.begin(), heights.end(), [](double h) { return !(h > 0) || !std::isfinite(h); }),
+                  heights.end());
     std::sort(heights.begin(), heights.end());
     heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
     const auto widthForHeight = [this](double e) { return widthAt(scaleForHeight(e)); };
@@ -404,6 +436,20 @@ double DensePackItem::scaleForHeight(double h) const
 {
     if (knotScales.empty())
         return std::max(kMinScale, (h - extraHeight) / baseHeight);
+    const double k = std::max(minScale, titledScaleForHeight(h));
+    return turned ? std::max(k, (h - uprightExtraHeight) / uprightHeight) : k;
+}
+
+double DensePackItem::heightForScale(double k) const
+{
+    if (knotScales.empty())
+        return k * baseHeight + extraHeight;
+    const double boxed = heightAt(k);
+    return turned ? std::min(boxed, uprightExtraHeight + k * uprightHeight) : boxed;
+}
+
+double DensePackItem::titledScaleForHeight(double h) const
+{
     // The largest scale at which the item is no taller than h: beyond the last knot the
     // height grows at least as fast as the host's, below it within the last segment
     // whose start is no taller than h.
@@ -451,6 +497,32 @@ std::vector<DensePackTitle> titlesUnderScale(QGraphicsItem *host, const std::vec
     return titles;
 }
 
+// The height the titles take along their host's own vertical axis, in scene units: each
+// title's box mapped into the host (a title turns with its host, so its box stays upright
+// there) at the host's scale.
+double uprightTitlesHeight(const QGraphicsItem *host, const std::vector<MovableTextItem *> &attached)
+{
+    double height = 0;
+    for (const MovableTextItem *title : attached) {
+        if (title)
+            height += title->mapRectToItem(host, title->boundingRect()).height() * host->scale();
+    }
+    return height;
+}
+
+// What the titles add to the host's height along its own axes, in scene units at its
+// present scale: the host's box and the titles' boxes mapped into it, united.
+double uprightExtraHeight(const QGraphicsItem *host, const std::vector<MovableTextItem *> &attached)
+{
+    const QRectF own = host->boundingRect();
+    QRectF united = own;
+    for (const MovableTextItem *title : attached) {
+        if (title)
+            united |= title->mapRectToItem(host, title->boundingRect());
+    }
+    return (united.height() - own.height()) * host->scale();
+}
+
 bool insideGroup(const QGraphicsItem *item)
 {
     for (QGraphicsItem *a = item->parentItem(); a; a = a->parentItem()) {
@@ -488,7 +560,12 @@ std::vector<DensePackItem> collectDensePackItems(QGraphicsScene *scene)
         entry.extraWidth = rect.width() - own.width();
         entry.extraHeight = rect.height() - own.height();
         entry.baseRect = QRectF((own.topLeft() - item->scenePos()) / entry.scale, own.size() / entry.scale);
-        entry.titles = titlesUnderScale(item, titlesOf(item));
+        const std::vector<MovableTextItem *> attached = titlesOf(item);
+        entry.titles = titlesUnderScale(item, attached);
+        entry.uprightHeight = item->boundingRect().height();
+        entry.uprightTitlesHeight = uprightTitlesHeight(item, attached);
+        entry.turned = !attached.empty() && entry.uprightHeight > 0 && std::remainder(item->rotation(), 360.0) != 0;
+        entry.uprightExtraHeight = uprightExtraHeight(item, attached);
         entry.measureTitledSizes();
         items.push_back(std::move(entry));
     }
@@ -572,20 +649,15 @@ double squarenessScore(const std::vector<DensePackItem> &items, double width, do
 std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &items, double gap)
 {
     double area = 0;
-    double largestExtraHeight = 0;
-    // The lowest row a titled item may share: its titles at most three quarters of the
-    // row, so that a tall title does not leave its image no height at all.
-    double lowestRow = 0;
-    for (const DensePackItem &item : items) {
+    for (const DensePackItem &item : items)
         area += item.rect.width() * item.rect.height();
-        largestExtraHeight = std::max(largestExtraHeight, item.extraHeight);
-        if (!item.knotScales.empty())
-            lowestRow = std::max(lowestRow, item.heightAt(kMinScale) * 4 / 3);
-    }
 
     // Row height: the height at which the items, each scaled to it, cover the old area.
-    double lo = std::max(largestExtraHeight, lowestRow);
-    double hi = std::max(4 * std::sqrt(area), 2 * lo);
+    // Titles set no lower bound here: a titled image keeps its own smallest scale and
+    // makes only its own row taller, so a title (however tall a turn makes its box on
+    // the board) never blows up the untitled items of other rows.
+    double lo = 0;
+    double hi = 4 * std::sqrt(area);
     for (int step = 0; step < 30 && hi - lo > kSearchTolerance; ++step) {
         const double mid = (lo + hi) / 2;
         double total = 0;
@@ -620,15 +692,13 @@ std::vector<DensePlacement> packWithRescaling(const std::vector<DensePackItem> &
     }
     double width = squarenessScore(items, hi, gap, rowHeight) >= squarenessScore(items, lo, gap, rowHeight) ? lo : hi;
 
-    // Justifying stretches or shrinks rows; scale the block back to the old area. A title
-    // keeps its size, so the correction stops before a row height that would leave one
-    // three quarters of its row or more.
+    // Justifying stretches or shrinks rows; scale the block back to the old area.
     for (int step = 0; step < 8; ++step) {
         double laidOut = 0;
         walkJustifiedRows(items, width, gap, rowHeight,
                           [&laidOut](size_t, const QRectF &rect, double) { laidOut += rect.width() * rect.height(); });
         const double t = std::sqrt(area / std::max(1e-9, laidOut));
-        if (std::abs(t - 1) < 1e-4 || rowHeight * t < lowestRow)
+        if (std::abs(t - 1) < 1e-4)
             break;
         rowHeight *= t;
         width *= t;

@@ -57,6 +57,22 @@ struct DensePackItem
     std::vector<double> rowHeightKnots;
     std::vector<double> rowWidthBase;
     std::vector<double> rowWidthSlope;
+    // With titles: the host's height at scale 1 and the height its titles take, both
+    // along the host's own axes (scene units). A host and its titles turn together, so
+    // these are what they are unturned, whatever the board's bounding boxes of a turned
+    // pair span. Zero when unknown.
+    double uprightHeight = 0;
+    double uprightTitlesHeight = 0;
+    // A turned titled item: what its titles add to its height along its own axes (scene
+    // units, at its present scale). A turn makes a wide title's box on the board far
+    // taller than the title; such an item is given at least the scale it would get
+    // upright at a row height, and its turned box makes only its own row taller.
+    bool turned = false;
+    double uprightExtraHeight = 0;
+    // The smallest scale the layout gives the item: a titled image is not squeezed below
+    // a sixth of its titles' upright height (nor below its present scale, when it already
+    // is). Filled by measureTitledSizes; 1e-6 without titles.
+    double minScale = 1e-6;
 
     // Rectangle with titles relative to the item's position when it is scaled to k.
     QRectF rectAt(double k) const;
@@ -66,8 +82,15 @@ struct DensePackItem
     double widthAt(double k) const;
     double heightAt(double k) const;
     // The scale that gives the item the height h, titles included (at least 1e-6); with
-    // titles, the largest scale at which it is no taller than h.
+    // titles, the largest scale at which it is no taller than h, but at least minScale
+    // and, when turned, at least its upright scale for h (the item is then taller than h).
     double scaleForHeight(double h) const;
+    // The lowest height h at which scaleForHeight(h) reaches k.
+    double heightForScale(double k) const;
+
+private:
+    // scaleForHeight of a titled item before minScale applies.
+    double titledScaleForHeight(double h) const;
 };
 
 // Where one item goes: its rectangle with titles in layout coordinates and its new scale.

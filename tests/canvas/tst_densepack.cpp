@@ -101,8 +101,11 @@ DensePackItem layoutItem(double w, double h, double titleWidth, double titleHeig
     item.baseWidth = w;
     item.baseHeight = h;
     item.baseRect = QRectF(0, 0, w, h);
-    if (titleWidth > 0)
+    if (titleWidth > 0) {
         item.titles.push_back({QPointF(w / 2, 0), QRectF(-titleWidth / 2, -titleHeight, titleWidth, titleHeight)});
+        item.uprightHeight = h;
+        item.uprightTitlesHeight = titleHeight;
+    }
     item.measureTitledSizes();
     item.rect = item.rectAt(1);
     item.extraWidth = item.rect.width() - w;
@@ -115,7 +118,9 @@ DensePackItem layoutItem(double w, double h, double titleWidth, double titleHeig
 // another item), and no titled image shrunk or grown far from the others or shrunk to
 // nothing under its title. Titles of one height leave the same height to every titled
 // image at the nominal row height, and a row keeps each titled scale within a factor of
-// two of it: so the titled images' heights are within a factor of four of one another.
+// two of it: so the titled images' heights are within a factor of four of one another,
+// but for an image that was already shorter than a sixth of its title, which is not
+// grown.
 // Empty when it holds, else what is wrong.
 QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::vector<DensePlacement> &placed)
 {
@@ -144,16 +149,19 @@ QString rescaledBlockFault(const std::vector<DensePackItem> &items, const std::v
                     .arg(describe(placed[i].rect), describe(placed[j].rect));
         }
         if (!item.titles.empty()) {
-            lowest = std::min(lowest, k * item.baseHeight);
-            highest = std::max(highest, k * item.baseHeight);
-            // A row is at least a third taller than a title in it, and an image takes
-            // at least half its share of the row.
+            // No image is squeezed below a sixth of its title's height, or, when it
+            // was already shorter, below its height before.
             const double titleHeight = item.rectAt(1e-9).height();
-            if (k * item.baseHeight < titleHeight / 6 * (1 - 1e-6))
+            const double sixth = titleHeight / 6 * (1 - 1e-6);
+            if (k * item.baseHeight < std::min(sixth, item.scale * item.baseHeight * (1 - 1e-6)))
                 return QStringLiteral("item %1 is %2 high under a title %3 high")
                     .arg(i)
                     .arg(k * item.baseHeight)
                     .arg(titleHeight);
+            if (k * item.baseHeight >= sixth) {
+                lowest = std::min(lowest, k * item.baseHeight);
+                highest = std::max(highest, k * item.baseHeight);
+            }
         }
     }
     if (highest > 4 * lowest * (1 + 1e-6))
@@ -562,6 +570,15 @@ private slots:
             block |= p.rect;
         QVERIFY2(block.width() / block.height() > 0.5 && block.width() / block.height() < 2,
                  qPrintable(describe(block)));
+        // It keeps the board's area (the layout scales the block back until it is within
+        // 2 x 10^-4 of it).
+        double areaBefore = 0;
+        double areaAfter = 0;
+        for (size_t i = 0; i < board.size(); ++i) {
+            areaBefore += board[i].rect.width() * board[i].rect.height();
+            areaAfter += packed[i].rect.width() * packed[i].rect.height();
+        }
+        QVERIFY2(std::abs(areaAfter / areaBefore - 1) <= 1e-3, qPrintable(QStringLiteral("area %1 before, %2 after").arg(areaBefore).arg(areaAfter)));
 
         std::mt19937 random(23);
         const auto logUniform = [&random](double lo, double hi) {

@@ -33,6 +33,9 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 
+#include <map>
+#include <random>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -107,6 +110,108 @@ bool sameState(const GroupState &a, const GroupState &b)
 {
     return near(a.pos.x(), b.pos.x()) && near(a.pos.y(), b.pos.y()) && near(a.scale, b.scale)
         && sameRect(a.extent, b.extent) && sameRect(a.sceneRect, b.sceneRect);
+}
+
+
+// Everything a pack or its undo may touch of one board item, as the user sees it.
+struct ItemPose
+{
+    QPointF pos;
+    double scale = 1;
+    double rotation = 0;
+    bool flippedH = false;
+    bool flippedV = false;
+    QRectF extent; // groups
+    // Titles: host, offset on the host, placement flag.
+    const QGraphicsItem *host = nullptr;
+    QPointF titleOffset;
+    bool userPositioned = false;
+
+    bool operator==(const ItemPose &o) const
+    {
+        return pos == o.pos && scale == o.scale && rotation == o.rotation && flippedH == o.flippedH
+            && flippedV == o.flippedV && extent == o.extent && host == o.host && titleOffset == o.titleOffset
+            && userPositioned == o.userPositioned;
+    }
+};
+
+QString describe(const ItemPose &p)
+{
+    return QStringLiteral("pos (%1, %2) scale %3 rotation %4 flips %5%6 extent %7 offset (%8, %9)%10")
+        .arg(p.pos.x(), 0, 'g', 17)
+        .arg(p.pos.y(), 0, 'g', 17)
+        .arg(p.scale, 0, 'g', 17)
+        .arg(p.rotation)
+        .arg(p.flippedH)
+        .arg(p.flippedV)
+        .arg(describe(p.extent))
+        .arg(p.titleOffset.x(), 0, 'g', 17)
+        .arg(p.titleOffset.y(), 0, 'g', 17)
+        .arg(p.userPositioned ? QStringLiteral(" placed by hand") : QString());
+}
+
+ItemPose poseOf(const QGraphicsItem *item)
+{
+    ItemPose pose;
+    pose.pos = item->pos();
+    pose.scale = item->scale();
+    pose.rotation = item->rotation();
+    if (const auto *image = dynamic_cast<const MovableImageItem *>(item)) {
+        pose.flippedH = image->flippedH;
+        pose.flippedV = image->flippedV;
+    }
+    if (const auto *text = dynamic_cast<const MovableTextItem *>(item)) {
+        pose.host = text->host;
+        pose.titleOffset = text->titleOffset;
+        pose.userPositioned = text->userPositioned;
+    }
+    if (const GroupItem *group = GroupItem::fromItem(const_cast<QGraphicsItem *>(item)))
+        pose.extent = group->extent;
+    return pose;
+}
+
+// The poses of every item on the board, keyed by the item.
+std::map<const QGraphicsItem *, ItemPose> boardPoses(QGraphicsScene *scene)
+{
+    std::map<const QGraphicsItem *, ItemPose> poses;
+    for (QGraphicsItem *item : scene->items()) {
+        if (dynamic_cast<MovableImageItem *>(item) || GroupItem::fromItem(item))
+            poses[item] = poseOf(item);
+    }
+    return poses;
+}
+
+// The first pose that differs, or empty when all agree.
+QString poseDifference(const std::map<const QGraphicsItem *, ItemPose> &got,
+                       const std::map<const QGraphicsItem *, ItemPose> &wanted)
+{
+    if (got.size() != wanted.size())
+        return QStringLiteral("%1 items, wanted %2").arg(got.size()).arg(wanted.size());
+    for (const auto &[item, pose] : wanted) {
+        const auto it = got.find(item);
+        if (it == got.end())
+            return QStringLiteral("an item is gone");
+        if (!(it->second == pose))
+            return describe(it->second) + QStringLiteral(" wanted ") + describe(pose);
+    }
+    return {};
+}
+
+// The blocks a pack places: every selected top-level image or group with its titles.
+std::vector<QRectF> packedBlocks(const std::vector<QGraphicsItem *> &blocks)
+{
+    std::vector<QRectF> rects;
+    for (QGraphicsItem *block : blocks)
+        rects.push_back(itemArrangeRect(block, true));
+    return rects;
+}
+
+double totalArea(const std::vector<QRectF> &rects)
+{
+    double area = 0;
+    for (const QRectF &r : rects)
+        area += r.width() * r.height();
+    return area;
 }
 
 } // namespace
@@ -187,6 +292,162 @@ class TestDensePackGl : public QObject
         if (board.group)
             [&] { QTRY_VERIFY(!board.group->relayoutTimer.isActive()); }();
         return board;
+    }
+
+
+    // A title as a user types it over one selected item at a zoom that gives it `scale`:
+    // turned as its host is and set above it in the host's frame.
+    MovableTextItem *addTitle(QGraphicsItem *host, const QString &text, double scale)
+    {
+        auto *title = new MovableTextItem(text);
+        title->setScale(scale);
+        title->setRotation(host->rotation());
+        canvas->addItem(title);
+        title->attachTo(host);
+        title->repositionTitle();
+        return title;
+    }
+
+    // A board to pack and its images with their colours.
+    struct PackBoard
+    {
+        std::vector<std::pair<MovableImageItem *, QColor>> images;
+        int titles = 0;
+        int groups = 0;
+        int turned = 0;
+        int flipped = 0;
+    };
+
+    // The board of the report: a 2000 x 40 strip, a 200 x 200 image turned by -194.5
+    // degrees under a long title, and a 300 x 300 image.
+    PackBoard reportedBoard()
+    {
+        PackBoard board;
+        board.images.push_back({addImage(QRectF(0, 0, 2000, 40), QColor(220, 60, 50)), QColor(220, 60, 50)});
+        MovableImageItem *square = addImage(QRectF(0, 300, 200, 200), QColor(170, 60, 220));
+        square->setRotation(-194.5);
+        addTitle(square, QStringLiteral("Purple square with a long caption on it"), 1.0);
+        board.images.push_back({square, QColor(170, 60, 220)});
+        board.images.push_back({addImage(QRectF(600, 300, 300, 300), QColor(60, 200, 80)), QColor(60, 200, 80)});
+        board.titles = board.turned = 1;
+        return board;
+    }
+
+    // A seeded board reaching the extremes: a 2000 x 40 strip, a 16 x 16 image next to a
+    // 4000 x 3000 one, images of any shape between, some turned (-194.5 degrees among the
+    // angles), some flipped, some under titles (a few typed far out, wider than any row),
+    // and three groups, one of them titled and one turned.
+    void randomBoard(int seed, PackBoard &board)
+    {
+        std::mt19937 random{quint32(seed)};
+        const auto logUniform = [&random](double lo, double hi) {
+            return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(random));
+        };
+        const QStringList texts{QStringLiteral("Strip"), QStringLiteral("Purple square with a long caption on it"),
+                                QStringLiteral("Costume reference for the second guard with cape and boots"),
+                                QStringLiteral("Key"), QStringLiteral("Harbour walls at dusk")};
+        const std::vector<double> angles{-194.5, 90, 33, -45, 180, 7.5, -270};
+        const int count = std::uniform_int_distribution<int>(12, 40)(random);
+        std::vector<QSizeF> sizes{{2000, 40}, {16, 16}, {4000, 3000}};
+        while (int(sizes.size()) < count)
+            sizes.push_back({std::round(logUniform(16, 1200)), std::round(logUniform(16, 1200))});
+        std::shuffle(sizes.begin(), sizes.end(), random);
+        // Cells far enough apart that nothing overlaps before the pack.
+        for (int i = 0; i < count; ++i) {
+            const QColor colour = QColor::fromHsv((i * 47) % 360, 180 + (i * 13) % 60, 200);
+            MovableImageItem *image =
+                addImage(QRectF(QPointF(5000.0 * (i % 6), 5000.0 * (i / 6)), sizes[size_t(i)]), colour);
+            if (random() % 4 == 0) {
+                image->setRotation(angles[random() % angles.size()]);
+                ++board.turned;
+            }
+            if (random() % 5 == 0) {
+                image->setFlippedH(true);
+                ++board.flipped;
+            }
+            if (random() % 6 == 0) {
+                image->setFlippedV(true);
+                ++board.flipped;
+            }
+            if (random() % 4 == 0) {
+                addTitle(image, texts[int(random() % texts.size())], random() % 3 == 0 ? 3.0 : 1.0);
+                ++board.titles;
+            }
+            board.images.push_back({image, colour});
+        }
+        // Three groups of two or three neighbours in the list, made with Ctrl+G (their
+        // titles go into the group with them); the second titled, the third turned.
+        [&] { QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus()); }();
+        QVERIFY(xPointerTo(view, view->rect().center()));
+        for (int g = 0; g < 3; ++g) {
+            canvas->scene->clearSelection();
+            const int first = 3 * g + 1;
+            for (int m = first; m < first + 2 + g % 2; ++m)
+                board.images[size_t(m)].first->setSelected(true);
+            MovableImageItem *member = board.images[size_t(first)].first;
+            key("ctrl+g");
+            QTRY_VERIFY(GroupItem::fromItem(member->parentItem()));
+            GroupItem *group = GroupItem::fromItem(member->parentItem());
+            QTRY_VERIFY(!group->relayoutTimer.isActive());
+            if (g == 1) {
+                addTitle(group, QStringLiteral("Group of references"), 1.0);
+                ++board.titles;
+            }
+            if (g == 2)
+                group->setRotation(-194.5);
+            ++board.groups;
+        }
+        canvas->scene->clearSelection();
+    }
+
+    // The Transform menu's "Pack Densely" gear clicked with the X pointer, and in its
+    // dialog, once it has the keyboard, "Allow Rescaling" and then OK clicked.
+    void packWithGear()
+    {
+        const auto answer = [](QDialog *dialog) {
+            QStringList args;
+            for (QRadioButton *radio : dialog->findChildren<QRadioButton *>()) {
+                if (radio->text() == QLatin1String("Allow Rescaling")) {
+                    const QPoint at = radio->mapToGlobal(QPoint(8, radio->height() / 2));
+                    args << QStringLiteral("mousemove") << QString::number(at.x()) << QString::number(at.y())
+                         << QStringLiteral("click") << QStringLiteral("1");
+                }
+            }
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (button->text() == QLatin1String("OK")) {
+                    const QPoint at = button->mapToGlobal(button->rect().center());
+                    args << QStringLiteral("mousemove") << QString::number(at.x()) << QString::number(at.y())
+                         << QStringLiteral("click") << QStringLiteral("1");
+                }
+            }
+            xdotool(args);
+        };
+        whenModal<QDialog>([answer](QDialog *dialog) {
+            auto *poll = new QTimer(dialog);
+            QObject::connect(poll, &QTimer::timeout, dialog, [poll, dialog, answer] {
+                if (QApplication::activeWindow() != dialog)
+                    return;
+                poll->stop();
+                answer(dialog);
+            });
+            poll->start(10);
+        });
+        QMenuBar *bar = window->menuBar();
+        QAction *transform = nullptr;
+        for (QAction *action : bar->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == QLatin1String("Transform"))
+                transform = action;
+        }
+        QVERIFY(transform && transform->menu());
+        clickGlobal(bar->mapToGlobal(bar->actionGeometry(transform).center()));
+        QTRY_VERIFY(transform->menu()->isVisible());
+        QToolButton *gear = nullptr;
+        for (QToolButton *button : transform->menu()->findChildren<QToolButton *>(QStringLiteral("settingsButton"))) {
+            if (button->toolTip() == QLatin1String("Packing mode...") && button->isVisible())
+                gear = button;
+        }
+        QVERIFY(gear);
+        clickGlobal(gear->mapToGlobal(gear->rect().center()));
     }
 
 private slots:
@@ -421,51 +682,7 @@ private slots:
         key("ctrl+a");
         QTRY_VERIFY(std::all_of(images.begin(), images.end(), [](MovableImageItem *i) { return i->isSelected(); }));
         if (pack == QLatin1String("gear")) {
-            // Answered once the dialog has the keyboard, as a user sees it come up.
-            const auto answer = [](QDialog *dialog) {
-                QStringList args;
-                for (QRadioButton *radio : dialog->findChildren<QRadioButton *>()) {
-                    if (radio->text() == QLatin1String("Allow Rescaling")) {
-                        const QPoint at = radio->mapToGlobal(QPoint(8, radio->height() / 2));
-                        args << QStringLiteral("mousemove") << QString::number(at.x()) << QString::number(at.y())
-                             << QStringLiteral("click") << QStringLiteral("1");
-                    }
-                }
-                for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-                    if (button->text() == QLatin1String("OK")) {
-                        const QPoint at = button->mapToGlobal(button->rect().center());
-                        args << QStringLiteral("mousemove") << QString::number(at.x()) << QString::number(at.y())
-                             << QStringLiteral("click") << QStringLiteral("1");
-                    }
-                }
-                xdotool(args);
-            };
-            whenModal<QDialog>([answer](QDialog *dialog) {
-                auto *poll = new QTimer(dialog);
-                QObject::connect(poll, &QTimer::timeout, dialog, [poll, dialog, answer] {
-                    if (QApplication::activeWindow() != dialog)
-                        return;
-                    poll->stop();
-                    answer(dialog);
-                });
-                poll->start(10);
-            });
-            QMenuBar *bar = window->menuBar();
-            QAction *transform = nullptr;
-            for (QAction *action : bar->actions()) {
-                if (action->text().remove(QLatin1Char('&')) == QLatin1String("Transform"))
-                    transform = action;
-            }
-            QVERIFY(transform && transform->menu());
-            clickGlobal(bar->mapToGlobal(bar->actionGeometry(transform).center()));
-            QTRY_VERIFY(transform->menu()->isVisible());
-            QToolButton *gear = nullptr;
-            for (QToolButton *button : transform->menu()->findChildren<QToolButton *>(QStringLiteral("settingsButton"))) {
-                if (button->toolTip() == QLatin1String("Packing mode...") && button->isVisible())
-                    gear = button;
-            }
-            QVERIFY(gear);
-            clickGlobal(gear->mapToGlobal(gear->rect().center()));
+            packWithGear();
         } else {
             key("ctrl+p");
         }
@@ -537,6 +754,147 @@ private slots:
         }
         QCOMPARE(savedImages.size(), images.size());
         checkBlock(savedImages);
+    }
+
+    // Boards with turned, flipped and titled images and groups, packed with rescaling
+    // by the user's keys (Ctrl+A, then Ctrl+P or the gear's dialog with Allow Rescaling
+    // and OK): the packed blocks keep the board's total area (each block an image or a
+    // group with its titles, as the layout measures them; the layout scales the block
+    // back to the old area until it is within 2 x 10^-4 of it, so 10^-3 is allowed), and
+    // no block overlaps another. Every image shows its colour on the screen, the saved
+    // board holds what the board shows, Ctrl+Z puts every item back exactly (place,
+    // scale, turn, flips, titles and groups) and Ctrl+Shift+Z packs it again. On the
+    // reported board the turned square gets the scale it gets with its turn reset.
+    void rescalingKeepsTheAreaOfTurnedTitledBoards_data()
+    {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<QString>("pack");
+        QTest::newRow("reported board, Ctrl+P") << 0 << QStringLiteral("ctrl+p");
+        QTest::newRow("reported board, gear") << 0 << QStringLiteral("gear");
+        for (int seed : {3, 17, 29, 41})
+            QTest::newRow(qPrintable(QStringLiteral("random board %1").arg(seed)))
+                << seed << (seed % 2 ? QStringLiteral("ctrl+p") : QStringLiteral("gear"));
+    }
+    void rescalingKeepsTheAreaOfTurnedTitledBoards()
+    {
+        QFETCH(int, seed);
+        QFETCH(QString, pack);
+        // The gear's dialog picks rescaling itself; Ctrl+P packs with the stored mode.
+        QSettings().setValue(kModeKey, pack == QLatin1String("gear") ? 0 : 1);
+        PackBoard board;
+        if (seed == 0)
+            board = reportedBoard();
+        else
+            randomBoard(seed, board);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(board.titles > 0 && board.turned > 0);
+        resetBoardView(canvas, QPointF(0, 0));
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        const auto before = boardPoses(canvas->scene);
+        const int commands = canvas->undoStack->count();
+
+        QVERIFY(xPointerTo(view, view->rect().center()));
+        key("ctrl+a");
+        QTRY_VERIFY(std::all_of(board.images.begin(), board.images.end(),
+                                [](const auto &image) { return image.first->isSelected(); }));
+        const std::vector<QGraphicsItem *> blocks = [&] {
+            std::vector<QGraphicsItem *> top;
+            for (QGraphicsItem *item : collectTopLevelSelection(canvas->scene->selectedItems())) {
+                if (!item->parentItem())
+                    top.push_back(item);
+            }
+            return top;
+        }();
+        const double areaBefore = totalArea(packedBlocks(blocks));
+        if (pack == QLatin1String("gear"))
+            packWithGear();
+        else
+            key("ctrl+p");
+        QTRY_COMPARE(canvas->undoStack->count(), commands + 1);
+        QCOMPARE(QSettings().value(kModeKey).toInt(), 1);
+        QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+
+        const std::vector<QRectF> packed = packedBlocks(blocks);
+        const double areaAfter = totalArea(packed);
+        qInfo("area %.6g before, %.6g after (%.3g)", areaBefore, areaAfter, areaAfter / areaBefore - 1);
+        QVERIFY2(std::abs(areaAfter / areaBefore - 1) <= 1e-3,
+                 qPrintable(QStringLiteral("area %1 before, %2 after").arg(areaBefore).arg(areaAfter)));
+        for (size_t a = 0; a < packed.size(); ++a) {
+            for (size_t b = a + 1; b < packed.size(); ++b)
+                QVERIFY2(!overlap(packed[a], packed[b]), qPrintable(describe(packed[a]) + describe(packed[b])));
+        }
+        const auto after = boardPoses(canvas->scene);
+
+        // On screen, the whole board framed without the selection's frame: every image
+        // large enough to read shows its colour at its centre.
+        canvas->scene->clearSelection();
+        key("f");
+        for (const auto &[image, colour] : board.images) {
+            const QPointF centre = image->mapToScene(image->boundingRect().center());
+            const QRect onScreen = canvas->mapFromScene(image->sceneBoundingRect()).boundingRect();
+            if (std::min(onScreen.width(), onScreen.height()) < 12)
+                continue;
+            QTRY_VERIFY2(nearColour(screenAt(centre), colour, 10), describeColours(screenAt(centre), colour));
+        }
+
+        // The saved board holds every item where the board shows it.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("packed.crv"));
+        QVERIFY(window->writeProject(path));
+        ImageCanvas saved;
+        QVERIFY(loadWith(Loader::Blocking, path, saved));
+        std::map<QUuid, const QGraphicsItem *> savedByUuid;
+        for (QGraphicsItem *item : saved.scene->items()) {
+            if (const auto *image = dynamic_cast<const MovableImageItem *>(item))
+                savedByUuid[image->uuid] = item;
+            else if (const GroupItem *group = GroupItem::fromItem(item))
+                savedByUuid[group->uuid] = item;
+        }
+        QCOMPARE(savedByUuid.size(), after.size());
+        for (const auto &[item, pose] : after) {
+            const auto *image = dynamic_cast<const MovableImageItem *>(item);
+            const QUuid uuid = image ? image->uuid : GroupItem::fromItem(const_cast<QGraphicsItem *>(item))->uuid;
+            QVERIFY(savedByUuid.count(uuid));
+            const QGraphicsItem *other = savedByUuid[uuid];
+            const QString where = describe(poseOf(other)) + QStringLiteral(" shown as ") + describe(pose);
+            QVERIFY2(sameRect(other->sceneBoundingRect(), item->sceneBoundingRect(), 1e-6), qPrintable(where));
+            QVERIFY2(near(other->scale(), pose.scale, 1e-12 * pose.scale) && other->rotation() == pose.rotation,
+                     qPrintable(where));
+            if (image) {
+                const auto *otherImage = dynamic_cast<const MovableImageItem *>(other);
+                QVERIFY2(otherImage->flippedH == pose.flippedH && otherImage->flippedV == pose.flippedV,
+                         qPrintable(where));
+            }
+        }
+
+        key("ctrl+z");
+        QTRY_COMPARE(canvas->undoStack->index(), commands);
+        QTRY_VERIFY2(poseDifference(boardPoses(canvas->scene), before).isEmpty(),
+                     qPrintable(poseDifference(boardPoses(canvas->scene), before)));
+        key("ctrl+shift+z");
+        QTRY_COMPARE(canvas->undoStack->index(), commands + 1);
+        QTRY_VERIFY2(poseDifference(boardPoses(canvas->scene), after).isEmpty(),
+                     qPrintable(poseDifference(boardPoses(canvas->scene), after)));
+        if (seed != 0)
+            return;
+
+        // The turned square gets the scale it gets upright: back to the board as it
+        // was, its turn reset (Shift+R) and packed again.
+        MovableImageItem *square = board.images[1].first;
+        const double turnedScale = square->scale();
+        key("ctrl+z");
+        QTRY_COMPARE(canvas->undoStack->index(), commands);
+        canvas->scene->clearSelection();
+        square->setSelected(true);
+        key("shift+r");
+        QTRY_COMPARE(square->rotation(), 0.0);
+        key("ctrl+a");
+        QTRY_VERIFY(board.images[0].first->isSelected());
+        key("ctrl+p");
+        QTRY_COMPARE(canvas->undoStack->index(), commands + 2);
+        QVERIFY2(turnedScale > 0.8 * square->scale() && turnedScale < 1.25 * square->scale(),
+                 qPrintable(QStringLiteral("turned %1, upright %2").arg(turnedScale).arg(square->scale())));
     }
 
     // A title the user dragged to a place of their own (below its image) keeps that
