@@ -95,8 +95,9 @@ RegularFileRead readSvgDocument(const QString &path, QByteArray *document)
     return RegularFileRead::Ok;
 }
 
-// The bytes of a file Qt's image reader takes for an SVG document whatever its suffix
-// says: read by the board rather than by the reader, so they are cleaned first.
+// Whether Qt's image reader takes its file for an SVG document, whatever the suffix says.
+// Such a file is not left to the reader, which would open the files the document names:
+// the board reads its bytes and cleans them first (readSafeImageBytes).
 bool takenForSvg(QImageReader &reader)
 {
     const QByteArray format = reader.format();

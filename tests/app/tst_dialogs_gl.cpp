@@ -1282,6 +1282,8 @@ private slots:
         if (way == QLatin1String("typed")) {
             steps << typeInner();
         } else if (way == QLatin1String("double-click")) {
+            steps << XInputScript::Step{QStringLiteral("the folder is listed"), {},
+                                        [&] { return !folderRow(expectedFolder).isEmpty(); }};
             steps << XInputScript::Step{QStringLiteral("a double-click on the folder opens it"), {}, shows(expectedFolder),
                                         [&] { return folderRow(expectedFolder); }};
         } else if (way == QLatin1String("back")) {

@@ -8,7 +8,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QList>
-#include <QPointF>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 
 namespace corvana::test {
