@@ -1243,7 +1243,10 @@ private slots:
         };
         const auto folderRow = [&](const QString &folder) -> QStringList {
             auto *model = dialog ? dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")) : nullptr;
-            const QPoint at = model ? rowCentre("listView", model->index(folder)) : QPoint();
+            // The list or the detail view, whichever the dialog shows.
+            QWidget *list = child("listView");
+            const char *shown = list && list->isVisible() ? "listView" : "treeView";
+            const QPoint at = model ? rowCentre(shown, model->index(folder)) : QPoint();
             if (at.isNull())
                 return {};
             return xdoMoveTo(at) + QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
@@ -1264,9 +1267,11 @@ private slots:
                 {QStringLiteral("a click in the file name field"), {},
                  [&] { return child("fileNameEdit") && child("fileNameEdit")->hasFocus(); },
                  [&] { return centreOf("fileNameEdit"); }},
+                // Ending with a slash, as a folder's name is completed: no completion list
+                // stays open over the dialog.
                 {QStringLiteral("the folder's name typed"),
-                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("inner")},
-                 [&] { return qobject_cast<QLineEdit *>(child("fileNameEdit"))->text() == QLatin1String("inner"); }},
+                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("inner/")},
+                 [&] { return qobject_cast<QLineEdit *>(child("fileNameEdit"))->text() == QLatin1String("inner/"); }},
                 {QStringLiteral("Return opens the folder"), xdoKey(QStringLiteral("Return")), shows(inner)},
             };
         };
@@ -1304,6 +1309,14 @@ private slots:
         steps << XInputScript::Step{QStringLiteral("the folder bar is read"), {}, [&] {
                                         barAfterWay = barText();
                                         return true;
+                                    }};
+        // Going back, the dialog selects the folder it came from, and the file name field's
+        // completion list may open over the dialog: Escape closes it, as a user would.
+        steps << XInputScript::Step{QStringLiteral("no completion list stays open"), {},
+                                    [] { return QApplication::activePopupWidget() == nullptr; }, [&]() -> QStringList {
+                                        if (QApplication::activePopupWidget())
+                                            return xdoKey(QStringLiteral("Escape"));
+                                        return xdoMoveTo(dialog->mapToGlobal(dialog->rect().center()));
                                     }};
         // Go acts on its click at once: the folder is read once the click has come.
         steps << XInputScript::Step{QStringLiteral("a click on Go"), {}, [&] { return goClicks > 0; },

@@ -17,6 +17,7 @@
 #include "ScreenPixels.h"
 #include "ShownMainWindow.h"
 #include "XInput.h"
+#include "XInputScript.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
@@ -84,6 +85,18 @@ class TestSvgReferencesGl : public QObject
         view->setFocus();
         QTRY_VERIFY(view->hasFocus() && window->isActiveWindow());
         QVERIFY(xdotool({QStringLiteral("key"), chord}));
+    }
+
+    // The data dropped at the board's middle, as a drag from a file manager or a browser
+    // ends.
+    void dropOnBoard(QMimeData &mime)
+    {
+        const QPoint pos = view->rect().center();
+        QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &enter);
+        QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &drop);
+        QVERIFY(drop.isAccepted());
     }
 
     void pasteFile(const QString &path)
@@ -202,19 +215,16 @@ private slots:
         } else if (way == QLatin1String("dropped file")) {
             QMimeData mime;
             mime.setUrls({QUrl::fromLocalFile(file)});
-            const QPoint pos = view->rect().center();
-            QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(view, &enter);
-            QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(view, &drop);
-            QVERIFY(drop.isAccepted());
+            dropOnBoard(mime);
         } else if (way == QLatin1String("downloaded address")) {
+            // An image dragged from a browser: the board downloads its address.
             LocalHttpServer::Reply reply;
             reply.body = document;
             reply.contentType = "image/svg+xml";
             server.setReply(QStringLiteral("/drawing.svg"), reply);
-            QGuiApplication::clipboard()->setText(server.url(QStringLiteral("/drawing.svg")));
-            pressOnBoard(QStringLiteral("ctrl+v"));
+            QMimeData mime;
+            mime.setUrls({QUrl(server.url(QStringLiteral("/drawing.svg")))});
+            dropOnBoard(mime);
         } else if (way == QLatin1String("project storing the document")) {
             const QString project = temp->filePath(QStringLiteral("stored.crv"));
             QVERIFY(writeProjectFile(project, QJsonObject{{"version", 13},
