@@ -164,8 +164,6 @@ QString refusalReason(ImportRefusal refusal)
         return QCoreApplication::translate("ImageCanvas", "too large");
     case ImportRefusal::NotRegular:
         return QCoreApplication::translate("ImageCanvas", "not a regular file");
-    case ImportRefusal::NamesIrregularFile:
-        return QCoreApplication::translate("ImageCanvas", "names a file that is not a regular file");
     case ImportRefusal::NameUnreadable:
         return QCoreApplication::translate("ImageCanvas", "its name cannot be read");
     case ImportRefusal::Unreadable:

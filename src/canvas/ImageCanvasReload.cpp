@@ -15,6 +15,7 @@
 #include "platform/RegularFile.h"
 #include "render/AvifDecoder.h"
 #include "render/RhiViewport.h"
+#include "render/SvgDocument.h"
 #include "render/TgaDecoder.h"
 #include "transfer/DecodeBudget.h"
 #include "transfer/FileImport.h"
@@ -32,8 +33,10 @@ namespace {
 // such as TGA carry no signature), then the content decides. `use` gets each reader in
 // turn until it returns true.
 template<typename Use>
-void withQtReader(const QByteArray &bytes, const QString &suffix, Use use)
+void withQtReader(const QByteArray &given, const QString &suffix, Use use)
 {
+    // An SVG document, whatever the suffix says, is read without the files it names.
+    const QByteArray bytes = SvgDocument::safeForImageReader(given, suffix.toLatin1());
     for (const QByteArray &format : {suffix.toLatin1(), QByteArray()}) {
         QBuffer buffer;
         buffer.setData(bytes);
@@ -92,7 +95,7 @@ FramesRead readAnimationFrames(const QByteArray &bytes, const QString &suffix, Q
         return frames->isEmpty() ? FramesRead::Nothing : FramesRead::Ok;
     }
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(SvgDocument::safeForImageReader(bytes, suffix.toLatin1()));
     if (!buffer.open(QIODevice::ReadOnly))
         return FramesRead::Nothing;
     QImageReader reader(&buffer, suffix.toLower().toLatin1());

@@ -1133,8 +1133,15 @@ void installAddressBar(QFileDialog *dialog, std::function<void()> onAlreadyThere
 
     QObject::connect(go, &QPushButton::clicked, dialog, [dialog, edit] { navigateTo(dialog, edit->text()); });
     edit->setText(QDir::toNativeSeparators(dialog->directory().absolutePath()));
-    QObject::connect(dialog, &QFileDialog::directoryEntered, edit,
-                     [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); });
+    // The bar shows the folder the dialog shows. The model's root follows every way the
+    // folder changes (a folder typed into the file name field, the Back and Up buttons,
+    // "Look in", the sidebar, a double-click), while the dialog's own signal leaves some
+    // of them out; it stands in only where the model is missing.
+    const auto show = [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); };
+    if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, edit, show);
+    else
+        QObject::connect(dialog, &QFileDialog::directoryEntered, edit, show);
 }
 
 void applyDarkPalette(QWidget *widget)

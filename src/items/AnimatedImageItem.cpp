@@ -4,6 +4,7 @@
 #include "items/MipChain.h"
 #include "platform/RegularFile.h"
 #include "render/AvifDecoder.h"
+#include "render/SvgDocument.h"
 #include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
@@ -106,8 +107,10 @@ BlobRead readFrameBlob(const QByteArray &blob, DecodedAnimation &out, DecodeBudg
         pos += 8;
         if (length < 0 || length > blob.size() - pos)
             return BlobRead::Damaged;
-        // Read in place: the record's bytes are not copied.
-        QByteArray record = QByteArray::fromRawData(blob.constData() + pos, length);
+        // Read in place: the record's bytes are not copied (unless they are an SVG
+        // document, which is read without the files it names).
+        QByteArray record =
+            SvgDocument::safeForImageReader(QByteArray::fromRawData(blob.constData() + pos, length));
         QBuffer buffer(&record);
         if (!buffer.open(QIODevice::ReadOnly))
             return BlobRead::Damaged;
@@ -246,8 +249,10 @@ void readSingleFrame(const QByteArray &data, DecodedAnimation &out, DecodeBudget
 
 } // namespace
 
-DecodedAnimation decodeAnimation(const QByteArray &data, DecodeBudget *budget)
+DecodedAnimation decodeAnimation(const QByteArray &given, DecodeBudget *budget)
 {
+    // An SVG document is drawn without the files and addresses it names.
+    const QByteArray data = SvgDocument::safeForImageReader(given);
     DecodeBudget own;
     DecodeBudget &ledger = budget ? *budget : own;
     DecodedAnimation out;

@@ -20,6 +20,7 @@
 #include "project/ProgressOverlay.h"
 #include "project/UserInputBlocker.h"
 #include "render/AvifDecoder.h"
+#include "render/SvgDocument.h"
 #include "render/RhiViewport.h"
 #include "render/SourceCache.h"
 #include "transfer/DecodeBudget.h"
@@ -359,7 +360,7 @@ QSize probeBeeImage(const QByteArray &bytes, QString *formatName)
         return avifImageSize(bytes);
     }
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(SvgDocument::safeForImageReader(bytes));
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(false);

@@ -5,6 +5,7 @@
 #include "render/AvifDecoder.h"
 #include "render/HdrExrDecoder.h"
 #include "render/PsdDecoder.h"
+#include "render/SvgDocument.h"
 #include "render/TgaDecoder.h"
 #include "transfer/DecodeBudget.h"
 
@@ -101,8 +102,9 @@ HeaderProbe probeHeader(const QByteArray &bytes, bool applyExif)
         probe.size = ownFormatSize(probe.own, bytes);
         return probe;
     }
+    // An SVG document is read without the files and addresses it names.
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(SvgDocument::safeForImageReader(bytes));
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     probe.readerFormat = reader.format();
@@ -337,8 +339,10 @@ QSize orientedSize(QSize size, QImageIOHandler::Transformations transform)
     return size;
 }
 
-QImage decodeImage(const QByteArray &bytes, bool applyExif)
+QImage decodeImage(const QByteArray &given, bool applyExif)
 {
+    // An SVG document is drawn without the files and addresses it names.
+    const QByteArray bytes = SvgDocument::safeForImageReader(given);
     if (!applyExif)
         return QImage::fromData(bytes);
     QBuffer buffer;

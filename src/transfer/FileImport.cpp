@@ -7,6 +7,7 @@
 #include "render/HdrExrDecoder.h"
 #include "render/ParallelRows.h"
 #include "render/PsdDecoder.h"
+#include "render/SvgDocument.h"
 #include "render/TgaDecoder.h"
 #include "transfer/DecodeBudget.h"
 
@@ -45,16 +46,10 @@ QString lowerSuffix(const QString &path)
 
 // Whether the document's root element states a size (width, height or a view box).
 // Qt's renderer gives a document without one an implicit view box from the bounds of its
-// content; such documents are drawn at 2048 x 2048 instead. Compressed documents (.svgz)
-// are taken as Qt reads them.
-bool rootStatesSize(const QString &path)
+// content; such documents are drawn at 2048 x 2048 instead.
+bool rootStatesSize(const QByteArray &document)
 {
-    if (lowerSuffix(path) != QLatin1String("svg"))
-        return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(document);
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement) {
             const QXmlStreamAttributes attributes = xml.attributes();
@@ -66,10 +61,10 @@ bool rootStatesSize(const QString &path)
 }
 
 // The document's natural size: its default size, else its view box, else 2048 x 2048.
-QSizeF svgNaturalSize(const QString &path, const QSvgRenderer &renderer)
+QSizeF svgNaturalSize(const QByteArray &document, const QSvgRenderer &renderer)
 {
     QSizeF natural;
-    if (rootStatesSize(path)) {
+    if (rootStatesSize(document)) {
         natural = renderer.defaultSize();
         if (natural.isEmpty())
             natural = renderer.viewBoxF().size();
@@ -84,78 +79,37 @@ int roundHalfAwayFromZero(double value)
     return static_cast<int>(std::round(value));
 }
 
-// Largest SVG document (after decompression) whose image references are checked before
-// Qt's renderer reads it; a larger document is not imported.
-constexpr qint64 kMaxSvgDocumentBytes = 256 * 1024 * 1024;
-
-// The gzip stream inflated, at most `maxBytes` of it; false when damaged or larger.
-bool gunzipBounded(const QByteArray &compressed, qint64 maxBytes, QByteArray *out)
+// The SVG document of the file at `path` (plain or compressed), as the board draws it:
+// without the references to files and addresses it may hold (render/SvgDocument). The
+// renderer is given these bytes, never the path, so it opens nothing the document names.
+RegularFileRead readSvgDocument(const QString &path, QByteArray *document)
 {
-    z_stream stream = {};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    stream.avail_in = uInt(compressed.size());
-    QByteArray result;
-    char chunk[65536];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk);
-        stream.avail_out = sizeof chunk;
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END)
-            break;
-        const qsizetype got = qsizetype(sizeof chunk - stream.avail_out);
-        if (qint64(result.size()) + got > maxBytes) {
-            status = Z_MEM_ERROR;
-            break;
-        }
-        result.append(chunk, got);
-        if (got == 0 && stream.avail_in == 0 && status == Z_OK)
-            status = Z_DATA_ERROR; // cut short
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        return false;
-    *out = std::move(result);
-    return true;
-}
-
-// Whether Qt's SVG renderer could be let read the document at `path`: its `<image>`
-// elements name files by path (relative ones from the document's folder), which the
-// renderer opens itself; one that names a FIFO or a device would block it or never end.
-// RegularFileRead::Ok when every file named is regular or absent; NotRegular when one is
-// not; TooLarge or Failed when the document cannot be checked.
-RegularFileRead checkSvgDocument(const QString &path)
-{
-    QByteArray document;
-    const RegularFileRead read = readRegularFile(path, kMaxSvgDocumentBytes, &document);
+    QByteArray bytes;
+    const RegularFileRead read = readRegularFile(path, SvgDocument::kMaxDocumentBytes, &bytes);
     if (read != RegularFileRead::Ok)
         return read;
-    if (lowerSuffix(path) == QLatin1String("svgz") || document.startsWith("\x1f\x8b")) {
-        QByteArray inflated;
-        if (!gunzipBounded(document, kMaxSvgDocumentBytes, &inflated))
-            return RegularFileRead::Failed;
-        document = std::move(inflated);
-    }
-    const QDir folder = QFileInfo(path).absoluteDir();
-    QXmlStreamReader xml(document);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("image"))
-            continue;
-        for (const QXmlStreamAttribute &attribute : xml.attributes()) {
-            if (attribute.name() != QLatin1String("href"))
-                continue;
-            const QString href = attribute.value().toString().trimmed();
-            if (href.isEmpty() || href.startsWith(QLatin1String("data")))
-                continue;
-            const QString resolved = QUrl(href).isRelative() ? folder.absoluteFilePath(href) : href;
-            if (regularFileStatus(resolved) == RegularFileRead::NotRegular
-                || regularFileStatus(href) == RegularFileRead::NotRegular)
-                return RegularFileRead::NotRegular;
-        }
-    }
+    SvgDocument::Cleaned cleaned = SvgDocument::withoutOutsideReferences(bytes);
+    if (!cleaned.ok)
+        return RegularFileRead::Failed;
+    *document = std::move(cleaned.document);
     return RegularFileRead::Ok;
+}
+
+// Whether Qt's image reader takes its file for an SVG document, whatever the suffix says.
+// Such a file is not left to the reader, which would open the files the document names:
+// the board reads its bytes and cleans them first (readSafeImageBytes).
+bool takenForSvg(QImageReader &reader)
+{
+    const QByteArray format = reader.format();
+    return format == "svg" || format == "svgz";
+}
+
+QByteArray readSafeImageBytes(const QString &path)
+{
+    QByteArray bytes;
+    if (readRegularFile(path, SvgDocument::kMaxDocumentBytes, &bytes) != RegularFileRead::Ok)
+        return QByteArray();
+    return SvgDocument::safeForImageReader(bytes);
 }
 
 // A fact of a file's header without reading the rest: the file is mapped (pages are read
@@ -289,16 +243,12 @@ QSize svgRenderSize(QSizeF natural)
 namespace {
 
 // The probe of a file whose name Qt cannot open (escaped bytes): its bytes are read by
-// the name's own bytes and probed as the file's would be. An SVG is drawn from its path
-// (the files it names lie beside it): refused.
+// the name's own bytes and probed as the file's would be (SVG documents are read so
+// anyway).
 ImageProbe probeEscapedFile(const QString &path)
 {
     ImageProbe probe;
     const QString suffix = lowerSuffix(path);
-    if (isSvgSuffix(suffix)) {
-        probe.nameUnreadable = true;
-        return probe;
-    }
     QByteArray bytes;
     // A file that cannot be read is refused with its reason by the read that follows.
     if (readRegularFile(path, DecodeBudget::defaultLimit(), &bytes) != RegularFileRead::Ok)
@@ -338,19 +288,17 @@ ImageProbe probeImageFile(const QString &path)
         probe.notRegular = true;
         return probe;
     }
-    if (hasEscapedBytes(path))
-        return probeEscapedFile(path);
     const QString suffix = lowerSuffix(path);
+    if (hasEscapedBytes(path) && !isSvgSuffix(suffix))
+        return probeEscapedFile(path);
     if (isSvgSuffix(suffix)) {
-        const RegularFileRead checked = checkSvgDocument(path);
-        if (checked == RegularFileRead::NotRegular)
-            probe.namesIrregularFile = true;
-        if (checked != RegularFileRead::Ok)
+        QByteArray document;
+        if (readSvgDocument(path, &document) != RegularFileRead::Ok)
             return probe;
-        const QSvgRenderer renderer(path);
+        const QSvgRenderer renderer(document);
         if (!renderer.isValid())
             return probe;
-        const QSizeF natural = svgNaturalSize(path, renderer);
+        const QSizeF natural = svgNaturalSize(document, renderer);
         probe.size = svgRenderSize(natural);
         probe.scale = qMax(natural.width(), natural.height()) / kSvgRasterSide;
         return probe;
@@ -383,6 +331,8 @@ ImageProbe probeImageFile(const QString &path)
         return probe;
     }
     QImageReader reader(path);
+    if (takenForSvg(reader))
+        return probeImageData(readSafeImageBytes(path));
     probe.size = reader.size();
     if (reader.supportsAnimation() && reader.imageCount() >= 2) {
         probe.animated = true;
@@ -401,9 +351,10 @@ ImageProbe probeImageFile(const QString &path)
     return probe;
 }
 
-ImageProbe probeImageData(const QByteArray &bytes)
+ImageProbe probeImageData(const QByteArray &given)
 {
     ImageProbe probe;
+    const QByteArray bytes = SvgDocument::safeForImageReader(given);
     if (isAvifFile(bytes)) {
         probe.animated = isAvifSequence(bytes);
         probe.size = avifImageSize(bytes);
@@ -471,10 +422,13 @@ QImage decodeImageFile(const QString &path, bool applyExifOrientation)
     if (suffix == QLatin1String("hdr") || suffix == QLatin1String("exr"))
         return loadHdrOrExrImage(path);
     if (isSvgSuffix(suffix)) {
-        QSvgRenderer renderer(path);
+        QByteArray document;
+        if (readSvgDocument(path, &document) != RegularFileRead::Ok)
+            return QImage();
+        QSvgRenderer renderer(document);
         if (!renderer.isValid())
             return QImage();
-        QImage image(svgRenderSize(svgNaturalSize(path, renderer)), QImage::Format_ARGB32_Premultiplied);
+        QImage image(svgRenderSize(svgNaturalSize(document, renderer)), QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             return QImage();
         image.fill(Qt::transparent);
@@ -485,6 +439,8 @@ QImage decodeImageFile(const QString &path, bool applyExifOrientation)
         return image;
     }
     QImageReader reader(path);
+    if (takenForSvg(reader))
+        return CrvCodec::decodeImage(readSafeImageBytes(path), applyExifOrientation);
     reader.setAutoTransform(applyExifOrientation);
     QImage image = reader.read();
     if (image.isNull() && suffix == QLatin1String("tga"))
@@ -609,15 +565,11 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
     file.pages = probe.pages;
     if (probe.notRegular)
         return refused(file, ImportRefusal::NotRegular);
-    if (probe.namesIrregularFile)
-        return refused(file, ImportRefusal::NamesIrregularFile);
-    if (probe.nameUnreadable)
-        return refused(file, ImportRefusal::NameUnreadable);
     // Where Qt could not decode the name, the bytes it stood for are lost: the file is
     // not gone, its name cannot be read.
     if (hasReplacedBytes(path) && regularFileStatus(path) == RegularFileRead::Missing)
         return refused(file, ImportRefusal::NameUnreadable);
-    // An SVG is rendered from its path only once its probe checked the files it names.
+    // An SVG whose probe found no document is not read again.
     if (isSvgSuffix(file.format) && !probe.size.isValid())
         return refused(file, ImportRefusal::Unreadable);
     if (probe.animated) {
@@ -656,10 +608,10 @@ ImportedImageFile readImageFileUnchecked(const QString &path, const ImageProbe &
     }
 
     // The program's own formats decode the bytes already read (shared, not copied).
-    // So do files whose name Qt cannot open.
+    // So do files whose name Qt cannot open (SVG documents read their bytes themselves).
     const std::function<QImage()> decodeFull = [path, bytes = file.bytes, format = file.format,
                                                 exif = file.exifOrientation] {
-        if (isOwnDecoderSuffix(format) || hasEscapedBytes(path))
+        if (isOwnDecoderSuffix(format) || (hasEscapedBytes(path) && !isSvgSuffix(format)))
             return decodeImageBytesAs(bytes, format, exif);
         return decodeImageFile(path, exif);
     };
@@ -878,7 +830,7 @@ bool isAnimatedImageData(const QByteArray &bytes)
     if (isAvifSequence(bytes))
         return true;
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(SvgDocument::safeForImageReader(bytes));
     if (!buffer.open(QIODevice::ReadOnly))
         return false;
     QImageReader reader(&buffer);

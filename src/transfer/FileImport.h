@@ -43,11 +43,6 @@ struct ImageProbe
     // The path is no regular file (a FIFO, a device, a folder): nothing was read from it,
     // and import refuses it.
     bool notRegular = false;
-    // An SVG whose <image> names a FIFO or a device: not rendered, refused.
-    bool namesIrregularFile = false;
-    // The file's name is no valid UTF-8 and its reader opens files only by a name Qt
-    // gives (an SVG draws the files it names from its own folder): refused.
-    bool nameUnreadable = false;
 };
 
 // Reads headers only (SVG: parses the document; AVIF: parses the container), never
@@ -126,7 +121,6 @@ enum class ImportRefusal
     TooLarge,   // beyond the import's decode budget (alone or beside the files before it)
     Unreadable, // no reader could decode it (damaged, truncated, empty, unknown content)
     NotRegular, // a FIFO, a device or a folder: never read
-    NamesIrregularFile, // an SVG that names a FIFO or a device as an image: not rendered
     NameUnreadable, // its name is no valid UTF-8 and could not be kept (or its reader needs one)
 };
 

@@ -7,7 +7,8 @@
 // arrow keys reach light up, and Return runs the lit one; every dialog has the keyboard
 // while it is open, and however it closes, the board has it back without a click (also
 // after each of several properties panels closes); the Import dialog's file-type list
-// shows every filter whole.
+// shows every filter whole, and its "Folder:" bar names the folder shown however the
+// folder changes.
 #include "TestMain.h"
 
 #include "GlDriverPin.h"
@@ -32,7 +33,9 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QListView>
 #include <QLineEdit>
 #include <QGraphicsScene>
 #include <QMenu>
@@ -1178,6 +1181,165 @@ private slots:
             QVERIFY2(row.shown >= row.needed, qPrintable(QStringLiteral("\"%1\" needs %2 pixels, shown in %3")
                                                             .arg(row.text).arg(row.needed).arg(row.shown)));
         }
+    }
+
+    // The Import dialog's "Folder:" bar names the folder the dialog shows, however the
+    // folder changes: a folder's name typed into the file name field and Return, a
+    // double-click on a folder, the Back and Up buttons, a place in the sidebar. Its Go
+    // button then stays in that folder.
+    void folderBarFollowsTheShownFolder_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("start");    // under the test's folder
+        QTest::addColumn<QString>("expected"); // the folder shown after the way
+        QTest::newRow("folder typed into the file name field") << "typed" << "base" << "base/inner";
+        QTest::newRow("double-click on a folder") << "double-click" << "base" << "base/inner";
+        QTest::newRow("back button after a typed folder") << "back" << "base" << "base";
+        QTest::newRow("up button") << "up" << "base/inner" << "base";
+        QTest::newRow("place in the sidebar") << "sidebar" << "base" << "elsewhere";
+    }
+    void folderBarFollowsTheShownFolder()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, start);
+        QFETCH(QString, expected);
+        QVERIFY(xdotoolAvailable());
+        RETURN_ON_FAILURE(twoSelectedImages());
+        for (const char *folder : {"base/inner", "elsewhere"})
+            QVERIFY(QDir().mkpath(temp.filePath(QLatin1String(folder))));
+        const QString startFolder = QDir::cleanPath(temp.filePath(start));
+        const QString expectedFolder = QDir::cleanPath(temp.filePath(expected));
+        QSettings().setValue(QStringLiteral("lastImportDir"), startFolder);
+        QSettings().setValue(QStringLiteral("fileDialog/bookmarks"), QStringList{expectedFolder});
+        ImageCanvas *canvas = window->canvas;
+        QPointer<QWidget> dialog;
+        const auto child = [&dialog](const char *name) -> QWidget * {
+            return dialog ? dialog->findChild<QWidget *>(QLatin1String(name)) : nullptr;
+        };
+        const auto shownFolder = [&dialog]() -> QString {
+            auto *model = dialog ? dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")) : nullptr;
+            return model ? QDir::cleanPath(model->rootPath()) : QString();
+        };
+        const auto barText = [&]() -> QString {
+            auto *bar = qobject_cast<QLineEdit *>(child("addressBarEdit"));
+            return bar ? bar->text() : QString();
+        };
+        const auto centreOf = [&](const char *name) -> QStringList {
+            QWidget *widget = child(name);
+            if (!widget || !widget->isVisible() || !widget->isEnabled())
+                return {};
+            return xdoClickAt(widget->mapToGlobal(widget->rect().center()));
+        };
+        const auto shows = [&](const QString &folder) {
+            return [&, folder] { return shownFolder() == folder; };
+        };
+        // The row of a folder in the list view, or of a URL in the sidebar.
+        const auto rowCentre = [&](const char *viewName, const QModelIndex &index) -> QPoint {
+            auto *view = qobject_cast<QAbstractItemView *>(child(viewName));
+            if (!view || !index.isValid())
+                return QPoint();
+            const QRect rect = view->visualRect(index);
+            return rect.isValid() ? view->viewport()->mapToGlobal(rect.center()) : QPoint();
+        };
+        const auto folderRow = [&](const QString &folder) -> QStringList {
+            auto *model = dialog ? dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")) : nullptr;
+            // The list or the detail view, whichever the dialog shows.
+            QWidget *list = child("listView");
+            const char *shown = list && list->isVisible() ? "listView" : "treeView";
+            const QPoint at = model ? rowCentre(shown, model->index(folder)) : QPoint();
+            if (at.isNull())
+                return {};
+            return xdoMoveTo(at) + QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                                QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")};
+        };
+        const auto sidebarRow = [&](const QString &folder) -> QStringList {
+            auto *view = qobject_cast<QAbstractItemView *>(child("sidebar"));
+            auto *files = qobject_cast<QFileDialog *>(dialog.data());
+            if (!view || !files)
+                return {};
+            const int row = files->sidebarUrls().indexOf(QUrl::fromLocalFile(folder));
+            const QPoint at = row < 0 ? QPoint() : rowCentre("sidebar", view->model()->index(row, 0));
+            return at.isNull() ? QStringList() : xdoClickAt(at);
+        };
+        const QString inner = QDir::cleanPath(temp.filePath(QStringLiteral("base/inner")));
+        const auto typeInner = [&] {
+            return QList<XInputScript::Step>{
+                {QStringLiteral("a click in the file name field"), {},
+                 [&] { return child("fileNameEdit") && child("fileNameEdit")->hasFocus(); },
+                 [&] { return centreOf("fileNameEdit"); }},
+                // Ending with a slash, as a folder's name is completed: no completion list
+                // stays open over the dialog.
+                {QStringLiteral("the folder's name typed"),
+                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("inner/")},
+                 [&] { return qobject_cast<QLineEdit *>(child("fileNameEdit"))->text() == QLatin1String("inner/"); }},
+                {QStringLiteral("Return opens the folder"), xdoKey(QStringLiteral("Return")), shows(inner)},
+            };
+        };
+
+        KeyPressWatch shift(Qt::Key_Shift);
+        QList<XInputScript::Step> steps{
+            {QStringLiteral("pointer on the board"),
+             xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
+            {QStringLiteral("Ctrl+I opens the Import dialog"), xdoKey(QStringLiteral("ctrl+i")),
+             activeWindowIs(file(), QStringLiteral("Import"), &dialog)},
+            {QStringLiteral("the dialog shows its start folder"), {}, shows(startFolder)},
+        };
+        if (way == QLatin1String("typed")) {
+            steps << typeInner();
+        } else if (way == QLatin1String("double-click")) {
+            steps << XInputScript::Step{QStringLiteral("the folder is listed"), {},
+                                        [&] { return !folderRow(expectedFolder).isEmpty(); }};
+            steps << XInputScript::Step{QStringLiteral("a double-click on the folder opens it"), {}, shows(expectedFolder),
+                                        [&] { return folderRow(expectedFolder); }};
+        } else if (way == QLatin1String("back")) {
+            steps << typeInner();
+            steps << XInputScript::Step{QStringLiteral("the Back button goes back"), {}, shows(expectedFolder),
+                                        [&] { return centreOf("backButton"); }};
+        } else if (way == QLatin1String("up")) {
+            steps << XInputScript::Step{QStringLiteral("the Up button goes up"), {}, shows(expectedFolder),
+                                        [&] { return centreOf("toParentButton"); }};
+        } else {
+            steps << XInputScript::Step{QStringLiteral("a click on the sidebar's place opens it"), {},
+                                        shows(expectedFolder), [&] { return sidebarRow(expectedFolder); }};
+        }
+        QString barAfterWay;
+        QString shownAfterGo;
+        QString barAfterGo;
+        int goClicks = 0;
+        steps << XInputScript::Step{QStringLiteral("the folder bar is read"), {}, [&] {
+                                        barAfterWay = barText();
+                                        return true;
+                                    }};
+        // Going back, the dialog selects the folder it came from, and the file name field's
+        // completion list may open over the dialog: Escape closes it, as a user would.
+        steps << XInputScript::Step{QStringLiteral("no completion list stays open"), {},
+                                    [] { return QApplication::activePopupWidget() == nullptr; }, [&]() -> QStringList {
+                                        if (QApplication::activePopupWidget())
+                                            return xdoKey(QStringLiteral("Escape"));
+                                        return xdoMoveTo(dialog->mapToGlobal(dialog->rect().center()));
+                                    }};
+        // Go acts on its click at once: the folder is read once the click has come.
+        steps << XInputScript::Step{QStringLiteral("a click on Go"), {}, [&] { return goClicks > 0; },
+                                    [&]() -> QStringList {
+                                        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                                            if (button->text() != QLatin1String("Go") || !button->isVisible())
+                                                continue;
+                                            connect(button, &QPushButton::clicked, this, [&goClicks] { ++goClicks; });
+                                            return xdoClickAt(button->mapToGlobal(button->rect().center()));
+                                        }
+                                        return {};
+                                    }};
+        steps << XInputScript::Step{QStringLiteral("the shown folder is read after Go"), {}, [&] {
+                                        shownAfterGo = shownFolder();
+                                        barAfterGo = barText();
+                                        return true;
+                                    }};
+        steps << XInputScript::Step{QStringLiteral("Escape closes the dialog"), xdoKey(QStringLiteral("Escape")),
+                                    closedOrHidden(&dialog)};
+        runDialogScript(steps, shift);
+        QCOMPARE(barAfterWay, QDir::toNativeSeparators(expectedFolder));
+        QCOMPARE(shownAfterGo, expectedFolder);
+        QCOMPARE(barAfterGo, QDir::toNativeSeparators(expectedFolder));
     }
 
 private:

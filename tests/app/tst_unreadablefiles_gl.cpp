@@ -22,6 +22,8 @@
 #include "render/RhiViewport.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -196,9 +198,20 @@ private slots:
     }
 
     // File > Import with the folder typed in: the list cannot show the two, and a line
-    // under it says so; its button chooses them, and they land on the board.
+    // under it says so; its button chooses them, and they land on the board. So with
+    // either file type chosen, before the folder is typed or once it shows.
+    void theImportDialogChoosesFilesItCannotList_data()
+    {
+        QTest::addColumn<QString>("fileType"); // empty: the dialog's first
+        QTest::addColumn<bool>("chosenFirst"); // chosen before the folder is typed
+        QTest::newRow("image types") << QString() << false;
+        QTest::newRow("all files chosen first") << QStringLiteral("All Files (*)") << true;
+        QTest::newRow("all files chosen in the folder") << QStringLiteral("All Files (*)") << false;
+    }
     void theImportDialogChoosesFilesItCannotList()
     {
+        QFETCH(QString, fileType);
+        QFETCH(bool, chosenFirst);
         clearBoard();
         QSettings().setValue(QStringLiteral("lastImportDir"), temp->path());
         QString notice;
@@ -209,10 +222,26 @@ private slots:
                 if (!chose)
                     dialog->reject();
             });
-            // The folder typed into the dialog's "Folder:" bar, as a path is pasted there.
+            // The file type chosen in its list, opened with a click, with the keys.
+            const auto chooseFileType = [&] {
+                auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+                QVERIFY(types);
+                const int row = types->findText(fileType);
+                QVERIFY(row > types->currentIndex());
+                QVERIFY(xPointerTo(types, types->rect().center()));
+                QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+                QTRY_VERIFY(types->view()->isVisible());
+                for (int i = types->currentIndex(); i < row; ++i)
+                    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+                QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+                QTRY_COMPARE(dialog->selectedNameFilter(), fileType);
+            };
             auto *address = dialog->findChild<QLineEdit *>(QStringLiteral("addressBarEdit"));
             QVERIFY(address);
             QTRY_VERIFY(dialog->isActiveWindow());
+            if (!fileType.isEmpty() && chosenFirst)
+                chooseFileType();
+            // The folder typed into the dialog's "Folder:" bar, as a path is pasted there.
             address->setFocus();
             address->selectAll();
             QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), folder}));
@@ -220,6 +249,10 @@ private slots:
             auto *label = dialog->findChild<QLabel *>(QStringLiteral("unlistedNotice"));
             auto *choose = dialog->findChild<QPushButton *>(QStringLiteral("chooseUnlistedButton"));
             QVERIFY(label && choose);
+            if (!fileType.isEmpty() && !chosenFirst) {
+                QTRY_VERIFY(choose->isVisible());
+                chooseFileType();
+            }
             QTRY_VERIFY(choose->isVisible());
             notice = label->text();
             QVERIFY(xPointerTo(choose, choose->rect().center()));

@@ -409,9 +409,8 @@ private slots:
         }
     }
 
-    // A named pipe or a device named like an image, a text or a project, or named by an
-    // SVG's image, is never read: reading it would wait for another program, or never
-    // end. The drop names what was refused and why at once; nothing joins the board. The
+    // A named pipe or a device named like an image, a text or a project is never read:
+    // reading it would wait for another program, or never end. The drop names what was refused and why at once; nothing joins the board. The
     // pipes answer every reader, so a reader that opened one sees its end instead of
     // hanging the test.
     void pipesAndDevicesAreNotRead_data()
@@ -423,9 +422,6 @@ private slots:
             << "pic.png" << "pipe" << "hint:Not imported:\npic.png - not a regular file";
         QTest::newRow("link to /dev/zero named like an image")
             << "z.png" << "zero" << "hint:Not imported:\nz.png - not a regular file";
-        QTest::newRow("svg naming a pipe as its image")
-            << "drawing.svg" << "svg"
-            << "hint:Not imported:\ndrawing.svg - names a file that is not a regular file";
         QTest::newRow("pipe named like a text") << "note.txt" << "pipe" << "toast:Could not read note.txt (not a regular file)";
     }
     void pipesAndDevicesAreNotRead()
@@ -440,11 +436,6 @@ private slots:
         std::unique_ptr<FifoWatch> pipe;
         if (kind == "pipe") {
             pipe = std::make_unique<FifoWatch>(path, true);
-        } else if (kind == "svg") {
-            pipe = std::make_unique<FifoWatch>(folder + "/pipe.png", true);
-            writeFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                            "width=\"20\" height=\"20\"><image xlink:href=\"pipe.png\" width=\"20\" height=\"20\"/>"
-                            "</svg>");
         } else {
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         }

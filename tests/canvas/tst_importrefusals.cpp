@@ -376,9 +376,9 @@ private slots:
     }
 
     // Files whose names are no valid UTF-8 (bytes Qt cannot keep in a path) are read by
-    // their own bytes, in every format whose reader takes bytes; an SVG, which is drawn
-    // from its path, and a name whose bytes were already lost are refused as names that
-    // cannot be read, never as files that are gone.
+    // their own bytes, in every format whose reader takes bytes (an SVG too); a name
+    // whose bytes were already lost is refused as a name that cannot be read, never as a
+    // file that is gone.
     void namesThatAreNoUtf8AreReadByTheirBytes_data()
     {
         QTest::addColumn<QByteArray>("name");
@@ -395,7 +395,7 @@ private slots:
                                       << QSize(9, 7);
         QTest::newRow("svg") << QByteArray("\xe9.svg")
                              << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>")
-                             << QSize();
+                             << QSize(10, 10);
     }
     void namesThatAreNoUtf8AreReadByTheirBytes()
     {
