@@ -255,6 +255,15 @@ private slots:
 
             QLineEdit *field = bar()->field();
             QVERIFY2(field->width() >= 200, qPrintable(QString::number(field->width())));
+            // The status shows whole between the Find button and the close button, in its
+            // colour on the screen.
+            QLabel *label = bar()->statusLabel();
+            const QRect shownLabel = label->geometry();
+            QVERIFY2(shownLabel.width() >= label->sizeHint().width(), qPrintable(QString::number(shownLabel.width())));
+            QVERIFY(shownLabel.left() > bar()->findButton()->geometry().right());
+            QVERIFY(shownLabel.right() < bar()->closeButton()->geometry().left());
+            const auto statusColour = [](QColor c) { return c.red() > 200 && c.blue() < 170; };
+            QTRY_VERIFY_WITH_TIMEOUT(corvana::test::countScreenPixels(bar(), shownLabel, statusColour) > 20, 5000);
             QCOMPARE(bar()->x(), (canvas->width() - bar()->width()) / 2);
             // Read from the screen along the middle of the field: the button's blue starts
             // right of the field, and the typed text (white) spans its whole width.
