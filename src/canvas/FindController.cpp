@@ -85,10 +85,13 @@ void FindController::onFindRequested(const QString &text)
     if (matches.empty()) {
         if (bar)
             bar->setNoMatches();
+        // The status takes room in the bar: it grows to hold it beside the whole field.
+        positionBar();
         return;
     }
     if (bar)
         bar->setMatchStatus(int(matches.size()), 1);
+    positionBar();
     applyHighlights();
     showCurrentMatch();
 }
@@ -113,6 +116,7 @@ void FindController::onNextRequested()
     current = (current + 1) % int(matches.size());
     if (bar)
         bar->setMatchStatus(int(matches.size()), current + 1);
+    positionBar();
     applyHighlights();
     showCurrentMatch();
 }

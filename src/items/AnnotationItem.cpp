@@ -2,6 +2,7 @@
 
 #include "items/FlipMirror.h"
 #include "items/VectorRaster.h"
+#include "items/GroupRelayout.h"
 
 #include <QPainter>
 #include <QPainterPathStroker>
@@ -324,6 +325,7 @@ QPainterPath AnnotationItem::openArrowhead(const QPointF &tip, const QPointF &di
 void AnnotationItem::changeGeometry()
 {
     prepareGeometryChange();
+    scheduleHoldingGroupRelayout(this);
     rebuildGeometry();
     notifyChanged();
 }

@@ -1,6 +1,7 @@
 #include "items/DrawItem.h"
 
 #include "items/VectorRaster.h"
+#include "items/GroupRelayout.h"
 
 #include <QPainter>
 #include <QPainterPathStroker>
@@ -103,6 +104,7 @@ void DrawItem::addPoint(const QPointF &scenePoint)
 {
     const QPointF p = mapFromScene(scenePoint);
     prepareGeometryChange();
+    scheduleHoldingGroupRelayout(this);
     points.append(p);
     if (points.size() >= 2)
         path.lineTo(p);
@@ -117,6 +119,7 @@ void DrawItem::addPoint(const QPointF &scenePoint)
 void DrawItem::setPoints(const QList<QPointF> &newPoints)
 {
     prepareGeometryChange();
+    scheduleHoldingGroupRelayout(this);
     points = newPoints;
     rebuildPath();
     notifyChanged();
@@ -127,6 +130,7 @@ void DrawItem::replaceLastPoints(int n, const QPointF *scenePoints)
     if (n <= 0 || n > points.size() || !scenePoints)
         return;
     prepareGeometryChange();
+    scheduleHoldingGroupRelayout(this);
     const qsizetype first = points.size() - n;
     for (int i = 0; i < n; ++i)
         points[first + i] = mapFromScene(scenePoints[i]);
@@ -153,6 +157,7 @@ void DrawItem::setStrokeWidth(double width)
     if (qFuzzyCompare(strokeWidth, width))
         return;
     prepareGeometryChange();
+    scheduleHoldingGroupRelayout(this);
     strokeWidth = width;
     rebuildPath();
     notifyChanged();

@@ -1,4 +1,5 @@
 #include "items/GroupItem.h"
+#include "items/GroupRelayout.h"
 #include "items/BoardRotation.h"
 
 #include "canvas/ImageCanvas.h"
@@ -113,6 +114,12 @@ void GroupItem::removeItem(QGraphicsItem *item)
         item->setScale(newScale);
     }
     scheduleRelayout();
+}
+
+void scheduleHoldingGroupRelayout(const QGraphicsItem *member)
+{
+    if (GroupItem *group = member ? GroupItem::fromItem(member->parentItem()) : nullptr)
+        group->scheduleRelayout();
 }
 
 void GroupItem::scheduleRelayout()

@@ -2,6 +2,7 @@
 
 #include "items/GroupItem.h"
 #include "items/MovableTextItem.h"
+#include "items/GroupRelayout.h"
 #include "render/SourceCache.h"
 
 #include <QElapsedTimer>
@@ -183,6 +184,7 @@ void MovableImageItem::setSourceImage(const QImage &image)
         return;
     }
     prepareGeometryChange();
+    scheduleHoldingGroupRelayout(this);
     inputFormat = image.format();
     pixels = toRgba8888(image);
     fullSize = pixels.size();

@@ -2,6 +2,7 @@
 
 #include "dialogs/TextPreferences.h"
 #include "items/TextDocument.h"
+#include "items/GroupRelayout.h"
 
 #include <QCoreApplication>
 #include <QAbstractTextDocumentLayout>
@@ -476,6 +477,7 @@ void MovableTextItem::relayout()
           && qFuzzyCompare(box.width() + 1, bounds.width() + 1)
           && qFuzzyCompare(box.height() + 1, bounds.height() + 1))) {
         prepareGeometryChange();
+        scheduleHoldingGroupRelayout(this);
         bounds = box;
     }
 }

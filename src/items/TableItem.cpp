@@ -2,6 +2,7 @@
 
 #include "items/TableItemMeasure.h"
 #include "items/VectorRaster.h"
+#include "items/GroupRelayout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -727,6 +728,7 @@ void TableItem::relayout()
     const QRectF newBounds(-left, -top, w + left + kTrailMargin, h + top + kTrailMargin);
     if (!sameRect(newBounds, bounds)) {
         prepareGeometryChange();
+        scheduleHoldingGroupRelayout(this);
         bounds = newBounds;
     }
     columnButtonZone = QRectF(w - 17.5, -kLeadMargin, 35, h + kLeadMargin);

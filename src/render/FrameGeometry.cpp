@@ -1,4 +1,5 @@
 #include "render/FrameGeometry.h"
+#include "render/PixelSnap.h"
 
 #include "items/MovableImageItem.h"
 
@@ -252,4 +253,25 @@ bool itemHasColorEffect(const QGraphicsItem *item)
         return true;
     const auto *image = dynamic_cast<const MovableImageItem *>(item);
     return image && image->greyscale;
+}
+
+QTransform pixelSnapped(const QTransform &device)
+{
+    if (device.type() > QTransform::TxRotate)
+        return device; // sheared or projective
+    // Unit scale within rounding: each axis of the item maps onto exactly one widget axis.
+    constexpr double kUnit = 1e-9;
+    auto unit = [](double v) { return std::abs(std::abs(v) - 1.0) <= kUnit; };
+    auto zero = [](double v) { return std::abs(v) <= kUnit; };
+    const bool straight = unit(device.m11()) && unit(device.m22()) && zero(device.m12()) && zero(device.m21());
+    const bool quarter = zero(device.m11()) && zero(device.m22()) && unit(device.m12()) && unit(device.m21());
+    if (!straight && !quarter)
+        return device;
+    // Halves go up whatever the sign, a hair early: two images at x.5 whose positions
+    // came out a rounding error apart still land on the same side.
+    constexpr double kHalfEarly = 1e-6;
+    const double dx = std::floor(device.dx() + 0.5 + kHalfEarly);
+    const double dy = std::floor(device.dy() + 0.5 + kHalfEarly);
+    return QTransform(device.m11(), device.m12(), device.m13(), device.m21(), device.m22(), device.m23(), dx, dy,
+                      device.m33());
 }

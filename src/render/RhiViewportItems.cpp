@@ -17,6 +17,7 @@
 #include "render/RhiShim.h"
 #include "render/SourceCache.h"
 #include "render/TileSet.h"
+#include "render/PixelSnap.h"
 
 #include <QStyleOptionGraphicsItem>
 
@@ -239,7 +240,7 @@ void RhiViewport::drawEntries(const ImageCanvas *canvas)
             if (!pageBindings)
                 break;
             geometry.beginAtlasRun(entry.atlasPage, pageBindings);
-            const QTransform device = item->deviceTransform(frame.viewTransform);
+            const QTransform device = pixelSnapped(item->deviceTransform(frame.viewTransform));
             const QRectF rect(QPointF(0, 0), QSizeF(item->fullSize));
             const UvRect uv = flippedUv(item, entry.atlasUv);
             geometry.emitQuadPoints(device.map(rect.topLeft()), device.map(rect.topRight()),
@@ -250,7 +251,7 @@ void RhiViewport::drawEntries(const ImageCanvas *canvas)
         case DrawEntry::Placeholder: {
             geometry.flushBatch();
             const int first = geometry.vertexCount();
-            geometry.transform = item->deviceTransform(frame.viewTransform);
+            geometry.transform = pixelSnapped(item->deviceTransform(frame.viewTransform));
             geometry.emitTransformedQuad(QRectF(QPointF(0, 0), QSizeF(item->fullSize)), 0, 0, 1, 1);
             // A board still loading holds thousands of placeholders side by side: one draw
             // call draws each run of them.
@@ -593,7 +594,7 @@ void RhiViewport::drawImageTexture(const ImageCanvas *canvas, const DrawEntry &e
     }
 
     held = itemTextures.constFind(item);
-    const QTransform device = item->deviceTransform(frame.viewTransform);
+    const QTransform device = pixelSnapped(item->deviceTransform(frame.viewTransform));
     const QRectF rect(QPointF(0, 0), QSizeF(item->fullSize));
     if (held == itemTextures.constEnd() || !held->bindings) {
         // Over budget and no texture of its own yet: the atlas thumbnail stands in

@@ -25,6 +25,7 @@
 #include "render/RhiResourceCheck.h"
 #include "render/RhiShim.h"
 #include "render/SourceCache.h"
+#include "render/PixelSnap.h"
 
 #include <QMutexLocker>
 #include <QThreadPool>
@@ -210,7 +211,8 @@ void RhiViewport::tilePass(FrameContext &frame, MovableImageItem *item, int idea
     }
 
     // The visible part of the image in full-resolution pixels.
-    const QTransform device = item->deviceTransform(frame.viewTransform);
+    // Placed exactly as the whole-image quad beneath (RhiViewportItems).
+    const QTransform device = pixelSnapped(item->deviceTransform(frame.viewTransform));
     bool invertible = false;
     const QTransform toItem = device.inverted(&invertible);
     if (!invertible)

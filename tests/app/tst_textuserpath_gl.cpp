@@ -16,13 +16,17 @@
 #include "GlDriverPin.h"
 #include "MenuInput.h"
 #include "PointerEvents.h"
+#include "ProjectTestLoader.h"
 #include "ScreenPixels.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "items/GroupItem.h"
 #include "items/MovableTextItem.h"
 #include "widgets/ToastNotification.h"
 
 #include <QGraphicsScene>
+#include <QJsonArray>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -415,6 +419,124 @@ private slots:
         canvas->performUndo();
         QVERIFY(QLineF(title->scenePos(), titleStart).length() < 1e-6);
         QVERIFY(!title->userPositioned);
+    }
+
+    // A note typed with T over a group, on the X keyboard and pointer, joins the group,
+    // whose frame grows to hold it as typed: on screen beside the note's end, and as the
+    // extent saved in the project. Undo takes the note out and the frame back, redo
+    // brings both again; the note edited longer grows the frame again, and undoing that
+    // edit gives the frame of the shorter note back.
+    void noteTypedOverAGroupGrowsItsFrame()
+    {
+        using corvana::test::xdotool;
+        QVERIFY2(xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        auto *image = new MovableImageItem(corvana::test::solidImage(QSize(200, 150)));
+        image->setPos(-100, -75);
+        canvas->addItem(image);
+        canvas->scene->clearSelection();
+        image->setSelected(true);
+        canvas->groupSelected();
+        GroupItem *group = GroupItem::fromItem(image->parentItem());
+        QVERIFY(group);
+        const QRectF bare = group->extent;
+        QVERIFY(!bare.isNull());
+        canvas->scene->clearSelection();
+
+        // The extent holds the note's box with the margin of 20 (Qt's fuzzy comparison).
+        const auto holds = [&](MovableTextItem *note) {
+            const QRectF needed = group->mapRectFromItem(note, note->boundingRect()).adjusted(-20, -20, 20, 20);
+            return group->extent.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(needed);
+        };
+        const auto sameRect = [](const QRectF &a, const QRectF &b) {
+            return QLineF(a.topLeft(), b.topLeft()).length() < 1e-6
+                && QLineF(a.bottomRight(), b.bottomRight()).length() < 1e-6;
+        };
+        // The group's fill over the board at the view point: bluer than the bare board.
+        const auto groupShownAt = [&](QPoint at) {
+            return corvana::test::screenPixel(view, at).blue() >= canvas->canvasColor.blue() + 8;
+        };
+        // Ten units right of the note's end, half-way down it: inside the grown frame only.
+        // (The selection frame is put away first: its handles are blue too.)
+        const auto besideEnd = [&](MovableTextItem *note) {
+            canvas->scene->clearSelection();
+            canvas->updateSelectionOverlays();
+            const QRectF box = note->sceneBoundingRect();
+            return canvas->mapFromScene(QPointF(box.right() + 10, box.center().y()));
+        };
+        // The saved extent, read back from the project file.
+        QTemporaryDir folder;
+        const auto savedExtent = [&]() {
+            const QString project = folder.filePath(QStringLiteral("group.crv"));
+            if (!window->writeProject(project))
+                return QRectF();
+            const QJsonObject g =
+                corvana::test::readManifest(project).value(QStringLiteral("groups")).toArray().at(0).toObject();
+            return QRectF(g.value(QStringLiteral("ext_x")).toDouble(), g.value(QStringLiteral("ext_y")).toDouble(),
+                          g.value(QStringLiteral("ext_w")).toDouble(), g.value(QStringLiteral("ext_h")).toDouble());
+        };
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        canvas->setFocus();
+        QTRY_VERIFY(canvas->hasFocus());
+        QVERIFY(corvana::test::xPointerTo(view, canvas->mapFromScene(QPointF(-60, 60))));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("t")}));
+        QTRY_VERIFY(canvas->textInEdit);
+        MovableTextItem *note = canvas->textInEdit;
+        QCOMPARE(note->parentItem(), group);
+        const QString typed = QStringLiteral("a long note over the group");
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), typed}));
+        QTRY_COMPARE(note->toPlainText(), typed);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY(!canvas->textInEdit);
+        QCOMPARE(canvas->undoStack->text(canvas->undoStack->count() - 1), QStringLiteral("Add Text to Group"));
+        QVERIFY2(note->sceneBoundingRect().right() > image->sceneBoundingRect().right() + 40,
+                 "the note reaches past the image");
+
+        QTRY_VERIFY(holds(note));
+        const QRectF typedExtent = group->extent;
+        const QPoint beside = besideEnd(note);
+        QTRY_VERIFY_WITH_TIMEOUT(groupShownAt(beside), 5000);
+        QVERIFY(sameRect(savedExtent(), typedExtent));
+
+        // Undo: the note leaves the group and the board, the frame is as it was.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_VERIFY(!note->scene());
+        QTRY_VERIFY(sameRect(group->extent, bare));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupShownAt(beside), 5000);
+        QVERIFY(sameRect(savedExtent(), bare));
+        // Redo: both come back.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")}));
+        QTRY_COMPARE(note->parentItem(), group);
+        QTRY_VERIFY(sameRect(group->extent, typedExtent));
+        QCOMPARE(besideEnd(note), beside);
+        QTRY_VERIFY_WITH_TIMEOUT(groupShownAt(beside), 5000);
+        QVERIFY(sameRect(savedExtent(), typedExtent));
+
+        // A double-click edits the note; typed longer at its end, it grows the frame.
+        canvas->scene->clearSelection();
+        const QPoint onNote = canvas->mapFromScene(note->sceneBoundingRect().center());
+        QVERIFY(corvana::test::xPointerTo(view, onNote));
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                         QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")}));
+        QTRY_COMPARE(canvas->textInEdit, note);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("End")}));
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                         QStringLiteral(" and more")}));
+        QTRY_COMPARE(note->toPlainText(), typed + QStringLiteral(" and more"));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY(!canvas->textInEdit);
+        QTRY_VERIFY(holds(note));
+        const QPoint besideLonger = besideEnd(note);
+        QTRY_VERIFY_WITH_TIMEOUT(groupShownAt(besideLonger), 5000);
+        QVERIFY(sameRect(savedExtent(), group->extent));
+        // Undoing the edit gives the shorter note's frame back.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_COMPARE(note->toPlainText(), typed);
+        QTRY_VERIFY(sameRect(group->extent, typedExtent));
+        canvas->scene->clearSelection();
+        canvas->updateSelectionOverlays();
+        QTRY_VERIFY_WITH_TIMEOUT(!groupShownAt(besideLonger), 5000);
     }
 
     // With smart guides on, an image dragged next to a neighbour snaps to it, and not to

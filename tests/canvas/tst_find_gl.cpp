@@ -8,6 +8,7 @@
 #include "ShownMainWindow.h"
 
 #include "ScreenPixels.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/FindBar.h"
 #include "canvas/FindController.h"
@@ -18,6 +19,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QUndoStack>
 
@@ -217,6 +219,93 @@ private slots:
         QCOMPARE(canvas->transform(), before);
         QCOMPARE(canvas->mapToScene(view->rect().center()), centre);
         QCOMPARE(note->findQuery, QString());
+    }
+
+    // Shift+F, a text without a match and Return, all on the X keyboard: "No items found"
+    // shows beside the Find button and the whole field stays in view, at least 200 px wide,
+    // the Find button's blue starting right of it and the typed text shown whole; the bar
+    // stays centred. A match afterwards shows its count the same way.
+    void statusLeavesTheWholeFieldInView()
+    {
+        QVERIFY2(corvana::test::xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        addNote(QStringLiteral("cat"), QPointF(0, 0));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(canvas->hasFocus());
+        QVERIFY(corvana::test::xdotool({QStringLiteral("key"), QStringLiteral("shift+f")}));
+        QTRY_VERIFY(bar() && bar()->field()->hasFocus());
+
+        const struct
+        {
+            QString typed;
+            QString status;
+        } rows[] = {
+            {QStringLiteral("no such words here"), QStringLiteral("No items found")},
+            {QStringLiteral("cat"), QStringLiteral("1 / 1")},
+        };
+        for (const auto &row : rows) {
+            bar()->field()->clear();
+            QVERIFY(corvana::test::xdotool(
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), row.typed}));
+            QTRY_COMPARE(bar()->field()->text(), row.typed);
+            QVERIFY(corvana::test::xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+            QTRY_COMPARE(status(), row.status);
+            QTRY_VERIFY(bar()->statusLabel()->isVisible());
+
+            QLineEdit *field = bar()->field();
+            QVERIFY2(field->width() >= 200, qPrintable(QString::number(field->width())));
+            // The status shows whole between the Find button and the close button, in its
+            // colour on the screen.
+            QLabel *label = bar()->statusLabel();
+            const QRect shownLabel = label->geometry();
+            QVERIFY2(shownLabel.width() >= label->sizeHint().width(), qPrintable(QString::number(shownLabel.width())));
+            QVERIFY(shownLabel.left() > bar()->findButton()->geometry().right());
+            QVERIFY(shownLabel.right() < bar()->closeButton()->geometry().left());
+            const auto statusColour = [](QColor c) { return c.red() > 200 && c.blue() < 170; };
+            QTRY_VERIFY_WITH_TIMEOUT(corvana::test::countScreenPixels(bar(), shownLabel, statusColour) > 20, 5000);
+            QCOMPARE(bar()->x(), (canvas->width() - bar()->width()) / 2);
+            // Read from the screen along the middle of the field: the button's blue starts
+            // right of the field, and the typed text (white) spans its whole width.
+            const QRect band(QPoint(0, field->geometry().center().y() - 6), QSize(bar()->width(), 13));
+            const int typedWidth = field->fontMetrics().horizontalAdvance(row.typed);
+            int blueStart = -1;
+            int textWidth = 0;
+            const auto readBar = [&] {
+                const QPoint global = bar()->mapToGlobal(band.topLeft());
+                const QImage shot =
+                    bar()->screen()->grabWindow(0, global.x(), global.y(), band.width(), band.height()).toImage();
+                // The button is the first run of blue columns; the field's focus border (the
+                // same blue) is one column wide.
+                blueStart = -1;
+                int textLeft = -1;
+                int textRight = -1;
+                int run = 0;
+                for (int x = 0; x < shot.width() && blueStart < 0; ++x) {
+                    bool blue = false;
+                    for (int y = 0; y < shot.height(); ++y) {
+                        const QColor c = shot.pixelColor(x, y);
+                        blue = blue || (c.blue() > 180 && c.red() < 60 && c.green() > 90);
+                        if (c.red() > 150 && c.green() > 150 && c.blue() > 150) {
+                            textLeft = textLeft < 0 ? x : textLeft;
+                            textRight = x;
+                        }
+                    }
+                    run = blue ? run + 1 : 0;
+                    if (run == 6)
+                        blueStart = x - 5;
+                }
+                textWidth = textLeft < 0 ? 0 : textRight - textLeft + 1;
+                return blueStart >= field->x() + 200 && textWidth >= typedWidth - 4;
+            };
+            // The screen follows within a few frames.
+            QTRY_VERIFY2_WITH_TIMEOUT(readBar(),
+                                      qPrintable(QStringLiteral("blue from x %1, text shown over %2 px of %3")
+                                                     .arg(blueStart)
+                                                     .arg(textWidth)
+                                                     .arg(typedWidth)),
+                                      5000);
+        }
     }
 
     // Escape closes the bar, removes every highlight, keeps the last match selected and

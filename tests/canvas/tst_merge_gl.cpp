@@ -11,6 +11,7 @@
 #include "BoardLoading.h"
 #include "GlDriverPin.h"
 #include "ScreenPixels.h"
+#include "XInput.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "items/GroupItem.h"
@@ -178,6 +179,50 @@ private slots:
         canvas->performRedo();
         QCOMPARE(merged->scene(), canvas->scene);
         WAIT_FOR_SCREEN_WITHIN(view, at(50, 40), kRed, 12);
+    }
+
+    // Two images a gap apart at half-unit places (as extracted GIF frames lie), merged with
+    // Ctrl+E and greyed with B on the X keyboard: at 100 % the board shows the merged image
+    // grey throughout, with no column of its sources' colour at their edges (the sources
+    // stay beneath it), as the merged image itself holds none.
+    void greyedMergeShowsNoColourOfItsSources()
+    {
+        QVERIFY2(corvana::test::xdotool({QStringLiteral("version")}), "xdotool is needed for the X keyboard");
+        MovableImageItem *red = addImage(filled(QSize(61, 40), kRed), QPointF(0.5, 0.5), 1.0, 1);
+        MovableImageItem *blue = addImage(filled(QSize(61, 40), kBlue), QPointF(71.5, 0.5), 1.0, 2);
+        canvas->setTransform(QTransform());
+        canvas->centerOn(66, 20);
+        selectOnly({red, blue});
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(canvas->hasFocus());
+        QVERIFY(corvana::test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")}));
+        QTRY_VERIFY(mergedItem() && mergedItem() != red && mergedItem() != blue);
+        MovableImageItem *merged = mergedItem();
+        QVERIFY(corvana::test::xdotool({QStringLiteral("key"), QStringLiteral("b")}));
+        QTRY_VERIFY(merged->greyscale);
+        QVERIFY(!red->greyscale && !blue->greyscale);
+        // No selection frame: the board shows the images alone.
+        canvas->scene->clearSelection();
+        canvas->updateSelectionOverlays();
+
+        QWidget *view = canvas->viewport();
+        const auto coloured = [](QColor c) {
+            return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 24;
+        };
+        const QRect shown = canvas->mapFromScene(merged->sceneBoundingRect()).boundingRect().adjusted(-3, -3, 3, 3);
+        const QPoint redMiddle = canvas->mapFromScene(QPointF(30, 20));
+        const QPoint blueMiddle = canvas->mapFromScene(QPointF(100, 20));
+        // Grey where the sources lie, then no coloured pixel anywhere over them.
+        QTRY_VERIFY_WITH_TIMEOUT(!coloured(corvana::test::screenPixel(view, redMiddle))
+                                     && !coloured(corvana::test::screenPixel(view, blueMiddle))
+                                     && corvana::test::screenPixel(view, redMiddle).red() > 40,
+                                 5000);
+        // (The selection frame, blue, leaves with the next frame.)
+        int found = -1;
+        QTRY_VERIFY2_WITH_TIMEOUT((found = corvana::test::countScreenPixels(view, shown, coloured)) == 0,
+                                  qPrintable(QStringLiteral("%1 coloured pixels").arg(found)), 5000);
     }
 
     void reducedImagesKeepTheirResolution()
