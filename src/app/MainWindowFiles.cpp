@@ -18,6 +18,7 @@
 #include "project/CrvFormat.h"
 #include "project/CrvProjectReader.h"
 #include "project/ProgressOverlay.h"
+#include "project/ProjectPath.h"
 #include "project/RecentFiles.h"
 #include "widgets/ToastNotification.h"
 
@@ -96,8 +97,10 @@ void MainWindow::createFileCommands()
 
 void MainWindow::setCurrentFile(const QString &path)
 {
-    m_currentProjectPath = path;
-    crashRecovery->setCurrentProjectPath(path);
+    // Kept absolute whatever form the path came in: the session file, the recent list
+    // and later starts from other folders read it.
+    m_currentProjectPath = absoluteProjectPath(path);
+    crashRecovery->setCurrentProjectPath(m_currentProjectPath);
     updateWindowTitle();
 }
 
@@ -128,14 +131,17 @@ void MainWindow::openFilePath(const QString &path)
     openPathAnswered(path);
 }
 
-void MainWindow::openPathAnswered(const QString &path)
+void MainWindow::openPathAnswered(const QString &given)
 {
     // A FIFO or a device named like a project is never opened: reading it could wait for
     // another program for ever. The board stays as it was.
-    if (regularFileStatus(path) == RegularFileRead::NotRegular) {
-        showOpenFailure(path);
+    if (regularFileStatus(given) == RegularFileRead::NotRegular) {
+        showOpenFailure(given);
         return;
     }
+    // A path given relative to the start folder (the command line) is kept absolute from
+    // here on; failures still name the path as the user gave it.
+    const QString path = absoluteProjectPath(given);
     // A BeeRef board becomes a new untitled board; it ends a running load only once it
     // has been read.
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
@@ -149,7 +155,7 @@ void MainWindow::openPathAnswered(const QString &path)
         return;
     canvas->cancelLoad();
     if (!openProgressive(path, canvas)) {
-        showOpenFailure(path);
+        showOpenFailure(given);
         return;
     }
     setCurrentFile(path);

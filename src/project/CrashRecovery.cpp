@@ -1,5 +1,7 @@
 #include "project/CrashRecovery.h"
 
+#include "project/ProjectPath.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,10 @@ struct OrphanSession
     QString backupPath;
     QString projectPath;
     QDateTime startedAt;
+    // Its project was recorded relative to the folder that session started from (files
+    // of older versions): read from another folder it names nothing, so the record is
+    // kept for a start from that folder.
+    bool relativeProject = false;
 };
 
 // Unreadable or non-object files read as empty objects (they name no backup).
@@ -277,7 +283,7 @@ CrashRecovery::BackupChoice CrashRecovery::choiceFromSession(const QString &json
     const QString backup = newestExisting(sessionBackups(session));
     const QFileInfo project(projectPath);
     if (!backup.isEmpty() && (!project.isFile() || QFileInfo(backup).lastModified() > project.lastModified()))
-        return {backup, projectPath};
+        return {backup, absoluteProjectPath(projectPath)};
     return {};
 }
 
@@ -324,7 +330,10 @@ void CrashRecovery::scanSessions()
             const BackupChoice choice = choiceFromSession(json, QString());
             orphan.backupPath = choice.backupPath;
             orphan.projectPath = choice.projectPath;
-            const QString started = readJsonObject(json).value(QStringLiteral("started_at")).toString();
+            const QJsonObject session = readJsonObject(json);
+            const QString project = session.value(QStringLiteral("current_project_path")).toString();
+            orphan.relativeProject = !project.isEmpty() && QDir::isRelativePath(project);
+            const QString started = session.value(QStringLiteral("started_at")).toString();
             orphan.startedAt = QDateTime::fromString(started, Qt::ISODate);
             if (!orphan.startedAt.isValid())
                 orphan.startedAt = QFileInfo(json).lastModified();
@@ -353,7 +362,7 @@ void CrashRecovery::scanSessions()
     // An orphan whose backup may still be offered later keeps its JSON file; backups
     // themselves are never deleted here.
     for (OrphanSession &orphan : orphans) {
-        const bool drop = &orphan == chosen || orphan.backupPath.isEmpty()
+        const bool drop = &orphan == chosen || (orphan.backupPath.isEmpty() && !orphan.relativeProject)
             || (chosen && orphan.backupPath == chosen->backupPath) || liveBackups.contains(orphan.backupPath);
         if (drop)
             QFile::remove(orphan.jsonPath);
@@ -389,8 +398,10 @@ void CrashRecovery::writeSessionFile() const
     file.write(QJsonDocument(session).toJson(QJsonDocument::Compact));
 }
 
-void CrashRecovery::setCurrentProjectPath(const QString &path)
+void CrashRecovery::setCurrentProjectPath(const QString &given)
 {
+    // The session file is read by later starts, from whatever folder they run in.
+    const QString path = absoluteProjectPath(given);
     const QString previous = m_currentProjectPath;
     m_currentProjectPath = path;
     if (previous.isEmpty() && !path.isEmpty()) {

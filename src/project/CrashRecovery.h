@@ -49,8 +49,9 @@ public:
     QString recoveryProjectPath() const { return m_recoveryProjectPath; }
 
     // The board's project path changed (new board, open, save as, import, recovery).
-    // When the board just got its first project file, the session's unsaved backup and a
-    // recovered unsaved backup waiting for deletion are removed.
+    // The path is kept and written absolute (absoluteProjectPath), in whatever form it
+    // came. When the board just got its first project file, the session's unsaved backup
+    // and a recovered unsaved backup waiting for deletion are removed.
     void setCurrentProjectPath(const QString &path);
     QString currentProjectPath() const { return m_currentProjectPath; }
 

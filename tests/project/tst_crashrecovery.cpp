@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QMessageBox>
 #include <QPushButton>
@@ -334,6 +335,41 @@ private slots:
         QCOMPARE(session.recoveryBackupPath(), QString());
         QVERIFY(!QFileInfo::exists(CrashRecovery::sessionsDir() + "/nobackup.json"));
         QVERIFY(!QFileInfo::exists(CrashRecovery::sessionsDir() + "/broken.json"));
+    }
+
+    // Session files of older versions may name the project as it was given on the command
+    // line, relative to the folder that session ran in. A start from another folder finds
+    // no backup by that name and keeps the file; a start from that folder offers the
+    // backup, under the project's absolute path.
+    void anOlderSessionFileWithARelativeProjectWaitsForItsFolder()
+    {
+        QTemporaryDir root;
+        const QString base = QFileInfo(root.path()).canonicalFilePath();
+        for (const char *folder : {"start/proj", "elsewhere"})
+            QVERIFY(QDir(base).mkpath(folder));
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(base + "/start"));
+        const QString backup = writeOrphan("older", "2026-12-10T00:00:00Z", "proj/old board.crv", true);
+        QCOMPARE(backup, base + "/start/proj/old board_autoback.crv");
+        const QString json = CrashRecovery::sessionsDir() + "/older.json";
+
+        QVERIFY(QDir::setCurrent(base + "/elsewhere"));
+        {
+            CrashRecovery session;
+            session.start();
+            QCOMPARE(session.recoveryBackupPath(), QString());
+            session.shutdownClean();
+        }
+        QVERIFY(QFileInfo::exists(json));
+        QVERIFY(QFileInfo::exists(backup));
+
+        QVERIFY(QDir::setCurrent(base + "/start"));
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), backup);
+        QCOMPARE(session.recoveryProjectPath(), base + "/start/proj/old board.crv");
+        QVERIFY(!QFileInfo::exists(json));
     }
 
     // A crashed session's project backup holds work the project lacks only when it was
