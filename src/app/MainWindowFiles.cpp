@@ -131,17 +131,14 @@ void MainWindow::openFilePath(const QString &path)
     openPathAnswered(path);
 }
 
-void MainWindow::openPathAnswered(const QString &given)
+void MainWindow::openPathAnswered(const QString &path)
 {
     // A FIFO or a device named like a project is never opened: reading it could wait for
     // another program for ever. The board stays as it was.
-    if (regularFileStatus(given) == RegularFileRead::NotRegular) {
-        showOpenFailure(given);
+    if (regularFileStatus(path) == RegularFileRead::NotRegular) {
+        showOpenFailure(path);
         return;
     }
-    // A path given relative to the start folder (the command line) is kept absolute from
-    // here on; failures still name the path as the user gave it.
-    const QString path = absoluteProjectPath(given);
     // A BeeRef board becomes a new untitled board; it ends a running load only once it
     // has been read.
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
@@ -155,16 +152,19 @@ void MainWindow::openPathAnswered(const QString &given)
         return;
     canvas->cancelLoad();
     if (!openProgressive(path, canvas)) {
-        showOpenFailure(given);
+        showOpenFailure(path);
         return;
     }
     setCurrentFile(path);
-    RecentFiles::add(path);
+    // The project as the window keeps it (absolute) from here on, whatever form the path
+    // came in.
+    const QString project = m_currentProjectPath;
+    RecentFiles::add(project);
     updateRecentFilesMenu();
-    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(project).absolutePath());
     CrvLoadSession *session = canvas->loadSession;
     if (!session) {
-        reportLoadProblems(path);
+        reportLoadProblems(project);
         return;
     }
     // Rows that cannot be read are found while the stored images stream in, so what
@@ -172,10 +172,10 @@ void MainWindow::openPathAnswered(const QString &given)
     // A load that another open replaced reports nothing: the newer one reports its own.
     connect(
         session, &CrvLoadSession::finished, this,
-        [this, path] {
-            QTimer::singleShot(0, this, [this, path] {
-                if (!canvas->loadSession && m_currentProjectPath == path)
-                    reportLoadProblems(path);
+        [this, project] {
+            QTimer::singleShot(0, this, [this, project] {
+                if (!canvas->loadSession && m_currentProjectPath == project)
+                    reportLoadProblems(project);
             });
         },
         Qt::SingleShotConnection);
