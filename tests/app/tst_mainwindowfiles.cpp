@@ -496,7 +496,6 @@ private slots:
         // The parts on their own, handed the path as given.
         RecentFiles::clear();
         RecentFiles::add(given);
-        RecentFiles::add(project);
         QCOMPARE(RecentFiles::list(), QStringList{project});
         window.crashRecovery->setCurrentProjectPath(QString());
         window.crashRecovery->setCurrentProjectPath(given);
