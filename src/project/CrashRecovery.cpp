@@ -411,6 +411,15 @@ void CrashRecovery::setCurrentProjectPath(const QString &given)
     if (!isSameProject(previous, path)) {
         // The board left its project (or its untitled state): what the backups of the
         // board before held was settled by then (saved, or discarded by the user).
+        // The backup beside the project goes too when it holds this session's work (its
+        // own, or the recovered one it carried on): left there, a later crash of any
+        // session that merely opened the project would offer that settled work again.
+        if (!previous.isEmpty()) {
+            const QString beside = projectBackupPath(previous);
+            if (isOwnBackup(beside))
+                removeProjectFiles(beside);
+            m_writtenBackups.remove(beside);
+        }
         removeProjectFiles(m_fallbackPath);
         m_fallbackPath = path.isEmpty() ? QString() : ownFallbackPath(path);
         if (!m_pendingDeletePath.isEmpty()) {
@@ -438,8 +447,15 @@ void CrashRecovery::markRecovered(const QString &backupPath, const QString &proj
         m_pendingDeletePath = backupPath;
         return;
     }
-    if (backupPath == projectBackupPath(projectPath) || !isSameProject(projectPath, m_currentProjectPath))
+    if (!isSameProject(projectPath, m_currentProjectPath))
         return;
+    if (backupPath == projectBackupPath(projectPath)) {
+        // This session carries the file on as its own backup: later auto-backups of the
+        // board overwrite it, and it goes when the board leaves the project (unless another
+        // session has written it since).
+        m_writtenBackups.insert(backupPath, QFileInfo(backupPath).lastModified());
+        return;
+    }
     // A project's backup from the sessions folder: its folder refused the backup. This
     // session carries on in that same file, so it stays named (by this session's file)
     // until the board is saved elsewhere, left, or closed cleanly.

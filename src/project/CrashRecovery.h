@@ -78,9 +78,10 @@ public:
 
     // A chosen backup was loaded. A recovered unsaved backup of another session is then
     // deleted once the board has a project file or the program exits cleanly; a recovered
-    // project backup beside its project is kept (later auto-backups overwrite it), one
-    // in the sessions folder is deleted once the board leaves that project or the
-    // program exits cleanly.
+    // project backup beside its project is kept while the board stays on that project
+    // (later auto-backups overwrite it) and deleted when the board leaves it, one in the
+    // sessions folder is deleted once the board leaves that project or the program exits
+    // cleanly.
     void markRecovered();
     // The same for a backup loaded by the offer made when its project was opened.
     void markRecovered(const QString &backupPath, const QString &projectPath);
@@ -144,7 +145,8 @@ private:
     QString m_fallbackPath;
     // The choice of start was recovered (a discarded one is gone from disk anyway).
     bool m_recoverySettled = false;
-    // Backups this session wrote, with the file's modification time right after.
+    // Backups this session wrote or carries on from a recovery, with the file's
+    // modification time right after.
     QHash<QString, QDateTime> m_writtenBackups;
 };
 

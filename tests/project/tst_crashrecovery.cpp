@@ -508,6 +508,53 @@ private slots:
         QVERIFY(!QFileInfo::exists(session.lockPath()));
     }
 
+    // Work the user settled (saved, or discarded when the board moved on) is not offered
+    // again: the backup beside a project that this session wrote or recovered goes when
+    // the board leaves the project, so a later crash of a session that only opened the
+    // project offers nothing. A backup another session has written since stays.
+    void backupOfALeftProjectIsNotOfferedAgain_data()
+    {
+        QTest::addColumn<QString>("written"); // how the backup beside the project came
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("recovered") << "recovered" << true;
+        QTest::newRow("this session's auto-backup") << "own" << true;
+        QTest::newRow("rewritten by another session") << "other" << false;
+    }
+    void backupOfALeftProjectIsNotOfferedAgain()
+    {
+        QFETCH(QString, written);
+        QFETCH(bool, removed);
+        QTemporaryDir projects;
+        const auto setTime = [](const QString &path, const QDateTime &time) {
+            QFile file(path);
+            return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+        };
+        const QString project = projects.filePath("left.crv");
+        writeFile(project, "project");
+        QVERIFY(setTime(project, QDateTime::currentDateTimeUtc().addSecs(-600)));
+        const QString backup = CrashRecovery::projectBackupPath(project);
+        CrashRecovery session;
+        if (written == "recovered") {
+            writeOrphan("crashed", "2026-12-10T00:00:00Z", project, true);
+            session.start();
+            QCOMPARE(session.recoveryBackupPath(), backup);
+            session.setCurrentProjectPath(project);
+            session.markRecovered();
+        } else {
+            session.start();
+            session.setCurrentProjectPath(project);
+            writeFile(backup, "backup of this session");
+            session.noteBackupWritten(backup);
+            if (written == "other") {
+                writeFile(backup, "backup of another session");
+                QVERIFY(setTime(backup, QDateTime::currentDateTimeUtc().addSecs(5)));
+            }
+        }
+        QVERIFY(QFileInfo::exists(backup));
+        session.setCurrentProjectPath(QString()); // New, after the question was answered
+        QCOMPARE(QFileInfo::exists(backup), !removed);
+    }
+
     void cleanExitDeletesARecoveredUnsavedBackupStillPending()
     {
         const QString backup = writeOrphan("pending", "2026-12-10T00:00:00Z", QString(), true);
