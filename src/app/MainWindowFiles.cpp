@@ -18,6 +18,7 @@
 #include "project/CrvFormat.h"
 #include "project/CrvProjectReader.h"
 #include "project/ProgressOverlay.h"
+#include "project/ProjectPath.h"
 #include "project/RecentFiles.h"
 #include "widgets/ToastNotification.h"
 
@@ -96,8 +97,10 @@ void MainWindow::createFileCommands()
 
 void MainWindow::setCurrentFile(const QString &path)
 {
-    m_currentProjectPath = path;
-    crashRecovery->setCurrentProjectPath(path);
+    // Kept absolute whatever form the path came in: the session file, the recent list
+    // and later starts from other folders read it.
+    m_currentProjectPath = absoluteProjectPath(path);
+    crashRecovery->setCurrentProjectPath(m_currentProjectPath);
     updateWindowTitle();
 }
 
@@ -153,12 +156,15 @@ void MainWindow::openPathAnswered(const QString &path)
         return;
     }
     setCurrentFile(path);
-    RecentFiles::add(path);
+    // The project as the window keeps it (absolute) from here on, whatever form the path
+    // came in.
+    const QString project = m_currentProjectPath;
+    RecentFiles::add(project);
     updateRecentFilesMenu();
-    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(project).absolutePath());
     CrvLoadSession *session = canvas->loadSession;
     if (!session) {
-        reportLoadProblems(path);
+        reportLoadProblems(project);
         return;
     }
     // Rows that cannot be read are found while the stored images stream in, so what
@@ -166,10 +172,10 @@ void MainWindow::openPathAnswered(const QString &path)
     // A load that another open replaced reports nothing: the newer one reports its own.
     connect(
         session, &CrvLoadSession::finished, this,
-        [this, path] {
-            QTimer::singleShot(0, this, [this, path] {
-                if (!canvas->loadSession && m_currentProjectPath == path)
-                    reportLoadProblems(path);
+        [this, project] {
+            QTimer::singleShot(0, this, [this, project] {
+                if (!canvas->loadSession && m_currentProjectPath == project)
+                    reportLoadProblems(project);
             });
         },
         Qt::SingleShotConnection);

@@ -221,6 +221,10 @@ void ImageCanvas::clearCanvas()
     ClipboardService::instance()->clearClones();
 
     undoStack->clear();
+    // The emptied board is unmodified. clear() leaves an already empty stack as it was,
+    // so a board that was marked modified without a command (an imported or recovered
+    // one) would otherwise stay "modified" through New and every later open.
+    undoStack->setClean();
     undoBudget.reset();
     metadataStore.clear();
     updateSelectionOverlays();

@@ -1,5 +1,7 @@
 #include "project/CrashRecovery.h"
 
+#include "project/ProjectPath.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,10 @@ struct OrphanSession
     QString backupPath;
     QString projectPath;
     QDateTime startedAt;
+    // Its project was recorded relative to the folder that session started from (files
+    // of older versions): read from another folder it names nothing, so the record is
+    // kept for a start from that folder.
+    bool relativeProject = false;
 };
 
 // Unreadable or non-object files read as empty objects (they name no backup).
@@ -277,7 +283,7 @@ CrashRecovery::BackupChoice CrashRecovery::choiceFromSession(const QString &json
     const QString backup = newestExisting(sessionBackups(session));
     const QFileInfo project(projectPath);
     if (!backup.isEmpty() && (!project.isFile() || QFileInfo(backup).lastModified() > project.lastModified()))
-        return {backup, projectPath};
+        return {backup, absoluteProjectPath(projectPath)};
     return {};
 }
 
@@ -324,7 +330,10 @@ void CrashRecovery::scanSessions()
             const BackupChoice choice = choiceFromSession(json, QString());
             orphan.backupPath = choice.backupPath;
             orphan.projectPath = choice.projectPath;
-            const QString started = readJsonObject(json).value(QStringLiteral("started_at")).toString();
+            const QJsonObject session = readJsonObject(json);
+            const QString project = session.value(QStringLiteral("current_project_path")).toString();
+            orphan.relativeProject = !project.isEmpty() && QDir::isRelativePath(project);
+            const QString started = session.value(QStringLiteral("started_at")).toString();
             orphan.startedAt = QDateTime::fromString(started, Qt::ISODate);
             if (!orphan.startedAt.isValid())
                 orphan.startedAt = QFileInfo(json).lastModified();
@@ -353,7 +362,7 @@ void CrashRecovery::scanSessions()
     // An orphan whose backup may still be offered later keeps its JSON file; backups
     // themselves are never deleted here.
     for (OrphanSession &orphan : orphans) {
-        const bool drop = &orphan == chosen || orphan.backupPath.isEmpty()
+        const bool drop = &orphan == chosen || (orphan.backupPath.isEmpty() && !orphan.relativeProject)
             || (chosen && orphan.backupPath == chosen->backupPath) || liveBackups.contains(orphan.backupPath);
         if (drop)
             QFile::remove(orphan.jsonPath);
@@ -389,8 +398,10 @@ void CrashRecovery::writeSessionFile() const
     file.write(QJsonDocument(session).toJson(QJsonDocument::Compact));
 }
 
-void CrashRecovery::setCurrentProjectPath(const QString &path)
+void CrashRecovery::setCurrentProjectPath(const QString &given)
 {
+    // The session file is read by later starts, from whatever folder they run in.
+    const QString path = absoluteProjectPath(given);
     const QString previous = m_currentProjectPath;
     m_currentProjectPath = path;
     if (previous.isEmpty() && !path.isEmpty()) {
@@ -400,6 +411,15 @@ void CrashRecovery::setCurrentProjectPath(const QString &path)
     if (!isSameProject(previous, path)) {
         // The board left its project (or its untitled state): what the backups of the
         // board before held was settled by then (saved, or discarded by the user).
+        // The backup beside the project goes too when it holds this session's work (its
+        // own, or the recovered one it carried on): left there, a later crash of any
+        // session that merely opened the project would offer that settled work again.
+        if (!previous.isEmpty()) {
+            const QString beside = projectBackupPath(previous);
+            if (isOwnBackup(beside))
+                removeProjectFiles(beside);
+            m_writtenBackups.remove(beside);
+        }
         removeProjectFiles(m_fallbackPath);
         m_fallbackPath = path.isEmpty() ? QString() : ownFallbackPath(path);
         if (!m_pendingDeletePath.isEmpty()) {
@@ -427,8 +447,15 @@ void CrashRecovery::markRecovered(const QString &backupPath, const QString &proj
         m_pendingDeletePath = backupPath;
         return;
     }
-    if (backupPath == projectBackupPath(projectPath) || !isSameProject(projectPath, m_currentProjectPath))
+    if (!isSameProject(projectPath, m_currentProjectPath))
         return;
+    if (backupPath == projectBackupPath(projectPath)) {
+        // This session carries the file on as its own backup: later auto-backups of the
+        // board overwrite it, and it goes when the board leaves the project (unless another
+        // session has written it since).
+        m_writtenBackups.insert(backupPath, QFileInfo(backupPath).lastModified());
+        return;
+    }
     // A project's backup from the sessions folder: its folder refused the backup. This
     // session carries on in that same file, so it stays named (by this session's file)
     // until the board is saved elsewhere, left, or closed cleanly.

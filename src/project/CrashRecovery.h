@@ -49,8 +49,9 @@ public:
     QString recoveryProjectPath() const { return m_recoveryProjectPath; }
 
     // The board's project path changed (new board, open, save as, import, recovery).
-    // When the board just got its first project file, the session's unsaved backup and a
-    // recovered unsaved backup waiting for deletion are removed.
+    // The path is kept and written absolute (absoluteProjectPath), in whatever form it
+    // came. When the board just got its first project file, the session's unsaved backup
+    // and a recovered unsaved backup waiting for deletion are removed.
     void setCurrentProjectPath(const QString &path);
     QString currentProjectPath() const { return m_currentProjectPath; }
 
@@ -77,9 +78,10 @@ public:
 
     // A chosen backup was loaded. A recovered unsaved backup of another session is then
     // deleted once the board has a project file or the program exits cleanly; a recovered
-    // project backup beside its project is kept (later auto-backups overwrite it), one
-    // in the sessions folder is deleted once the board leaves that project or the
-    // program exits cleanly.
+    // project backup beside its project is kept while the board stays on that project
+    // (later auto-backups overwrite it) and deleted when the board leaves it, one in the
+    // sessions folder is deleted once the board leaves that project or the program exits
+    // cleanly.
     void markRecovered();
     // The same for a backup loaded by the offer made when its project was opened.
     void markRecovered(const QString &backupPath, const QString &projectPath);
@@ -143,7 +145,8 @@ private:
     QString m_fallbackPath;
     // The choice of start was recovered (a discarded one is gone from disk anyway).
     bool m_recoverySettled = false;
-    // Backups this session wrote, with the file's modification time right after.
+    // Backups this session wrote or carries on from a recovery, with the file's
+    // modification time right after.
     QHash<QString, QDateTime> m_writtenBackups;
 };
 

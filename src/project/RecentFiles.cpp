@@ -1,5 +1,8 @@
 #include "project/RecentFiles.h"
 
+#include "project/ProjectPath.h"
+
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -12,7 +15,8 @@ QStringList RecentFiles::list()
     const QStringList stored = QSettings().value(QLatin1String(kRecentFilesKey), QStringList()).toStringList();
     QStringList existing;
     for (const QString &path : stored) {
-        if (QFileInfo::exists(path))
+        // A relative entry would name a different file from each start folder.
+        if (!QDir::isRelativePath(path) && QFileInfo::exists(path))
             existing.append(path);
     }
     return existing;
@@ -20,8 +24,12 @@ QStringList RecentFiles::list()
 
 void RecentFiles::add(const QString &path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    QStringList paths = list();
+    const QString absolute = absoluteProjectPath(path);
+    // Entries written by older versions may name the same file another way.
+    QStringList paths;
+    for (const QString &entry : list())
+        paths.append(absoluteProjectPath(entry));
+    paths.removeDuplicates();
     paths.removeAll(absolute);
     paths.prepend(absolute);
     while (paths.size() > kMaxEntries)

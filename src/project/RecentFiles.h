@@ -11,9 +11,9 @@ class RecentFiles
 public:
     static constexpr int kMaxEntries = 10;
 
-    // The stored paths whose files still exist (the store is not rewritten).
+    // The stored absolute paths whose files still exist (the store is not rewritten).
     static QStringList list();
-    // Puts the absolute form of `path` first, removing other entries equal to it and
+    // Puts absoluteProjectPath(path) first, removing other entries equal to it and
     // entries whose files are gone, and keeps the first kMaxEntries.
     static void add(const QString &path);
     // Stores an empty list.

@@ -442,6 +442,89 @@ private slots:
         QVERIFY(!window.openRecentMenu->actions().first()->isEnabled());
     }
 
+    // A project reached by a path in any form the user can give it, from the folder the
+    // program runs in: the window, its session file and the recent list keep one
+    // absolute form of it (a linked folder as the system resolves it, the file name as
+    // given), and the recent list keeps that form whoever hands it a path.
+    // Folders: start/, start/proj/, start/proj/deep/, "start/mes projets/", and the link
+    // start/link -> proj/deep.
+    void everyPathIsKeptAbsolute_data()
+    {
+        QTest::addColumn<QString>("from");     // the folder the program runs in
+        QTest::addColumn<QString>("given");    // the path as the user gives it
+        QTest::addColumn<QString>("expected"); // what is kept, under the root
+        QTest::newRow("relative") << "start" << "proj/rel.crv" << "start/proj/rel.crv";
+        QTest::newRow("up a folder") << "start/proj/deep" << "../rel.crv" << "start/proj/rel.crv";
+        QTest::newRow("dots and doubled slashes") << "start" << "./proj//deep/../rel.crv" << "start/proj/rel.crv";
+        QTest::newRow("through a linked folder") << "start" << "link/deep.crv" << "start/proj/deep/deep.crv";
+        QTest::newRow("up from a linked folder") << "start" << "link/../rel.crv" << "start/proj/rel.crv";
+        QTest::newRow("spaces and accents") << "start" << "mes projets/réf été.crv" << "start/mes projets/réf été.crv";
+        QTest::newRow("absolute") << "start/proj" << "<root>/start/proj/rel.crv" << "start/proj/rel.crv";
+    }
+    void everyPathIsKeptAbsolute()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        const QString root = QFileInfo(temp->path()).canonicalFilePath();
+        for (const char *folder : {"start/proj/deep", "start/mes projets"})
+            QVERIFY(QDir(root).mkpath(folder));
+        QVERIFY(QFile::link("proj/deep", root + "/start/link"));
+        const QString project = root + '/' + expected;
+        QVERIFY(writePatternProject(project, 1, QSize(40, 30)));
+        given.replace("<root>", root);
+
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(root + '/' + from));
+
+        MainWindow window;
+        window.openFilePath(given);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.canvas->loadSession, 60000);
+        QCOMPARE(window.currentProjectPath(), project);
+        QCOMPARE(window.windowTitle(), "Corvana - " + QFileInfo(project).fileName());
+        QCOMPARE(RecentFiles::list(), QStringList{project});
+        QCOMPARE(QSettings().value("lastOpenDir").toString(), QFileInfo(project).path());
+        const auto recorded = [&window] {
+            QFile file(window.crashRecovery->jsonPath());
+            return file.open(QIODevice::ReadOnly)
+                ? QJsonDocument::fromJson(file.readAll()).object().value("current_project_path").toString()
+                : QString();
+        };
+        QCOMPARE(recorded(), project);
+
+        // The parts on their own, handed the path as given.
+        RecentFiles::clear();
+        RecentFiles::add(given);
+        QCOMPARE(RecentFiles::list(), QStringList{project});
+        window.crashRecovery->setCurrentProjectPath(QString());
+        window.crashRecovery->setCurrentProjectPath(given);
+        QCOMPARE(window.crashRecovery->currentProjectPath(), project);
+        QCOMPARE(recorded(), project);
+    }
+
+    // Recent lists written before every entry was kept in one form: a relative entry names
+    // a different file from each start folder and is left out; an entry naming a file
+    // through a linked folder is the same project as its resolved form.
+    void olderRecentListsAreReadAbsolute()
+    {
+        const QString root = QFileInfo(temp->path()).canonicalFilePath();
+        QVERIFY(QDir(root).mkpath("real"));
+        QVERIFY(QFile::link(root + "/real", root + "/linked"));
+        const QString project = root + "/real/board.crv";
+        touch(project);
+        const QString other = root + "/real/other.crv";
+        touch(other);
+
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(root + "/real"));
+        QSettings().setValue("recentFiles", QStringList{"board.crv", root + "/linked/board.crv", other});
+        QCOMPARE(RecentFiles::list(), (QStringList{root + "/linked/board.crv", other}));
+        RecentFiles::add(other);
+        QCOMPARE(RecentFiles::list(), (QStringList{other, project}));
+    }
+
     void newWindowStartsASecondProcess()
     {
         const QString marker = temp->filePath("started");

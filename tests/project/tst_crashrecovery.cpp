@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QMessageBox>
 #include <QPushButton>
@@ -336,6 +337,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(CrashRecovery::sessionsDir() + "/broken.json"));
     }
 
+    // Session files of older versions may name the project as it was given on the command
+    // line, relative to the folder that session ran in. A start from another folder finds
+    // no backup by that name and keeps the file; a start from that folder offers the
+    // backup, under the project's absolute path.
+    void anOlderSessionFileWithARelativeProjectWaitsForItsFolder()
+    {
+        QTemporaryDir root;
+        const QString base = QFileInfo(root.path()).canonicalFilePath();
+        for (const char *folder : {"start/proj", "elsewhere"})
+            QVERIFY(QDir(base).mkpath(folder));
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(base + "/start"));
+        const QString backup = writeOrphan("older", "2026-12-10T00:00:00Z", "proj/old board.crv", true);
+        QCOMPARE(backup, base + "/start/proj/old board_autoback.crv");
+        const QString json = CrashRecovery::sessionsDir() + "/older.json";
+
+        QVERIFY(QDir::setCurrent(base + "/elsewhere"));
+        {
+            CrashRecovery session;
+            session.start();
+            QCOMPARE(session.recoveryBackupPath(), QString());
+            session.shutdownClean();
+        }
+        QVERIFY(QFileInfo::exists(json));
+        QVERIFY(QFileInfo::exists(backup));
+
+        QVERIFY(QDir::setCurrent(base + "/start"));
+        CrashRecovery session;
+        session.start();
+        QCOMPARE(session.recoveryBackupPath(), backup);
+        QCOMPARE(session.recoveryProjectPath(), base + "/start/proj/old board.crv");
+        QVERIFY(!QFileInfo::exists(json));
+    }
+
     // A crashed session's project backup holds work the project lacks only when it was
     // written after the project's last save: an older one is not offered (recovering it
     // and saving would put older work over the save), and it stays on the disk.
@@ -470,6 +506,53 @@ private slots:
         QVERIFY(QFileInfo::exists(backup));
         QVERIFY(!QFileInfo::exists(session.jsonPath()));
         QVERIFY(!QFileInfo::exists(session.lockPath()));
+    }
+
+    // Work the user settled (saved, or discarded when the board moved on) is not offered
+    // again: the backup beside a project that this session wrote or recovered goes when
+    // the board leaves the project, so a later crash of a session that only opened the
+    // project offers nothing. A backup another session has written since stays.
+    void backupOfALeftProjectIsNotOfferedAgain_data()
+    {
+        QTest::addColumn<QString>("written"); // how the backup beside the project came
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("recovered") << "recovered" << true;
+        QTest::newRow("this session's auto-backup") << "own" << true;
+        QTest::newRow("rewritten by another session") << "other" << false;
+    }
+    void backupOfALeftProjectIsNotOfferedAgain()
+    {
+        QFETCH(QString, written);
+        QFETCH(bool, removed);
+        QTemporaryDir projects;
+        const auto setTime = [](const QString &path, const QDateTime &time) {
+            QFile file(path);
+            return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+        };
+        const QString project = projects.filePath("left.crv");
+        writeFile(project, "project");
+        QVERIFY(setTime(project, QDateTime::currentDateTimeUtc().addSecs(-600)));
+        const QString backup = CrashRecovery::projectBackupPath(project);
+        CrashRecovery session;
+        if (written == "recovered") {
+            writeOrphan("crashed", "2026-12-10T00:00:00Z", project, true);
+            session.start();
+            QCOMPARE(session.recoveryBackupPath(), backup);
+            session.setCurrentProjectPath(project);
+            session.markRecovered();
+        } else {
+            session.start();
+            session.setCurrentProjectPath(project);
+            writeFile(backup, "backup of this session");
+            session.noteBackupWritten(backup);
+            if (written == "other") {
+                writeFile(backup, "backup of another session");
+                QVERIFY(setTime(backup, QDateTime::currentDateTimeUtc().addSecs(5)));
+            }
+        }
+        QVERIFY(QFileInfo::exists(backup));
+        session.setCurrentProjectPath(QString()); // New, after the question was answered
+        QCOMPARE(QFileInfo::exists(backup), !removed);
     }
 
     void cleanExitDeletesARecoveredUnsavedBackupStillPending()
