@@ -408,6 +408,25 @@ public:
     // nothing outlives a change made meanwhile (undo, redo). The rest of the press then
     // does nothing.
     void abandonPointerGestures();
+    // A command that changes the board or the selection, arriving from outside the pointer
+    // handlers (a key, a menu row, a finished download) while a left press on the board is
+    // still held, ends that press first the way its release would: the move, transform,
+    // resize, crop, stroke or band it runs is committed as an undo entry of its own, so the
+    // command starts from a board the history knows and undo passes back through every
+    // state the user saw. A press that changed nothing is no click: the selection its release
+    // would have changed is kept, its link not opened; the button's own release does nothing
+    // (so a mode the command entered, such as crop, stays). Called by rejectIfLocked (the
+    // guard at the head of every editing entry), pushUndoCommand, the select-all and
+    // deselect commands and the lock switch; it does nothing inside the pointer handlers.
+    void endPressForCommand();
+    // A left press reached mousePressEvent and its release has not come yet.
+    bool leftPressHeld = false;
+    // The held press was ended by endPressForCommand: its release is ignored.
+    bool pressEndedByCommand = false;
+    // Nesting of the canvas's mouse event handlers running now.
+    int pointerHandlerDepth = 0;
+    // Commands pushed through pushUndoCommand so far (tells whether a release committed).
+    quint64 undoPushCount = 0;
 
     // ---- moving and rubber band ----
     // After a pointer drag: one "Move %1 item(s)" entry for the moved set (nothing when

@@ -50,6 +50,8 @@ void ImageCanvas::createLockBadge()
 
 void ImageCanvas::toggleCanvasLockAction()
 {
+    // A drag that runs into the lock is recorded first: the lock would refuse its entry.
+    endPressForCommand();
     canvasLocked = !canvasLocked;
     applyCanvasLock();
     emit canvasLockToggled(canvasLocked);
@@ -114,8 +116,12 @@ void ImageCanvas::applySelectionFlags()
 
 bool ImageCanvas::rejectIfLocked()
 {
-    if (!lockApplied)
+    if (!lockApplied) {
+        // Every editing entry starts here: a press still held on the board ends first, so
+        // that what it did is recorded before the edit changes the board.
+        endPressForCommand();
         return false;
+    }
     const qint64 now = lockToastClock ? lockToastClock() : steadyMs();
     if (lockToastShownMs < 0 || now - lockToastShownMs > kLockToastIntervalMs) {
         lockToastShownMs = now;

@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QLineF>
 #include <QMouseEvent>
 
@@ -78,6 +79,25 @@ void markHeldSpaceUsed(ImageCanvas &canvas)
     }
 }
 
+// Marks the canvas's mouse handlers as running, so that a command they issue themselves
+// (a flip gesture, the scale an Alt drag becomes, a crop applied on release) does not end
+// the press it belongs to.
+class PointerHandlerScope
+{
+public:
+    explicit PointerHandlerScope(int &depth)
+        : depth(depth)
+    {
+        ++depth;
+    }
+    ~PointerHandlerScope() { --depth; }
+    PointerHandlerScope(const PointerHandlerScope &) = delete;
+    PointerHandlerScope &operator=(const PointerHandlerScope &) = delete;
+
+private:
+    int &depth;
+};
+
 } // namespace
 
 bool ImageCanvas::selectModeActive() const
@@ -90,6 +110,11 @@ bool ImageCanvas::selectModeActive() const
 
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
+    const PointerHandlerScope inHandler(pointerHandlerDepth);
+    if (event->button() == Qt::LeftButton) {
+        leftPressHeld = true;
+        pressEndedByCommand = false;
+    }
     const QPoint pos = event->position().toPoint();
     lastPointerPos = pos;
     const QPointF scenePoint = mapToScene(pos);
@@ -261,6 +286,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 {
+    const PointerHandlerScope inHandler(pointerHandlerDepth);
     const QPoint pos = event->position().toPoint();
     lastPointerPos = pos;
     const QPointF scenePoint = mapToScene(pos);
@@ -272,6 +298,11 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
             handleNavMove(pos, int(event->modifiers()));
         event->accept();
         return;
+    }
+    // A press whose release went elsewhere (a dialog took it) is over.
+    if (!leftHeld) {
+        leftPressHeld = false;
+        pressEndedByCommand = false;
     }
     linkPressMoved(pos, leftHeld);
     // An item drag that leaves the viewport becomes a drag of files to other programs.
@@ -458,10 +489,19 @@ bool ImageCanvas::hoverFrameHandles(QPoint pos, Qt::KeyboardModifiers modifiers)
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
+    const PointerHandlerScope inHandler(pointerHandlerDepth);
     const Qt::MouseButton button = event->button();
     const bool left = button == Qt::LeftButton;
-    if (left)
+    if (left) {
+        leftPressHeld = false;
+        // The press was ended already, by a command (endPressForCommand).
+        if (pressEndedByCommand) {
+            pressEndedByCommand = false;
+            event->accept();
+            return;
+        }
         dragOutCandidate = false;
+    }
 
     if (navGesture.active() && (tabletNavActive || handleNavRelease(int(button)))) {
         event->accept();
@@ -570,6 +610,7 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    const PointerHandlerScope inHandler(pointerHandlerDepth);
     // The first click's link is not opened.
     cancelLinkOpen();
     if (panning) {
@@ -694,6 +735,40 @@ void ImageCanvas::abandonPointerGestures()
         dropTargetGroup = nullptr;
     }
     updateSelectionOverlays();
+}
+
+void ImageCanvas::endPressForCommand()
+{
+    if (!leftPressHeld || pressEndedByCommand || pointerHandlerDepth > 0
+        || !(QGuiApplication::mouseButtons() & Qt::LeftButton))
+        return;
+    // The press ends here, not as a click: its link is not opened, and the selection is
+    // noted so that a release that commits nothing changes none of it.
+    pendingLinkUrl.clear();
+    const QList<QGraphicsItem *> selectedBefore = scene->selectedItems();
+    const quint64 pushesBefore = undoPushCount;
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(lastPointerPos),
+                        QPointF(viewport()->mapToGlobal(lastPointerPos)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    mouseReleaseEvent(&release);
+    pressEndedByCommand = true;
+    if (undoPushCount != pushesBefore)
+        return;
+    const QList<QGraphicsItem *> selectedAfter = scene->selectedItems();
+    if (QSet<QGraphicsItem *>(selectedAfter.cbegin(), selectedAfter.cend())
+        == QSet<QGraphicsItem *>(selectedBefore.cbegin(), selectedBefore.cend()))
+        return;
+    const QList<QGraphicsItem *> onBoard = scene->items();
+    const QSet<QGraphicsItem *> present(onBoard.cbegin(), onBoard.cend());
+    const bool wasBlocked = scene->blockSignals(true);
+    scene->clearSelection();
+    for (QGraphicsItem *item : selectedBefore) {
+        if (present.contains(item))
+            item->setSelected(true);
+    }
+    scene->blockSignals(wasBlocked);
+    emit scene->selectionChanged();
+    updateSelectionOverlays();
+    repaintViewport();
 }
 
 void ImageCanvas::forgetPointerTargets(const QSet<QGraphicsItem *> &leaving)

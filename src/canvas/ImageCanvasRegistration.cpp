@@ -232,6 +232,10 @@ void ImageCanvas::pushUndoCommand(QUndoCommand *command)
         delete command;
         return;
     }
+    // A push from outside the pointer handlers while a press is held: the press's own
+    // entry goes first.
+    endPressForCommand();
+    ++undoPushCount;
     const QByteArray crumb = "cmd:" + command->text().toLatin1();
     recordBreadcrumb(crumb.constData());
     const int count = undoStack->count();

@@ -119,6 +119,8 @@ void ImageCanvas::deleteSelected()
 
 void ImageCanvas::selectAll()
 {
+    // The items a drag holds are recorded before the selection it moves changes.
+    endPressForCommand();
     // The whole selection order becomes board order, earlier picks included.
     selectionOrder->resortAll = true;
     // One selection change for the whole batch, not one per item.
@@ -136,6 +138,7 @@ void ImageCanvas::selectAll()
 
 void ImageCanvas::deselectAll()
 {
+    endPressForCommand();
     scene->clearSelection();
     repaintViewport();
 }

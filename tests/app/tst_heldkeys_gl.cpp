@@ -450,12 +450,23 @@ private slots:
         }
 
         // Let go and pressed again, twice in quick succession (30 ms apart): the key acts
-        // on each press.
+        // on each press. xdotool sleeps 30 ms after each key of a tap, so the key stays
+        // down for 30 ms and for 30 more per modifier before it (Ctrl+Alt+G: 90 ms), and
+        // longer when the machine is busy: past the 150 ms repeat delay, the server would
+        // add repeats to the two presses. The taps run with the server's repeat off; the
+        // marker key after them says when every event of the taps has arrived.
         if (c.changesAgain == 0 || !c.chordPrefix.isEmpty())
             return;
         StateRecorder again(canvas, c.key, c.state, c.rearm);
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), c.keys, c.keys}));
-        QTRY_VERIFY(again.releases == 2 && again.presses == 2);
+        {
+            corvana::test::XAutoRepeatPaused tapsOnly;
+            QVERIFY(tapsOnly.isSet());
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), c.keys, c.keys,
+                             QStringLiteral("Pause")}));
+            QTRY_VERIFY_WITH_TIMEOUT(again.markerSeen, 20000);
+        }
+        QCOMPARE(again.presses, 2);
+        QCOMPARE(again.releases, 2);
         QTRY_VERIFY2(again.changes(c.state()) == 2 * c.changesAgain, qPrintable(again.trail(c.state())));
         // Two more runs: the screen shows what it showed after the hold.
         if (c.screenAfterHold)

@@ -39,7 +39,41 @@ bool setRate(unsigned delayMs, unsigned intervalMs, unsigned *oldDelay, unsigned
     return ok;
 }
 
+// Turns the keyboard's global auto-repeat on or off on a connection of its own; true when
+// the server reports the new mode.
+bool setRepeating(bool on)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        qWarning("XAutoRepeatPaused: cannot open the X display");
+        return false;
+    }
+    if (on)
+        XAutoRepeatOn(display);
+    else
+        XAutoRepeatOff(display);
+    XSync(display, False);
+    XKeyboardState state;
+    XGetKeyboardControl(display, &state);
+    XCloseDisplay(display);
+    const bool ok = state.global_auto_repeat == (on ? AutoRepeatModeOn : AutoRepeatModeOff);
+    if (!ok)
+        qWarning("XAutoRepeatPaused: the X server did not turn the auto-repeat %s", on ? "on" : "off");
+    return ok;
+}
+
 } // namespace
+
+XAutoRepeatPaused::XAutoRepeatPaused()
+{
+    set = setRepeating(false);
+}
+
+XAutoRepeatPaused::~XAutoRepeatPaused()
+{
+    if (set)
+        setRepeating(true);
+}
 
 XAutoRepeatRate::XAutoRepeatRate(unsigned delayMs, unsigned intervalMs)
 {
