@@ -1,6 +1,7 @@
 // The incremental update: rows of unchanged images stay, changed and new images are
 // written, rows of images that left the board are deleted, the manifest is replaced.
-// One transaction: any failing statement rolls everything back.
+// One transaction: any failing statement rolls everything back. When rows were deleted,
+// the committed file is then compacted.
 
 #include "project/CrvFormat.h"
 
@@ -44,6 +45,8 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
     std::vector<WrittenRow> written;
     bool committed = false;
     bool deletedRows = false;
+    qint64 writtenWeight = 0;    // rows and manifest, once committed
+    qint64 compactionWeight = 0; // the compaction's share of the progress total
     QSqlError failure;
     ProgressMeter meter(progress, 1);
     {
@@ -151,9 +154,10 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             weights.push_back(weight);
             sum += weight;
         }
-        qint64 finishingWeight = byteCounter / 4096 + 50;
+        writtenWeight = byteCounter / 4096 + 50;
         if (matchedImages < oldImageRows || matchedGifs < oldGifRows)
-            finishingWeight += QFileInfo(path).size() / 2048; // rows go and the file is compacted
+            compactionWeight = QFileInfo(path).size() / 2048; // rows go and the file is compacted
+        const qint64 finishingWeight = writtenWeight + compactionWeight;
         meter = ProgressMeter(progress, qMax<qint64>(sum + finishingWeight, 1));
         meter.start();
 
@@ -263,14 +267,23 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         if (committed)
             rememberWrittenManifest(text, std::move(writtenRows));
         failure = sql.firstError();
-        meter.reportWith(byteCounter / 4096 + 50);
-        if (committed && deletedRows)
-            sql.execUnchecked(QStringLiteral("VACUUM"));
+        meter.reportWith(writtenWeight);
     }
 
     if (!committed) {
         saveErrorFromSql(error, failure);
         return false;
+    }
+    // The save stands once committed. Deleted rows left free pages that only a rewrite of
+    // the file gives back; this connection is closed, so the compaction's own has the file.
+    // Its failure (no room for the copy) leaves the committed file as it is.
+    if (deletedRows) {
+        std::function<void(double)> compactionProgress;
+        if (meter.reports())
+            compactionProgress = [&meter, writtenWeight, compactionWeight](double share) {
+                meter.reportWith(writtenWeight + qint64(share * double(compactionWeight)));
+            };
+        compactProjectFile(path, compactionProgress);
     }
     markRowsWritten(written, path);
     meter.finish();

@@ -72,8 +72,26 @@ bool replaceWithTemporary(const QString &temporary, const QString &path, SaveErr
 // Called on the thread that flushes and renames a finished file, just before it starts
 // (tests watch where and when that happens). Empty by default.
 std::function<void()> &fileReplacementWatcherForTests();
-// Called on the thread that writes a large image row (insertImageRow), before it starts.
-std::function<void()> &rowWriteWatcherForTests();
+// Called by insertImageRow with the row's byte count, on the thread that writes the row,
+// before it starts (tests tell the rows written on a worker from those written in place).
+std::function<void(qsizetype)> &rowWriteWatcherForTests();
+
+// Rewrites the project at `path` without the free pages that deleted rows leave behind.
+// SQLite copies the live pages into a temporary file beside the project through a
+// connection of its own ("crv_compact"; no other connection may hold the file meanwhile),
+// and the copy then takes the project's place as replaceWithTemporary puts a file in place
+// (flushed first, renamed in one step, the old file's permission bits kept). A process
+// killed at any moment leaves the project whole: as committed before, or compacted.
+// When `path` is a symbolic link, the file it names is compacted and the link stays.
+// Copying and flushing a large file take seconds: with `progress` set, on the GUI thread,
+// both run on the worker thread of the file flushes while this thread runs the event loop
+// with the user's input dropped (as replaceWithTemporary does), and `progress` gets the
+// share of the compacted file written so far (0 to 1) every 100 ms. Returns true when the
+// file was compacted; on failure (no room for the copy) the file stays as it was.
+bool compactProjectFile(const QString &path, const std::function<void(double)> &progress);
+// Called on the thread that compacts a project file: once before the copy starts (with 0)
+// and then between its steps, with the bytes of the copy written so far.
+std::function<void(qint64)> &compactionWatcherForTests();
 
 // Stored images of at least this many bytes are written by insertImageRow on a worker.
 constexpr qsizetype kRowOffThreadBytes = 1 << 20;
@@ -99,7 +117,7 @@ public:
     // does not touch the connection meanwhile), while this thread runs the event loop as
     // replaceWithTemporary does; other rows go as execPrepared.
     bool insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter);
-    // Result ignored (pragmas, VACUUM).
+    // Result ignored (pragmas).
     void execUnchecked(const QString &sql);
     // COMMIT when nothing failed, otherwise ROLLBACK; true when committed.
     bool finish();
