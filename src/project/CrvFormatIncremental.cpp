@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <limits>
 
 using namespace crvwrite;
@@ -246,24 +247,28 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             if (namedImageIds.contains(id) || deleted.contains(id))
                 continue; // another image still shows it
             deleted.insert(id);
-            deletedRows = true;
-            sql.exec(QStringLiteral("DELETE FROM images WHERE id = ?"), {id});
         }
         QSet<int> deletedGifs;
         for (const int id : std::as_const(old.gifIds)) {
             if (namedGifIds.contains(id) || deletedGifs.contains(id))
                 continue; // another animation still shows it
             deletedGifs.insert(id);
-            deletedRows = true;
-            sql.exec(QStringLiteral("DELETE FROM gifs WHERE id = ?"), {id});
         }
+        deletedRows = !deleted.isEmpty() || !deletedGifs.isEmpty();
+        // In id order: the rows lie in the file in that order.
+        QList<int> imageRowsGone(deleted.cbegin(), deleted.cend());
+        QList<int> gifRowsGone(deletedGifs.cbegin(), deletedGifs.cend());
+        std::sort(imageRowsGone.begin(), imageRowsGone.end());
+        std::sort(gifRowsGone.begin(), gifRowsGone.end());
+        sql.deleteRows(RowTable::Images, imageRowsGone, &meter);
+        sql.deleteRows(RowTable::Gifs, gifRowsGone, &meter);
 
         arrays.groups = groupsToJson(qobject_cast<ImageCanvas *>(view));
         arrays.viewState = captureViewState(view);
         arrays.paletteColors = documentPaletteToJson();
         const QByteArray text = manifestText(itemsText, gifs, arrays);
         storeManifest(sql, db, false, text);
-        committed = sql.finish();
+        committed = sql.finish(&meter);
         if (committed)
             rememberWrittenManifest(text, std::move(writtenRows));
         failure = sql.firstError();

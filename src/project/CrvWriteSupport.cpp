@@ -189,7 +189,43 @@ RowWrite insertImageRowNow(sqlite3 *handle, int id, const QByteArray &bytes, con
     return result;
 }
 
+// Deletes rows by id through the raw handle (on whichever thread calls it).
+RowWrite deleteRowsNow(sqlite3 *handle, const QByteArray &statementText, const QList<int> &ids)
+{
+    if (const std::function<void()> &watcher = rowDeleteWatcherForTests())
+        watcher();
+    RowWrite result;
+    sqlite3_stmt *statement = nullptr;
+    result.code = sqlite3_prepare_v2(handle, statementText.constData(), -1, &statement, nullptr);
+    for (int i = 0; result.code == SQLITE_OK && i < ids.size(); ++i) {
+        result.code = sqlite3_bind_int64(statement, 1, ids.at(i));
+        if (result.code == SQLITE_OK) {
+            result.code = sqlite3_step(statement);
+            if (result.code == SQLITE_DONE)
+                result.code = sqlite3_reset(statement);
+        }
+    }
+    if (result.code != SQLITE_OK) {
+        result.code = sqlite3_extended_errcode(handle);
+        result.message = QString::fromUtf8(sqlite3_errmsg(handle));
+    }
+    sqlite3_finalize(statement);
+    return result;
+}
+
 } // namespace
+
+std::function<void()> &rowDeleteWatcherForTests()
+{
+    static std::function<void()> watcher;
+    return watcher;
+}
+
+std::function<void()> &commitWatcherForTests()
+{
+    static std::function<void()> watcher;
+    return watcher;
+}
 
 std::function<void(qsizetype)> &rowWriteWatcherForTests()
 {
@@ -440,17 +476,67 @@ bool StatementRunner::insertImageRow(int id, const QByteArray &bytes, const QStr
     return false;
 }
 
+bool StatementRunner::deleteRows(RowTable table, const QList<int> &ids, ProgressMeter *meter)
+{
+    if (hasFailed || ids.isEmpty())
+        return !hasFailed;
+    const QString statement = table == RowTable::Images ? QStringLiteral("DELETE FROM images WHERE id = ?")
+                                                        : QStringLiteral("DELETE FROM gifs WHERE id = ?");
+    sqlite3 *handle = sqliteHandle(db);
+    if (!meter || !meter->reports() || !handle || !onGuiThread()) {
+        if (const std::function<void()> &watcher = rowDeleteWatcherForTests())
+            watcher();
+        for (const int id : ids) {
+            if (!exec(statement, {id}))
+                return false;
+        }
+        return true;
+    }
+    // This thread does not touch the connection while the worker uses its handle.
+    const QByteArray statementText = statement.toUtf8();
+    const RowWrite deleted =
+        runWhileAnswering<RowWrite>([handle, statementText, ids] { return deleteRowsNow(handle, statementText, ids); });
+    if (deleted.code == SQLITE_OK)
+        return true;
+    hasFailed = true;
+    error = QSqlError(QStringLiteral("Unable to delete the rows"), deleted.message, QSqlError::StatementError,
+                      QString::number(deleted.code));
+    return false;
+}
+
 void StatementRunner::execUnchecked(const QString &sql)
 {
     QSqlQuery query(db);
     query.exec(sql);
 }
 
-bool StatementRunner::finish()
+bool StatementRunner::finish(ProgressMeter *meter)
 {
     prepared.clear();
-    if (!hasFailed && exec(QStringLiteral("COMMIT")))
-        return true;
+    sqlite3 *handle = sqliteHandle(db);
+    if (!hasFailed && meter && meter->reports() && handle && onGuiThread()) {
+        const RowWrite committed = runWhileAnswering<RowWrite>([handle] {
+            if (const std::function<void()> &watcher = commitWatcherForTests())
+                watcher();
+            RowWrite result;
+            result.code = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+            if (result.code != SQLITE_OK) {
+                result.code = sqlite3_extended_errcode(handle);
+                result.message = QString::fromUtf8(sqlite3_errmsg(handle));
+            }
+            return result;
+        });
+        if (committed.code == SQLITE_OK)
+            return true;
+        hasFailed = true;
+        error = QSqlError(QStringLiteral("Unable to commit the save"), committed.message,
+                          QSqlError::TransactionError, QString::number(committed.code));
+    } else if (!hasFailed) {
+        if (const std::function<void()> &watcher = commitWatcherForTests())
+            watcher();
+        if (exec(QStringLiteral("COMMIT")))
+            return true;
+    }
     execUnchecked(QStringLiteral("ROLLBACK"));
     // After an I/O failure (a full disk) SQLite may leave the rollback to the next reader
     // of the file, with the journal beside it. Reading now plays the journal back, so the

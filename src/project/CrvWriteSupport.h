@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QList>
 #include <QVariantList>
 
 #include <functional>
@@ -76,6 +77,11 @@ std::function<void()> &fileReplacementWatcherForTests();
 // before it starts (tests tell the rows written on a worker from those written in place).
 std::function<void(qsizetype)> &rowWriteWatcherForTests();
 
+// Called on the thread that deletes rows (deleteRows), before it starts.
+std::function<void()> &rowDeleteWatcherForTests();
+// Called on the thread that commits a transaction with a meter (finish), before it starts.
+std::function<void()> &commitWatcherForTests();
+
 // Rewrites the project at `path` without the free pages that deleted rows leave behind.
 // SQLite copies the live pages into a temporary file beside the project through a
 // connection of its own ("crv_compact"; no other connection may hold the file meanwhile),
@@ -99,6 +105,9 @@ constexpr qsizetype kRowOffThreadBytes = 1 << 20;
 // The key under which items remember the file their image row was written to.
 QString projectKey(const QString &path);
 
+// The tables of stored bytes.
+enum class RowTable { Images, Gifs };
+
 // Executes statements on one connection and keeps the first failure. Once a statement
 // has failed, later ones are not run: the transaction must be rolled back, not committed.
 class StatementRunner
@@ -117,10 +126,19 @@ public:
     // does not touch the connection meanwhile), while this thread runs the event loop as
     // replaceWithTemporary does; other rows go as execPrepared.
     bool insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter);
+    // "DELETE FROM images WHERE id = ?" (or gifs) for each id. Deleting a large row walks
+    // its whole chain of pages, and SQLite built with secure delete (as Debian builds it)
+    // also overwrites and journals every one of them: seconds for a few large images.
+    // With a meter whose callback is set, on the GUI thread, the rows are deleted on the
+    // worker thread of the file flushes as insertImageRow writes large rows; otherwise here.
+    bool deleteRows(RowTable table, const QList<int> &ids, ProgressMeter *meter);
     // Result ignored (pragmas).
     void execUnchecked(const QString &sql);
-    // COMMIT when nothing failed, otherwise ROLLBACK; true when committed.
-    bool finish();
+    // COMMIT when nothing failed, otherwise ROLLBACK; true when committed. A commit syncs
+    // the journal and the file, which after deleteRows hold every page of the rows gone:
+    // with a meter whose callback is set, on the GUI thread, it runs on the worker thread
+    // of the file flushes as deleteRows does.
+    bool finish(ProgressMeter *meter = nullptr);
 
     bool failed() const { return hasFailed; }
     QSqlError firstError() const { return error; }

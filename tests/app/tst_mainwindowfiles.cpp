@@ -263,8 +263,9 @@ private slots:
     }
 
     // A save that deleted rows compacts the file: with Ctrl+S after deleting an image, the
-    // copy without the free pages and its flush run on another thread while the window
-    // processes its events. Meanwhile the board is left alone: the keys and the window's
+    // deletion of its row (which overwrites the row's pages), the commit, the copy without
+    // the free pages and its flush run on another thread while the window processes its
+    // events. Meanwhile the board is left alone: the keys and the window's
     // close that arrive are turned away, the save completes and the file opens whole.
     void saveThatDeletesAnImageCompactsTheFileWhileTheWindowAnswers()
     {
@@ -308,9 +309,23 @@ private slots:
             }, Qt::QueuedConnection);
             step();
         };
-        const auto unwatch = qScopeGuard([] { crvwrite::compactionWatcherForTests() = nullptr; });
+        Step deletion;
+        Step commit;
+        crvwrite::rowDeleteWatcherForTests() = watchStep(window, deletion);
+        crvwrite::commitWatcherForTests() = watchStep(window, commit);
+        const auto unwatch = qScopeGuard([] {
+            crvwrite::compactionWatcherForTests() = nullptr;
+            crvwrite::rowDeleteWatcherForTests() = nullptr;
+            crvwrite::commitWatcherForTests() = nullptr;
+        });
         window.save();
 
+        QCOMPARE(deletion.count, 1);
+        QVERIFY2(deletion.thread && deletion.thread != window.thread(), "the image's row was deleted in place");
+        QVERIFY2(deletion.answered, "the window processed no event while the image's row was deleted");
+        QCOMPARE(commit.count, 1);
+        QVERIFY2(commit.thread && commit.thread != window.thread(), "the save was committed in place");
+        QVERIFY2(commit.answered, "the window processed no event while the save was committed");
         QCOMPARE(compaction.count, 1);
         QVERIFY2(compaction.thread && compaction.thread != window.thread(), "the file was compacted in place");
         QVERIFY2(compaction.answered, "the window processed no event while the file was compacted");
