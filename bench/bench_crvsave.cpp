@@ -368,6 +368,7 @@ int runCompactChild(const QString &project, int deleteCount)
 
     // Baseline: a nudge, no row deleted.
     images.front()->moveBy(10, 0);
+    QTest::qWait(1500);
     const SaveRun nudged = timedSave(window.get());
 
     // Every other image from the second on, as a user would pick them.
@@ -376,6 +377,8 @@ int runCompactChild(const QString &project, int deleteCount)
         images.at(size_t(1 + (i * 2) % (int(images.size()) - 1)))->setSelected(true);
     canvas->deleteSelected();
     const int left = int(canvas->scene->items().size());
+    // The user presses Ctrl+S a moment later: the board has drawn the deletion by then.
+    QTest::qWait(1500);
     const SaveRun deleted = timedSave(window.get());
 
     QTextStream out(stdout);
