@@ -336,13 +336,18 @@ bool compactProjectFile(const QString &path, const std::function<void(double)> &
     };
     Compaction result;
     if (progress && onGuiThread()) {
-        // The copy's size on disk against the size it will reach.
+        // The copy's size on disk against the size it will reach. The share never goes
+        // back: once renamed, the copy is no longer found under its temporary name.
         QTimer poll;
         poll.setInterval(100);
-        QObject::connect(&poll, &QTimer::timeout, [&progress, &temporary, expectedBytes] {
+        double shareShown = 0.0;
+        QObject::connect(&poll, &QTimer::timeout, [&progress, &temporary, &shareShown, expectedBytes] {
             const qint64 expected = expectedBytes->load();
-            if (expected > 0)
-                progress(qBound(0.0, double(QFileInfo(temporary).size()) / double(expected), 1.0));
+            if (expected <= 0)
+                return;
+            const double share = qBound(0.0, double(QFileInfo(temporary).size()) / double(expected), 1.0);
+            shareShown = qMax(shareShown, share);
+            progress(shareShown);
         });
         poll.start();
         result = runWhileAnswering<Compaction>(work);
