@@ -12,7 +12,13 @@
 // unanswered from the Return in the dialog until the save is over, beside the same
 // figure for the idle window (the baseline of this run) and the time to write the same
 // bytes to one plain file and flush it to the disk. Needs an X display.
+// With --compact: Ctrl+S after deleting images of a board opened from the command line
+// in the shown main window (ten 4000x3000 noise PNGs with one deleted, then forty with 18
+// deleted, or --count N --delete K): the deleted rows leave free pages that the save then
+// compacts away. Its longest unanswered _NET_WM_PING beside the same-run baseline, a save
+// after nudging an image (no row deleted), and where the time of the save went.
 // Run: bench_crvsave [photo count] | bench_crvsave --saveas [--count N] [--folder F]
+//      | bench_crvsave --compact [--count N --delete K] [--folder F]
 
 #include "BenchCanvas.h"
 #include "BenchMainWindow.h"
@@ -45,6 +51,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -230,17 +237,251 @@ int runSaveAsPart(const QStringList &args)
     return 0;
 }
 
+// ---- Ctrl+S that compacts the file, in the shown main window ----
+
+constexpr qint64 kCompactPingTarget = 500;
+
+// The noise PNGs of the benchmark's boards in `folder` (made once, kept for later runs).
+QStringList noisePngs(const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    QList<int> seeds;
+    for (int i = 0; i < count; ++i)
+        seeds.append(i);
+    QtConcurrent::blockingMap(seeds, [&folder](int seed) {
+        QFile file(QDir(folder).filePath(QStringLiteral("noise%1.png").arg(seed, 3, 10, QLatin1Char('0'))));
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.write(makeNoisePng(seed));
+    });
+    return pngFiles(folder).mid(0, count);
+}
+
+// A project of the given PNGs side by side, as a full save writes it. The items are cold
+// (encoded bytes and small levels only), so making it needs no full decodes.
+bool writeNoiseProject(const QStringList &pngs, const QString &target)
+{
+    ImageCanvas canvas;
+    canvas.resize(1280, 800);
+    CrvDecodedImage cold;
+    for (int i = 0; i < pngs.size(); ++i) {
+        QFile file(pngs.at(i));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        if (i == 0)
+            cold = CrvCodec::decodeCold(bytes, 256, false, false);
+        auto *item = new MovableImageItem(cold.fullSize, QImage::Format_RGB32);
+        item->setEncodedSource(bytes, QStringLiteral("png"));
+        std::vector<QImage> levels = cold.mips;
+        if (!item->adoptColdMips(cold.fullSize, QImage::Format_RGB32, std::move(levels), cold.firstResidentLevel))
+            return false;
+        item->setPos((i % 8) * (kBigWidth + 100), (i / 8) * (kBigHeight + 100));
+        item->setZValue(i);
+        canvas.addItem(item);
+    }
+    QFile::remove(target);
+    SaveError error;
+    return CrvFormat::save(target, &canvas, {}, &error);
+}
+
+// One Ctrl+S in the shown window: save time, longest unanswered ping, the GUI timer's
+// longest gap, and the milliseconds from the save's start to the start of the compacted
+// copy and of its flush (-1 when there was none).
+struct SaveRun
+{
+    double saveMs = 0;
+    qint64 pingMs = -1;
+    int pings = 0;
+    qint64 stallMs = -1;
+    double copyStartMs = -1;
+    double flushStartMs = -1;
+};
+
+SaveRun timedSave(MainWindow *window)
+{
+    QElapsedTimer clock;
+    std::atomic<qint64> copyStartNs{-1};
+    std::atomic<qint64> flushStartNs{-1};
+    crvwrite::compactionWatcherForTests() = [&](qint64 copied) {
+        if (copied == 0 && copyStartNs.load() < 0)
+            copyStartNs.store(clock.nsecsElapsed());
+    };
+    crvwrite::fileReplacementWatcherForTests() = [&] { flushStartNs.store(clock.nsecsElapsed()); };
+    corvana::test::XPingMeter ping(window);
+    corvana::test::StallMeter stall(5);
+    clock.start();
+    bool over = false;
+    QTimer::singleShot(0, window, [&] {
+        window->save();
+        over = true;
+    });
+    QTest::qWaitFor([&] { return over; }, 600000);
+    SaveRun run;
+    run.saveMs = clock.nsecsElapsed() / 1e6;
+    // What the save left to later event-loop turns counts too.
+    QTest::qWait(500);
+    run.pingMs = ping.longestUnansweredMs();
+    run.pings = ping.answeredCount();
+    run.stallMs = stall.longestStallMs();
+    run.copyStartMs = copyStartNs.load() < 0 ? -1 : copyStartNs.load() / 1e6;
+    run.flushStartMs = flushStartNs.load() < 0 ? -1 : flushStartNs.load() / 1e6;
+    crvwrite::compactionWatcherForTests() = nullptr;
+    crvwrite::fileReplacementWatcherForTests() = nullptr;
+    return run;
+}
+
+void printRun(QTextStream &out, const char *prefix, const SaveRun &run)
+{
+    out << prefix << "SaveMs=" << run.saveMs << '\n'
+        << prefix << "PingMs=" << run.pingMs << '\n'
+        << prefix << "Pings=" << run.pings << '\n'
+        << prefix << "StallMs=" << run.stallMs << '\n'
+        << prefix << "CopyStartMs=" << run.copyStartMs << '\n'
+        << prefix << "FlushStartMs=" << run.flushStartMs << '\n';
+}
+
+// The child: opens the project as the command line does, saves after nudging an image
+// (the baseline), then after deleting `deleteCount` images, and prints "key=value" lines.
+int runCompactChild(const QString &project, int deleteCount)
+{
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+    if (!openBenchMainWindow(window, canvas, view))
+        return 1;
+    window->openFilePath(project);
+    if (!QTest::qWaitFor([&] { return !canvas->loadSession && !canvas->boardBusy(); }, 600000)) {
+        std::fprintf(stderr, "the project did not open\n");
+        return 1;
+    }
+    const qint64 idlePingMs = idleWindowPingMs(window.get(), 1500);
+    std::vector<MovableImageItem *> images;
+    for (QGraphicsItem *item : canvas->scene->items(Qt::AscendingOrder)) {
+        if (auto *image = dynamic_cast<MovableImageItem *>(item))
+            images.push_back(image);
+    }
+    if (int(images.size()) <= deleteCount) {
+        std::fprintf(stderr, "the board has %d images\n", int(images.size()));
+        return 1;
+    }
+    const qint64 sizeBefore = QFileInfo(project).size();
+
+    // Baseline: a nudge, no row deleted.
+    images.front()->moveBy(10, 0);
+    QTest::qWait(1500);
+    const SaveRun nudged = timedSave(window.get());
+
+    // Every other image from the second on, as a user would pick them.
+    canvas->scene->clearSelection();
+    for (int i = 0; i < deleteCount; ++i)
+        images.at(size_t(1 + (i * 2) % (int(images.size()) - 1)))->setSelected(true);
+    canvas->deleteSelected();
+    const int left = int(canvas->scene->items().size());
+    // The user presses Ctrl+S a moment later: the board has drawn the deletion by then.
+    QTest::qWait(1500);
+    const SaveRun deleted = timedSave(window.get());
+
+    QTextStream out(stdout);
+    out << "images=" << images.size() << '\n'
+        << "left=" << left << '\n'
+        << "saved=" << (canvas->undoStack->isClean() ? 1 : 0) << '\n'
+        << "fileMBBefore=" << sizeBefore / 1048576.0 << '\n'
+        << "fileMBAfter=" << QFileInfo(project).size() / 1048576.0 << '\n'
+        << "idlePingMs=" << idlePingMs << '\n';
+    printRun(out, "nudge", nudged);
+    printRun(out, "delete", deleted);
+    out.flush();
+    std::_Exit(0);
+}
+
+int runCompactPart(const QStringList &args)
+{
+    const int countAt = args.indexOf(QStringLiteral("--count"));
+    const int deleteAt = args.indexOf(QStringLiteral("--delete"));
+    QList<std::pair<int, int>> boards{{10, 1}, {40, 18}};
+    if (countAt > 0 && countAt + 1 < args.size()) {
+        const int count = qMax(2, args.at(countAt + 1).toInt());
+        const int deleteCount = deleteAt > 0 && deleteAt + 1 < args.size() ? args.at(deleteAt + 1).toInt() : 1;
+        boards = {{count, qBound(1, deleteCount, count - 1)}};
+    }
+    int most = 0;
+    for (const auto &board : boards)
+        most = qMax(most, board.first);
+    const int folderAt = args.indexOf(QStringLiteral("--folder"));
+    QTemporaryDir temporary;
+    const QString folder = folderAt > 0 && folderAt + 1 < args.size() ? args.at(folderAt + 1)
+                                                                      : temporary.filePath(QStringLiteral("noise"));
+    std::printf("Ctrl+S after deleting images of a board of noise PNGs of %dx%d (generating...)\n", kBigWidth,
+                kBigHeight);
+    std::fflush(stdout);
+    const QStringList pngs = noisePngs(folder, most);
+
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM_CHILD");
+    if (platform.isEmpty())
+        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    if (platform != QLatin1String("xcb")) {
+        std::printf("  no X display: left out\n");
+        return 0;
+    }
+    QTemporaryDir out;
+    for (const auto &[count, deleteCount] : boards) {
+        const QString project = out.filePath(QStringLiteral("board%1.crv").arg(count));
+        if (!writeNoiseProject(pngs.mid(0, count), project)) {
+            std::printf("  could not write the project of %d images\n", count);
+            return 1;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--phase"), QStringLiteral("compact"), QStringLiteral("--target"), project,
+                     QStringLiteral("--delete"), QString::number(deleteCount)});
+        const QHash<QString, double> v = finishedPhaseValues(child, QStringLiteral("compact"));
+        const double deletePing = v.value(QStringLiteral("deletePingMs"), -1);
+        const double saveMs = v.value(QStringLiteral("deleteSaveMs"));
+        const double copyStart = v.value(QStringLiteral("deleteCopyStartMs"), -1);
+        const double flushStart = v.value(QStringLiteral("deleteFlushStartMs"), -1);
+        std::printf("  %d images, %d deleted: project %.0f MB, compacted to %.0f MB (%s)\n", count, deleteCount,
+                    v.value(QStringLiteral("fileMBBefore")), v.value(QStringLiteral("fileMBAfter")),
+                    v.value(QStringLiteral("saved")) > 0 ? "saved" : "NOT saved");
+        std::printf("    idle window, longest unanswered ping:     %7.0f ms  (this machine's floor)\n",
+                    v.value(QStringLiteral("idlePingMs"), -1));
+        std::printf("    nudge + Ctrl+S (baseline): save %7.0f ms, longest unanswered ping %5.0f ms (GUI gap %.0f ms)\n",
+                    v.value(QStringLiteral("nudgeSaveMs")), v.value(QStringLiteral("nudgePingMs"), -1),
+                    v.value(QStringLiteral("nudgeStallMs"), -1));
+        std::printf("    delete + Ctrl+S:           save %7.0f ms, longest unanswered ping %5.0f ms (GUI gap %.0f ms, %.0f pings answered)\n",
+                    saveMs, deletePing, v.value(QStringLiteral("deleteStallMs"), -1),
+                    v.value(QStringLiteral("deletePings")));
+        if (copyStart >= 0 && flushStart >= 0)
+            std::printf("      of which rows and commit %.0f ms, compacted copy %.0f ms, flush and rename %.0f ms\n",
+                        copyStart, flushStart - copyStart, saveMs - flushStart);
+        std::printf("    target: no ping unanswered beyond %lld ms during the compacting save: %s (%.1fx the baseline's)\n",
+                    static_cast<long long>(kCompactPingTarget), verdict(deletePing >= 0 && deletePing <= kCompactPingTarget),
+                    deletePing / qMax(1.0, v.value(QStringLiteral("nudgePingMs"), 1)));
+        std::fflush(stdout);
+        QFile::remove(project);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     bool saveAsChild = false;
     bool saveAsPart = false;
+    bool compactChild = false;
+    bool compactPart = false;
     for (int i = 1; i < argc; ++i) {
         saveAsChild = saveAsChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "saveas") == 0);
+        compactChild = compactChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "compact") == 0);
         saveAsPart = saveAsPart || qstrcmp(argv[i], "--saveas") == 0;
+        compactPart = compactPart || qstrcmp(argv[i], "--compact") == 0;
     }
-    if (saveAsChild) {
+    if (saveAsChild || compactChild) {
         // As the program starts: the GPU viewport's surface and the image readers' limit.
         QStandardPaths::setTestModeEnabled(true);
         Startup::configureWidgetsRhiBackend();
@@ -250,15 +491,18 @@ int main(int argc, char **argv)
         QCoreApplication::setOrganizationName(QStringLiteral("Quiltane-bench"));
         QCoreApplication::setApplicationName(QStringLiteral("CorvanaBench"));
         const QStringList args = app.arguments();
+        if (compactChild)
+            return runCompactChild(args.value(args.indexOf(QStringLiteral("--target")) + 1),
+                                   args.value(args.indexOf(QStringLiteral("--delete")) + 1).toInt());
         return runSaveAsChild(args.value(args.indexOf(QStringLiteral("--folder")) + 1),
                               args.value(args.indexOf(QStringLiteral("--target")) + 1));
     }
-    if (saveAsPart) {
+    if (saveAsPart || compactPart) {
         if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM_CHILD", qgetenv("QT_QPA_PLATFORM"));
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return runSaveAsPart(app.arguments());
+        return compactPart ? runCompactPart(app.arguments()) : runSaveAsPart(app.arguments());
     }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -1,6 +1,7 @@
 // The incremental update: rows of unchanged images stay, changed and new images are
 // written, rows of images that left the board are deleted, the manifest is replaced.
-// One transaction: any failing statement rolls everything back.
+// One transaction: any failing statement rolls everything back. When rows were deleted,
+// the committed file is then compacted.
 
 #include "project/CrvFormat.h"
 
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <limits>
 
 using namespace crvwrite;
@@ -44,6 +46,8 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
     std::vector<WrittenRow> written;
     bool committed = false;
     bool deletedRows = false;
+    qint64 writtenWeight = 0;    // rows and manifest, once committed
+    qint64 compactionWeight = 0; // the compaction's share of the progress total
     QSqlError failure;
     ProgressMeter meter(progress, 1);
     {
@@ -151,9 +155,10 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             weights.push_back(weight);
             sum += weight;
         }
-        qint64 finishingWeight = byteCounter / 4096 + 50;
+        writtenWeight = byteCounter / 4096 + 50;
         if (matchedImages < oldImageRows || matchedGifs < oldGifRows)
-            finishingWeight += QFileInfo(path).size() / 2048; // rows go and the file is compacted
+            compactionWeight = QFileInfo(path).size() / 2048; // rows go and the file is compacted
+        const qint64 finishingWeight = writtenWeight + compactionWeight;
         meter = ProgressMeter(progress, qMax<qint64>(sum + finishingWeight, 1));
         meter.start();
 
@@ -242,35 +247,48 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
             if (namedImageIds.contains(id) || deleted.contains(id))
                 continue; // another image still shows it
             deleted.insert(id);
-            deletedRows = true;
-            sql.exec(QStringLiteral("DELETE FROM images WHERE id = ?"), {id});
         }
         QSet<int> deletedGifs;
         for (const int id : std::as_const(old.gifIds)) {
             if (namedGifIds.contains(id) || deletedGifs.contains(id))
                 continue; // another animation still shows it
             deletedGifs.insert(id);
-            deletedRows = true;
-            sql.exec(QStringLiteral("DELETE FROM gifs WHERE id = ?"), {id});
         }
+        deletedRows = !deleted.isEmpty() || !deletedGifs.isEmpty();
+        // In id order: the rows lie in the file in that order.
+        QList<int> imageRowsGone(deleted.cbegin(), deleted.cend());
+        QList<int> gifRowsGone(deletedGifs.cbegin(), deletedGifs.cend());
+        std::sort(imageRowsGone.begin(), imageRowsGone.end());
+        std::sort(gifRowsGone.begin(), gifRowsGone.end());
+        sql.deleteRows(RowTable::Images, imageRowsGone, &meter);
+        sql.deleteRows(RowTable::Gifs, gifRowsGone, &meter);
 
         arrays.groups = groupsToJson(qobject_cast<ImageCanvas *>(view));
         arrays.viewState = captureViewState(view);
         arrays.paletteColors = documentPaletteToJson();
         const QByteArray text = manifestText(itemsText, gifs, arrays);
         storeManifest(sql, db, false, text);
-        committed = sql.finish();
+        committed = sql.finish(&meter);
         if (committed)
             rememberWrittenManifest(text, std::move(writtenRows));
         failure = sql.firstError();
-        meter.reportWith(byteCounter / 4096 + 50);
-        if (committed && deletedRows)
-            sql.execUnchecked(QStringLiteral("VACUUM"));
+        meter.reportWith(writtenWeight);
     }
 
     if (!committed) {
         saveErrorFromSql(error, failure);
         return false;
+    }
+    // The save stands once committed. Deleted rows left free pages that only a rewrite of
+    // the file gives back; this connection is closed, so the compaction's own has the file.
+    // Its failure (no room for the copy) leaves the committed file as it is.
+    if (deletedRows) {
+        std::function<void(double)> compactionProgress;
+        if (meter.reports())
+            compactionProgress = [&meter, writtenWeight, compactionWeight](double share) {
+                meter.reportWith(writtenWeight + qint64(share * double(compactionWeight)));
+            };
+        compactProjectFile(path, compactionProgress);
     }
     markRowsWritten(written, path);
     meter.finish();

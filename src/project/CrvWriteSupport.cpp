@@ -28,12 +28,16 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <sys/stat.h>
 
 namespace crvwrite {
 
@@ -159,8 +163,8 @@ struct RowWrite
 // One image row through the raw handle (on whichever thread calls it).
 RowWrite insertImageRowNow(sqlite3 *handle, int id, const QByteArray &bytes, const QByteArray &format)
 {
-    if (const std::function<void()> &watcher = rowWriteWatcherForTests())
-        watcher();
+    if (const std::function<void(qsizetype)> &watcher = rowWriteWatcherForTests())
+        watcher(bytes.size());
     RowWrite result;
     sqlite3_stmt *statement = nullptr;
     result.code = sqlite3_prepare_v2(handle, "INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)", -1,
@@ -185,12 +189,180 @@ RowWrite insertImageRowNow(sqlite3 *handle, int id, const QByteArray &bytes, con
     return result;
 }
 
+// Deletes rows by id through the raw handle (on whichever thread calls it).
+RowWrite deleteRowsNow(sqlite3 *handle, const QByteArray &statementText, const QList<int> &ids)
+{
+    if (const std::function<void()> &watcher = rowDeleteWatcherForTests())
+        watcher();
+    RowWrite result;
+    sqlite3_stmt *statement = nullptr;
+    result.code = sqlite3_prepare_v2(handle, statementText.constData(), -1, &statement, nullptr);
+    for (int i = 0; result.code == SQLITE_OK && i < ids.size(); ++i) {
+        result.code = sqlite3_bind_int64(statement, 1, ids.at(i));
+        if (result.code == SQLITE_OK) {
+            result.code = sqlite3_step(statement);
+            if (result.code == SQLITE_DONE)
+                result.code = sqlite3_reset(statement);
+        }
+    }
+    if (result.code != SQLITE_OK) {
+        result.code = sqlite3_extended_errcode(handle);
+        result.message = QString::fromUtf8(sqlite3_errmsg(handle));
+    }
+    sqlite3_finalize(statement);
+    return result;
+}
+
 } // namespace
 
-std::function<void()> &rowWriteWatcherForTests()
+std::function<void()> &rowDeleteWatcherForTests()
 {
     static std::function<void()> watcher;
     return watcher;
+}
+
+std::function<void()> &commitWatcherForTests()
+{
+    static std::function<void()> watcher;
+    return watcher;
+}
+
+std::function<void(qsizetype)> &rowWriteWatcherForTests()
+{
+    static std::function<void(qsizetype)> watcher;
+    return watcher;
+}
+
+std::function<void(qint64)> &compactionWatcherForTests()
+{
+    static std::function<void(qint64)> watcher;
+    return watcher;
+}
+
+namespace {
+
+// What a compaction came to: an SQLite failure (code and message) or a failed flush or
+// rename (errno); all zero when the compacted file is in place.
+struct Compaction
+{
+    int sqliteCode = SQLITE_OK;
+    QString message;
+    int osError = 0;
+    bool ok() const { return sqliteCode == SQLITE_OK && osError == 0; }
+};
+
+// Between the copy's steps: the test watcher with the bytes copied so far. Always goes on.
+int reportCompactionStep(void *temporary)
+{
+    if (const std::function<void(qint64)> &watcher = compactionWatcherForTests())
+        watcher(QFileInfo(*static_cast<const QString *>(temporary)).size());
+    return 0;
+}
+
+// The size of the file at `path` once its free pages are gone, in bytes; 0 when unknown.
+qint64 liveBytes(const QSqlDatabase &db)
+{
+    const auto pragma = [&db](const char *name) -> qint64 {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) && query.next()
+                   ? query.value(0).toLongLong()
+                   : 0;
+    };
+    return qMax<qint64>(0, pragma("page_count") - pragma("freelist_count")) * pragma("page_size");
+}
+
+// Copies the live pages of `path` into `temporary` and puts the copy in place of `path`,
+// on the calling thread. `expectedBytes` gets the size the copy will reach once known.
+Compaction compactNow(const QString &path, const QString &temporary, std::atomic<qint64> *expectedBytes)
+{
+    Compaction result;
+    {
+        NamedConnection connection(QStringLiteral("crv_compact"), path);
+        QSqlDatabase &db = connection.database();
+        if (!db.open()) {
+            result.sqliteCode = SQLITE_CANTOPEN;
+            result.message = db.lastError().text();
+            return result;
+        }
+        expectedBytes->store(liveBytes(db));
+        QString watchedFile = temporary;
+        sqlite3 *handle = sqliteHandle(db);
+        if (compactionWatcherForTests()) {
+            reportCompactionStep(&watchedFile);
+            if (handle)
+                sqlite3_progress_handler(handle, 1, reportCompactionStep, &watchedFile);
+        }
+        // The copy is a new file holding only the live pages; the project is only read.
+        QSqlQuery vacuum(db);
+        bool copied = vacuum.prepare(QStringLiteral("VACUUM INTO ?"));
+        if (copied) {
+            vacuum.addBindValue(temporary);
+            copied = vacuum.exec();
+        }
+        if (handle)
+            sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        if (!copied) {
+            result.sqliteCode = vacuum.lastError().nativeErrorCode().toInt();
+            if (result.sqliteCode == SQLITE_OK)
+                result.sqliteCode = SQLITE_ERROR;
+            result.message = vacuum.lastError().text();
+            return result;
+        }
+    }
+    // The compacted file keeps who may read and write the project.
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        ::chmod(QFile::encodeName(temporary).constData(), info.st_mode & 07777);
+    result.osError = replaceNow(temporary, path);
+    return result;
+}
+
+} // namespace
+
+bool compactProjectFile(const QString &path, const std::function<void(double)> &progress)
+{
+    // Through a symbolic link: the file it names is replaced, the link stays.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : path;
+    if (target.isEmpty())
+        return false;
+    const QString temporary = temporaryPathFor(target);
+    removeWithCompanions(temporary);
+    removeStaleTemporaries(QFileInfo(target).absolutePath());
+
+    auto expectedBytes = std::make_shared<std::atomic<qint64>>(0);
+    const std::function<Compaction()> work = [target, temporary, expectedBytes] {
+        return compactNow(target, temporary, expectedBytes.get());
+    };
+    Compaction result;
+    if (progress && onGuiThread()) {
+        // The copy's size on disk against the size it will reach. The share never goes
+        // back: once renamed, the copy is no longer found under its temporary name.
+        QTimer poll;
+        poll.setInterval(100);
+        double shareShown = 0.0;
+        QObject::connect(&poll, &QTimer::timeout, [&progress, &temporary, &shareShown, expectedBytes] {
+            const qint64 expected = expectedBytes->load();
+            if (expected <= 0)
+                return;
+            const double share = qBound(0.0, double(QFileInfo(temporary).size()) / double(expected), 1.0);
+            shareShown = qMax(shareShown, share);
+            progress(shareShown);
+        });
+        poll.start();
+        result = runWhileAnswering<Compaction>(work);
+    } else {
+        result = work();
+    }
+    if (!result.ok()) {
+        qWarning("Compacting %s failed: %s", qPrintable(target),
+                 qPrintable(result.osError ? QString::fromLocal8Bit(std::strerror(result.osError)) : result.message));
+        removeWithCompanions(temporary);
+        return false;
+    }
+    // Companions of the replaced file must not be applied to the compacted one.
+    removeCompanions(target);
+    return true;
 }
 
 bool replaceWithTemporary(const QString &temporary, const QString &path, SaveError *error, ProgressMeter *meter)
@@ -293,8 +465,11 @@ bool StatementRunner::insertImageRow(int id, const QByteArray &bytes, const QStr
 {
     static const QString statement = QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)");
     sqlite3 *handle = sqliteHandle(db);
-    if (hasFailed || bytes.size() < kRowOffThreadBytes || !meter || !meter->reports() || !handle || !onGuiThread())
+    if (hasFailed || bytes.size() < kRowOffThreadBytes || !meter || !meter->reports() || !handle || !onGuiThread()) {
+        if (const std::function<void(qsizetype)> &watcher = rowWriteWatcherForTests(); watcher && !hasFailed)
+            watcher(bytes.size());
         return execPrepared(statement, {id, blobValue(bytes), textValue(format)});
+    }
     const QByteArray formatText = format.toUtf8();
     const RowWrite written = runWhileAnswering<RowWrite>(
         [handle, id, bytes, formatText] { return insertImageRowNow(handle, id, bytes, formatText); });
@@ -306,17 +481,67 @@ bool StatementRunner::insertImageRow(int id, const QByteArray &bytes, const QStr
     return false;
 }
 
+bool StatementRunner::deleteRows(RowTable table, const QList<int> &ids, ProgressMeter *meter)
+{
+    if (hasFailed || ids.isEmpty())
+        return !hasFailed;
+    const QString statement = table == RowTable::Images ? QStringLiteral("DELETE FROM images WHERE id = ?")
+                                                        : QStringLiteral("DELETE FROM gifs WHERE id = ?");
+    sqlite3 *handle = sqliteHandle(db);
+    if (!meter || !meter->reports() || !handle || !onGuiThread()) {
+        if (const std::function<void()> &watcher = rowDeleteWatcherForTests())
+            watcher();
+        for (const int id : ids) {
+            if (!exec(statement, {id}))
+                return false;
+        }
+        return true;
+    }
+    // This thread does not touch the connection while the worker uses its handle.
+    const QByteArray statementText = statement.toUtf8();
+    const RowWrite deleted =
+        runWhileAnswering<RowWrite>([handle, statementText, ids] { return deleteRowsNow(handle, statementText, ids); });
+    if (deleted.code == SQLITE_OK)
+        return true;
+    hasFailed = true;
+    error = QSqlError(QStringLiteral("Unable to delete the rows"), deleted.message, QSqlError::StatementError,
+                      QString::number(deleted.code));
+    return false;
+}
+
 void StatementRunner::execUnchecked(const QString &sql)
 {
     QSqlQuery query(db);
     query.exec(sql);
 }
 
-bool StatementRunner::finish()
+bool StatementRunner::finish(ProgressMeter *meter)
 {
     prepared.clear();
-    if (!hasFailed && exec(QStringLiteral("COMMIT")))
-        return true;
+    sqlite3 *handle = sqliteHandle(db);
+    if (!hasFailed && meter && meter->reports() && handle && onGuiThread()) {
+        const RowWrite committed = runWhileAnswering<RowWrite>([handle] {
+            if (const std::function<void()> &watcher = commitWatcherForTests())
+                watcher();
+            RowWrite result;
+            result.code = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+            if (result.code != SQLITE_OK) {
+                result.code = sqlite3_extended_errcode(handle);
+                result.message = QString::fromUtf8(sqlite3_errmsg(handle));
+            }
+            return result;
+        });
+        if (committed.code == SQLITE_OK)
+            return true;
+        hasFailed = true;
+        error = QSqlError(QStringLiteral("Unable to commit the save"), committed.message,
+                          QSqlError::TransactionError, QString::number(committed.code));
+    } else if (!hasFailed) {
+        if (const std::function<void()> &watcher = commitWatcherForTests())
+            watcher();
+        if (exec(QStringLiteral("COMMIT")))
+            return true;
+    }
     execUnchecked(QStringLiteral("ROLLBACK"));
     // After an I/O failure (a full disk) SQLite may leave the rollback to the next reader
     // of the file, with the journal beside it. Reading now plays the journal back, so the

@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QList>
 #include <QVariantList>
 
 #include <functional>
@@ -72,14 +73,40 @@ bool replaceWithTemporary(const QString &temporary, const QString &path, SaveErr
 // Called on the thread that flushes and renames a finished file, just before it starts
 // (tests watch where and when that happens). Empty by default.
 std::function<void()> &fileReplacementWatcherForTests();
-// Called on the thread that writes a large image row (insertImageRow), before it starts.
-std::function<void()> &rowWriteWatcherForTests();
+// Called by insertImageRow with the row's byte count, on the thread that writes the row,
+// before it starts (tests tell the rows written on a worker from those written in place).
+std::function<void(qsizetype)> &rowWriteWatcherForTests();
+
+// Called on the thread that deletes rows (deleteRows), before it starts.
+std::function<void()> &rowDeleteWatcherForTests();
+// Called on the thread that commits a transaction with a meter (finish), before it starts.
+std::function<void()> &commitWatcherForTests();
+
+// Rewrites the project at `path` without the free pages that deleted rows leave behind.
+// SQLite copies the live pages into a temporary file beside the project through a
+// connection of its own ("crv_compact"; no other connection may hold the file meanwhile),
+// and the copy then takes the project's place as replaceWithTemporary puts a file in place
+// (flushed first, renamed in one step, the old file's permission bits kept). A process
+// killed at any moment leaves the project whole: as committed before, or compacted.
+// When `path` is a symbolic link, the file it names is compacted and the link stays.
+// Copying and flushing a large file take seconds: with `progress` set, on the GUI thread,
+// both run on the worker thread of the file flushes while this thread runs the event loop
+// with the user's input dropped (as replaceWithTemporary does), and `progress` gets the
+// share of the compacted file written so far (0 to 1) every 100 ms. Returns true when the
+// file was compacted; on failure (no room for the copy) the file stays as it was.
+bool compactProjectFile(const QString &path, const std::function<void(double)> &progress);
+// Called on the thread that compacts a project file: once before the copy starts (with 0)
+// and then between its steps, with the bytes of the copy written so far.
+std::function<void(qint64)> &compactionWatcherForTests();
 
 // Stored images of at least this many bytes are written by insertImageRow on a worker.
 constexpr qsizetype kRowOffThreadBytes = 1 << 20;
 
 // The key under which items remember the file their image row was written to.
 QString projectKey(const QString &path);
+
+// The tables of stored bytes.
+enum class RowTable { Images, Gifs };
 
 // Executes statements on one connection and keeps the first failure. Once a statement
 // has failed, later ones are not run: the transaction must be rolled back, not committed.
@@ -99,10 +126,19 @@ public:
     // does not touch the connection meanwhile), while this thread runs the event loop as
     // replaceWithTemporary does; other rows go as execPrepared.
     bool insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter);
-    // Result ignored (pragmas, VACUUM).
+    // "DELETE FROM images WHERE id = ?" (or gifs) for each id. Deleting a large row walks
+    // its whole chain of pages, and SQLite built with secure delete (as Debian builds it)
+    // also overwrites and journals every one of them: seconds for a few large images.
+    // With a meter whose callback is set, on the GUI thread, the rows are deleted on the
+    // worker thread of the file flushes as insertImageRow writes large rows; otherwise here.
+    bool deleteRows(RowTable table, const QList<int> &ids, ProgressMeter *meter);
+    // Result ignored (pragmas).
     void execUnchecked(const QString &sql);
-    // COMMIT when nothing failed, otherwise ROLLBACK; true when committed.
-    bool finish();
+    // COMMIT when nothing failed, otherwise ROLLBACK; true when committed. A commit syncs
+    // the journal and the file, which after deleteRows hold every page of the rows gone:
+    // with a meter whose callback is set, on the GUI thread, it runs on the worker thread
+    // of the file flushes as deleteRows does.
+    bool finish(ProgressMeter *meter = nullptr);
 
     bool failed() const { return hasFailed; }
     QSqlError firstError() const { return error; }

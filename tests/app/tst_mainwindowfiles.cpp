@@ -5,6 +5,8 @@
 #include "ModalDialogs.h"
 
 #include "BoardFixtures.h"
+#include "BoardLoading.h"
+#include "BoardRecord.h"
 #include "FifoWatch.h"
 #include "PoolHold.h"
 #include "ProjectFiles.h"
@@ -32,6 +34,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSqlDatabase>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
@@ -97,6 +100,31 @@ OptionsMenuAction *fileMenuRow(MainWindow &window, const QString &label)
         }
     }
     return nullptr;
+}
+
+// One step of a save that another thread runs while the window waits: where it ran, how
+// often, and whether the window processed an event posted while the step was held up.
+struct Step
+{
+    QThread *thread = nullptr;
+    int count = 0;
+    bool answered = true;
+};
+
+// Records the step on each call. Off the window's thread the call is held up until the
+// window has taken an event posted to it (the semaphore outlives a wait that gives up);
+// in place it returns at once, as the window could take nothing before it returns.
+std::function<void()> watchStep(MainWindow &window, Step &step)
+{
+    return [&window, &step] {
+        step.thread = QThread::currentThread();
+        ++step.count;
+        if (step.thread == window.thread())
+            return;
+        auto taken = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(&window, [taken] { taken->release(); }, Qt::QueuedConnection);
+        step.answered = step.answered && taken->tryAcquire(1, 5000);
+    };
 }
 
 void touch(const QString &path)
@@ -181,41 +209,29 @@ private slots:
     // of a large stored image, and flushing the new file to the disk before it is renamed
     // over the project. Both run on another thread while the window keeps processing its
     // events (here: one posted while each step is held up), and the file comes out whole.
+    // A small row is written in place: handing it to a worker would cost more than it takes.
     void saveAsWritesToTheDiskWhileTheWindowAnswers()
     {
         MainWindow window;
-        addImage(window); // a small row, written in place
+        addImage(window); // a small row
         const QImage noise = noiseImage(QSize(720, 720), 7);
         const QByteArray large = encodeImage(noise, "png");
-        QVERIFY(large.size() >= crvwrite::kRowOffThreadBytes);
+        QVERIFY(large.size() >= 1024 * 1024);
         auto *big = new MovableImageItem(noise);
         big->setEncodedSource(large, QStringLiteral("png"));
         window.canvas->addItem(big);
         window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, {big}));
 
-        struct Step
-        {
-            QThread *thread = nullptr;
-            int count = 0;
-            bool answered = true;
-        };
-        const auto watch = [&window](Step &step) {
-            return [&window, &step] {
-                step.thread = QThread::currentThread();
-                ++step.count;
-                // The GUI thread must take this while the step waits for it (the
-                // semaphore outlives a wait that gives up).
-                auto taken = std::make_shared<QSemaphore>();
-                QMetaObject::invokeMethod(&window, [taken] { taken->release(); }, Qt::QueuedConnection);
-                step.answered = step.answered && taken->tryAcquire(1, 5000);
-            };
-        };
-        Step row;
+        Step largeRow;
+        Step smallRow;
         Step flush;
         const QString path = temp->filePath("flushed.crv");
         bool fileInPlaceBeforeFlush = true;
-        crvwrite::rowWriteWatcherForTests() = watch(row);
-        crvwrite::fileReplacementWatcherForTests() = [&, flushStep = watch(flush)] {
+        crvwrite::rowWriteWatcherForTests() = [&, largeStep = watchStep(window, largeRow),
+                                               smallStep = watchStep(window, smallRow)](qsizetype bytes) {
+            (bytes == large.size() ? largeStep : smallStep)();
+        };
+        crvwrite::fileReplacementWatcherForTests() = [&, flushStep = watchStep(window, flush)] {
             fileInPlaceBeforeFlush = QFileInfo::exists(path);
             flushStep();
         };
@@ -226,9 +242,11 @@ private slots:
         whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "flushed"); });
         window.saveAs();
 
-        QCOMPARE(row.count, 1); // the large row only
-        QVERIFY(row.thread && row.thread != window.thread());
-        QVERIFY2(row.answered, "the window processed no event while the large row was written");
+        QCOMPARE(largeRow.count, 1);
+        QVERIFY2(largeRow.thread && largeRow.thread != window.thread(), "the large row was written in place");
+        QVERIFY2(largeRow.answered, "the window processed no event while the large row was written");
+        QCOMPARE(smallRow.count, 1);
+        QVERIFY2(smallRow.thread == window.thread(), "the small row was handed to a worker");
         QCOMPARE(flush.count, 1);
         QVERIFY(flush.thread && flush.thread != window.thread());
         QVERIFY(!fileInPlaceBeforeFlush);
@@ -242,6 +260,94 @@ private slots:
         QCOMPARE(queryValue(path, "SELECT format FROM images WHERE length(image_data) = "
                                       + QString::number(large.size())).toString(),
                  QString("png"));
+    }
+
+    // A save that deleted rows compacts the file: with Ctrl+S after deleting an image, the
+    // deletion of its row (which overwrites the row's pages), the commit, the copy without
+    // the free pages and its flush run on another thread while the window processes its
+    // events. Meanwhile the board is left alone: the keys and the window's
+    // close that arrive are turned away, the save completes and the file opens whole.
+    void saveThatDeletesAnImageCompactsTheFileWhileTheWindowAnswers()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::vector<MovableImageItem *> images;
+        for (quint32 i = 0; i < 3; ++i) {
+            const QImage noise = noiseImage(QSize(600, 600), 20 + i);
+            auto *image = new MovableImageItem(noise);
+            image->setEncodedSource(encodeImage(noise, "png"), QStringLiteral("png"));
+            image->setPos(i * 700, 0);
+            window.canvas->addItem(image);
+            images.push_back(image);
+        }
+        window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, images));
+        whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "compacted"); });
+        window.saveAs();
+        const QString path = temp->filePath("compacted.crv");
+        QCOMPARE(window.currentProjectPath(), path);
+        const qint64 sizeBefore = QFileInfo(path).size();
+
+        // The user deletes the middle image and keeps the last one selected.
+        window.canvas->scene->clearSelection();
+        images[1]->setSelected(true);
+        window.canvas->deleteSelected();
+        images[2]->setSelected(true);
+        QCOMPARE(boardItemCount(window), 2);
+
+        Step compaction;
+        bool saveConnectionOpen = true;
+        crvwrite::compactionWatcherForTests() = [&, step = watchStep(window, compaction)](qint64 copied) {
+            if (copied != 0 || compaction.count > 0)
+                return; // the start of the copy only
+            saveConnectionOpen = QSqlDatabase::contains(QStringLiteral("crv_incr"));
+            // Delete and Ctrl+Z on the board, the window's close: all turned away.
+            QMetaObject::invokeMethod(&window, [&window] {
+                QTest::keyClick(window.canvas->viewport(), Qt::Key_Delete);
+                QTest::keyClick(window.canvas->viewport(), Qt::Key_Z, Qt::ControlModifier);
+                window.close();
+            }, Qt::QueuedConnection);
+            step();
+        };
+        Step deletion;
+        Step commit;
+        crvwrite::rowDeleteWatcherForTests() = watchStep(window, deletion);
+        crvwrite::commitWatcherForTests() = watchStep(window, commit);
+        const auto unwatch = qScopeGuard([] {
+            crvwrite::compactionWatcherForTests() = nullptr;
+            crvwrite::rowDeleteWatcherForTests() = nullptr;
+            crvwrite::commitWatcherForTests() = nullptr;
+        });
+        window.save();
+
+        QCOMPARE(deletion.count, 1);
+        QVERIFY2(deletion.thread && deletion.thread != window.thread(), "the image's row was deleted in place");
+        QVERIFY2(deletion.answered, "the window processed no event while the image's row was deleted");
+        QCOMPARE(commit.count, 1);
+        QVERIFY2(commit.thread && commit.thread != window.thread(), "the save was committed in place");
+        QVERIFY2(commit.answered, "the window processed no event while the save was committed");
+        QCOMPARE(compaction.count, 1);
+        QVERIFY2(compaction.thread && compaction.thread != window.thread(), "the file was compacted in place");
+        QVERIFY2(compaction.answered, "the window processed no event while the file was compacted");
+        QVERIFY2(!saveConnectionOpen, "the save's own connection still held the file");
+        QTest::qWait(50); // anything the save left queued
+        QVERIFY(window.isVisible());
+        QVERIFY(window.canvas->undoStack->isClean());
+        QCOMPARE(window.toast->text(), QString("File saved"));
+        QCOMPARE(boardItemCount(window), 2);
+        QVERIFY(images[2]->isSelected());
+
+        QCOMPARE(queryValue(path, "PRAGMA freelist_count").toInt(), 0);
+        QVERIFY(QFileInfo(path).size() < sizeBefore);
+        QCOMPARE(QDir(temp->path()).entryList(QDir::Files), QStringList{"compacted.crv"});
+        const QHash<int, QByteArray> rows = readRows(path, "images");
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows.values().contains(images[0]->encodedBytes));
+        QVERIFY(rows.values().contains(images[2]->encodedBytes));
+        const QJsonObject board = recordBoard(window.canvas);
+        ImageCanvas reopened;
+        QVERIFY(loadWith(Loader::Blocking, path, reopened));
+        QCOMPARE(boardDifferences(board, recordBoard(&reopened), false), QStringList());
     }
 
     // Save As on an untitled board, from the shown window's menu: the dialog starts in a

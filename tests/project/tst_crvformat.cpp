@@ -15,9 +15,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace corvana::test;
 
@@ -35,6 +37,18 @@ MovableImageItem *addPhoto(ImageCanvas *canvas, QSize size, int seed, const char
     const QImage pixels = patternImage(size, seed);
     auto *item = new MovableImageItem(pixels);
     item->setEncodedSource(encodeImage(pixels, format), QString::fromLatin1(format));
+    item->setZValue(seed);
+    canvas->addItem(item);
+    return item;
+}
+
+// A photo of noise stored as PNG: its bytes take as much room in the file as its pixels.
+MovableImageItem *addNoisePhoto(ImageCanvas *canvas, QSize size, int seed)
+{
+    const QImage pixels = noiseImage(size, quint32(seed + 1));
+    auto *item = new MovableImageItem(pixels);
+    item->setEncodedSource(encodeImage(pixels, "png"), QStringLiteral("png"));
+    item->setPos(seed * (size.width() + 10), 0);
     item->setZValue(seed);
     canvas->addItem(item);
     return item;
@@ -414,6 +428,103 @@ private slots:
         QCOMPARE(after.value(0), before.value(0));
         QCOMPARE(QImage::fromData(after.value(1)).convertToFormat(QImage::Format_RGBA8888), edited->pixels);
         QCOMPARE(after.value(3), kept->encodedBytes);
+    }
+
+    // Deleting an image and saving compacts the file: its free pages go, it keeps its
+    // permission bits, a symbolic link to it stays a link, nothing is left beside it, and
+    // it opens as the board that was saved. The window's saves (with progress reports)
+    // compact on a worker thread, the others in place.
+    void deletingAnImageCompactsTheFile_data()
+    {
+        QTest::addColumn<bool>("reported");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("in place") << false << false << 0644;
+        QTest::newRow("with progress reports") << true << false << 0644;
+        QTest::newRow("private file") << true << false << 0600;
+        QTest::newRow("group may write, in place") << false << false << 0664;
+        QTest::newRow("through a symbolic link") << true << true << 0640;
+    }
+    void deletingAnImageCompactsTheFile()
+    {
+        QFETCH(bool, reported);
+        QFETCH(bool, throughLink);
+        QFETCH(int, mode);
+        QDir(dir.path()).mkpath("real");
+        const auto tidy = qScopeGuard([this] { QDir(path("real")).removeRecursively(); });
+        const QString file = path("real/board.crv");
+        const QString saved = throughLink ? path("link.crv") : file;
+        std::vector<MovableImageItem *> images;
+        for (int i = 0; i < 4; ++i)
+            images.push_back(addNoisePhoto(canvas.get(), QSize(300, 300), i));
+        QVERIFY(CrvFormat::save(file, canvas.get(), {}, nullptr));
+        if (throughLink)
+            QVERIFY(QFile::link(file, saved));
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+        const qint64 sizeBefore = QFileInfo(file).size();
+
+        canvas->removeItem(images[1]);
+        delete images[1];
+        ProgressLog log;
+        SaveError error;
+        QVERIFY(CrvFormat::save(saved, canvas.get(), reported ? log.callback() : SaveProgressCallback(), &error));
+        QCOMPARE(error.kind, quint8(SaveError::None));
+        QCOMPARE(freePages(file), 0);
+        QVERIFY2(QFileInfo(file).size() < sizeBefore, qPrintable(QString::number(QFileInfo(file).size())));
+        struct stat info{};
+        QVERIFY(::lstat(QFile::encodeName(file).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 07777), mode);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(filesIn(path("real")), QStringList{"board.crv"});
+        if (throughLink) {
+            QVERIFY(QFileInfo(saved).isSymLink());
+            QCOMPARE(QFileInfo(saved).symLinkTarget(), file);
+        }
+        QCOMPARE(readRows(file, "images").size(), 3);
+        expectSameBoard(canvas.get(), saved);
+        if (reported) {
+            int last = -1;
+            for (const auto &[phase, done, total] : log.reports) {
+                QVERIFY(done >= last);
+                last = done;
+            }
+            QCOMPARE(log.reports.last(), std::make_tuple(SavePhase::Finishing, 1000, 1000));
+        }
+    }
+
+    // With no room on the disk for the compacted copy, the save stands as committed: the
+    // file keeps its free pages, no copy is left behind, and it opens as the saved board.
+    void compactionWithoutRoomKeepsTheSavedFile_data()
+    {
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("in place") << false;
+        QTest::newRow("with progress reports") << true;
+    }
+    void compactionWithoutRoomKeepsTheSavedFile()
+    {
+        QFETCH(bool, reported);
+        TmpfsMount disk(5 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
+        const QString target = disk.filePath("board.crv");
+        // Four images of about 0.8 MB: the file takes 3.2 MB, its compacted copy 2.4 MB more.
+        std::vector<MovableImageItem *> images;
+        for (int i = 0; i < 4; ++i)
+            images.push_back(addNoisePhoto(canvas.get(), QSize(512, 512), i));
+        QVERIFY(CrvFormat::save(target, canvas.get(), {}, nullptr));
+        canvas->removeItem(images[0]);
+        delete images[0];
+
+        SaveError error;
+        int reports = 0;
+        const SaveProgressCallback progress = [&reports](SavePhase, int, int) { ++reports; };
+        QVERIFY(CrvFormat::save(target, canvas.get(), reported ? progress : SaveProgressCallback(), &error));
+        QCOMPARE(error.kind, quint8(SaveError::None));
+        QCOMPARE(reports > 0, reported);
+        QVERIFY(freePages(target) > 0);
+        QCOMPARE(filesIn(disk.path()), QStringList({"board.crv"}));
+        QCOMPARE(readRows(target, "images").size(), 3);
+        expectSameBoard(canvas.get(), target);
     }
 
     void pixelChangeWithoutEditMarkIsStillSaved()

@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include "BoardLoading.h"
+#include "BoardRecord.h"
 
 #include "ModalDialogs.h"
 #include "ProjectFiles.h"
@@ -17,6 +18,7 @@
 #include "project/CrvFormat.h"
 #include "project/CrvLoadSession.h"
 #include "project/CrvProjectReader.h"
+#include "project/CrvWriteSupport.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -94,6 +96,51 @@ const char kKilledWriterVar[] = "CORVANA_TEST_KILLED_WRITER";
     std::_Exit(4); // the save ended without the kill: the parent reports it
 }
 
+// Environment variables that turn this test executable into a writer killed while its
+// save compacts the file (see saveKilledWhileCompactingLeavesTheSavedBoard): the project,
+// the image to delete before saving, and when to die ("copy": while the compacted copy is
+// written; "replace": once it is written, before it replaces the project).
+const char kKilledCompactionVar[] = "CORVANA_TEST_KILLED_COMPACTION";
+const char kKilledCompactionUuidVar[] = "CORVANA_TEST_KILLED_COMPACTION_UUID";
+const char kKilledCompactionStageVar[] = "CORVANA_TEST_KILLED_COMPACTION_STAGE";
+
+// Loads `path`, deletes the image `uuid` and saves in place, as the window saves (with
+// progress reports, so the compaction runs on a worker thread).
+[[noreturn]] void runKilledCompaction(const QString &path, const QString &uuid, const QString &stage)
+{
+    ImageCanvas canvas;
+    if (!CrvFormat::load(path, &canvas, {}))
+        std::_Exit(3);
+    auto *doomed = dynamic_cast<MovableImageItem *>(itemWithUuid(canvas, uuid));
+    if (!doomed)
+        std::_Exit(5);
+    canvas.removeItem(doomed);
+    delete doomed;
+    if (stage == QLatin1String("copy")) {
+        crvwrite::compactionWatcherForTests() = [](qint64 copied) {
+            if (copied > 0)
+                std::raise(SIGKILL);
+        };
+    } else {
+        crvwrite::fileReplacementWatcherForTests() = [] { std::raise(SIGKILL); };
+    }
+    CrvFormat::save(path, &canvas, [](SavePhase, int, int) {}, nullptr);
+    std::_Exit(4); // the save ended without the kill: the parent reports it
+}
+
+// The board `path` holds without the image `uuid`, as the blocking loader builds it.
+QJsonObject boardWithout(const QString &path, const QString &uuid)
+{
+    ImageCanvas canvas;
+    if (!loadWith(Loader::Blocking, path, canvas))
+        return {};
+    if (auto *image = dynamic_cast<MovableImageItem *>(itemWithUuid(canvas, uuid))) {
+        canvas.removeItem(image);
+        delete image;
+    }
+    return recordBoard(&canvas);
+}
+
 } // namespace
 
 class TestDamagedProjects : public QObject
@@ -109,6 +156,10 @@ private slots:
         const QByteArray killed = qgetenv(kKilledWriterVar);
         if (!killed.isEmpty())
             runKilledWriter(QString::fromLocal8Bit(killed));
+        const QByteArray compacting = qgetenv(kKilledCompactionVar);
+        if (!compacting.isEmpty())
+            runKilledCompaction(QString::fromLocal8Bit(compacting), qEnvironmentVariable(kKilledCompactionUuidVar),
+                                qEnvironmentVariable(kKilledCompactionStageVar));
     }
 
     void groupsThatHoldEachOtherOrShareMembersLoadFlat_data()
@@ -206,6 +257,73 @@ private slots:
         QVERIFY2(std::abs(saved.value("center_x").toDouble() - 3032) < 1, qPrintable(QJsonDocument(saved).toJson(QJsonDocument::Compact)));
         QVERIFY(std::abs(saved.value("center_y").toDouble() - 2024) < 1);
         QVERIFY(std::abs(saved.value("zoom").toDouble() - zoom) < 1e-9);
+    }
+
+    // A save that deleted an image has committed before it compacts the file. Killed
+    // while it compacts, it leaves the project whole, as committed: both loaders open it
+    // as the saved board, and the next compaction in the folder removes the dead writer's
+    // copy.
+    void saveKilledWhileCompactingLeavesTheSavedBoard_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("while the compacted copy is written") << "copy";
+        QTest::newRow("before the copy replaces the project") << "replace";
+    }
+    void saveKilledWhileCompactingLeavesTheSavedBoard()
+    {
+        QFETCH(QString, stage);
+        const QString project = path("compacting-" + stage + ".crv");
+        QStringList uuids;
+        {
+            // Eight images of about 1 MB: the copy reaches the disk while it is written.
+            ImageCanvas board;
+            for (int i = 0; i < 8; ++i) {
+                const QImage pixels = noiseImage(QSize(600, 600), quint32(i + 1));
+                auto *image = new MovableImageItem(pixels);
+                image->setEncodedSource(encodeImage(pixels, "png"), QStringLiteral("png"));
+                image->setPos(i * 610, 0);
+                board.addItem(image);
+                uuids << image->uuid.toString(QUuid::WithoutBraces);
+            }
+            QVERIFY(CrvFormat::save(project, &board, {}, nullptr));
+        }
+        const QJsonObject expected = boardWithout(project, uuids[2]);
+        QVERIFY(!expected.isEmpty());
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(kKilledCompactionVar), project);
+        env.insert(QLatin1String(kKilledCompactionUuidVar), uuids[2]);
+        env.insert(QLatin1String(kKilledCompactionStageVar), stage);
+        env.insert(QStringLiteral("TMPDIR"), dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    corvana::test::testProcessArguments({QStringLiteral("openFailuresSayWhy")}));
+        QVERIFY(child.waitForFinished(120000));
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(QString::number(child.exitCode())));
+        QCOMPARE(child.exitCode(), int(SIGKILL));
+        const QString copyPattern = QFileInfo(project).fileName() + ".*.tmp*";
+        QVERIFY2(!QDir(dir.path()).entryList({copyPattern}, QDir::Files).isEmpty(),
+                 "the kill left no compacted copy behind");
+
+        QCOMPARE(queryValue(project, "PRAGMA integrity_check").toString(), QString("ok"));
+        for (Loader loader : {Loader::Blocking, Loader::Progressive}) {
+            ImageCanvas canvas;
+            QVERIFY(loadWith(loader, project, canvas));
+            QCOMPARE(boardDifferences(expected, recordBoard(&canvas), false), QStringList());
+        }
+
+        ImageCanvas canvas;
+        QVERIFY(loadWith(Loader::Blocking, project, canvas));
+        auto *image = dynamic_cast<MovableImageItem *>(itemWithUuid(canvas, uuids[5]));
+        QVERIFY(image);
+        canvas.removeItem(image);
+        delete image;
+        QVERIFY(CrvFormat::save(project, &canvas, [](SavePhase, int, int) {}, nullptr));
+        QCOMPARE(QDir(dir.path()).entryList({copyPattern}, QDir::Files), QStringList());
+        QCOMPARE(queryValue(project, "PRAGMA freelist_count").toInt(), 0);
     }
 
     void killedSaveRollsBackToTheLastCompleteSave()
