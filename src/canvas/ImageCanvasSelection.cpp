@@ -255,6 +255,7 @@ void ImageCanvas::selectItems(const std::vector<QGraphicsItem *> &items)
 
 void ImageCanvas::updateSelectionOverlays()
 {
+    ++selectionOverlayRebuilds;
     selectionFrame.rebuild(scene);
     fitFrameToEdgeDrag();
     updateViewport();
