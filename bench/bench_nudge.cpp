@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -70,6 +71,15 @@ bool writeGridProject(const QString &path, int count)
     }
     return corvana::test::writeProjectFile(path, QJsonObject{{QStringLiteral("version"), 13}, {QStringLiteral("items"), items}},
                                            rows);
+}
+
+// CPU time of the calling thread so far: on a machine shared with other work the wall
+// time of a step also holds the time others had the core.
+double guiThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // Counts the Right presses that reach the board.
@@ -132,18 +142,22 @@ int runChild(const QString &project, int delayMs, int intervalMs)
     };
     perfControl("enable\n");
     QList<double> nudgeMs;
+    QList<double> nudgeCpuMs;
     for (int i = 0; i < (perfCtl.isEmpty() ? 10 : 30); ++i) {
         QElapsedTimer clock;
+        const double cpuBefore = guiThreadCpuMs();
         clock.start();
         QTest::keyPress(canvas, Qt::Key_Right);
         QTest::keyRelease(canvas, Qt::Key_Right);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         nudgeMs.append(double(clock.nsecsElapsed()) / 1e6);
+        nudgeCpuMs.append(guiThreadCpuMs() - cpuBefore);
         QTest::qWait(100);
     }
     perfControl("disable\n");
     std::sort(nudgeMs.begin(), nudgeMs.end());
+    std::sort(nudgeCpuMs.begin(), nudgeCpuMs.end());
 
     // The hold, with real X auto-repeat.
     corvana::test::XAutoRepeatRate rate{unsigned(delayMs), unsigned(intervalMs)};
@@ -218,6 +232,7 @@ int runChild(const QString &project, int delayMs, int intervalMs)
     out << "selected=" << selected << '\n'
         << "nudgeMedianMs=" << nudgeMs[nudgeMs.size() / 2] << '\n'
         << "nudgeWorstMs=" << nudgeMs.last() << '\n'
+        << "nudgeCpuMs=" << nudgeCpuMs[nudgeCpuMs.size() / 2] << '\n'
         << "idlePingMs=" << idlePingMs << '\n'
         << "holdPingMs=" << pingMs << '\n'
         << "settleMs=" << settleMs << '\n'
@@ -297,7 +312,7 @@ int main(int argc, char **argv)
     std::printf("Right nudges of every item of a board of N 16x16 images, opened from a project and all selected\n"
                 "(auto-repeat: first after %d ms, then every %d ms; the key held %d ms)\n",
                 delayMs, intervalMs, kHoldMs);
-    std::printf("  %7s %8s %10s %10s %9s %9s %9s %8s %6s %8s %6s\n", "N", "selected", "nudge ms", "worst ms",
+    std::printf("  %7s %8s %10s %10s %8s %9s %9s %9s %8s %6s %8s %6s\n", "N", "selected", "nudge ms", "worst ms", "CPU ms",
                 "idle ping", "hold ping", "settle ms", "presses", "steps", "entries", "undo");
     QHash<QString, double> baseline;
     for (int count : counts) {
@@ -313,9 +328,9 @@ int main(int argc, char **argv)
         }
         if (baseline.isEmpty())
             baseline = r;
-        std::printf("  %7d %8.0f %10.1f %10.1f %9.0f %9.0f %9.0f %8.0f %6.0f %8.0f %6s\n", count,
+        std::printf("  %7d %8.0f %10.1f %10.1f %8.1f %9.0f %9.0f %9.0f %8.0f %6.0f %8.0f %6s\n", count,
                     r.value(QStringLiteral("selected")), r.value(QStringLiteral("nudgeMedianMs")),
-                    r.value(QStringLiteral("nudgeWorstMs")), r.value(QStringLiteral("idlePingMs")),
+                    r.value(QStringLiteral("nudgeWorstMs")), r.value(QStringLiteral("nudgeCpuMs")), r.value(QStringLiteral("idlePingMs")),
                     r.value(QStringLiteral("holdPingMs")), r.value(QStringLiteral("settleMs")),
                     r.value(QStringLiteral("presses")), r.value(QStringLiteral("steps")),
                     r.value(QStringLiteral("entries")), r.value(QStringLiteral("undone")) > 0 ? "back" : "NOT");
@@ -323,7 +338,10 @@ int main(int argc, char **argv)
         if (count >= 20000) {
             const double base = baseline.value(QStringLiteral("nudgeMedianMs"));
             const double nudge = r.value(QStringLiteral("nudgeMedianMs"));
-            std::printf("  ratio to the baseline (%d items): nudge %.1fx\n", counts.first(), base > 0 ? nudge / base : 0.0);
+            const double baseCpu = baseline.value(QStringLiteral("nudgeCpuMs"));
+            const double cpu = r.value(QStringLiteral("nudgeCpuMs"));
+            std::printf("  ratio to the baseline (%d items): nudge %.1fx, GUI-thread CPU %.1fx\n", counts.first(),
+                        base > 0 ? nudge / base : 0.0, baseCpu > 0 ? cpu / baseCpu : 0.0);
             std::printf("  target: one nudge of %d within %d ms: %.1f ms  %s\n", count, intervalMs, nudge,
                         verdict(nudge <= intervalMs));
             const double ping = r.value(QStringLiteral("holdPingMs"));
@@ -338,6 +356,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("  nudge: one press of Right until the event loop has handled all it brought (median of 10);\n"
+                "  CPU: the GUI thread's CPU time of the same (median);\n"
                 "  hold ping: longest unanswered _NET_WM_PING while Right was held 2 s (idle ping: the idle window);\n"
                 "  settle: from the key's release to the board's last move; presses: Right presses the board saw\n");
     return 0;

@@ -262,9 +262,6 @@ public:
     // ---- selection frame, selection order and smart guides ----
     // Rebuilds the selection frame after a change of selection or geometry.
     void updateSelectionOverlays();
-    // How often the overlays were rebuilt so far: each rebuild walks the whole selection,
-    // so a command on many items does it once (the tests count it).
-    quint64 selectionOverlayRebuilds = 0;
     // Adds `items` (those on this board) to the selection as one selection change, so
     // the overlays and bars follow once rather than once per item; the selection order
     // takes them in the order given. Inside a block of the scene's signals the caller

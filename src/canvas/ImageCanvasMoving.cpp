@@ -14,6 +14,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "canvas/ItemQueries.h"
+#include "canvas/OverlayRebuilds.h"
 #include "canvas/SelectionOrder.h"
 #include "commands/GroupCommands.h"
 #include "commands/PlacementCommands.h"
@@ -139,9 +140,9 @@ void ImageCanvas::nudgeSelection(double dx, double dy)
         setItemPosition(e.item, e.newPos);
     // The push refreshes the overlays (they follow the undo stack); they are rebuilt here
     // only when it did not, as a walk over the whole selection must run once per step.
-    const quint64 rebuildsBefore = selectionOverlayRebuilds;
+    const quint64 rebuildsBefore = selectionOverlayRebuildCount();
     pushUndoCommand(new MoveCommand(std::move(entries)));
-    if (selectionOverlayRebuilds == rebuildsBefore)
+    if (selectionOverlayRebuildCount() == rebuildsBefore)
         updateSelectionOverlays();
     // The frame is asked for, not drawn here: a held arrow key sends a step every few
     // tens of milliseconds, and steps that arrive before the next frame share it instead
