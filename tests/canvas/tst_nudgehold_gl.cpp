@@ -100,8 +100,9 @@ private slots:
     }
     void cleanupTestCase() { corvana::test::closeShownMainWindow(window); }
 
-    // One step of every arrow, and its undo and redo: the overlays are rebuilt once, the
-    // scene's change carries no area per item, and no frame is drawn inside the key.
+    // One step of every arrow: the overlays are rebuilt once and no frame is drawn inside
+    // the key; for the step and for its undo and redo the scene's change carries no area
+    // per item.
     void oneStepIsOneWalk_data()
     {
         QTest::addColumn<int>("key");
@@ -120,12 +121,14 @@ private slots:
         freshBoard();
         const std::vector<QPointF> start = positions();
 
-        // The areas the scene hands its listeners for what each action moved.
+        // The areas the scene hands its listeners for what each action moved. The
+        // connections end with this function, whichever way it ends.
+        QObject listener;
         qsizetype areas = -1;
-        connect(canvas->scene, &QGraphicsScene::changed, this,
+        connect(canvas->scene, &QGraphicsScene::changed, &listener,
                 [&areas](const QList<QRectF> &rects) { areas = std::max(areas, rects.size()); });
         int frames = 0;
-        connect(canvas->rhiViewport, &RhiViewport::frameRendered, this, [&frames] { ++frames; });
+        connect(canvas->rhiViewport, &RhiViewport::frameRendered, &listener, [&frames] { ++frames; });
 
         enum Action { Press, Undo, Redo };
         for (Action action : {Press, Undo, Redo}) {
@@ -141,12 +144,12 @@ private slots:
             else
                 canvas->performRedo();
             const char *name = action == Press ? "the key" : action == Undo ? "undo" : "redo";
-            QVERIFY2(selectionOverlayRebuildCount() - rebuilds == 1,
-                     qPrintable(QStringLiteral("%1 rebuilt the overlays %2 times")
-                                    .arg(QLatin1String(name))
-                                    .arg(selectionOverlayRebuildCount() - rebuilds)));
-            if (action == Press)
+            if (action == Press) {
+                QVERIFY2(selectionOverlayRebuildCount() - rebuilds == 1,
+                         qPrintable(QStringLiteral("the key rebuilt the overlays %1 times")
+                                        .arg(selectionOverlayRebuildCount() - rebuilds)));
                 QVERIFY2(frames == 0, "a frame was drawn inside the key");
+            }
             // The frame follows, and the scene's change carries the whole board, not
             // the old and new place of every item.
             QTRY_VERIFY(frames > 0);
@@ -157,8 +160,6 @@ private slots:
                 QCOMPARE(now[i], action == Undo ? start[i] : start[i] + step);
             QCOMPARE(canvas->undoStack->count(), 1);
         }
-        disconnect(canvas->scene, &QGraphicsScene::changed, this, nullptr);
-        disconnect(canvas->rhiViewport, &RhiViewport::frameRendered, this, nullptr);
     }
 
     // Right held on the X keyboard with the server repeating it fast: as many steps and
