@@ -14,6 +14,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "canvas/ItemQueries.h"
+#include "canvas/OverlayRebuilds.h"
 #include "canvas/SelectionOrder.h"
 #include "commands/GroupCommands.h"
 #include "commands/PlacementCommands.h"
@@ -134,11 +135,19 @@ void ImageCanvas::nudgeSelection(double dx, double dy)
         entries.push_back({item, item->pos(), item->pos() + QPointF(dx, dy)});
     if (entries.empty())
         return;
+    prepareBulkMove(scene);
     for (const MoveCommand::Entry &e : entries)
         setItemPosition(e.item, e.newPos);
+    // The push refreshes the overlays (they follow the undo stack); they are rebuilt here
+    // only when it did not, as a walk over the whole selection must run once per step.
+    const quint64 rebuildsBefore = selectionOverlayRebuildCount();
     pushUndoCommand(new MoveCommand(std::move(entries)));
-    updateSelectionOverlays();
-    repaintViewport();
+    if (selectionOverlayRebuildCount() == rebuildsBefore)
+        updateSelectionOverlays();
+    // The frame is asked for, not drawn here: a held arrow key sends a step every few
+    // tens of milliseconds, and steps that arrive before the next frame share it instead
+    // of each waiting for a frame of its own.
+    requestViewportFrame();
 }
 
 void ImageCanvas::dropIntoGroup()

@@ -5,6 +5,7 @@
 #include "canvas/ImageCanvas.h"
 
 #include "canvas/ItemQueries.h"
+#include "canvas/OverlayRebuilds.h"
 #include "canvas/SelectionOrder.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
@@ -255,6 +256,7 @@ void ImageCanvas::selectItems(const std::vector<QGraphicsItem *> &items)
 
 void ImageCanvas::updateSelectionOverlays()
 {
+    ++selectionOverlayRebuildCount();
     selectionFrame.rebuild(scene);
     fitFrameToEdgeDrag();
     updateViewport();

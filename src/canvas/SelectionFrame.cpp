@@ -116,17 +116,24 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     linksEnabled = false;
 
     const QList<QGraphicsItem *> selected = scene ? scene->selectedItems() : QList<QGraphicsItem *>();
+    // Which selected items are groups is asked once per item: the selection may hold
+    // tens of thousands, and the frame is rebuilt on every step of a held arrow key.
     QSet<QGraphicsItem *> selectedGroups;
-    for (QGraphicsItem *item : selected) {
-        if (GroupItem::fromItem(item))
-            selectedGroups.insert(item);
+    std::vector<bool> isGroup(size_t(selected.size()), false);
+    for (qsizetype i = 0; i < selected.size(); ++i) {
+        if (GroupItem::fromItem(selected[i])) {
+            isGroup[size_t(i)] = true;
+            selectedGroups.insert(selected[i]);
+        }
     }
 
     // A selected group carries its selected members: only the group is framed. A group
     // inside another selected group still counts.
     std::vector<QGraphicsItem *> frameItems;
-    for (QGraphicsItem *item : selected) {
-        if (GroupItem::fromItem(item)) {
+    frameItems.reserve(size_t(selected.size()));
+    for (qsizetype i = 0; i < selected.size(); ++i) {
+        QGraphicsItem *item = selected[i];
+        if (isGroup[size_t(i)]) {
             frameItems.push_back(item);
         } else if (dynamic_cast<MovableImageItem *>(item)) {
             QGraphicsItem *parent = item->parentItem();
@@ -155,10 +162,15 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     angle = normalisedAngle(allEqual ? first : sum / double(frameItems.size()));
 
     AxisBox box(angle);
+    // The four corners of each item's box in scene coordinates, mapped one by one rather
+    // than as a polygon (one allocation per item).
     for (QGraphicsItem *item : frameItems) {
-        const QPolygonF mapped = item->mapToScene(framedBox(item));
-        for (const QPointF &p : mapped)
-            box.add(p);
+        const QRectF r = framedBox(item);
+        const QTransform toScene = item->sceneTransform();
+        box.add(toScene.map(r.topLeft()));
+        box.add(toScene.map(r.topRight()));
+        box.add(toScene.map(r.bottomLeft()));
+        box.add(toScene.map(r.bottomRight()));
     }
     rect = box.box();
     valid = !rect.isEmpty();

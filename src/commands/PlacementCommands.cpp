@@ -23,7 +23,24 @@ void setItemPosition(QGraphicsItem *item, QPointF pos)
         group->hasDragStart = false;
 }
 
+void prepareBulkMove(QGraphicsScene *scene)
+{
+    if (scene)
+        scene->update();
+}
+
 namespace {
+
+// The scene of the first entry that has one.
+template<typename Entries>
+QGraphicsScene *sceneOfEntries(const Entries &entries)
+{
+    for (const auto &e : entries) {
+        if (e.item && e.item->scene())
+            return e.item->scene();
+    }
+    return nullptr;
+}
 
 // Lays out at once every group that holds one of the items, directly or further up,
 // innermost first: a group's extent follows from where its members are, so once the
@@ -71,6 +88,7 @@ MoveCommand::MoveCommand(std::vector<Entry> entriesIn, QUndoCommand *parent)
 
 void MoveCommand::undo()
 {
+    prepareBulkMove(sceneOfEntries(entries));
     for (const Entry &e : entries)
         e.item->setPos(e.oldPos);
     relayoutHoldingGroups(entries, moveItem);
@@ -82,6 +100,7 @@ void MoveCommand::redo()
         skipFirstRedo = false;
         return;
     }
+    prepareBulkMove(sceneOfEntries(entries));
     for (const Entry &e : entries)
         e.item->setPos(e.newPos);
     relayoutHoldingGroups(entries, moveItem);
@@ -100,6 +119,7 @@ AlignCommand::AlignCommand(ImageCanvas *canvasIn, std::vector<MoveCommand::Entry
 
 void AlignCommand::undo()
 {
+    prepareBulkMove(sceneOfEntries(entries));
     for (const MoveCommand::Entry &e : entries)
         setItemPosition(e.item, e.oldPos);
     relayoutHoldingGroups(entries, moveItem);
@@ -111,6 +131,7 @@ void AlignCommand::redo()
         skipFirstRedo = false;
         return;
     }
+    prepareBulkMove(sceneOfEntries(entries));
     for (const MoveCommand::Entry &e : entries)
         setItemPosition(e.item, e.newPos);
     relayoutHoldingGroups(entries, moveItem);

@@ -25,10 +25,18 @@ class ImageCanvas;
 class MovableImageItem;
 class MovableTextItem;
 class QGraphicsItem;
+class QGraphicsScene;
 
 // Moves the item; a group also forgets its remembered drag origin, so its next drag
 // starts from where it now is. Alignment and stacking move items only through this.
 void setItemPosition(QGraphicsItem *item, QPointF pos);
+
+// To be called before moving many items in one go. A scene whose change signal has
+// listeners notes the old and the new area of every moved item and hands them all to
+// every listener on the next event-loop turn: work that grows with the count, for a board
+// that is redrawn whole anyway. Once a whole-scene update is pending the scene notes no
+// single areas, so one is asked for first. Harmless for a handful of items.
+void prepareBulkMove(QGraphicsScene *scene);
 
 class MoveCommand : public QUndoCommand
 {
