@@ -41,6 +41,9 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     // First to hear of a selection change, so later handlers read the new order.
     createSelectionOrder();
+    // A list of the selection held by a step is stale once the selection changes: let go
+    // of it before anyone who reads the selection hears of the change.
+    connect(scene, &QGraphicsScene::selectionChanged, this, [this] { heldSelection = nullptr; });
 
     setupView();
     connectGpuViewport();

@@ -263,6 +263,13 @@ public:
     // ---- selection frame, selection order and smart guides ----
     // Rebuilds the selection frame after a change of selection or geometry.
     void updateSelectionOverlays();
+    // The selected items, as the scene lists them. The scene builds the list anew on each
+    // call, a walk over the whole selection; while an arrow-key step is recorded (a step
+    // moves items and leaves the selection as it is) the list the step took is handed to
+    // everything that reads the selection through here: the overlays and the bars.
+    QList<QGraphicsItem *> selectionList() const;
+    // The list a running step holds, else null. Any selection change lets go of it.
+    const QList<QGraphicsItem *> *heldSelection = nullptr;
     // Adds `items` (those on this board) to the selection as one selection change, so
     // the overlays and bars follow once rather than once per item; the selection order
     // takes them in the order given. Inside a block of the scene's signals the caller
@@ -433,8 +440,9 @@ public:
     // nothing moved). Clears every move start.
     void commitMove();
     // Moves the moved set by (dx, dy) scene units as one undoable step; the lock toast on
-    // a locked canvas; nothing with an empty selection.
-    void nudgeSelection(double dx, double dy);
+    // a locked canvas; nothing with an empty selection. `selection` is the scene's
+    // selection as the caller just took it (selectionList()).
+    void nudgeSelection(double dx, double dy, const QList<QGraphicsItem *> &selection);
     // After a move drag over the highlighted group: the selected top-level board items
     // join it as one "Add to Group" entry; nothing without a highlighted group.
     void dropIntoGroup();
@@ -444,6 +452,8 @@ public:
     // selected group and not attached titles whose host moves too (a title follows its
     // host); in the scene's selection order.
     std::vector<QGraphicsItem *> movedSet() const;
+    // The same, of `selection` as selectionList() gave it.
+    std::vector<QGraphicsItem *> movedSet(const QList<QGraphicsItem *> &selection) const;
     bool frameDragArmed = false;  // left press on empty space inside the selection frame
     bool frameDragActive = false; // ... which has travelled the start-drag distance
     QPoint framePressPos;

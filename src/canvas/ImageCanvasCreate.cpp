@@ -383,7 +383,7 @@ MovableImageItem *ImageCanvas::firstSelectedVectorItem() const
             }
         }
     }
-    for (QGraphicsItem *item : scene->selectedItems()) {
+    for (QGraphicsItem *item : selectionList()) {
         if (MovableImageItem *board = vectorItem(item))
             return board;
     }

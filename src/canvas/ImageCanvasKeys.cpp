@@ -449,12 +449,14 @@ void ImageCanvas::handleOtherKey(QKeyEvent *event)
         QGraphicsView::keyPressEvent(event);
         return;
     }
-    if (scene->selectedItems().isEmpty()) {
+    // Taken once for the whole step.
+    const QList<QGraphicsItem *> selection = selectionList();
+    if (selection.isEmpty()) {
         QGraphicsView::keyPressEvent(event);
         return;
     }
     const double step = gridSettings.spacing * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
-    nudgeSelection(step * dx, step * dy);
+    nudgeSelection(step * dx, step * dy, selection);
     event->accept();
 }
 

@@ -98,8 +98,13 @@ void ImageCanvas::recordMoveStarts()
 
 std::vector<QGraphicsItem *> ImageCanvas::movedSet() const
 {
+    return movedSet(scene->selectedItems());
+}
+
+std::vector<QGraphicsItem *> ImageCanvas::movedSet(const QList<QGraphicsItem *> &selection) const
+{
     std::vector<QGraphicsItem *> moved;
-    for (QGraphicsItem *item : scene->selectedItems()) {
+    for (QGraphicsItem *item : selection) {
         if (GroupItem::fromItem(item))
             moved.push_back(item);
         else if (boardItemOf(item) && !insideSelectedGroup(item) && !titleFollowingMovingHost(item))
@@ -126,12 +131,12 @@ void ImageCanvas::commitMove()
         pushUndoCommand(new MoveCommand(std::move(entries)));
 }
 
-void ImageCanvas::nudgeSelection(double dx, double dy)
+void ImageCanvas::nudgeSelection(double dx, double dy, const QList<QGraphicsItem *> &selection)
 {
     if (rejectIfLocked())
         return;
     std::vector<MoveCommand::Entry> entries;
-    for (QGraphicsItem *item : movedSet())
+    for (QGraphicsItem *item : movedSet(selection))
         entries.push_back({item, item->pos(), item->pos() + QPointF(dx, dy)});
     if (entries.empty())
         return;
@@ -141,9 +146,14 @@ void ImageCanvas::nudgeSelection(double dx, double dy)
     // The push refreshes the overlays (they follow the undo stack); they are rebuilt here
     // only when it did not, as a walk over the whole selection must run once per step.
     const quint64 rebuildsBefore = selectionOverlayRebuildCount();
+    // The step leaves the selection as it is: the overlays and bars that follow the push
+    // read the list taken for the step rather than each walking the selection again (a
+    // selection change on the way, such as a held press ended first, lets go of it).
+    heldSelection = &selection;
     pushUndoCommand(new MoveCommand(std::move(entries)));
     if (selectionOverlayRebuildCount() == rebuildsBefore)
         updateSelectionOverlays();
+    heldSelection = nullptr;
     // The frame is asked for, not drawn here: a held arrow key sends a step every few
     // tens of milliseconds, and steps that arrive before the next frame share it instead
     // of each waiting for a frame of its own.

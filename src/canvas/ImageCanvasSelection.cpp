@@ -254,10 +254,18 @@ void ImageCanvas::selectItems(const std::vector<QGraphicsItem *> &items)
     emit scene->selectionChanged();
 }
 
+QList<QGraphicsItem *> ImageCanvas::selectionList() const
+{
+    if (heldSelection)
+        return *heldSelection;
+    ++selectionWalkCount();
+    return scene->selectedItems();
+}
+
 void ImageCanvas::updateSelectionOverlays()
 {
     ++selectionOverlayRebuildCount();
-    selectionFrame.rebuild(scene);
+    selectionFrame.rebuild(selectionList());
     fitFrameToEdgeDrag();
     updateViewport();
     placeAnimationControls();

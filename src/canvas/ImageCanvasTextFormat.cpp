@@ -97,7 +97,7 @@ std::vector<MovableTextItem *> ImageCanvas::selectedTextItems() const
     std::vector<MovableTextItem *> texts;
     if (!scene)
         return texts;
-    for (QGraphicsItem *item : scene->selectedItems()) {
+    for (QGraphicsItem *item : selectionList()) {
         if (auto *text = dynamic_cast<MovableTextItem *>(item))
             texts.push_back(text);
     }

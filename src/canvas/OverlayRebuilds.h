@@ -11,3 +11,13 @@ inline quint64 &selectionOverlayRebuildCount()
     static quint64 count = 0;
     return count;
 }
+
+// A count of the walks this process's boards made over their whole selection to list it
+// (the scene builds the list anew on each call). A step of the arrow keys takes the list
+// once and hands it to everything that reads it during the step; the tests check that.
+// GUI thread only.
+inline quint64 &selectionWalkCount()
+{
+    static quint64 count = 0;
+    return count;
+}

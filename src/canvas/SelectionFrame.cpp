@@ -108,6 +108,11 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b)
 
 void SelectionFrame::rebuild(QGraphicsScene *scene)
 {
+    rebuild(scene ? scene->selectedItems() : QList<QGraphicsItem *>());
+}
+
+void SelectionFrame::rebuild(const QList<QGraphicsItem *> &selected)
+{
     isArrow = false;
     hasCornerRadiusHandle = false;
     hasRoundnessHandle = false;
@@ -115,7 +120,6 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     hasLinkBadge = false;
     linksEnabled = false;
 
-    const QList<QGraphicsItem *> selected = scene ? scene->selectedItems() : QList<QGraphicsItem *>();
     // Which selected items are groups is asked once per item: the selection may hold
     // tens of thousands, and the frame is rebuilt on every step of a held arrow key.
     QSet<QGraphicsItem *> selectedGroups;

@@ -83,6 +83,8 @@ struct SelectionFrame
 
     // Recomputes the record from the scene's current selection.
     void rebuild(QGraphicsScene *scene);
+    // The same, from the selection as the scene listed it.
+    void rebuild(const QList<QGraphicsItem *> &selected);
     // The end and point handles of a single selected shape (arrow ends and roundness, a
     // rectangle's corner radius). True for an arrow, whose frame takes no other handles.
     bool addShapeHandles(QGraphicsItem *item);

@@ -100,9 +100,9 @@ private slots:
     }
     void cleanupTestCase() { corvana::test::closeShownMainWindow(window); }
 
-    // One step of every arrow: the overlays are rebuilt once and no frame is drawn inside
-    // the key; for the step and for its undo and redo the scene's change carries no area
-    // per item.
+    // One step of every arrow: the selection is listed once (the overlays and the bars
+    // read that list), the overlays are rebuilt once and no frame is drawn inside the key;
+    // for the step and for its undo and redo the scene's change carries no area per item.
     void oneStepIsOneWalk_data()
     {
         QTest::addColumn<int>("key");
@@ -137,6 +137,7 @@ private slots:
             areas = -1;
             frames = 0;
             const quint64 rebuilds = selectionOverlayRebuildCount();
+            const quint64 walks = selectionWalkCount();
             if (action == Press)
                 QTest::keyClick(canvas, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
             else if (action == Undo)
@@ -148,6 +149,9 @@ private slots:
                 QVERIFY2(selectionOverlayRebuildCount() - rebuilds == 1,
                          qPrintable(QStringLiteral("the key rebuilt the overlays %1 times")
                                         .arg(selectionOverlayRebuildCount() - rebuilds)));
+                QVERIFY2(selectionWalkCount() - walks == 1,
+                         qPrintable(QStringLiteral("the key listed the selection %1 times")
+                                        .arg(selectionWalkCount() - walks)));
                 QVERIFY2(frames == 0, "a frame was drawn inside the key");
             }
             // The frame follows, and the scene's change carries the whole board, not
