@@ -140,6 +140,20 @@ int runChild(const QString &project, int delayMs, int intervalMs)
             std::fclose(fifo);
         }
     };
+    // The floor of this machine: one frame of the whole board at rest, asked for and
+    // measured the way a nudge is (until the event loop has handled all it brought).
+    QList<double> frameMs;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        canvas->requestViewportFrame();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        frameMs.append(double(clock.nsecsElapsed()) / 1e6);
+        QTest::qWait(100);
+    }
+    std::sort(frameMs.begin(), frameMs.end());
+
     perfControl("enable\n");
     QList<double> nudgeMs;
     QList<double> nudgeCpuMs;
@@ -233,6 +247,7 @@ int runChild(const QString &project, int delayMs, int intervalMs)
         << "nudgeMedianMs=" << nudgeMs[nudgeMs.size() / 2] << '\n'
         << "nudgeWorstMs=" << nudgeMs.last() << '\n'
         << "nudgeCpuMs=" << nudgeCpuMs[nudgeCpuMs.size() / 2] << '\n'
+        << "floorFrameMs=" << frameMs[frameMs.size() / 2] << '\n'
         << "idlePingMs=" << idlePingMs << '\n'
         << "holdPingMs=" << pingMs << '\n'
         << "settleMs=" << settleMs << '\n'
@@ -342,8 +357,10 @@ int main(int argc, char **argv)
             const double cpu = r.value(QStringLiteral("nudgeCpuMs"));
             std::printf("  ratio to the baseline (%d items): nudge %.1fx, GUI-thread CPU %.1fx\n", counts.first(),
                         base > 0 ? nudge / base : 0.0, baseCpu > 0 ? cpu / baseCpu : 0.0);
-            std::printf("  target: one nudge of %d within %d ms: %.1f ms  %s\n", count, intervalMs, nudge,
-                        verdict(nudge <= intervalMs));
+            const double floorMs = r.value(QStringLiteral("floorFrameMs"));
+            std::printf("  target: one nudge of %d within %d ms: %.1f ms  %s (floor: one frame of the board at rest "
+                        "%.1f ms; the nudge less that frame %.1f ms)\n",
+                        count, intervalMs, nudge, verdict(nudge <= intervalMs), floorMs, nudge - floorMs);
             const double ping = r.value(QStringLiteral("holdPingMs"));
             std::printf("  target: longest unanswered ping while held at most 1000 ms: %.0f ms  %s\n", ping,
                         verdict(ping >= 0 && ping <= 1000));
