@@ -133,10 +133,18 @@ void ImageCanvas::commitMove()
 
 void ImageCanvas::nudgeSelection(double dx, double dy, const QList<QGraphicsItem *> &selection)
 {
-    if (rejectIfLocked())
+    // The guard may end a press still held on the board first, which can change the
+    // selection; the step's list is held through it, so such a change lets go of it and
+    // the selection is listed anew.
+    heldSelection = &selection;
+    if (rejectIfLocked()) {
+        heldSelection = nullptr;
         return;
+    }
+    const QList<QGraphicsItem *> current = selectionList();
+    heldSelection = nullptr;
     std::vector<MoveCommand::Entry> entries;
-    for (QGraphicsItem *item : movedSet(selection))
+    for (QGraphicsItem *item : movedSet(current))
         entries.push_back({item, item->pos(), item->pos() + QPointF(dx, dy)});
     if (entries.empty())
         return;
@@ -149,7 +157,7 @@ void ImageCanvas::nudgeSelection(double dx, double dy, const QList<QGraphicsItem
     // The step leaves the selection as it is: the overlays and bars that follow the push
     // read the list taken for the step rather than each walking the selection again (a
     // selection change on the way, such as a held press ended first, lets go of it).
-    heldSelection = &selection;
+    heldSelection = &current;
     pushUndoCommand(new MoveCommand(std::move(entries)));
     if (selectionOverlayRebuildCount() == rebuildsBefore)
         updateSelectionOverlays();
