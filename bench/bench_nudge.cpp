@@ -157,12 +157,15 @@ int runChild(const QString &project, int delayMs, int intervalMs)
     perfControl("enable\n");
     QList<double> nudgeMs;
     QList<double> nudgeCpuMs;
+    QList<double> stepMs;
     for (int i = 0; i < (perfCtl.isEmpty() ? 10 : 30); ++i) {
         QElapsedTimer clock;
         const double cpuBefore = guiThreadCpuMs();
         clock.start();
         QTest::keyPress(canvas, Qt::Key_Right);
         QTest::keyRelease(canvas, Qt::Key_Right);
+        // The step itself: the key's handling, before the frame and what else it posted.
+        stepMs.append(double(clock.nsecsElapsed()) / 1e6);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         nudgeMs.append(double(clock.nsecsElapsed()) / 1e6);
@@ -172,6 +175,7 @@ int runChild(const QString &project, int delayMs, int intervalMs)
     perfControl("disable\n");
     std::sort(nudgeMs.begin(), nudgeMs.end());
     std::sort(nudgeCpuMs.begin(), nudgeCpuMs.end());
+    std::sort(stepMs.begin(), stepMs.end());
 
     // The hold, with real X auto-repeat.
     corvana::test::XAutoRepeatRate rate{unsigned(delayMs), unsigned(intervalMs)};
@@ -248,6 +252,7 @@ int runChild(const QString &project, int delayMs, int intervalMs)
         << "nudgeWorstMs=" << nudgeMs.last() << '\n'
         << "nudgeCpuMs=" << nudgeCpuMs[nudgeCpuMs.size() / 2] << '\n'
         << "floorFrameMs=" << frameMs[frameMs.size() / 2] << '\n'
+        << "stepMs=" << stepMs[stepMs.size() / 2] << '\n'
         << "idlePingMs=" << idlePingMs << '\n'
         << "holdPingMs=" << pingMs << '\n'
         << "settleMs=" << settleMs << '\n'
@@ -361,6 +366,10 @@ int main(int argc, char **argv)
             std::printf("  target: one nudge of %d within %d ms: %.1f ms  %s (floor: one frame of the board at rest "
                         "%.1f ms; the nudge less that frame %.1f ms)\n",
                         count, intervalMs, nudge, verdict(nudge <= intervalMs), floorMs, nudge - floorMs);
+            std::printf("  of the nudge: the key's own handling %.1f ms (baseline %.1f ms), the frame and the rest it "
+                        "posted %.1f ms\n",
+                        r.value(QStringLiteral("stepMs")), baseline.value(QStringLiteral("stepMs")),
+                        nudge - r.value(QStringLiteral("stepMs")));
             const double ping = r.value(QStringLiteral("holdPingMs"));
             std::printf("  target: longest unanswered ping while held at most 1000 ms: %.0f ms  %s\n", ping,
                         verdict(ping >= 0 && ping <= 1000));

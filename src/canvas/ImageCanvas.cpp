@@ -42,8 +42,14 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     // First to hear of a selection change, so later handlers read the new order.
     createSelectionOrder();
     // A list of the selection held by a step is stale once the selection changes: let go
-    // of it before anyone who reads the selection hears of the change.
-    connect(scene, &QGraphicsScene::selectionChanged, this, [this] { heldSelection = nullptr; });
+    // of it before anyone who reads the selection hears of the change. The same when the
+    // undo stack moves for anything but a step (an entry may have removed or regrouped
+    // the items).
+    connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::dropStepSelection);
+    connect(undoStack, &QUndoStack::indexChanged, this, [this] {
+        if (!pushingStep)
+            dropStepSelection();
+    });
 
     setupView();
     connectGpuViewport();

@@ -84,6 +84,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,32 @@ public:
     QList<QGraphicsItem *> selectionList() const;
     // The list a running step holds, else null. Any selection change lets go of it.
     const QList<QGraphicsItem *> *heldSelection = nullptr;
+    // The selection of a run of arrow steps, listed once and sorted into the kinds that
+    // the step's followers ask about: a held arrow key steps the same selection every few
+    // tens of milliseconds, and listing tens of thousands of items anew for every step
+    // costs more than the step. Kept until the selection changes, the undo stack moves for
+    // anything but a step, or the board is cleared.
+    struct StepSelection
+    {
+        QList<QGraphicsItem *> items;
+        bool anyText = false;   // a text item (note or title) is selected
+        bool anyVector = false; // a stroke or shape is selected
+        // The selection frame was built for this selection and has followed every step
+        // since, so a step that moves every framed item by one distance moves the frame by
+        // it instead of measuring the whole selection again.
+        bool frameFollows = false;
+    };
+    // The kept selection of arrow steps, listed now if none is kept.
+    const StepSelection &stepSelection();
+    // Lets go of the kept selection (and of what a running step holds of it).
+    void dropStepSelection();
+    std::optional<StepSelection> keptStepSelection;
+    // While a step's undo entry is pushed: the step's selection, which the overlays and
+    // bars read instead of walking the selection, and the distance every framed item
+    // moved when all moved alike. Null and empty otherwise.
+    const StepSelection *heldStep = nullptr;
+    std::optional<QPointF> heldFrameShift;
+    bool pushingStep = false;
     // Adds `items` (those on this board) to the selection as one selection change, so
     // the overlays and bars follow once rather than once per item; the selection order
     // takes them in the order given. Inside a block of the scene's signals the caller
@@ -440,9 +467,8 @@ public:
     // nothing moved). Clears every move start.
     void commitMove();
     // Moves the moved set by (dx, dy) scene units as one undoable step; the lock toast on
-    // a locked canvas; nothing with an empty selection. `selection` is the scene's
-    // selection as the caller just took it (selectionList()).
-    void nudgeSelection(double dx, double dy, const QList<QGraphicsItem *> &selection);
+    // a locked canvas; nothing with an empty selection.
+    void nudgeSelection(double dx, double dy);
     // After a move drag over the highlighted group: the selected top-level board items
     // join it as one "Add to Group" entry; nothing without a highlighted group.
     void dropIntoGroup();

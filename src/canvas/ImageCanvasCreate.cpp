@@ -370,9 +370,11 @@ void ImageCanvas::refreshZoomDependentBars()
 MovableImageItem *ImageCanvas::firstSelectedVectorItem() const
 {
     const auto vectorItem = [](QGraphicsItem *item) -> MovableImageItem * {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        MovableImageItem *board = boardItemOf(item);
         return board && (board->isDrawItem() || board->isAnnotationItem()) ? board : nullptr;
     };
+    if (heldStep && !heldStep->anyVector)
+        return nullptr;
     // The selection order lags behind the scene while a rubber band runs: items it still
     // lists may have left the selection, and the band's items join it only at the end.
     if (selectionOrder) {

@@ -449,14 +449,12 @@ void ImageCanvas::handleOtherKey(QKeyEvent *event)
         QGraphicsView::keyPressEvent(event);
         return;
     }
-    // Taken once for the whole step.
-    const QList<QGraphicsItem *> selection = selectionList();
-    if (selection.isEmpty()) {
+    if (stepSelection().items.isEmpty()) {
         QGraphicsView::keyPressEvent(event);
         return;
     }
     const double step = gridSettings.spacing * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
-    nudgeSelection(step * dx, step * dy, selection);
+    nudgeSelection(step * dx, step * dy);
     event->accept();
 }
 

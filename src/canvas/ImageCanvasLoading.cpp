@@ -161,8 +161,10 @@ void ImageCanvas::clearCanvas()
     // The pen and shape tools throw away what they are drawing before anything leaves,
     // so no freed address stays with them or with the viewport.
     deactivateCreationTools();
-    // A drag still running lets go of its items before they are deleted.
+    // A drag still running lets go of its items before they are deleted, and so does a
+    // run of arrow steps.
     abandonPointerGestures();
+    dropStepSelection();
     // A table cell in edit is dropped without an entry.
     if (TableItem *table = tableInEdit) {
         disconnect(table, nullptr, this, nullptr);

@@ -58,7 +58,7 @@ void clearMoveStart(QGraphicsItem *item)
 // is selected): it follows its host and is never moved on its own.
 MovableTextItem *titleFollowingMovingHost(QGraphicsItem *item)
 {
-    auto *title = dynamic_cast<MovableTextItem *>(item);
+    MovableTextItem *title = textItemOf(item);
     if (!title || !title->host)
         return nullptr;
     for (const QGraphicsItem *a = title->host; a; a = a->parentItem()) {
@@ -66,6 +66,14 @@ MovableTextItem *titleFollowingMovingHost(QGraphicsItem *item)
             return title;
     }
     return nullptr;
+}
+
+// One of the selected items a move displaces (see movedSet).
+bool displacedByMove(QGraphicsItem *item)
+{
+    if (GroupItem::fromItem(item))
+        return true;
+    return boardItemOf(item) && !insideSelectedGroup(item) && !titleFollowingMovingHost(item);
 }
 
 int manhattan(QPoint d)
@@ -105,9 +113,7 @@ std::vector<QGraphicsItem *> ImageCanvas::movedSet(const QList<QGraphicsItem *> 
 {
     std::vector<QGraphicsItem *> moved;
     for (QGraphicsItem *item : selection) {
-        if (GroupItem::fromItem(item))
-            moved.push_back(item);
-        else if (boardItemOf(item) && !insideSelectedGroup(item) && !titleFollowingMovingHost(item))
+        if (displacedByMove(item))
             moved.push_back(item);
     }
     return moved;
@@ -131,37 +137,55 @@ void ImageCanvas::commitMove()
         pushUndoCommand(new MoveCommand(std::move(entries)));
 }
 
-void ImageCanvas::nudgeSelection(double dx, double dy, const QList<QGraphicsItem *> &selection)
+void ImageCanvas::nudgeSelection(double dx, double dy)
 {
-    // The guard may end a press still held on the board first, which can change the
-    // selection; the step's list is held through it, so such a change lets go of it and
-    // the selection is listed anew.
-    heldSelection = &selection;
-    if (rejectIfLocked()) {
-        heldSelection = nullptr;
+    if (rejectIfLocked())
         return;
-    }
-    const QList<QGraphicsItem *> current = selectionList();
-    heldSelection = nullptr;
+    // Taken after the guard: ending a press still held on the board may have changed the
+    // selection.
+    const StepSelection &selection = stepSelection();
     std::vector<MoveCommand::Entry> entries;
-    for (QGraphicsItem *item : movedSet(current))
-        entries.push_back({item, item->pos(), item->pos() + QPointF(dx, dy)});
+    entries.reserve(size_t(selection.items.size()));
+    // Every framed item moves by (dx, dy) in the scene when every moved item is at the
+    // top level: selected members of a selected group and titles move with what carries
+    // them.
+    bool allTopLevel = true;
+    // One pass: each item is asked whether it moves and moved while it is at hand, which
+    // on a selection of tens of thousands costs half of asking them all and then moving
+    // them all. Whether an item moves depends on the selection only, not on where the
+    // items already moved stand.
+    for (QGraphicsItem *item : selection.items) {
+        if (!displacedByMove(item))
+            continue;
+        if (entries.empty())
+            prepareBulkMove(scene);
+        const QPointF from = item->pos();
+        entries.push_back({item, from, from + QPointF(dx, dy)});
+        setItemPosition(item, from + QPointF(dx, dy));
+        allTopLevel = allTopLevel && !item->parentItem();
+    }
     if (entries.empty())
         return;
-    prepareBulkMove(scene);
-    for (const MoveCommand::Entry &e : entries)
-        setItemPosition(e.item, e.newPos);
     // The push refreshes the overlays (they follow the undo stack); they are rebuilt here
     // only when it did not, as a walk over the whole selection must run once per step.
     const quint64 rebuildsBefore = selectionOverlayRebuildCount();
     // The step leaves the selection as it is: the overlays and bars that follow the push
-    // read the list taken for the step rather than each walking the selection again (a
-    // selection change on the way, such as a held press ended first, lets go of it).
-    heldSelection = &current;
+    // read the step's selection rather than each walking the selection again (a selection
+    // change on the way lets go of it).
+    heldSelection = &selection.items;
+    heldStep = &selection;
+    if (selection.frameFollows && allTopLevel)
+        heldFrameShift = QPointF(dx, dy);
+    pushingStep = true;
     pushUndoCommand(new MoveCommand(std::move(entries)));
+    pushingStep = false;
     if (selectionOverlayRebuildCount() == rebuildsBefore)
         updateSelectionOverlays();
     heldSelection = nullptr;
+    heldStep = nullptr;
+    heldFrameShift.reset();
+    if (keptStepSelection)
+        keptStepSelection->frameFollows = true;
     // The frame is asked for, not drawn here: a held arrow key sends a step every few
     // tens of milliseconds, and steps that arrive before the next frame share it instead
     // of each waiting for a frame of its own.

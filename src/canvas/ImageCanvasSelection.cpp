@@ -262,10 +262,37 @@ QList<QGraphicsItem *> ImageCanvas::selectionList() const
     return scene->selectedItems();
 }
 
+const ImageCanvas::StepSelection &ImageCanvas::stepSelection()
+{
+    if (!keptStepSelection) {
+        StepSelection kept;
+        kept.items = selectionList();
+        for (QGraphicsItem *item : std::as_const(kept.items)) {
+            if (const MovableImageItem *board = boardItemOf(item)) {
+                kept.anyText = kept.anyText || board->isTextItem();
+                kept.anyVector = kept.anyVector || board->isDrawItem() || board->isAnnotationItem();
+            }
+        }
+        keptStepSelection = std::move(kept);
+    }
+    return *keptStepSelection;
+}
+
+void ImageCanvas::dropStepSelection()
+{
+    heldSelection = nullptr;
+    heldStep = nullptr;
+    heldFrameShift.reset();
+    keptStepSelection.reset();
+}
+
 void ImageCanvas::updateSelectionOverlays()
 {
     ++selectionOverlayRebuildCount();
-    selectionFrame.rebuild(selectionList());
+    if (heldStep && heldFrameShift)
+        selectionFrame.translate(*heldFrameShift);
+    else
+        selectionFrame.rebuild(selectionList());
     fitFrameToEdgeDrag();
     updateViewport();
     placeAnimationControls();

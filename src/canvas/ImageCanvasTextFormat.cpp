@@ -5,6 +5,7 @@
 // the colour popover is open and committed or undone when it closes.
 
 #include "canvas/ImageCanvas.h"
+#include "canvas/ItemQueries.h"
 
 #include "commands/TextCommands.h"
 #include "dialogs/TextPreferences.h"
@@ -95,10 +96,10 @@ void ImageCanvas::createTextFormatBar()
 std::vector<MovableTextItem *> ImageCanvas::selectedTextItems() const
 {
     std::vector<MovableTextItem *> texts;
-    if (!scene)
+    if (!scene || (heldStep && !heldStep->anyText))
         return texts;
     for (QGraphicsItem *item : selectionList()) {
-        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+        if (MovableTextItem *text = textItemOf(item))
             texts.push_back(text);
     }
     return texts;

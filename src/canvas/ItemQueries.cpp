@@ -12,19 +12,29 @@
 
 MovableImageItem *boardItemOf(QGraphicsItem *item)
 {
-    return dynamic_cast<MovableImageItem *>(item);
+    return item && item->type() == MovableImageItem::Type ? static_cast<MovableImageItem *>(item) : nullptr;
+}
+
+MovableTextItem *textItemOf(QGraphicsItem *item)
+{
+    // The kind test first: it is cheap, and false for nearly every item of a large board.
+    MovableImageItem *board = boardItemOf(item);
+    return board && board->isTextItem() ? dynamic_cast<MovableTextItem *>(board) : nullptr;
 }
 
 bool isNonRasterItem(const QGraphicsItem *item)
 {
-    auto *board = dynamic_cast<const MovableImageItem *>(item);
+    const MovableImageItem *board = boardItemOf(const_cast<QGraphicsItem *>(item));
     return board && (board->isTextItem() || board->isDrawItem() || board->isAnnotationItem() || board->isTableItem());
 }
 
 QRectF framedBox(const QGraphicsItem *item)
 {
-    if (const auto *table = dynamic_cast<const TableItem *>(item))
-        return table->gridRect();
+    const MovableImageItem *board = boardItemOf(const_cast<QGraphicsItem *>(item));
+    if (board && board->isTableItem()) {
+        if (const auto *table = dynamic_cast<const TableItem *>(board))
+            return table->gridRect();
+    }
     return item->boundingRect();
 }
 

@@ -7,6 +7,7 @@
 #include <QRectF>
 
 class MovableImageItem;
+class MovableTextItem;
 class QGraphicsItem;
 
 // A text item, stroke, shape or table (drawn from vectors rather than pixels).
@@ -14,6 +15,8 @@ bool isNonRasterItem(const QGraphicsItem *item);
 // The item as a board item (images and the items of the image family), or null for groups
 // and anything else.
 MovableImageItem *boardItemOf(QGraphicsItem *item);
+// The item as a text item (notes and titles), or null.
+MovableTextItem *textItemOf(QGraphicsItem *item);
 // The box, in item coordinates, that a frame around the item fits: a table's grid (the
 // margins around it only make room for its structure buttons), the bounding rectangle of
 // anything else.

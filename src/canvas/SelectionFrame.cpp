@@ -111,6 +111,17 @@ void SelectionFrame::rebuild(QGraphicsScene *scene)
     rebuild(scene ? scene->selectedItems() : QList<QGraphicsItem *>());
 }
 
+void SelectionFrame::translate(QPointF offset)
+{
+    rect.translate(offset);
+    arrowStart += offset;
+    arrowEnd += offset;
+    cornerRadiusHandle += offset;
+    roundnessHandle += offset;
+    wrapHandle += offset;
+    linkBadgeAnchor += offset;
+}
+
 void SelectionFrame::rebuild(const QList<QGraphicsItem *> &selected)
 {
     isArrow = false;
@@ -139,7 +150,7 @@ void SelectionFrame::rebuild(const QList<QGraphicsItem *> &selected)
         QGraphicsItem *item = selected[i];
         if (isGroup[size_t(i)]) {
             frameItems.push_back(item);
-        } else if (dynamic_cast<MovableImageItem *>(item)) {
+        } else if (boardItemOf(item)) {
             QGraphicsItem *parent = item->parentItem();
             if (parent && selectedGroups.contains(parent))
                 continue;

@@ -85,6 +85,9 @@ struct SelectionFrame
     void rebuild(QGraphicsScene *scene);
     // The same, from the selection as the scene listed it.
     void rebuild(const QList<QGraphicsItem *> &selected);
+    // Moves the box and every handle by `offset` scene units, as a rebuild would after
+    // every framed item moved by it.
+    void translate(QPointF offset);
     // The end and point handles of a single selected shape (arrow ends and roundness, a
     // rectangle's corner radius). True for an arrow, whose frame takes no other handles.
     bool addShapeHandles(QGraphicsItem *item);

@@ -1,6 +1,7 @@
 #include "canvas/TextOverlayWidget.h"
 
 #include "canvas/ImageCanvas.h"
+#include "canvas/ItemQueries.h"
 #include "canvas/RenameController.h"
 #include "items/FlipMirror.h"
 #include "items/MovableImageItem.h"
@@ -113,6 +114,13 @@ QPainterPath gripPath(const EdgeGrip &grip)
     return path;
 }
 
+// The text's box touches the visible part of the board, with a unit to spare: never
+// false where the scene would count the text as in view.
+bool nearView(const MovableTextItem *text, const QRectF &visible)
+{
+    return text->sceneBoundingRect().adjusted(-1, -1, 1, 1).intersects(visible);
+}
+
 } // namespace
 
 TextOverlayWidget::TextOverlayWidget(ImageCanvas *overlayCanvas)
@@ -164,15 +172,11 @@ bool TextOverlayWidget::hasContent() const
         return false;
     const QRectF visible = canvas->mapToScene(rect()).boundingRect();
     const RhiViewport *gpu = canvas->rhiViewport;
-    const QList<QGraphicsItem *> inView
-        = scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, canvas->viewportTransform());
-    for (QGraphicsItem *item : inView) {
-        if (!item->isVisible())
+    for (MovableTextItem *text : MovableTextItem::textsOn(scene)) {
+        if (text->scene() != scene || !text->isVisible() || !nearView(text, visible))
             continue;
-        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
-            if (!(gpu && gpu->textRastered.value(text, false)))
-                return true;
-        }
+        if (!(gpu && gpu->textRastered.value(text, false)))
+            return true;
     }
     return false;
 }
@@ -185,8 +189,18 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         return;
     const QTransform view = canvas->viewportTransform();
     const QRectF visible = canvas->mapToScene(rect()).boundingRect();
-    const QList<QGraphicsItem *> inView
-        = scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, view);
+    // The items in view, a walk over the whole board, are asked for only when a text may
+    // be among them: most boards hold a few texts or none among thousands of images.
+    bool textNearView = false;
+    for (const MovableTextItem *text : MovableTextItem::textsOn(scene)) {
+        if (text->scene() == scene && nearView(text, visible)) {
+            textNearView = true;
+            break;
+        }
+    }
+    const QList<QGraphicsItem *> inView = textNearView
+                                              ? scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, view)
+                                              : QList<QGraphicsItem *>();
 
     // Text that the GPU frame drew as a raster is left to it; every other board item
     // except groups may hide the text stacked below it.
@@ -196,7 +210,7 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
         QGraphicsItem *item = inView.at(i);
         if (!item->isVisible())
             continue;
-        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        if (MovableTextItem *text = textItemOf(item)) {
             if (!(gpu && gpu->textRastered.value(text, false)))
                 texts.push_back(indexedItem(item, i, view));
         }
@@ -215,14 +229,15 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     std::vector<IndexedItem> occluders;
     for (int i = texts.empty() ? int(inView.size()) : texts.front().index + 1; i < inView.size(); ++i) {
         QGraphicsItem *item = inView.at(i);
-        if (!item->isVisible() || dynamic_cast<MovableTextItem *>(item))
+        MovableImageItem *board = boardItemOf(item);
+        if (!board || textItemOf(item) || !item->isVisible())
             continue;
-        if (auto *table = dynamic_cast<TableItem *>(item)) {
+        if (const auto *table = board->isTableItem() ? dynamic_cast<TableItem *>(board) : nullptr) {
             // A table hides only what it draws on: the margins around its grid, room
             // for its structure buttons, are see-through.
             for (const QRectF &shown : table->shownRects())
                 occluders.push_back(indexedItem(item, i, view, shown));
-        } else if (dynamic_cast<MovableImageItem *>(item)) {
+        } else {
             occluders.push_back(indexedItem(item, i, view));
         }
     }

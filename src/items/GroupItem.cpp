@@ -75,9 +75,7 @@ GroupItem::~GroupItem()
 
 GroupItem *GroupItem::fromItem(QGraphicsItem *item)
 {
-    if (!item)
-        return nullptr;
-    return qobject_cast<GroupItem *>(item->toGraphicsObject());
+    return item && item->type() == Type ? static_cast<GroupItem *>(item) : nullptr;
 }
 
 void GroupItem::addItem(QGraphicsItem *item)

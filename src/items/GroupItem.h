@@ -24,7 +24,10 @@ public:
     explicit GroupItem(ImageCanvas *canvas, QGraphicsItem *parent = nullptr);
     ~GroupItem() override;
 
-    // The group an item is, or null (groups are told apart by cast, not by type()).
+    // Groups answer a type of their own (see MovableImageItem::Type).
+    enum { Type = UserType + 2 };
+    int type() const final { return Type; }
+    // The group an item is, or null.
     static GroupItem *fromItem(QGraphicsItem *item);
 
     // Reparents the item into the group keeping its on-screen place, then relayouts.

@@ -55,6 +55,11 @@ public:
     virtual void setGreyscale(bool on);
 
     // ---- QGraphicsItem ----
+    // Every board item answers this one type, the kinds below it included (none may
+    // answer another): a test of type() tells a board item from anything else on the
+    // scene without a dynamic_cast, which counts on selections of tens of thousands.
+    enum { Type = UserType + 1 };
+    int type() const final { return Type; }
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;

@@ -5,6 +5,9 @@
 #include "items/GroupRelayout.h"
 
 #include <QCoreApplication>
+#include <QGraphicsScene>
+#include <QHash>
+#include <QSet>
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -141,7 +144,46 @@ MovableTextItem::MovableTextItem(const MovableTextItem &other)
     connect(caretTimer, &QTimer::timeout, this, &MovableTextItem::onCaretBlink);
 }
 
-MovableTextItem::~MovableTextItem() = default;
+MovableTextItem::~MovableTextItem()
+{
+    registerOn(nullptr);
+}
+
+namespace {
+
+// The text items on each scene (items live on the GUI thread, and enter a scene there).
+QHash<const QGraphicsScene *, QSet<MovableTextItem *>> &textRegister()
+{
+    static QHash<const QGraphicsScene *, QSet<MovableTextItem *>> texts;
+    return texts;
+}
+
+} // namespace
+
+void MovableTextItem::registerOn(const QGraphicsScene *scene)
+{
+    if (scene == registeredScene)
+        return;
+    auto &texts = textRegister();
+    if (registeredScene) {
+        const auto it = texts.find(registeredScene);
+        if (it != texts.end()) {
+            it->remove(this);
+            if (it->isEmpty())
+                texts.erase(it);
+        }
+    }
+    registeredScene = scene;
+    if (scene)
+        texts[scene].insert(this);
+}
+
+QList<MovableTextItem *> MovableTextItem::textsOn(const QGraphicsScene *scene)
+{
+    const auto &texts = textRegister();
+    const auto it = texts.constFind(scene);
+    return it == texts.cend() ? QList<MovableTextItem *>() : it->values();
+}
 
 void MovableTextItem::initDefaultFont()
 {

@@ -21,6 +21,7 @@
 #include <utility>
 
 class GroupItem;
+class QGraphicsScene;
 class QTextDocument;
 class QTimer;
 class TextPreferences;
@@ -221,6 +222,9 @@ public:
     // Frees every title among `items` and every title attached to one of them, so that
     // the items can then be deleted in any order (clearing the board).
     static void detachTitles(const QList<QGraphicsItem *> &items);
+    // The text items on `scene`, kept as they enter and leave it: the text layer asks
+    // whether one is in view without walking every item of a board of thousands of images.
+    static QList<MovableTextItem *> textsOn(const QGraphicsScene *scene);
 
     QTextDocument *textDocument() const { return document; }
     const QFont &itemFont() const { return font; }
@@ -285,6 +289,10 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 
 private:
+    // Moves the item's entry in the register of texts to `scene` (none: out of it).
+    void registerOn(const QGraphicsScene *scene);
+    const QGraphicsScene *registeredScene = nullptr;
+
     // A stretch of text that changed: [from, oldEnd) of the text before became
     // [from, newEnd) of the text after. `from` < 0: nothing changed.
     struct TextChange

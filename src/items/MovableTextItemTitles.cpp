@@ -168,6 +168,8 @@ QVariant MovableTextItem::itemChange(GraphicsItemChange change, const QVariant &
         titleOffset = host->mapFromScene(scenePos());
         userPositioned = true;
     }
+    if (change == ItemSceneHasChanged)
+        registerOn(scene());
     return MovableImageItem::itemChange(change, value);
 }
 
