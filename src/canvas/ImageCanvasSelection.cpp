@@ -289,10 +289,12 @@ void ImageCanvas::dropStepSelection()
 void ImageCanvas::updateSelectionOverlays()
 {
     ++selectionOverlayRebuildCount();
-    if (heldStep && heldFrameShift)
+    if (heldStep && heldFrameShift) {
         selectionFrame.translate(*heldFrameShift);
-    else
+    } else {
+        ++selectionFrameMeasureCount();
         selectionFrame.rebuild(selectionList());
+    }
     fitFrameToEdgeDrag();
     updateViewport();
     placeAnimationControls();

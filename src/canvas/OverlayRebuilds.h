@@ -21,3 +21,13 @@ inline quint64 &selectionWalkCount()
     static quint64 count = 0;
     return count;
 }
+
+// A count of the times this process's boards measured their selection frame over the
+// whole selection. A run of arrow steps moves the frame with the items instead, once it
+// was measured for the run's selection; the tests check that.
+// GUI thread only.
+inline quint64 &selectionFrameMeasureCount()
+{
+    static quint64 count = 0;
+    return count;
+}

@@ -6,6 +6,7 @@
 #include "render/RhiViewport.h"
 
 #include "canvas/ImageCanvas.h"
+#include "canvas/ItemQueries.h"
 #include "items/DrawItem.h"
 #include "items/GroupItem.h"
 #include "items/TableItem.h"
@@ -164,7 +165,7 @@ void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items, const Image
             frame.groups.append(group);
             continue;
         }
-        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        MovableImageItem *item = boardItemOf(graphicsItem);
         if (!item)
             continue;
         if (item->isSelected())

@@ -15,14 +15,24 @@
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
 #include "canvas/OverlayRebuilds.h"
+#include "canvas/SelectionFrame.h"
+#include "items/AnnotationItem.h"
+#include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "render/RhiViewport.h"
+#include "widgets/CreateToolBar.h"
+#include "widgets/TextFormatBar.h"
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QStringList>
 #include <QUndoStack>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 using corvana::test::HeldXKey;
@@ -30,6 +40,44 @@ using corvana::test::HeldXKey;
 namespace {
 
 constexpr int kItems = 400;
+
+// What differs between the frame the board holds and one measured now over the same
+// selection (empty when nothing does). Points agree to a millionth of a unit.
+QString frameDifference(const SelectionFrame &held, const SelectionFrame &measured)
+{
+    QStringList out;
+    const auto point = [&out](const char *name, QPointF a, QPointF b) {
+        if (std::abs(a.x() - b.x()) > 1e-6 || std::abs(a.y() - b.y()) > 1e-6)
+            out << QStringLiteral("%1 (%2, %3) against (%4, %5)").arg(QLatin1String(name)).arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y());
+    };
+    const auto flag = [&out](const char *name, bool a, bool b) {
+        if (a != b)
+            out << QStringLiteral("%1 %2 against %3").arg(QLatin1String(name)).arg(a).arg(b);
+    };
+    flag("valid", held.valid, measured.valid);
+    point("top-left", held.rect.topLeft(), measured.rect.topLeft());
+    point("bottom-right", held.rect.bottomRight(), measured.rect.bottomRight());
+    if (std::abs(held.angle - measured.angle) > 1e-9)
+        out << QStringLiteral("angle %1 against %2").arg(held.angle).arg(measured.angle);
+    flag("arrow", held.isArrow, measured.isArrow);
+    if (held.isArrow) {
+        point("arrow start", held.arrowStart, measured.arrowStart);
+        point("arrow end", held.arrowEnd, measured.arrowEnd);
+    }
+    flag("corner radius handle", held.hasCornerRadiusHandle, measured.hasCornerRadiusHandle);
+    if (held.hasCornerRadiusHandle)
+        point("corner radius handle", held.cornerRadiusHandle, measured.cornerRadiusHandle);
+    flag("roundness handle", held.hasRoundnessHandle, measured.hasRoundnessHandle);
+    if (held.hasRoundnessHandle)
+        point("roundness handle", held.roundnessHandle, measured.roundnessHandle);
+    flag("wrap handle", held.hasWrapHandle, measured.hasWrapHandle);
+    if (held.hasWrapHandle)
+        point("wrap handle", held.wrapHandle, measured.wrapHandle);
+    flag("link badge", held.hasLinkBadge, measured.hasLinkBadge);
+    if (held.hasLinkBadge)
+        point("link badge", held.linkBadgeAnchor, measured.linkBadgeAnchor);
+    return out.join(QStringLiteral("; "));
+}
 
 // Counts the presses of one key where the board receives them (each press once).
 class PressCounter : public QObject
@@ -163,6 +211,245 @@ private slots:
             for (size_t i = 0; i < images.size(); ++i)
                 QCOMPARE(now[i], action == Undo ? start[i] : start[i] + step);
             QCOMPARE(canvas->undoStack->count(), 1);
+        }
+    }
+
+    // A run of steps moves the selection frame with the items instead of measuring the
+    // selection again: after every step, and after an undo in the middle, the frame the
+    // board shows is the one a measure would give, for every kind of frame (turned
+    // items, an arrow's ends, a shape's and a note's handles, groups, titles). Items that
+    // do not all move alike in the scene (a member of a turned group) are measured anew.
+    void frameFollowsEachStep_data()
+    {
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<bool>("measuredEachStep");
+        QTest::newRow("turned and scaled images") << QStringLiteral("images") << false;
+        QTest::newRow("arrow") << QStringLiteral("arrow") << false;
+        QTest::newRow("flipped turned arrow") << QStringLiteral("flipped arrow") << false;
+        QTest::newRow("turned rectangle") << QStringLiteral("rectangle") << false;
+        QTest::newRow("note with a link") << QStringLiteral("note") << false;
+        QTest::newRow("turned group and its members") << QStringLiteral("group") << false;
+        QTest::newRow("titled turned image") << QStringLiteral("titled") << false;
+        QTest::newRow("member of a turned group") << QStringLiteral("member") << true;
+    }
+    void frameFollowsEachStep()
+    {
+        QFETCH(QString, board);
+        QFETCH(bool, measuredEachStep);
+        canvas->clearCanvas();
+        canvas->undoStack->clear();
+        images.clear();
+        std::vector<QGraphicsItem *> chosen;
+        const auto image = [this](int seed, QPointF at, double rotation, double scale = 1.0) {
+            MovableImageItem *item = corvana::test::addPatternImage(*canvas, QSize(60, 40), seed, at);
+            item->setTransformOriginPoint(30, 20);
+            item->setRotation(rotation);
+            item->setScale(scale);
+            return item;
+        };
+        const auto shape = [this](int type, double rotation) {
+            auto *item = new AnnotationItem(type);
+            if (type == AnnotationItem::Arrow) {
+                item->setLine(QPointF(0, 0), QPointF(140, 60));
+                item->setArrowEnd(AnnotationItem::ArrowFilled);
+                item->setArrowRoundness(0.5);
+            } else {
+                item->setRect(QRectF(0, 0, 140, 90));
+                item->setCornerRadius(12);
+            }
+            item->setPos(120, 80);
+            item->setRotation(rotation);
+            canvas->addItem(item);
+            return item;
+        };
+        const auto turnedGroup = [this, &image]() {
+            auto *group = new GroupItem(canvas);
+            canvas->addGroupItem(group);
+            MovableImageItem *a = image(1, QPointF(0, 0), 10);
+            MovableImageItem *b = image(2, QPointF(150, 70), 0);
+            group->addItem(a);
+            group->addItem(b);
+            group->relayoutNow();
+            group->setRotation(25);
+            group->setScale(1.5);
+            return std::make_tuple(group, a, b);
+        };
+        if (board == QLatin1String("images")) {
+            chosen = {image(1, QPointF(0, 0), 30), image(2, QPointF(120, 40), 30), image(3, QPointF(60, 160), 75, 1.5)};
+        } else if (board == QLatin1String("arrow")) {
+            chosen = {shape(AnnotationItem::Arrow, 0)};
+        } else if (board == QLatin1String("flipped arrow")) {
+            AnnotationItem *arrow = shape(AnnotationItem::Arrow, 20);
+            arrow->setFlippedH(true);
+            chosen = {arrow};
+        } else if (board == QLatin1String("rectangle")) {
+            chosen = {shape(AnnotationItem::Rectangle, 15)};
+        } else if (board == QLatin1String("note")) {
+            MovableTextItem *note = canvas->addTextItemAt(QStringLiteral("see https://example.com/board"), QPointF(40, 40));
+            QVERIFY(!note->links().isEmpty());
+            chosen = {note};
+        } else if (board == QLatin1String("group")) {
+            const auto [group, a, b] = turnedGroup();
+            chosen = {group, a, b};
+        } else if (board == QLatin1String("titled")) {
+            MovableImageItem *host = image(4, QPointF(50, 120), 40);
+            MovableTextItem *title = canvas->addTextItemAt(QStringLiteral("A title"), QPointF(50, 60));
+            title->attachTo(host);
+            QVERIFY(title->host);
+            chosen = {host, title};
+        } else {
+            const auto [group, a, b] = turnedGroup();
+            Q_UNUSED(group);
+            Q_UNUSED(b);
+            chosen = {a};
+        }
+        // Something not selected, which must stay where it is.
+        MovableImageItem *bystander = image(9, QPointF(600, 400), 0);
+        canvas->selectItems(chosen);
+        corvana::test::resetBoardView(canvas, QPointF(200, 150));
+        QTest::qWait(50);
+        QTRY_VERIFY(canvas->hasFocus());
+        const QPointF bystanderAt = bystander->pos();
+        // The bars a selection shows stay through the steps: the text format bar over a
+        // selected note, the create tool bar over a selected shape.
+        const bool textBar = !canvas->textFormatBar->isHidden();
+        const bool createBar = !canvas->createToolBar->isHidden();
+        QCOMPARE(textBar, board == QLatin1String("note") || board == QLatin1String("titled"));
+        QCOMPARE(createBar, board.endsWith(QLatin1String("arrow")) || board == QLatin1String("rectangle"));
+
+        struct Press
+        {
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            QPointF step; // in the moved items' parent coordinates
+        };
+        const std::vector<Press> presses{{Qt::Key_Right, {}, {64, 0}},       {Qt::Key_Right, {}, {64, 0}},
+                                         {Qt::Key_Down, Qt::ShiftModifier, {0, 640}}, {Qt::Key_Left, {}, {-64, 0}},
+                                         {-1, {}, {}}, // undo, then go on
+                                         {Qt::Key_Up, {}, {0, -64}},         {Qt::Key_Right, {}, {64, 0}}};
+        bool fresh = true; // the next key starts a run (the selection is listed and measured)
+        for (size_t i = 0; i < presses.size(); ++i) {
+            const Press &press = presses[i];
+            if (press.key < 0) {
+                canvas->performUndo();
+                fresh = true;
+            } else {
+                const quint64 walks = selectionWalkCount();
+                const quint64 measures = selectionFrameMeasureCount();
+                const std::vector<QPointF> before = [&chosen] {
+                    std::vector<QPointF> at;
+                    for (QGraphicsItem *item : chosen)
+                        at.push_back(item->pos());
+                    return at;
+                }();
+                QTest::keyClick(canvas, Qt::Key(press.key), press.modifiers);
+                const QString where = QStringLiteral("press %1").arg(i);
+                QVERIFY2(selectionWalkCount() - walks == (fresh ? 1u : 0u),
+                         qPrintable(where + QStringLiteral(": the selection was listed %1 times").arg(selectionWalkCount() - walks)));
+                QVERIFY2(selectionFrameMeasureCount() - measures == (fresh || measuredEachStep ? 1u : 0u),
+                         qPrintable(where + QStringLiteral(": the frame was measured %1 times")
+                                                .arg(selectionFrameMeasureCount() - measures)));
+                // The items that move themselves moved by the step (members of a selected
+                // group and titles of a selected host move with what carries them).
+                QGraphicsItem *first = chosen.front();
+                QCOMPARE(first->pos(), before.front() + press.step);
+                fresh = false;
+            }
+            SelectionFrame measured;
+            measured.rebuild(canvas->scene->selectedItems());
+            const QString difference = frameDifference(canvas->selectionFrame, measured);
+            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after press %1: %2").arg(i).arg(difference)));
+            QVERIFY(canvas->selectionFrame.valid);
+            QCOMPARE(bystander->pos(), bystanderAt);
+            QCOMPARE(!canvas->textFormatBar->isHidden(), textBar);
+            QCOMPARE(!canvas->createToolBar->isHidden(), createBar);
+        }
+    }
+
+    // A run of steps keeps the selection it listed only while the selection stays: a
+    // click on one image, a Delete, a new group or an undo between two steps makes the
+    // next step move what is selected then, each item once. Keys and clicks come from
+    // the X server.
+    void aChangedSelectionIsSteppedAnew_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("one image clicked") << QStringLiteral("click");
+        QTest::newRow("all deleted, new ones selected") << QStringLiteral("delete");
+        QTest::newRow("grouped") << QStringLiteral("group");
+        QTest::newRow("undone") << QStringLiteral("undo");
+    }
+    void aChangedSelectionIsSteppedAnew()
+    {
+        QFETCH(QString, change);
+        freshBoard();
+        QVERIFY(corvana::test::xPointerTo(view, view->rect().center()));
+        QTRY_VERIFY(window->isActiveWindow());
+        canvas->setFocus();
+        QTRY_VERIFY(canvas->hasFocus());
+        const auto xKey = [](const char *key) { return corvana::test::xdotool({QStringLiteral("key"), QLatin1String(key)}); };
+        const std::vector<QPointF> start = positions();
+        QVERIFY(xKey("Right"));
+        QTRY_COMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(images.front()->pos(), start.front() + QPointF(64, 0));
+
+        // What the next Right must move, from where (parent coordinates).
+        std::vector<QGraphicsItem *> moving;
+        if (change == QLatin1String("click")) {
+            MovableImageItem *one = images[47];
+            const QPoint at = canvas->mapFromScene(one->sceneBoundingRect().center());
+            QVERIFY(corvana::test::xPointerTo(view, at));
+            QVERIFY(corvana::test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+            QTRY_COMPARE(canvas->scene->selectedItems().size(), 1);
+            QCOMPARE(canvas->scene->selectedItems().front(), one);
+            moving = {one};
+        } else if (change == QLatin1String("delete")) {
+            QVERIFY(xKey("Delete"));
+            QTRY_VERIFY(canvas->scene->selectedItems().isEmpty());
+            images.clear();
+            // The deleted images live on in the undo entry; the step must not reach them.
+            for (int i = 0; i < 3; ++i)
+                images.push_back(corvana::test::addPatternImage(*canvas, QSize(16, 16), 500 + i, QPointF(i * 40, 0)));
+            QVERIFY(xKey("ctrl+a"));
+            QTRY_COMPARE(canvas->scene->selectedItems().size(), 3);
+            moving.assign(images.begin(), images.end());
+        } else if (change == QLatin1String("group")) {
+            // The images go into a new group and stay selected: each moves inside it.
+            QVERIFY(xKey("ctrl+g"));
+            QTRY_VERIFY(GroupItem::fromItem(images.front()->parentItem()));
+            QCOMPARE(canvas->scene->selectedItems().size(), kItems);
+            moving.assign(images.begin(), images.end());
+        } else {
+            QVERIFY(xKey("ctrl+z"));
+            QTRY_COMPARE(canvas->undoStack->index(), 0);
+            moving.assign(images.begin(), images.end());
+        }
+        canvas->setFocus();
+        QTRY_VERIFY(canvas->hasFocus());
+        QTest::qWait(50);
+
+        const auto scenePlaces = [this] {
+            std::vector<QPointF> at;
+            for (MovableImageItem *image : images)
+                at.push_back(image->scenePos());
+            return at;
+        };
+        const std::vector<QPointF> imagesBefore = scenePlaces();
+        std::vector<QPointF> movingBefore;
+        for (QGraphicsItem *item : moving)
+            movingBefore.push_back(item->pos());
+        const int entries = canvas->undoStack->index();
+        QVERIFY(xKey("Right"));
+        QTRY_COMPARE(canvas->undoStack->index(), entries + 1);
+        for (size_t i = 0; i < moving.size(); ++i)
+            QCOMPARE(moving[i]->pos(), movingBefore[i] + QPointF(64, 0));
+        // Every image moved once on the board if it is selected or inside what is, and
+        // not at all otherwise.
+        const std::vector<QPointF> imagesAfter = scenePlaces();
+        for (size_t i = 0; i < images.size(); ++i) {
+            const bool carried = std::any_of(moving.begin(), moving.end(), [&](QGraphicsItem *m) {
+                return m == images[i] || (images[i]->parentItem() && m == images[i]->parentItem());
+            });
+            QCOMPARE(imagesAfter[i] - imagesBefore[i], carried ? QPointF(64, 0) : QPointF(0, 0));
         }
     }
 

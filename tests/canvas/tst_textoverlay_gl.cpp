@@ -319,6 +319,50 @@ private slots:
         QVERIFY2(edited < 8 && rasteredTwin > 2 * edited, qPrintable(QStringLiteral("edited %1, twin %2").arg(edited).arg(rasteredTwin)));
     }
 
+    // The overlay draws the notes on the board as they come and go, also inside a group
+    // that leaves the board and comes back with an undo; a note deleted for good leaves
+    // nothing behind, and one made in its place shows.
+    void noteComesAndGoesWithItsGroup()
+    {
+        Board board;
+        QVERIFY2(board.ready(), "no GPU viewport with a text overlay on xcb");
+        const QPoint plain = board.at(board.plainPart());
+        COMPARE_SCREEN(board, plain, kNoteRed);
+        const auto gone = [&board, plain] {
+            board.canvas.repaintViewport();
+            QTRY_VERIFY2_WITH_TIMEOUT(!near(screenPixel(board.view(), plain), kNoteRed),
+                                      describe(screenPixel(board.view(), plain), board.canvas.canvasColor), 5000);
+        };
+
+        board.canvas.selectItems(std::vector<QGraphicsItem *>{board.note});
+        board.canvas.groupSelected();
+        QVERIFY(GroupItem::fromItem(board.note->parentItem()));
+        COMPARE_SCREEN(board, plain, kNoteRed);
+        // The group leaves the board with the note in it, and comes back.
+        board.canvas.selectItems(std::vector<QGraphicsItem *>{board.note->parentItem()});
+        board.canvas.deleteSelected();
+        QVERIFY(!board.note->scene());
+        gone();
+        board.canvas.undoStack->undo();
+        QCOMPARE(board.note->scene(), board.canvas.scene);
+        COMPARE_SCREEN(board, plain, kNoteRed);
+
+        // Deleted for good: the undo entries that held it are dropped.
+        board.canvas.undoStack->redo();
+        QVERIFY(!board.note->scene());
+        board.canvas.undoStack->clear();
+        board.note = nullptr;
+        gone();
+        MovableTextItem *again = board.canvas.addTextItemAt(QStringLiteral("Again\n\n\n"), QPointF(0, 0));
+        again->setScale(1);
+        again->setBackgroundColor(kNoteRed);
+        again->setWrapWidth(300);
+        again->setWrapEnabled(true);
+        board.note = again;
+        board.canvas.scene->clearSelection();
+        COMPARE_SCREEN(board, board.at(board.plainPart()), kNoteRed);
+    }
+
     // The overlay repaints only while it has something to show or something to clear:
     // the frame of a photo goes from the screen with the selection, and the board shows
     // through where it was.
