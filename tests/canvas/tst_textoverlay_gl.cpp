@@ -361,6 +361,10 @@ private slots:
         board.note = again;
         board.canvas.scene->clearSelection();
         COMPARE_SCREEN(board, board.at(board.plainPart()), kNoteRed);
+        // Deleted while on the board, as a scene deletes its items when it goes.
+        delete again;
+        board.note = nullptr;
+        gone();
     }
 
     // The overlay repaints only while it has something to show or something to clear:
