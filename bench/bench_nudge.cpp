@@ -5,7 +5,8 @@
 //
 //   nudge: Right pressed and released on the board ten times, one at a time; each press
 //          is timed from the key until the event loop has handled everything it brought
-//          (the nudge, its undo entry and the frame it asked for). Median and worst.
+//          (the nudge, its undo entry and the frame it asked for). Median and worst, and
+//          the median of the key's own handling (the step before its frame).
 //   hold:  Right held on the X keyboard for 2 s with the server's auto-repeat on (the
 //          first repeat after `--delay` ms, then one every `--interval` ms; 660 and 40 by
 //          default, the server's own timing), with a window manager's probe sending a
