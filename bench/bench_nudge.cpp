@@ -174,6 +174,9 @@ int runChild(const QString &project, int delayMs, int intervalMs)
         QTest::qWait(100);
     }
     perfControl("disable\n");
+    // The first press after selecting lists the selection and measures its frame; the
+    // presses after it step the selection the first one listed.
+    const double firstNudgeMs = nudgeMs.first();
     std::sort(nudgeMs.begin(), nudgeMs.end());
     std::sort(nudgeCpuMs.begin(), nudgeCpuMs.end());
     std::sort(stepMs.begin(), stepMs.end());
@@ -254,6 +257,7 @@ int runChild(const QString &project, int delayMs, int intervalMs)
         << "nudgeCpuMs=" << nudgeCpuMs[nudgeCpuMs.size() / 2] << '\n'
         << "floorFrameMs=" << frameMs[frameMs.size() / 2] << '\n'
         << "stepMs=" << stepMs[stepMs.size() / 2] << '\n'
+        << "firstNudgeMs=" << firstNudgeMs << '\n'
         << "idlePingMs=" << idlePingMs << '\n'
         << "holdPingMs=" << pingMs << '\n'
         << "settleMs=" << settleMs << '\n'
@@ -371,6 +375,8 @@ int main(int argc, char **argv)
                         "posted %.1f ms\n",
                         r.value(QStringLiteral("stepMs")), baseline.value(QStringLiteral("stepMs")),
                         nudge - r.value(QStringLiteral("stepMs")));
+            std::printf("  the first press after selecting (it lists the selection and measures its frame): %.1f ms\n",
+                        r.value(QStringLiteral("firstNudgeMs")));
             const double ping = r.value(QStringLiteral("holdPingMs"));
             std::printf("  target: longest unanswered ping while held at most 1000 ms: %.0f ms  %s\n", ping,
                         verdict(ping >= 0 && ping <= 1000));

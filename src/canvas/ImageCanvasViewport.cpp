@@ -57,8 +57,14 @@ void ImageCanvas::connectGpuViewport()
     }
     if (!rhiViewport)
         return;
-    // The frame decides which text it rasters; the overlay paints the rest after it.
-    connect(rhiViewport, &RhiViewport::frameRendered, this, &ImageCanvas::updateTextOverlay);
+    // The frame decides which text it rasters; the overlay paints the rest. The overlay
+    // is painted after the frame when both are due; it is asked again only when the
+    // frame changed which texts it rasters (a repaint of this translucent layer sends the
+    // whole window through the composition again).
+    connect(rhiViewport, &RhiViewport::frameRendered, this, [this] {
+        if (rhiViewport && rhiViewport->textRasterChanged)
+            updateTextOverlay();
+    });
     connect(scene, &QGraphicsScene::changed, rhiViewport, qOverload<>(&QWidget::update));
     connect(undoStack, &QUndoStack::indexChanged, rhiViewport, qOverload<>(&QWidget::update));
     // The GPU frame draws the rubber band: it follows the pointer, not only changes of

@@ -187,6 +187,9 @@ public:
     bool atlasDirty = false;
     QHash<MovableImageItem *, ItemTexture> itemTextures;
     QHash<MovableImageItem *, bool> textRastered;
+    // The last frame rastered a text that the frame before left to the text overlay, or
+    // the other way round: the overlay, which paints the texts not rastered, must follow.
+    bool textRasterChanged = false;
     MovableImageItem *eraseItem = nullptr;
     // The one stroke whose raster is also kept on the CPU (the one changing lately).
     MovableImageItem *keptRasterItem = nullptr;

@@ -160,6 +160,7 @@ void RhiViewport::releaseItemTexture(ItemTexture &entry)
 void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items, const ImageCanvas *canvas)
 {
     int atlasEntries = 0;
+    textRasterChanged = false;
     for (QGraphicsItem *graphicsItem : items) {
         if (GroupItem *group = GroupItem::fromItem(graphicsItem)) {
             frame.groups.append(group);
@@ -183,6 +184,7 @@ void RhiViewport::classifyItems(const QList<QGraphicsItem *> &items, const Image
             const bool inEdit = canvas && canvas->isTextBeingEdited(item);
             const bool raster = !inEdit && lod < (wasRaster ? kTextRasterUntil : kTextRasterBelow);
             textRastered.insert(item, raster);
+            textRasterChanged = textRasterChanged || raster != wasRaster;
             if (!raster)
                 continue;
             entry.kind = DrawEntry::VectorRaster;

@@ -16,6 +16,7 @@
 #include "canvas/ImageCanvas.h"
 #include "canvas/OverlayRebuilds.h"
 #include "canvas/SelectionFrame.h"
+#include "canvas/TextOverlayWidget.h"
 #include "items/AnnotationItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
@@ -78,6 +79,26 @@ QString frameDifference(const SelectionFrame &held, const SelectionFrame &measur
         point("link badge", held.linkBadgeAnchor, measured.linkBadgeAnchor);
     return out.join(QStringLiteral("; "));
 }
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // Counts the presses of one key where the board receives them (each press once).
 class PressCounter : public QObject
@@ -177,6 +198,10 @@ private slots:
                 [&areas](const QList<QRectF> &rects) { areas = std::max(areas, rects.size()); });
         int frames = 0;
         connect(canvas->rhiViewport, &RhiViewport::frameRendered, &listener, [&frames] { ++frames; });
+        // The translucent text layer over the board (it draws the selection frame here)
+        // is painted with each GPU frame, not once more after it: each of its paints
+        // sends the whole window through the composition again.
+        PaintCounter overlayPaints(canvas->textOverlay);
 
         enum Action { Press, Undo, Redo };
         for (Action action : {Press, Undo, Redo}) {
@@ -184,6 +209,7 @@ private slots:
             QTest::qWait(100);
             areas = -1;
             frames = 0;
+            overlayPaints.paints = 0;
             const quint64 rebuilds = selectionOverlayRebuildCount();
             const quint64 walks = selectionWalkCount();
             if (action == Press)
@@ -206,6 +232,11 @@ private slots:
             // the old and new place of every item.
             QTRY_VERIFY(frames > 0);
             QTRY_VERIFY(areas >= 0);
+            QTest::qWait(100);
+            QVERIFY(overlayPaints.paints > 0);
+            QVERIFY2(overlayPaints.paints <= frames,
+                     qPrintable(QStringLiteral("%1: %2 paints of the text layer for %3 GPU frames")
+                                    .arg(QLatin1String(name)).arg(overlayPaints.paints).arg(frames)));
             QVERIFY2(areas < 4, qPrintable(QStringLiteral("%1: %2 areas for %3 items").arg(QLatin1String(name)).arg(areas).arg(kItems)));
             const std::vector<QPointF> now = positions();
             for (size_t i = 0; i < images.size(); ++i)
