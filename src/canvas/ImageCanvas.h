@@ -269,8 +269,6 @@ public:
     // moves items and leaves the selection as it is) the list the step took is handed to
     // everything that reads the selection through here: the overlays and the bars.
     QList<QGraphicsItem *> selectionList() const;
-    // The list a running step holds, else null. Any selection change lets go of it.
-    const QList<QGraphicsItem *> *heldSelection = nullptr;
     // The selection of a run of arrow steps, listed once and sorted into the kinds that
     // the step's followers ask about: a held arrow key steps the same selection every few
     // tens of milliseconds, and listing tens of thousands of items anew for every step

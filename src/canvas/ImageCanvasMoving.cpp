@@ -172,7 +172,6 @@ void ImageCanvas::nudgeSelection(double dx, double dy)
     // The step leaves the selection as it is: the overlays and bars that follow the push
     // read the step's selection rather than each walking the selection again (a selection
     // change on the way lets go of it).
-    heldSelection = &selection.items;
     heldStep = &selection;
     if (selection.frameFollows && allTopLevel)
         heldFrameShift = QPointF(dx, dy);
@@ -181,7 +180,6 @@ void ImageCanvas::nudgeSelection(double dx, double dy)
     pushingStep = false;
     if (selectionOverlayRebuildCount() == rebuildsBefore)
         updateSelectionOverlays();
-    heldSelection = nullptr;
     heldStep = nullptr;
     heldFrameShift.reset();
     if (keptStepSelection)

@@ -256,8 +256,8 @@ void ImageCanvas::selectItems(const std::vector<QGraphicsItem *> &items)
 
 QList<QGraphicsItem *> ImageCanvas::selectionList() const
 {
-    if (heldSelection)
-        return *heldSelection;
+    if (heldStep)
+        return heldStep->items;
     ++selectionWalkCount();
     return scene->selectedItems();
 }
@@ -280,7 +280,6 @@ const ImageCanvas::StepSelection &ImageCanvas::stepSelection()
 
 void ImageCanvas::dropStepSelection()
 {
-    heldSelection = nullptr;
     heldStep = nullptr;
     heldFrameShift.reset();
     keptStepSelection.reset();
