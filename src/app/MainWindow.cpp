@@ -283,6 +283,9 @@ void MainWindow::showUndoToast(const QString &text)
 
 bool MainWindow::maybeSave()
 {
+    // A drag still held on the board is a change too: recorded first, it is asked about
+    // (and saved) with the rest.
+    canvas->endPressForCommand();
     if (canvas->undoStack->isClean())
         return true;
     const QMessageBox::StandardButton answer = QMessageBox::warning(

@@ -245,6 +245,9 @@ void MainWindow::save()
 {
     if (refuseSaveWhileLoading() || canvas->rejectIfBoardBusy())
         return;
+    // A drag still held on the board is recorded first, so the file holds a state of the
+    // history and the modified mark follows what the history does after it.
+    canvas->endPressForCommand();
     if (m_currentProjectPath.isEmpty()) {
         saveAs();
         return;
@@ -269,6 +272,7 @@ void MainWindow::saveAs()
 {
     if (refuseSaveWhileLoading() || canvas->rejectIfBoardBusy())
         return;
+    canvas->endPressForCommand();
     // An untitled board is proposed under its default name, a titled one under its own.
     const QString name = m_currentProjectPath.isEmpty() ? tr("Untitled")
                                                         : QFileInfo(m_currentProjectPath).completeBaseName();

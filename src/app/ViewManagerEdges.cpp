@@ -274,6 +274,9 @@ bool ViewManager::eventFilter(QObject *watched, QEvent *event)
             auto *main = qobject_cast<MainWindow *>(m_window);
             if (!main)
                 return true;
+            // A left drag still held on the board is recorded before the menu opens: the
+            // left button let go over a row runs the row after it.
+            m_canvas->endPressForCommand();
             const QPointF scenePoint = m_canvas->mapToScene(m_pressLocal);
             if (m_canvas->showTableContextMenu(record.global, scenePoint))
                 return true;

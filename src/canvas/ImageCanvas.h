@@ -437,8 +437,9 @@ public:
     // Ends every pointer gesture that holds items (transform and handle drags, the group
     // resize, item and frame moves, the Alt scale and flip arming) by putting the items
     // back where the gesture found them, and lets go of the scene's mouse grab, so that
-    // nothing outlives a change made meanwhile (undo, redo). The rest of the press then
-    // does nothing.
+    // nothing outlives a change made meanwhile (clearing the board; undo and redo, for
+    // what endPressForCommand left: a rotate or scale run by its key, an opacity hold).
+    // The rest of the press then does nothing.
     void abandonPointerGestures();
     // A command that changes the board or the selection, arriving from outside the pointer
     // handlers (a key, a menu row, a finished download) while a left press on the board is
@@ -448,8 +449,11 @@ public:
     // state the user saw. A press that changed nothing is no click: the selection its release
     // would have changed is kept, its link not opened; the button's own release does nothing
     // (so a mode the command entered, such as crop, stays). Called by rejectIfLocked (the
-    // guard at the head of every editing entry), pushUndoCommand, the select-all and
-    // deselect commands and the lock switch; it does nothing inside the pointer handlers.
+    // guard at the head of every editing entry), pushUndoCommand, undo and redo, the
+    // select-all and deselect commands and the lock switch, and from outside the canvas
+    // by the save commands (so the file holds a state of the history) and the board's
+    // context menu (so its rows act after the press); it does nothing inside the pointer
+    // handlers.
     void endPressForCommand();
     // A left press reached mousePressEvent and its release has not come yet.
     bool leftPressHeld = false;

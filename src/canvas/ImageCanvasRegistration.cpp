@@ -261,11 +261,16 @@ void ImageCanvas::performUndo()
     // Undoing during an import or save would take items off the board that it still uses.
     if (rejectIfBoardBusy())
         return;
+    // A press still held on the board ends first as its release would: the move,
+    // transform, crop or stroke it ran becomes its own entry, and this undo takes that
+    // back, so one key is one step and the rest of the press does nothing.
+    endPressForCommand();
     // A text or table cell still in edit becomes its entry first, so the undo takes back
     // the typing.
     commitTextEdit();
     commitTableCellEdit();
-    // A drag still running would hold items the undo may move or take off the board.
+    // What no release ends (a rotate or scale run by its key, an opacity hold) would hold
+    // items the undo may move or take off the board: it is put back.
     abandonPointerGestures();
     if (undoStack->canUndo() && undoStack->index() > undoBudget.floorIndex) {
         undoStack->undo();
@@ -281,6 +286,9 @@ void ImageCanvas::performRedo()
 {
     if (rejectIfBoardBusy())
         return;
+    // As for undo: a held press is recorded first. Its entry, like any new one, ends what
+    // was left to redo, just as letting go of the button before the key would have.
+    endPressForCommand();
     commitTextEdit();
     commitTableCellEdit();
     abandonPointerGestures();
