@@ -611,6 +611,12 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const PointerHandlerScope inHandler(pointerHandlerDepth);
+    // The second press of a double-click may come as this event alone: it holds the
+    // button as any press does (a drag may follow it), until its release.
+    if (event->button() == Qt::LeftButton) {
+        leftPressHeld = true;
+        pressEndedByCommand = false;
+    }
     // The first click's link is not opened.
     cancelLinkOpen();
     if (panning) {
@@ -664,7 +670,15 @@ void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    // The view takes the second press as a press (an item under it may be dragged from
+    // here): the selection's move starts are noted around it as a press notes them, so
+    // that its release records the move.
+    const bool left = event->button() == Qt::LeftButton;
+    if (left)
+        recordMoveStarts();
     QGraphicsView::mouseDoubleClickEvent(event);
+    if (left)
+        recordMoveStarts();
 }
 
 // ---- gestures abandoned, items leaving --------------------------------------------------

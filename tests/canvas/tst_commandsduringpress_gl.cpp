@@ -34,6 +34,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QLineF>
@@ -707,14 +709,19 @@ private slots:
         } else if (command == QLatin1String("ctrl+q")) {
             RETURN_IF_FAILED(quitAsksAndStays());
         } else {
-            // The key's release reaches the board after its press has acted.
+            // The key's release reaches the board after its press has acted (the save
+            // keeps input away from the window while it writes: the file is waited for).
             const QKeySequence sequence(command, QKeySequence::PortableText);
             KeyReleaseCounter released(canvas, sequence[0].key());
+            const QDateTime written = QFileInfo(project).lastModified();
             QVERIFY(xdotool({QStringLiteral("key"), command}));
-            QTRY_VERIFY_WITH_TIMEOUT(released.count > 0, kWaitMs);
             if (command == QLatin1String("ctrl+s"))
-                QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack->isClean() && canvas->boardOperationDepth == 0, kWaitMs);
-            else if (command == QLatin1String("ctrl+a"))
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(project).lastModified() != written && canvas->undoStack->isClean()
+                                             && canvas->boardOperationDepth == 0,
+                                         kWaitMs);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(released.count > 0, kWaitMs);
+            if (command == QLatin1String("ctrl+a"))
                 QTRY_VERIFY_WITH_TIMEOUT(a->isSelected() && b->isSelected(), kWaitMs);
             else if (command == QLatin1String("shift+a"))
                 QTRY_VERIFY_WITH_TIMEOUT(canvas->scene->selectedItems().isEmpty(), kWaitMs);
@@ -768,12 +775,17 @@ private slots:
         }
 
         // The rest of the press, and the button let go: nothing moves, nothing is recorded.
+        // (Where a menu or a question took the pointer meanwhile, the moves may not reach
+        // the board at all; the release, which comes after them, is what is waited for.)
         const int count = canvas->undoStack->count();
         const int index = canvas->undoStack->index();
-        RETURN_IF_FAILED(pointerPath(to, to + QPoint(20, 0)));
-        RETURN_IF_FAILED(pointerPath(to + QPoint(20, 0), to + QPoint(40, 30)));
+        for (int i = 1; i <= 8; ++i)
+            QVERIFY(xPointerTo(view, to + QPoint(5 * i, 4 * i)));
         QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() == Qt::NoButton && !canvas->leftPressHeld, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() == Qt::NoButton, kWaitMs);
+        // The pointer moves on with the button up: the board knows the press is over.
+        RETURN_IF_FAILED(pointerTo(to + QPoint(50, 40)));
+        QVERIFY(!canvas->leftPressHeld);
         if (cropKey) {
             QVERIFY(cropKey->release());
             QTRY_COMPARE_WITH_TIMEOUT(canvas->toolMode, int(ModeIdle), kWaitMs);
