@@ -26,6 +26,7 @@
 #include "canvas/ImageCanvas.h"
 #include "items/MovableImageItem.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QKeyEvent>
@@ -254,6 +255,26 @@ class TestHoldModeDialogsGl : public QObject
         return args;
     }
 
+    // The middle of the row that lists `name` in the file dialog's list (global
+    // coordinates); a null point when it is not shown.
+    static QPoint fileRowCentre(QWidget *dialog, const QString &name)
+    {
+        for (auto *list : dialog->findChildren<QAbstractItemView *>()) {
+            if (!list->isVisible() || !list->model()
+                || (list->objectName() != QLatin1String("treeView") && list->objectName() != QLatin1String("listView")))
+                continue;
+            const QModelIndexList found =
+                list->model()->match(list->model()->index(0, 0, list->rootIndex()), Qt::DisplayRole, name, 1,
+                                     Qt::MatchExactly);
+            if (found.isEmpty())
+                continue;
+            const QRect rect = list->visualRect(found.first());
+            if (rect.isValid())
+                return list->viewport()->mapToGlobal(rect.center());
+        }
+        return QPoint();
+    }
+
     void runScript(const QList<XInputScript::Step> &steps)
     {
         XInputScript script;
@@ -312,7 +333,8 @@ private slots:
         QTest::addColumn<QString>("opener"); // the dialog's keys
         QTest::addColumn<QString>("dialogClass");
         QTest::addColumn<QString>("title");  // empty: any
-        // "Escape", a button's label, "cross", or "Return" (a file chosen by its name)
+        // "Escape", a button's label, "cross"; "Return" or "Open" after a file's name is
+        // typed in the import dialog
         QTest::addColumn<QString>("closer");
 
         struct Dialog
@@ -327,13 +349,14 @@ private slots:
             {"Preferences", QStringLiteral("ctrl+k"), QStringLiteral("PreferencesDialog"), QString(),
              {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("OK")}},
             {"Import", QStringLiteral("ctrl+i"), QStringLiteral("QFileDialog"), QStringLiteral("Import"),
-             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("Return")}},
+             {QStringLiteral("Escape"), QStringLiteral("Cancel"), QStringLiteral("Return"), QStringLiteral("Open")}},
             {"Shortcuts", QStringLiteral("shift+F1"), QStringLiteral("ShortcutsDialog"), QString(),
              {QStringLiteral("Escape"), QStringLiteral("cross")}},
         };
-        // Crop and opacity with every way each dialog closes; snapping and the pan hold
-        // with Escape. Under openbox: crop and opacity, each dialog closed by Escape, and
-        // crop with a file chosen in the import dialog.
+        // Crop and opacity with every way each dialog closes, a file chosen in the import
+        // dialog with crop only (the import is what differs, not the key); snapping and the
+        // pan hold with Escape. Under openbox: crop and opacity, each dialog closed by
+        // Escape, and crop with every way the import dialog closes.
         QStringList keys{QStringLiteral("c"), QStringLiteral("v")};
         if (!underOpenbox())
             keys << QStringLiteral("x") << QStringLiteral("space");
@@ -341,11 +364,12 @@ private slots:
             const bool everyCloser = !underOpenbox() && (key == QLatin1String("c") || key == QLatin1String("v"));
             for (const Dialog &dialog : dialogs) {
                 QStringList closers = everyCloser ? dialog.closers : QStringList{QStringLiteral("Escape")};
-                // The import runs after its dialog: held keys are the crop's case.
-                if (key != QLatin1String("c"))
+                if (key != QLatin1String("c")) {
                     closers.removeAll(QStringLiteral("Return"));
-                else if (underOpenbox() && dialog.closers.contains(QStringLiteral("Return")))
-                    closers.append(QStringLiteral("Return"));
+                    closers.removeAll(QStringLiteral("Open"));
+                } else if (underOpenbox() && dialog.closers.contains(QStringLiteral("Return"))) {
+                    closers = dialog.closers;
+                }
                 for (const QString &closer : closers) {
                     QTest::addRow("%s held, %s, %s", qPrintable(key), dialog.name, qPrintable(closer))
                         << key << dialog.opener << dialog.dialogClass << dialog.title << closer;
@@ -389,9 +413,20 @@ private slots:
         steps.append({QStringLiteral("the key is let go in the dialog"), {QStringLiteral("keyup"), key},
                       [&] { return dialog && letGo.reached == dialog; }});
         // A file chosen: its name typed into the name field (clicked first), then Return;
-        // the dialog has closed once the file is on the board.
-        const bool fileChosen = closer == QLatin1String("Return");
-        if (fileChosen) {
+        // or its row clicked in the list, then Open. The dialog has closed once the file
+        // is on the board.
+        const bool fileChosen = closer == QLatin1String("Return") || closer == QLatin1String("Open");
+        if (closer == QLatin1String("Open")) {
+            steps.append({QStringLiteral("the file is clicked in the list"), {},
+                          [&] {
+                              auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+                              return name && name->text() == importedName;
+                          },
+                          [&]() -> QStringList {
+                              const QPoint row = dialog ? fileRowCentre(dialog, importedName) : QPoint();
+                              return row.isNull() ? QStringList() : xdoClickAt(row);
+                          }});
+        } else if (fileChosen) {
             steps.append({QStringLiteral("the file's name is typed"), {},
                           [&] {
                               auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
@@ -413,7 +448,7 @@ private slots:
                                  && (!fileChosen || (canvas->undoStack->count() == 1 && !canvas->boardBusy()));
                       },
                       [&]() -> QStringList {
-                          if (closer == QLatin1String("Escape") || fileChosen)
+                          if (closer == QLatin1String("Escape") || closer == QLatin1String("Return"))
                               return xdoKey(closer);
                           const QPoint at = dialog ? closerCentre(dialog, closer) : QPoint();
                           return at.isNull() ? QStringList() : xdoClickAt(at);
@@ -694,9 +729,9 @@ private slots:
         QVERIFY(child.waitForFinished(600000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        // Crop and opacity, each with the three dialogs, and crop with a file chosen in
-        // the import dialog ran there; so did every case of the keys coming back.
-        QCOMPARE(output.count("PASS   : TestHoldModeDialogsGl::keyLetGoInADialog("), 7);
+        // Crop and opacity, each with the three dialogs, and crop with every way the
+        // import dialog closes ran there; so did every case of the keys coming back.
+        QCOMPARE(output.count("PASS   : TestHoldModeDialogsGl::keyLetGoInADialog("), 9);
         QCOMPARE(output.count("PASS   : TestHoldModeDialogsGl::keyStillDownWhenTheKeysComeBack("), 4);
         QCOMPARE(output.count("PASS   : TestHoldModeDialogsGl::keyLetGoElsewhereThenThePointer("), 4);
     }
