@@ -49,6 +49,12 @@ void releaseKeysReleasedWhileBlocked(ImageCanvas *canvas)
         QKeyEvent release(QEvent::KeyRelease, key, QGuiApplication::queryKeyboardModifiers());
         QCoreApplication::sendEvent(canvas, &release);
     }
+    // The keys may have come back while the operation ran (a file chosen in the import
+    // dialog: the window is active again before the import is over), when the board
+    // could not yet look at what was let go in the other window; it looks now, so a
+    // crop or an opacity change does not wait for the pointer.
+    if (canvas->heldKeysAway)
+        canvas->releaseKeysLetGoElsewhere();
 }
 
 void releaseKeysReleasedWhileBlockedLater(ImageCanvas *canvas)

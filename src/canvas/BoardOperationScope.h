@@ -29,7 +29,9 @@ private:
 // Keys let go while something held the user's input back (UserInputBlocker's record) and
 // still held by the canvas (Space, the hold keys, Alt of the pen's sampler) get their
 // release now, sent to the canvas as if it had just arrived; the others are dropped from
-// the record. Nothing while the board is busy: the end of its operation comes back here.
+// the record. Then keys the board held when another window took the keys are looked up
+// on the keyboard (ImageCanvas::releaseKeysLetGoElsewhere), which the board could not do
+// while busy. Nothing while the board is busy: the end of its operation comes back here.
 void releaseKeysReleasedWhileBlocked(ImageCanvas *canvas);
 // The same from the event loop, once the caller's work is done.
 void releaseKeysReleasedWhileBlockedLater(ImageCanvas *canvas);

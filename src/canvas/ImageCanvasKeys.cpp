@@ -468,8 +468,8 @@ bool ImageCanvas::holdsKey(int key) const
 
 void ImageCanvas::releaseKeysLetGoElsewhere()
 {
-    // A save or a load holds input back; the keys are looked at again when the pointer
-    // or the keyboard comes back to the board.
+    // A save, a load or an import holds input back; the keys are looked at again when it
+    // is over (BoardOperationScope), or when the pointer or the keyboard comes back.
     if (boardBusy())
         return;
     QList<int> held;
