@@ -310,14 +310,7 @@ class TestArrangeUndoGl : public QObject
         turnTitleWithR(toTurnWithR);
     }
 
-    bool settled() const
-    {
-        for (QGraphicsItem *item : canvas->scene->items()) {
-            if (GroupItem *group = GroupItem::fromItem(item); group && group->relayoutTimer.isActive())
-                return false;
-        }
-        return true;
-    }
+    bool settled() const { return groupsLaidOut(canvas->scene); }
 
     // Ctrl+S, then the saved file read back.
     void saveAndRead(SavedBoard *saved)

@@ -715,6 +715,7 @@ private slots:
         QVERIFY(board.titles > 0 && board.turned > 0);
         resetBoardView(canvas, QPointF(0, 0));
         QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        QTRY_VERIFY(groupsLaidOut(canvas->scene));
         const auto before = boardPoses(canvas->scene);
         const int commands = canvas->undoStack->count();
 
@@ -748,6 +749,7 @@ private slots:
             for (size_t b = a + 1; b < packed.size(); ++b)
                 QVERIFY2(!overlap(packed[a], packed[b]), qPrintable(describe(packed[a]) + describe(packed[b])));
         }
+        QTRY_VERIFY(groupsLaidOut(canvas->scene));
         const auto after = boardPoses(canvas->scene);
 
         // On screen, the whole board framed without the selection's frame: every image

@@ -76,6 +76,15 @@ ItemPose poseOf(const QGraphicsItem *item)
     return pose;
 }
 
+bool groupsLaidOut(QGraphicsScene *scene)
+{
+    for (QGraphicsItem *item : scene->items()) {
+        if (GroupItem *group = GroupItem::fromItem(item); group && group->relayoutTimer.isActive())
+            return false;
+    }
+    return true;
+}
+
 std::map<const QGraphicsItem *, ItemPose> boardPoses(QGraphicsScene *scene)
 {
     std::map<const QGraphicsItem *, ItemPose> poses;

@@ -37,6 +37,8 @@ QString describe(const ItemPose &pose);
 QString itemLabel(const QGraphicsItem *item);
 
 ItemPose poseOf(const QGraphicsItem *item);
+// No group on the scene waits to lay itself out (its extent follows its members).
+bool groupsLaidOut(QGraphicsScene *scene);
 // The poses of every board item and group on the scene, keyed by the item.
 std::map<const QGraphicsItem *, ItemPose> boardPoses(QGraphicsScene *scene);
 // One line for each item whose pose differs (at most `limit`, then a count of the rest),
