@@ -61,6 +61,17 @@ std::vector<QRectF> stackObstacles(QGraphicsScene *scene, QGraphicsItem *stacked
     return rects;
 }
 
+// The items of a command's entries, in their order.
+template<typename Entries>
+std::vector<QGraphicsItem *> itemsOf(const Entries &entries)
+{
+    std::vector<QGraphicsItem *> items;
+    items.reserve(entries.size());
+    for (const auto &e : entries)
+        items.push_back(e.item);
+    return items;
+}
+
 // The uniform scale the item's parent groups apply on the board (1 at the top level).
 double parentBoardScale(const QGraphicsItem *item)
 {
@@ -107,10 +118,13 @@ void ImageCanvas::alignSelected(const QString &direction)
     }
     if (entries.empty())
         return;
+    FollowingTitles titles = FollowingTitles::of(itemsOf(entries));
     for (const MoveCommand::Entry &e : entries)
         setItemPosition(e.item, e.newPos);
+    titles.takeAfter();
     auto *command = new AlignCommand(this, std::move(entries), direction);
     command->setText(tr("Align %1").arg(direction));
+    command->setFollowingTitles(std::move(titles));
     pushUndoCommand(command);
     updateSelectionOverlays();
     repaintViewport();
@@ -188,9 +202,13 @@ void ImageCanvas::stackSelected(const QString &direction)
     }
     if (moves.empty())
         return;
+    FollowingTitles titles = FollowingTitles::of(itemsOf(moves));
     for (const MoveCommand::Entry &e : moves)
         setItemPosition(e.item, e.newPos);
-    pushUndoCommand(new AlignCommand(this, std::move(moves), direction));
+    titles.takeAfter();
+    auto *command = new AlignCommand(this, std::move(moves), direction);
+    command->setFollowingTitles(std::move(titles));
+    pushUndoCommand(command);
     updateSelectionOverlays();
     repaintViewport();
 }
@@ -262,6 +280,7 @@ void ImageCanvas::matchSelectedSize(Qt::Orientation axis)
     if (entries.empty())
         return;
 
+    FollowingTitles titles = FollowingTitles::of(itemsOf(entries));
     QSet<GroupItem *> parentGroups;
     for (const TransformCommand::Entry &e : entries) {
         e.item->setScale(e.newScale);
@@ -270,8 +289,10 @@ void ImageCanvas::matchSelectedSize(Qt::Orientation axis)
     }
     for (GroupItem *group : std::as_const(parentGroups))
         group->scheduleRelayout();
+    titles.takeAfter();
     auto *command = new TransformCommand(this, std::move(entries));
     command->setText(heights ? tr("Match heights") : tr("Match widths"));
+    command->setFollowingTitles(std::move(titles));
     pushUndoCommand(command);
     updateSelectionOverlays();
     repaintViewport();

@@ -15,6 +15,22 @@
 
 #include <QGraphicsScene>
 
+namespace {
+
+// The selected board items (images, notes and the other content kinds; no groups), whose
+// titles a layout of the selection may carry along.
+std::vector<QGraphicsItem *> selectedBoardItems(QGraphicsScene *scene)
+{
+    std::vector<QGraphicsItem *> items;
+    for (QGraphicsItem *item : scene->selectedItems()) {
+        if (dynamic_cast<MovableImageItem *>(item))
+            items.push_back(item);
+    }
+    return items;
+}
+
+} // namespace
+
 void ImageCanvas::sortSelected()
 {
     if (rejectIfLocked())
@@ -49,6 +65,7 @@ void ImageCanvas::sortSelected()
     }
     const QPointF shift = c0 - after.center();
 
+    FollowingTitles titles = FollowingTitles::of(packed);
     std::vector<MoveCommand::Entry> entries;
     entries.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -58,7 +75,10 @@ void ImageCanvas::sortSelected()
         entries.push_back({items[i], oldPos, newPos});
         items[i]->setPos(newPos);
     }
-    pushUndoCommand(new MoveCommand(std::move(entries)));
+    titles.takeAfter();
+    auto *command = new MoveCommand(std::move(entries));
+    command->setFollowingTitles(std::move(titles));
+    pushUndoCommand(command);
     if (rhiViewport)
         rhiViewport->markAtlasDirty();
     updateSelectionOverlays();
@@ -70,10 +90,13 @@ void ImageCanvas::packSelected()
         return;
     if (toolMode != ModeIdle)
         return;
+    FollowingTitles titles = FollowingTitles::of(selectedBoardItems(scene));
     std::vector<MoveCommand::Entry> entries = compactRows(scene, layoutSpacing);
     if (!entries.empty()) {
+        titles.takeAfter();
         auto *command = new MoveCommand(std::move(entries));
         command->setText(commandText("Compact rows"));
+        command->setFollowingTitles(std::move(titles));
         pushUndoCommand(command);
         if (rhiViewport)
             rhiViewport->markAtlasDirty();
@@ -87,9 +110,13 @@ void ImageCanvas::distributeSelected()
         return;
     if (toolMode != ModeIdle)
         return;
+    FollowingTitles titles = FollowingTitles::of(selectedBoardItems(scene));
     std::vector<MoveCommand::Entry> entries = distributeItems(scene, layoutSpacing);
     if (!entries.empty()) {
-        pushUndoCommand(new MoveCommand(std::move(entries)));
+        titles.takeAfter();
+        auto *command = new MoveCommand(std::move(entries));
+        command->setFollowingTitles(std::move(titles));
+        pushUndoCommand(command);
         if (rhiViewport)
             rhiViewport->markAtlasDirty();
     }

@@ -9,17 +9,23 @@
 #include "dialogs/DensePackDialog.h"
 #include "render/RhiViewport.h"
 
+#include <QGraphicsScene>
+
 void ImageCanvas::packDenseSelected()
 {
     if (rejectIfLocked())
         return;
     if (toolMode != ModeIdle)
         return;
-    std::vector<TransformCommand::TitlePlacement> titlePlacements;
-    std::vector<TransformCommand::Entry> entries = densePack(scene, layoutSpacing, densePackMode(), &titlePlacements);
+    // Every selected item, groups with their members: the pack moves and scales the
+    // top-level ones, and the titles of all of them go along.
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    FollowingTitles titles = FollowingTitles::of(std::vector<QGraphicsItem *>(selected.begin(), selected.end()));
+    std::vector<TransformCommand::Entry> entries = densePack(scene, layoutSpacing, densePackMode());
     if (!entries.empty()) {
+        titles.takeAfter();
         auto *command = new TransformCommand(this, std::move(entries));
-        command->setTitlePlacements(std::move(titlePlacements));
+        command->setFollowingTitles(std::move(titles));
         command->setText(commandText("Pack densely"));
         pushUndoCommand(command);
         if (rhiViewport)

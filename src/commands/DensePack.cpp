@@ -1309,8 +1309,7 @@ std::vector<QRectF> packWithoutRescaling(const std::vector<DensePackItem> &items
     return rects;
 }
 
-std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacing, bool rescale,
-                                               std::vector<TransformCommand::TitlePlacement> *titlePlacements)
+std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacing, bool rescale)
 {
     if (!scene)
         return {};
@@ -1352,18 +1351,19 @@ std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacin
         for (MovableTextItem *title : titlesOf(item)) {
             if (!rescaled || !title || title->userPositioned)
                 continue;
-            const QPointF oldOffset = title->titleOffset;
             title->repositionTitle();
-            if (titlePlacements)
-                titlePlacements->push_back({title, oldOffset, title->titleOffset});
         }
         // Measured after the scale change: the titles have followed their host by now.
         const QRectF scaled = itemArrangeRect(item, true);
         const QPointF newPos = oldPos + delta + placements[i].rect.topLeft() - scaled.topLeft();
         item->setPos(newPos);
         const QPointF moved = newPos - oldPos;
-        if (std::abs(moved.x()) + std::abs(moved.y()) < kMinMove && !rescaled)
+        if (std::abs(moved.x()) + std::abs(moved.y()) < kMinMove && !rescaled) {
+            // Too small a move to record: the item stays exactly where it was, so that
+            // no undo leaves it a fraction of a unit off.
+            item->setPos(oldPos);
             continue;
+        }
         entries.push_back({item, oldPos, newPos, rotation, rotation, oldScale, placements[i].scale});
     }
     return entries;

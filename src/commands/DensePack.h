@@ -115,12 +115,11 @@ void sortIntoReadingOrder(std::vector<DensePackItem> &items);
 
 // Packs the selected items (rescaling, or not) with `spacing` between them, centred on
 // the old union's centre. The items are already moved and scaled; the result lists those
-// that moved by a Manhattan distance of 0.5 or more or changed scale. Empty without a
-// scene or with fewer than two items. Titles set anew above a rescaled host are listed
-// in `titlePlacements` when given.
-std::vector<TransformCommand::Entry>
-densePack(QGraphicsScene *scene, int spacing, bool rescale,
-          std::vector<TransformCommand::TitlePlacement> *titlePlacements = nullptr);
+// that moved by a Manhattan distance of 0.5 or more or changed scale, and the others are
+// left where they were (so that an undo gives back exactly the board before). Titles at
+// their aligned place above a rescaled host are set anew there. Empty without a scene or
+// with fewer than two items.
+std::vector<TransformCommand::Entry> densePack(QGraphicsScene *scene, int spacing, bool rescale);
 
 // Justified rows of width `width` at the nominal row height `rowHeight`, `gap` between
 // items and rows; a last row that is not full keeps its natural widths. In a row with

@@ -75,7 +75,145 @@ QGraphicsItem *moveItem(const MoveCommand::Entry &e)
     return e.item;
 }
 
+QGraphicsItem *itself(QGraphicsItem *item)
+{
+    return item;
+}
+
+// Lays out the groups holding the entries' items and the titles put back with them.
+template<typename Entries, typename ItemOf>
+void relayoutAfterApply(const Entries &entries, ItemOf itemOf, const FollowingTitles &following)
+{
+    if (following.empty()) {
+        relayoutHoldingGroups(entries, itemOf);
+        return;
+    }
+    std::vector<QGraphicsItem *> items = following.items();
+    items.reserve(items.size() + entries.size());
+    for (const auto &entry : entries)
+        items.push_back(itemOf(entry));
+    relayoutHoldingGroups(items, itself);
+}
+
+// The titles that follow `item` directly: a board item's or a group's own.
+const std::vector<MovableTextItem *> *directTitles(const QGraphicsItem *item)
+{
+    if (const auto *board = dynamic_cast<const MovableImageItem *>(item))
+        return &board->attachedTitles;
+    if (const GroupItem *group = GroupItem::fromItem(const_cast<QGraphicsItem *>(item)))
+        return &group->titles;
+    return nullptr;
+}
+
+// Moves the item to exactly `pos`. Qt takes a move to a point that compares equal to the
+// present one within its fuzzy tolerance for no move at all, which would leave a title
+// that followed its host a rounding step (about 1e-12 of its coordinates) off the place
+// it had; such an item is moved off and back.
+void setExactPos(QGraphicsItem *item, QPointF pos)
+{
+    const QPointF now = item->pos();
+    if (now.x() == pos.x() && now.y() == pos.y())
+        return;
+    if (now == pos)
+        item->setPos(pos + QPointF(1, 1));
+    item->setPos(pos);
+}
+
+// Title links from `title` up to a host that is no title (0 for a title of an image).
+int titleDepth(const MovableTextItem *title)
+{
+    int depth = 0;
+    // A chain of titles is never circular (a note never hosts a title of itself), but a
+    // bound keeps a damaged link from looping.
+    for (auto *host = dynamic_cast<const MovableTextItem *>(title->host); host && host->host && depth < 64;
+         host = dynamic_cast<const MovableTextItem *>(host->host))
+        ++depth;
+    return depth;
+}
+
 } // namespace
+
+// ---- FollowingTitles ----
+
+FollowingTitles::State FollowingTitles::stateOf(const MovableTextItem *title)
+{
+    return {title->pos(), title->rotation(), title->scale(), title->titleOffset, title->userPositioned};
+}
+
+FollowingTitles FollowingTitles::of(const std::vector<QGraphicsItem *> &items)
+{
+    FollowingTitles result;
+    QSet<const QGraphicsItem *> seen;
+    std::vector<const QGraphicsItem *> pending(items.begin(), items.end());
+    while (!pending.empty()) {
+        const QGraphicsItem *item = pending.back();
+        pending.pop_back();
+        if (!item || seen.contains(item))
+            continue;
+        seen.insert(item);
+        if (const auto *text = dynamic_cast<const MovableTextItem *>(item); text && text->host) {
+            auto *title = const_cast<MovableTextItem *>(text);
+            result.titles.push_back({title, titleDepth(title), stateOf(title), {}});
+        }
+        if (const std::vector<MovableTextItem *> *titles = directTitles(item)) {
+            for (MovableTextItem *title : *titles)
+                pending.push_back(title);
+        }
+        // A group's members move with it, and their titles with them.
+        if (GroupItem::fromItem(const_cast<QGraphicsItem *>(item))) {
+            for (QGraphicsItem *child : item->childItems())
+                pending.push_back(child);
+        }
+    }
+    // Hosts before their titles; among equals the order found.
+    std::stable_sort(result.titles.begin(), result.titles.end(),
+                     [](const Title &a, const Title &b) { return a.depth < b.depth; });
+    return result;
+}
+
+void FollowingTitles::takeAfter()
+{
+    // Exact: a title that moved by a rounding step is put back too.
+    const auto samePoint = [](QPointF a, QPointF b) { return a.x() == b.x() && a.y() == b.y(); };
+    const auto same = [&](const State &a, const State &b) {
+        return samePoint(a.pos, b.pos) && a.rotation == b.rotation && a.scale == b.scale
+            && samePoint(a.offset, b.offset) && a.userPositioned == b.userPositioned;
+    };
+    std::vector<Title> changed;
+    for (Title &t : titles) {
+        t.after = stateOf(t.title);
+        if (!same(t.before, t.after))
+            changed.push_back(t);
+    }
+    titles = std::move(changed);
+}
+
+void FollowingTitles::apply(bool after) const
+{
+    for (const Title &t : titles) {
+        if (!t.title->scene() || !t.title->host)
+            continue;
+        const State &s = after ? t.after : t.before;
+        // Set as the title places itself, so the move neither takes its offset from the
+        // host nor marks it as placed by hand; both are then given back as they were.
+        t.title->repositioning = true;
+        setExactPos(t.title, s.pos);
+        t.title->setRotation(s.rotation);
+        t.title->setScale(s.scale);
+        t.title->repositioning = false;
+        t.title->titleOffset = s.offset;
+        t.title->userPositioned = s.userPositioned;
+    }
+}
+
+std::vector<QGraphicsItem *> FollowingTitles::items() const
+{
+    std::vector<QGraphicsItem *> list;
+    list.reserve(titles.size());
+    for (const Title &t : titles)
+        list.push_back(t.title);
+    return list;
+}
 
 // ---- MoveCommand ----
 
@@ -88,10 +226,7 @@ MoveCommand::MoveCommand(std::vector<Entry> entriesIn, QUndoCommand *parent)
 
 void MoveCommand::undo()
 {
-    prepareBulkMove(sceneOfEntries(entries));
-    for (const Entry &e : entries)
-        e.item->setPos(e.oldPos);
-    relayoutHoldingGroups(entries, moveItem);
+    apply(false);
 }
 
 void MoveCommand::redo()
@@ -100,10 +235,16 @@ void MoveCommand::redo()
         skipFirstRedo = false;
         return;
     }
+    apply(true);
+}
+
+void MoveCommand::apply(bool newSide)
+{
     prepareBulkMove(sceneOfEntries(entries));
     for (const Entry &e : entries)
-        e.item->setPos(e.newPos);
-    relayoutHoldingGroups(entries, moveItem);
+        e.item->setPos(newSide ? e.newPos : e.oldPos);
+    following.apply(newSide);
+    relayoutAfterApply(entries, moveItem, following);
 }
 
 // ---- AlignCommand ----
@@ -119,10 +260,7 @@ AlignCommand::AlignCommand(ImageCanvas *canvasIn, std::vector<MoveCommand::Entry
 
 void AlignCommand::undo()
 {
-    prepareBulkMove(sceneOfEntries(entries));
-    for (const MoveCommand::Entry &e : entries)
-        setItemPosition(e.item, e.oldPos);
-    relayoutHoldingGroups(entries, moveItem);
+    apply(false);
 }
 
 void AlignCommand::redo()
@@ -131,10 +269,16 @@ void AlignCommand::redo()
         skipFirstRedo = false;
         return;
     }
+    apply(true);
+}
+
+void AlignCommand::apply(bool newSide)
+{
     prepareBulkMove(sceneOfEntries(entries));
     for (const MoveCommand::Entry &e : entries)
-        setItemPosition(e.item, e.newPos);
-    relayoutHoldingGroups(entries, moveItem);
+        setItemPosition(e.item, newSide ? e.newPos : e.oldPos);
+    following.apply(newSide);
+    relayoutAfterApply(entries, moveItem, following);
 }
 
 // ---- TransformCommand ----
@@ -145,6 +289,14 @@ TransformCommand::TransformCommand(ImageCanvas *canvasIn, std::vector<Entry> ent
     , entries(std::move(entriesIn))
 {
     setText(countedText("Transform %1 item(s)", entries.size()));
+    // Set before its host, a title would take its offset from the host's other side of
+    // the change (and the hand-placed mark), and the host's change would then carry it
+    // off by that offset.
+    const auto isFollowingTitle = [](const Entry &e) {
+        const auto *text = dynamic_cast<const MovableTextItem *>(e.item);
+        return text && text->host;
+    };
+    std::stable_partition(entries.begin(), entries.end(), [&](const Entry &e) { return !isFollowingTitle(e); });
 }
 
 void TransformCommand::undo()
@@ -183,16 +335,10 @@ void TransformCommand::apply(bool newSide)
         e.item->setScale(newSide ? e.newScale : e.oldScale);
         applied.push_back(e.item);
     }
-    // The hosts have their transforms; their titles go to the offsets of that side. The
-    // title is not reparented or moved by the user, so its own mark stays as it is.
-    for (const TitlePlacement &t : titlePlacements) {
-        if (!onBoard.contains(t.title) || !t.title->host)
-            continue;
-        t.title->titleOffset = newSide ? t.newOffset : t.oldOffset;
-        t.title->followHost();
-    }
+    // The hosts have their transforms; their titles get theirs of that side.
+    following.apply(newSide);
     // Parent groups relayout once each, after every member has its place.
-    relayoutHoldingGroups(applied, [](QGraphicsItem *item) { return item; });
+    relayoutAfterApply(applied, itself, following);
 }
 
 // ---- FlipCommand ----

@@ -38,6 +38,48 @@ void setItemPosition(QGraphicsItem *item, QPointF pos);
 // single areas, so one is asked for first. Harmless for a handful of items.
 void prepareBulkMove(QGraphicsScene *scene);
 
+// The titles that follow the items an arrange moves or scales, as they were before the
+// arrange and after it. A host's move carries its titles along (each keeps its offset on
+// the host and takes the host's angle), so giving the host back its place alone cannot
+// give a title back its own turn; and a title put back while its host still stands where
+// the arrange left it would take its offset from the wrong host and be marked as placed
+// by hand. The commands therefore put each title back whole - place, turn, scale, offset
+// and mark - after every item of theirs has its place, whatever order the items came in.
+class FollowingTitles
+{
+public:
+    // The titles following `items` as they are now: the items' own, those of a group's
+    // members at any depth, the items themselves where they are titles, and the titles
+    // of all of these.
+    static FollowingTitles of(const std::vector<QGraphicsItem *> &items);
+    // Notes the same titles as they are after the arrange and keeps only those that changed.
+    void takeAfter();
+    // Puts every title to its state before (`after` false) or after the arrange; a title
+    // no longer on the board is left alone. Titles of titles come after their hosts.
+    void apply(bool after) const;
+    // The titles that apply() sets.
+    std::vector<QGraphicsItem *> items() const;
+    bool empty() const { return titles.empty(); }
+
+private:
+    struct State {
+        QPointF pos; // in the parent's coordinates
+        double rotation = 0.0;
+        double scale = 1.0;
+        QPointF offset; // in the host's coordinates
+        bool userPositioned = false;
+    };
+    struct Title {
+        MovableTextItem *title = nullptr;
+        int depth = 0; // title links between it and a host that is no title
+        State before;
+        State after;
+    };
+    static State stateOf(const MovableTextItem *title);
+
+    std::vector<Title> titles;
+};
+
 class MoveCommand : public QUndoCommand
 {
 public:
@@ -53,9 +95,14 @@ public:
     void redo() override;
 
     const std::vector<Entry> &moves() const { return entries; }
+    // Titles to put back after the entries have their places (FollowingTitles).
+    void setFollowingTitles(FollowingTitles titles) { following = std::move(titles); }
 
 private:
+    void apply(bool newSide);
+
     std::vector<Entry> entries;
+    FollowingTitles following;
     bool skipFirstRedo = true;
 };
 
@@ -67,10 +114,15 @@ public:
                  QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
+    // Titles to put back after the entries have their places (FollowingTitles).
+    void setFollowingTitles(FollowingTitles titles) { following = std::move(titles); }
 
 private:
+    void apply(bool newSide);
+
     ImageCanvas *canvas = nullptr;
     std::vector<MoveCommand::Entry> entries;
+    FollowingTitles following;
     bool skipFirstRedo = true;
 };
 
@@ -87,29 +139,23 @@ public:
         double newScale = 1.0;
     };
 
-    // A title the operation placed anew on its host (its offset in the host's coordinates
-    // before and after), without marking it as placed by the user.
-    struct TitlePlacement {
-        MovableTextItem *title = nullptr;
-        QPointF oldOffset;
-        QPointF newOffset;
-    };
-
     // Text "Transform %1 item(s)". Entries whose item has left the scene are skipped.
+    // The entries of titles attached to a host are set after all others (the order among
+    // each kind kept), so that a host's change, which carries its titles, never
+    // overwrites what a title's own entry gives it.
     TransformCommand(ImageCanvas *canvas, std::vector<Entry> entries, QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
 
-    // Titles to put back on their old offsets on undo and on the new ones on redo, after
-    // the entries have their transforms.
-    void setTitlePlacements(std::vector<TitlePlacement> placements) { titlePlacements = std::move(placements); }
+    // Titles to put back after the entries have their transforms (FollowingTitles).
+    void setFollowingTitles(FollowingTitles titles) { following = std::move(titles); }
 
 private:
     void apply(bool newSide);
 
     ImageCanvas *canvas = nullptr;
     std::vector<Entry> entries;
-    std::vector<TitlePlacement> titlePlacements;
+    FollowingTitles following;
     bool skipFirstRedo = true;
 };
 

@@ -10,6 +10,7 @@
 
 #include "BoardFixtures.h"
 #include "BoardLoading.h"
+#include "BoardPoses.h"
 #include "ModalDialogs.h"
 #include "ScreenPixels.h"
 #include "ShownMainWindow.h"
@@ -112,90 +113,6 @@ bool sameState(const GroupState &a, const GroupState &b)
         && sameRect(a.extent, b.extent) && sameRect(a.sceneRect, b.sceneRect);
 }
 
-
-// Everything a pack or its undo may touch of one board item, as the user sees it.
-struct ItemPose
-{
-    QPointF pos;
-    double scale = 1;
-    double rotation = 0;
-    bool flippedH = false;
-    bool flippedV = false;
-    QRectF extent; // groups
-    // Titles: host, offset on the host, placement flag.
-    const QGraphicsItem *host = nullptr;
-    QPointF titleOffset;
-    bool userPositioned = false;
-
-    bool operator==(const ItemPose &o) const
-    {
-        return pos == o.pos && scale == o.scale && rotation == o.rotation && flippedH == o.flippedH
-            && flippedV == o.flippedV && extent == o.extent && host == o.host && titleOffset == o.titleOffset
-            && userPositioned == o.userPositioned;
-    }
-};
-
-QString describe(const ItemPose &p)
-{
-    return QStringLiteral("pos (%1, %2) scale %3 rotation %4 flips %5%6 extent %7 offset (%8, %9)%10")
-        .arg(p.pos.x(), 0, 'g', 17)
-        .arg(p.pos.y(), 0, 'g', 17)
-        .arg(p.scale, 0, 'g', 17)
-        .arg(p.rotation)
-        .arg(p.flippedH)
-        .arg(p.flippedV)
-        .arg(describe(p.extent))
-        .arg(p.titleOffset.x(), 0, 'g', 17)
-        .arg(p.titleOffset.y(), 0, 'g', 17)
-        .arg(p.userPositioned ? QStringLiteral(" placed by hand") : QString());
-}
-
-ItemPose poseOf(const QGraphicsItem *item)
-{
-    ItemPose pose;
-    pose.pos = item->pos();
-    pose.scale = item->scale();
-    pose.rotation = item->rotation();
-    if (const auto *image = dynamic_cast<const MovableImageItem *>(item)) {
-        pose.flippedH = image->flippedH;
-        pose.flippedV = image->flippedV;
-    }
-    if (const auto *text = dynamic_cast<const MovableTextItem *>(item)) {
-        pose.host = text->host;
-        pose.titleOffset = text->titleOffset;
-        pose.userPositioned = text->userPositioned;
-    }
-    if (const GroupItem *group = GroupItem::fromItem(const_cast<QGraphicsItem *>(item)))
-        pose.extent = group->extent;
-    return pose;
-}
-
-// The poses of every item on the board, keyed by the item.
-std::map<const QGraphicsItem *, ItemPose> boardPoses(QGraphicsScene *scene)
-{
-    std::map<const QGraphicsItem *, ItemPose> poses;
-    for (QGraphicsItem *item : scene->items()) {
-        if (dynamic_cast<MovableImageItem *>(item) || GroupItem::fromItem(item))
-            poses[item] = poseOf(item);
-    }
-    return poses;
-}
-
-// The first pose that differs, or empty when all agree.
-QString poseDifference(const std::map<const QGraphicsItem *, ItemPose> &got,
-                       const std::map<const QGraphicsItem *, ItemPose> &wanted)
-{
-    if (got.size() != wanted.size())
-        return QStringLiteral("%1 items, wanted %2").arg(got.size()).arg(wanted.size());
-    for (const auto &[item, pose] : wanted) {
-        const auto it = got.find(item);
-        if (it == got.end())
-            return QStringLiteral("an item is gone");
-        if (!(it->second == pose))
-            return describe(it->second) + QStringLiteral(" wanted ") + describe(pose);
-    }
-    return {};
-}
 
 // The blocks a pack places: every selected top-level image or group with its titles.
 std::vector<QRectF> packedBlocks(const std::vector<QGraphicsItem *> &blocks)
@@ -318,14 +235,14 @@ class TestDensePackGl : public QObject
         int flipped = 0;
     };
 
-    // The board of the report: a 2000 x 40 strip, a 200 x 200 image turned by -194.5
-    // degrees under a long title, and a 300 x 300 image.
-    PackBoard reportedBoard()
+    // The board of the report: a 2000 x 40 strip, a 200 x 200 image turned by `turn`
+    // degrees (-194.5 in the report) under a long title, and a 300 x 300 image.
+    PackBoard reportedBoard(double turn)
     {
         PackBoard board;
         board.images.push_back({addImage(QRectF(0, 0, 2000, 40), QColor(220, 60, 50)), QColor(220, 60, 50)});
         MovableImageItem *square = addImage(QRectF(0, 300, 200, 200), QColor(170, 60, 220));
-        square->setRotation(-194.5);
+        square->setRotation(turn);
         addTitle(square, QStringLiteral("Purple square with a long caption on it"), 1.0);
         board.images.push_back({square, QColor(170, 60, 220)});
         board.images.push_back({addImage(QRectF(600, 300, 300, 300), QColor(60, 200, 80)), QColor(60, 200, 80)});
@@ -764,26 +681,33 @@ private slots:
     // no block overlaps another. Every image shows its colour on the screen, the saved
     // board holds what the board shows, Ctrl+Z puts every item back exactly (place,
     // scale, turn, flips, titles and groups) and Ctrl+Shift+Z packs it again. On the
-    // reported board the turned square gets the scale it gets with its turn reset.
+    // reported board, its square turned either way (a quarter turn left and right, three
+    // quarters, -194.5 degrees), the turned square gets the scale it gets with its turn
+    // reset.
     void rescalingKeepsTheAreaOfTurnedTitledBoards_data()
     {
         QTest::addColumn<int>("seed");
         QTest::addColumn<QString>("pack");
-        QTest::newRow("reported board, Ctrl+P") << 0 << QStringLiteral("ctrl+p");
-        QTest::newRow("reported board, gear") << 0 << QStringLiteral("gear");
+        QTest::addColumn<double>("turn");
+        QTest::newRow("reported board, Ctrl+P") << 0 << QStringLiteral("ctrl+p") << -194.5;
+        QTest::newRow("reported board, gear") << 0 << QStringLiteral("gear") << -194.5;
+        for (double turn : {90.0, -90.0, 270.0, -270.0})
+            QTest::newRow(qPrintable(QStringLiteral("reported board turned %1, Ctrl+P").arg(turn)))
+                << 0 << QStringLiteral("ctrl+p") << turn;
         for (int seed : {3, 17, 29, 41})
             QTest::newRow(qPrintable(QStringLiteral("random board %1").arg(seed)))
-                << seed << (seed % 2 ? QStringLiteral("ctrl+p") : QStringLiteral("gear"));
+                << seed << (seed % 2 ? QStringLiteral("ctrl+p") : QStringLiteral("gear")) << 0.0;
     }
     void rescalingKeepsTheAreaOfTurnedTitledBoards()
     {
         QFETCH(int, seed);
         QFETCH(QString, pack);
+        QFETCH(double, turn);
         // The gear's dialog picks rescaling itself; Ctrl+P packs with the stored mode.
         QSettings().setValue(kModeKey, pack == QLatin1String("gear") ? 0 : 1);
         PackBoard board;
         if (seed == 0)
-            board = reportedBoard();
+            board = reportedBoard(turn);
         else
             randomBoard(seed, board);
         if (QTest::currentTestFailed())
@@ -791,6 +715,7 @@ private slots:
         QVERIFY(board.titles > 0 && board.turned > 0);
         resetBoardView(canvas, QPointF(0, 0));
         QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        QTRY_VERIFY(groupsLaidOut(canvas->scene));
         const auto before = boardPoses(canvas->scene);
         const int commands = canvas->undoStack->count();
 
@@ -824,6 +749,7 @@ private slots:
             for (size_t b = a + 1; b < packed.size(); ++b)
                 QVERIFY2(!overlap(packed[a], packed[b]), qPrintable(describe(packed[a]) + describe(packed[b])));
         }
+        QTRY_VERIFY(groupsLaidOut(canvas->scene));
         const auto after = boardPoses(canvas->scene);
 
         // On screen, the whole board framed without the selection's frame: every image

@@ -7,6 +7,7 @@
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
+#include "items/MovableTextItem.h"
 #include "project/CrvFormat.h"
 #include "project/SaveError.h"
 
@@ -14,6 +15,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUndoStack>
+
+#include <tuple>
 
 using corvana::test::CountedImageItem;
 
@@ -211,6 +214,113 @@ private slots:
         QVERIFY(item->flippedH);
         canvas.performUndo();
         QVERIFY(!item->flippedH);
+    }
+
+    // A title typed at 4.9 times below its image, the image scaled to a fifth and the
+    // title with it (what Match Heights does on Ctrl+A), recorded with the title's entry
+    // before or after its host's: undo and redo give the title exactly its place, offset
+    // and mark of either side, in both orders, with the image upright or turned; also
+    // when the command is told nothing of the titles (a scale drag of both).
+    void transformPutsTitlesBackInAnyOrder_data()
+    {
+        QTest::addColumn<bool>("titleFirst");
+        QTest::addColumn<double>("turn");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("host first") << false << 0.0 << true;
+        QTest::newRow("title first") << true << 0.0 << true;
+        QTest::newRow("title first, turned") << true << -194.5 << true;
+        QTest::newRow("host first, turned") << false << 90.0 << true;
+        QTest::newRow("title first, not told") << true << 0.0 << false;
+        QTest::newRow("title first, turned, not told") << true << -194.5 << false;
+        QTest::newRow("host first, turned, not told") << false << -194.5 << false;
+    }
+    void transformPutsTitlesBackInAnyOrder()
+    {
+        QFETCH(bool, titleFirst);
+        QFETCH(double, turn);
+        QFETCH(bool, told);
+        ImageCanvas canvas;
+        auto *image = new MovableImageItem(corvana::test::solidImage(QSize(200, 200)));
+        image->setPos(0, 300);
+        image->setRotation(turn);
+        canvas.addItem(image);
+        auto *title = new MovableTextItem(QStringLiteral("Title"));
+        title->setScale(4.9);
+        title->setRotation(turn);
+        canvas.addItem(title);
+        title->attachTo(image);
+        title->repositionTitle();
+        title->setPos(image->mapToScene(QPointF(0, 210))); // dragged below the image
+        QVERIFY(title->userPositioned);
+        const auto stateOfTitle = [title] {
+            return std::make_tuple(title->pos(), title->rotation(), title->scale(), title->titleOffset,
+                                   title->userPositioned);
+        };
+        const auto before = stateOfTitle();
+
+        FollowingTitles following = FollowingTitles::of({image, title});
+        std::vector<TransformCommand::Entry> entries{
+            {image, image->pos(), image->pos(), turn, turn, 1.0, 0.2},
+            {title, title->pos(), title->pos(), turn, turn, 4.9, 1.0},
+        };
+        image->setScale(0.2);
+        entries[1].newPos = title->pos(); // the title followed its host
+        title->setScale(1.0);
+        following.takeAfter();
+        const auto after = stateOfTitle();
+        if (titleFirst)
+            std::swap(entries[0], entries[1]);
+        auto *command = new TransformCommand(&canvas, std::move(entries));
+        if (told)
+            command->setFollowingTitles(std::move(following));
+        canvas.pushUndoCommand(command);
+
+        canvas.performUndo();
+        QCOMPARE(image->scale(), 1.0);
+        QVERIFY(stateOfTitle() == before);
+        canvas.performRedo();
+        QVERIFY(stateOfTitle() == after);
+        canvas.performUndo();
+        QVERIFY(stateOfTitle() == before);
+    }
+
+    // A title turned on its own takes its host's angle when the host moves (an align, a
+    // sort); undo gives it its own turn back, and redo the host's again.
+    void moveGivesATitleItsOwnTurnBack()
+    {
+        ImageCanvas canvas;
+        auto *image = new MovableImageItem(corvana::test::solidImage(QSize(200, 100)));
+        image->setRotation(90);
+        canvas.addItem(image);
+        auto *title = new MovableTextItem(QStringLiteral("Turned on its own"));
+        title->setRotation(90);
+        canvas.addItem(title);
+        title->attachTo(image);
+        title->repositionTitle();
+        title->setRotation(33); // R
+        title->setPos(title->pos() + QPointF(4, -3));
+        const QPointF pos = title->pos();
+        const QPointF offset = title->titleOffset;
+        QVERIFY(title->userPositioned);
+
+        FollowingTitles following = FollowingTitles::of({image});
+        image->setPos(500, 40);
+        following.takeAfter();
+        QCOMPARE(title->rotation(), 90.0);
+        const QPointF movedPos = title->pos();
+        auto *command = new MoveCommand({{image, QPointF(0, 0), QPointF(500, 40)}});
+        command->setFollowingTitles(std::move(following));
+        canvas.pushUndoCommand(command);
+
+        canvas.performUndo();
+        QCOMPARE(title->rotation(), 33.0);
+        QCOMPARE(title->pos(), pos);
+        QCOMPARE(title->titleOffset, offset);
+        QVERIFY(title->userPositioned);
+        canvas.performRedo();
+        QCOMPARE(title->rotation(), 90.0);
+        QCOMPARE(title->pos(), movedPos);
+        QCOMPARE(title->titleOffset, offset);
     }
 
     void transformSkipsItemsOffTheBoardAndRelayoutsParents()
