@@ -411,13 +411,14 @@ private slots:
             }
             return;
         }
-        QVERIFY2(QFile(original + "-journal").size() > 0, "the killed save left no journal");
         // Both loaders get a copy of the file with its hot journal.
+        const bool journal = QFile(original + "-journal").size() > 0;
         for (Loader loader : {Loader::Blocking, Loader::Progressive}) {
             const QString copy = path(loader == Loader::Blocking ? "copy-blocking.crv" : "copy-progressive.crv");
-            QFile::remove(copy);
+            crvwrite::removeWithCompanions(copy);
             QVERIFY(QFile::copy(original, copy));
-            QVERIFY(QFile::copy(original + "-journal", copy + "-journal"));
+            if (journal)
+                QVERIFY(QFile::copy(original + "-journal", copy + "-journal"));
             ImageCanvas canvas;
             QVERIFY(loadWith(loader, copy, canvas));
             QVERIFY(!QFile::exists(copy + "-journal"));
@@ -428,6 +429,7 @@ private slots:
                 QVERIFY(itemWithUuid(canvas, uuid));
             QCOMPARE(queryValue(copy, "PRAGMA integrity_check").toString(), QString("ok"));
         }
+        QVERIFY2(journal, "the killed save left no journal");
     }
 
     void unreadableImageRowsStayAsPlaceholdersAndKeepTheirRows_data()
