@@ -17,8 +17,15 @@
 // deleted, or --count N --delete K): the deleted rows leave free pages that the save then
 // compacts away. Its longest unanswered _NET_WM_PING beside the same-run baseline, a save
 // after nudging an image (no row deleted), and where the time of the save went.
+// With --pasted: Ctrl+S after pasting noise PNGs of 4000x3000 (ten, then forty, or
+// --count N) as a list of files into a saved project of two small images, the program
+// left to settle: the save adds the new images' rows to the file. Its longest unanswered
+// _NET_WM_PING beside the same-run baseline, Save As of the same board to a new file, and
+// where the time of both went. With --load, eight busy loops and a disk writer (files of
+// 1.5 GB, each flushed with fsync, in the project's folder) run beside both saves.
 // Run: bench_crvsave [photo count] | bench_crvsave --saveas [--count N] [--folder F]
 //      | bench_crvsave --compact [--count N --delete K] [--folder F]
+//      | bench_crvsave --pasted [--count N] [--load] [--folder F]
 
 #include "BenchCanvas.h"
 #include "BenchMainWindow.h"
@@ -40,19 +47,23 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QClipboard>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -467,6 +478,307 @@ int runCompactPart(const QStringList &args)
     return 0;
 }
 
+
+// ---- Ctrl+S after pasting large images into a saved project, in the shown main window ----
+
+constexpr qint64 kPastedPingTarget = 500;
+
+// A project of two small photos, as a full save writes it: the saved board the user
+// pastes into.
+bool writeSmallProject(const QString &target)
+{
+    ImageCanvas canvas;
+    canvas.resize(1280, 800);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray bytes = benchPhotoJpeg(QSize(640, 480), 100 + i);
+        auto *item = new MovableImageItem(QImage::fromData(bytes).convertToFormat(QImage::Format_RGBA8888));
+        item->setEncodedSource(bytes, QStringLiteral("jpg"));
+        item->setPos(i * 700, -600);
+        item->setZValue(i);
+        canvas.addItem(item);
+    }
+    QFile::remove(target);
+    SaveError error;
+    return CrvFormat::save(target, &canvas, {}, &error);
+}
+
+// Where the time of one save from the window went, in ms from the moment the save was
+// asked for: the first row of at least a megabyte handed to the disk, the commit, the
+// flush of a new file (-1 for what did not happen), and the rows of at least a megabyte
+// written on the GUI thread and off it.
+struct SaveSteps
+{
+    std::atomic<qint64> firstRowNs{-1};
+    std::atomic<qint64> commitNs{-1};
+    std::atomic<qint64> flushNs{-1};
+    std::atomic<int> rowsInPlace{0};
+    std::atomic<int> rowsOnWorker{0};
+};
+
+void watchSaveSteps(SaveSteps &steps, const QElapsedTimer &clock, QThread *guiThread)
+{
+    crvwrite::rowWriteWatcherForTests() = [&steps, &clock, guiThread](qsizetype bytes) {
+        if (bytes < 1024 * 1024)
+            return;
+        qint64 unset = -1;
+        steps.firstRowNs.compare_exchange_strong(unset, clock.nsecsElapsed());
+        ++(QThread::currentThread() == guiThread ? steps.rowsInPlace : steps.rowsOnWorker);
+    };
+    crvwrite::commitWatcherForTests() = [&steps, &clock] { steps.commitNs.store(clock.nsecsElapsed()); };
+    crvwrite::fileReplacementWatcherForTests() = [&steps, &clock] { steps.flushNs.store(clock.nsecsElapsed()); };
+}
+
+void unwatchSaveSteps()
+{
+    crvwrite::rowWriteWatcherForTests() = nullptr;
+    crvwrite::commitWatcherForTests() = nullptr;
+    crvwrite::fileReplacementWatcherForTests() = nullptr;
+}
+
+void printSteps(QTextStream &out, const char *prefix, const SaveSteps &steps, double saveMs, qint64 pingMs, int pings,
+                qint64 stallMs)
+{
+    const auto ms = [](const std::atomic<qint64> &ns) { return ns.load() < 0 ? -1.0 : ns.load() / 1e6; };
+    out << prefix << "SaveMs=" << saveMs << '\n'
+        << prefix << "PingMs=" << pingMs << '\n'
+        << prefix << "Pings=" << pings << '\n'
+        << prefix << "StallMs=" << stallMs << '\n'
+        << prefix << "FirstRowMs=" << ms(steps.firstRowNs) << '\n'
+        << prefix << "CommitMs=" << ms(steps.commitNs) << '\n'
+        << prefix << "FlushMs=" << ms(steps.flushNs) << '\n'
+        << prefix << "RowsInPlace=" << steps.rowsInPlace.load() << '\n'
+        << prefix << "RowsOnWorker=" << steps.rowsOnWorker.load() << '\n';
+}
+
+// The child: opens the project as the command line does, pastes the PNGs as a list of
+// files, lets the board settle, then Ctrl+S (into the project) and Save As (of the same
+// board to a new file, the baseline), and prints "key=value" lines.
+int runPastedChild(const QString &project, const QString &folder, int count, const QString &saveAsTarget)
+{
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+    if (!openBenchMainWindow(window, canvas, view))
+        return 1;
+    window->openFilePath(project);
+    if (!QTest::qWaitFor([&] { return !canvas->loadSession && !canvas->boardBusy(); }, 600000)) {
+        std::fprintf(stderr, "the project did not open\n");
+        return 1;
+    }
+    const int stepsBefore = canvas->undoStack->count();
+    QList<QUrl> urls;
+    for (const QString &path : pngFiles(folder).mid(0, count))
+        urls.append(QUrl::fromLocalFile(path));
+    auto *mime = new QMimeData;
+    mime->setUrls(urls);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QElapsedTimer pasteClock;
+    pasteClock.start();
+    canvas->pasteAtCursor();
+    if (!QTest::qWaitFor([&] { return canvas->undoStack->count() > stepsBefore && !canvas->boardBusy(); }, 600000)) {
+        std::fprintf(stderr, "the paste did not finish\n");
+        return 1;
+    }
+    const double pasteMs = pasteClock.nsecsElapsed() / 1e6;
+    // The program left to settle: the pasted images drawn, their levels built.
+    const qint64 idlePingMs = idleWindowPingMs(window.get(), 5000);
+    const qint64 sizeBefore = QFileInfo(project).size();
+
+    QTextStream out(stdout);
+    {
+        SaveSteps steps;
+        QElapsedTimer clock;
+        watchSaveSteps(steps, clock, window->thread());
+        corvana::test::XPingMeter ping(window.get());
+        corvana::test::StallMeter stall(5);
+        clock.start();
+        bool over = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            window->save();
+            over = true;
+        });
+        (void)QTest::qWaitFor([&] { return over; }, 600000);
+        const double saveMs = clock.nsecsElapsed() / 1e6;
+        // What the save left to later event-loop turns counts too.
+        QTest::qWait(500);
+        printSteps(out, "save", steps, saveMs, ping.longestUnansweredMs(), ping.answeredCount(), stall.longestStallMs());
+        unwatchSaveSteps();
+        out << "saved=" << (canvas->undoStack->isClean() ? 1 : 0) << '\n';
+    }
+    QTest::qWait(1500);
+    {
+        SaveSteps steps;
+        QElapsedTimer clock;
+        std::unique_ptr<corvana::test::XPingMeter> ping;
+        std::unique_ptr<corvana::test::StallMeter> stall;
+        corvana::test::whenModal<QFileDialog>([&](QFileDialog *dialog) {
+            // From the Return on: the save itself.
+            watchSaveSteps(steps, clock, window->thread());
+            ping = std::make_unique<corvana::test::XPingMeter>(window.get());
+            stall = std::make_unique<corvana::test::StallMeter>(5);
+            clock.start();
+            corvana::test::typeNameAndReturn(dialog, saveAsTarget);
+        });
+        bool over = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            window->saveAs();
+            over = true;
+        });
+        (void)QTest::qWaitFor([&] { return over; }, 600000);
+        const double saveMs = clock.isValid() ? clock.nsecsElapsed() / 1e6 : 0.0;
+        QTest::qWait(500);
+        printSteps(out, "saveAs", steps, saveMs, ping ? ping->longestUnansweredMs() : -1, ping ? ping->answeredCount() : 0,
+                   stall ? stall->longestStallMs() : -1);
+        unwatchSaveSteps();
+        out << "savedAs=" << (canvas->undoStack->isClean() && QFileInfo::exists(saveAsTarget) ? 1 : 0) << '\n';
+    }
+    out << "pasteMs=" << pasteMs << '\n'
+        << "idlePingMs=" << idlePingMs << '\n'
+        << "fileMBBefore=" << sizeBefore / 1048576.0 << '\n'
+        << "fileMBAfter=" << QFileInfo(project).size() / 1048576.0 << '\n'
+        << "saveAsMB=" << QFileInfo(saveAsTarget).size() / 1048576.0 << '\n';
+    out.flush();
+    std::_Exit(0);
+}
+
+// Load beside the saves: busy loops on every core the issue names, and a writer that
+// writes files of 1.5 GB into `folder` and flushes each to the disk, over and over.
+class MachineLoad
+{
+public:
+    MachineLoad(const QString &folder, int busyLoops)
+    {
+        for (int i = 0; i < busyLoops; ++i) {
+            threads.emplace_back([this] {
+                volatile quint64 spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        }
+        threads.emplace_back([this, file = QDir(folder).filePath(QStringLiteral("load-writer.bin"))] {
+            const QByteArray chunk(4 * 1024 * 1024, 'w');
+            constexpr qint64 kFileBytes = 1536ll * 1024 * 1024;
+            while (!stop.load()) {
+                QFile out(file);
+                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    return;
+                for (qint64 written = 0; written < kFileBytes && !stop.load(); written += chunk.size())
+                    out.write(chunk);
+                out.flush();
+                ::fsync(out.handle());
+                out.close();
+                QFile::remove(file);
+                ++filesWritten;
+            }
+        });
+    }
+    ~MachineLoad()
+    {
+        stop.store(true);
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    int files() const { return filesWritten.load(); }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int> filesWritten{0};
+    std::vector<std::thread> threads;
+};
+
+int runPastedPart(const QStringList &args)
+{
+    const int countAt = args.indexOf(QStringLiteral("--count"));
+    QList<int> counts{10, 40};
+    if (countAt > 0 && countAt + 1 < args.size())
+        counts = {qMax(1, args.at(countAt + 1).toInt())};
+    const bool loaded = args.contains(QStringLiteral("--load"));
+    int most = 0;
+    for (const int count : counts)
+        most = qMax(most, count);
+    const int folderAt = args.indexOf(QStringLiteral("--folder"));
+    QTemporaryDir temporary;
+    const QString folder = folderAt > 0 && folderAt + 1 < args.size() ? args.at(folderAt + 1)
+                                                                      : temporary.filePath(QStringLiteral("noise"));
+    std::printf("Ctrl+S after pasting noise PNGs of %dx%d into a saved project of two small images%s "
+                "(generating...)\n",
+                kBigWidth, kBigHeight, loaded ? ", beside 8 busy loops and a disk writer with fsync" : "");
+    std::fflush(stdout);
+    noisePngs(folder, most);
+
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM_CHILD");
+    if (platform.isEmpty())
+        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    if (platform != QLatin1String("xcb")) {
+        std::printf("  no X display: left out\n");
+        return 0;
+    }
+    QTemporaryDir out;
+    for (const int count : counts) {
+        const QString project = out.filePath(QStringLiteral("board%1.crv").arg(count));
+        const QString copy = out.filePath(QStringLiteral("copy%1.crv").arg(count));
+        if (!writeSmallProject(project)) {
+            std::printf("  could not write the project\n");
+            return 1;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        std::unique_ptr<MachineLoad> load;
+        if (loaded)
+            load = std::make_unique<MachineLoad>(out.path(), 8);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--phase"), QStringLiteral("pasted"), QStringLiteral("--target"), project,
+                     QStringLiteral("--folder"), folder, QStringLiteral("--count"), QString::number(count),
+                     QStringLiteral("--copy"), copy});
+        const QHash<QString, double> v = finishedPhaseValues(child, QStringLiteral("pasted"));
+        const int loadFiles = load ? load->files() : 0;
+        load.reset();
+        const auto value = [&v](const char *key) { return v.value(QLatin1String(key), -1); };
+        const double savePing = value("savePingMs");
+        const double saveAsPing = value("saveAsPingMs");
+        std::printf("  %d images pasted (paste %.0f ms): project %.1f MB, after Ctrl+S %.1f MB (%s); Save As %.1f MB (%s)\n",
+                    count, value("pasteMs"), value("fileMBBefore"), value("fileMBAfter"),
+                    value("saved") > 0 ? "saved" : "NOT saved", value("saveAsMB"),
+                    value("savedAs") > 0 ? "saved" : "NOT saved");
+        if (loaded)
+            std::printf("    disk writer: %d files of 1.5 GB flushed meanwhile\n", loadFiles);
+        std::printf("    idle window, longest unanswered ping:   %6.0f ms  (this machine's floor)\n", value("idlePingMs"));
+        for (const char *which : {"saveAs", "save"}) {
+            const QString key = QString::fromLatin1(which);
+            const auto step = [&](const char *name) { return v.value(key + QLatin1String(name), -1); };
+            const double saveMs = step("SaveMs");
+            const double firstRow = step("FirstRowMs");
+            const double commit = step("CommitMs");
+            const double flush = step("FlushMs");
+            std::printf("    %-21s save %7.0f ms, longest unanswered ping %5.0f ms (GUI gap %.0f ms, %.0f pings answered)\n",
+                        key == QLatin1String("save") ? "Ctrl+S:" : "Save As (baseline):", saveMs, step("PingMs"),
+                        step("StallMs"), step("Pings"));
+            std::printf("      large rows written on the GUI thread %.0f, on the worker %.0f", step("RowsInPlace"),
+                        step("RowsOnWorker"));
+            if (firstRow >= 0 && commit >= 0)
+                std::printf("; before the first large row %.0f ms, rows %.0f ms, commit and after %.0f ms",
+                            firstRow, commit - firstRow, (flush >= 0 ? flush : saveMs) - commit);
+            else if (commit >= 0)
+                std::printf("; rows and all before the commit %.0f ms, commit and after %.0f ms", commit,
+                            (flush >= 0 ? flush : saveMs) - commit);
+            if (flush >= 0)
+                std::printf(", flush and rename %.0f ms", saveMs - flush);
+            std::printf("\n");
+        }
+        std::printf("    target: no ping unanswered beyond %lld ms during Ctrl+S: %s (%.1fx the Save As baseline's)\n",
+                    static_cast<long long>(kPastedPingTarget), verdict(savePing >= 0 && savePing <= kPastedPingTarget),
+                    savePing / qMax(1.0, saveAsPing));
+        std::fflush(stdout);
+        QFile::remove(project);
+        QFile::remove(copy);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -475,13 +787,17 @@ int main(int argc, char **argv)
     bool saveAsPart = false;
     bool compactChild = false;
     bool compactPart = false;
+    bool pastedChild = false;
+    bool pastedPart = false;
     for (int i = 1; i < argc; ++i) {
+        pastedChild = pastedChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "pasted") == 0);
+        pastedPart = pastedPart || qstrcmp(argv[i], "--pasted") == 0;
         saveAsChild = saveAsChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "saveas") == 0);
         compactChild = compactChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "compact") == 0);
         saveAsPart = saveAsPart || qstrcmp(argv[i], "--saveas") == 0;
         compactPart = compactPart || qstrcmp(argv[i], "--compact") == 0;
     }
-    if (saveAsChild || compactChild) {
+    if (saveAsChild || compactChild || pastedChild) {
         // As the program starts: the GPU viewport's surface and the image readers' limit.
         QStandardPaths::setTestModeEnabled(true);
         Startup::configureWidgetsRhiBackend();
@@ -491,17 +807,22 @@ int main(int argc, char **argv)
         QCoreApplication::setOrganizationName(QStringLiteral("Quiltane-bench"));
         QCoreApplication::setApplicationName(QStringLiteral("CorvanaBench"));
         const QStringList args = app.arguments();
+        const auto arg = [&args](const char *name) { return args.value(args.indexOf(QLatin1String(name)) + 1); };
+        if (pastedChild)
+            return runPastedChild(arg("--target"), arg("--folder"), arg("--count").toInt(), arg("--copy"));
         if (compactChild)
             return runCompactChild(args.value(args.indexOf(QStringLiteral("--target")) + 1),
                                    args.value(args.indexOf(QStringLiteral("--delete")) + 1).toInt());
         return runSaveAsChild(args.value(args.indexOf(QStringLiteral("--folder")) + 1),
                               args.value(args.indexOf(QStringLiteral("--target")) + 1));
     }
-    if (saveAsPart || compactPart) {
+    if (saveAsPart || compactPart || pastedPart) {
         if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM_CHILD", qgetenv("QT_QPA_PLATFORM"));
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        if (pastedPart)
+            return runPastedPart(app.arguments());
         return compactPart ? runCompactPart(app.arguments()) : runSaveAsPart(app.arguments());
     }
 

@@ -84,7 +84,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
                 encodeImageForSave(item, preference, &bytes, &format);
                 const int id = nextImageId++;
                 // A large row goes to the disk off this thread; the window answers.
-                sql.insertImageRow(id, bytes, format, &meter);
+                sql.storeRow(RowTable::Images, RowChange::Insert, id, bytes, format, &meter);
                 if (itemsText.size() > 1)
                     itemsText.append(',');
                 appendImageItemJson(&itemsText, item, id, format);
@@ -93,8 +93,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
             } else if (kind == ItemKind::Animated) {
                 auto *animation = static_cast<AnimatedImageItem *>(item);
                 const int id = nextGifId++;
-                sql.execPrepared(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"),
-                                 {id, blobValue(animation->encodedFrames())});
+                sql.storeRow(RowTable::Gifs, RowChange::Insert, id, animation->encodedFrames(), QString(), &meter);
                 QJsonObject obj = writeAnimatedItem(animation);
                 obj.insert(QStringLiteral("gif_id"), id);
                 gifs.append(obj);

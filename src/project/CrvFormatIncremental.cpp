@@ -1,7 +1,10 @@
 // The incremental update: rows of unchanged images stay, changed and new images are
 // written, rows of images that left the board are deleted, the manifest is replaced.
 // One transaction: any failing statement rolls everything back. When rows were deleted,
-// the committed file is then compacted.
+// the committed file is then compacted. A save from the window (with progress reports)
+// writes the rows of large images, deletes rows, commits and compacts on the worker
+// thread of the file flushes while the window answers; this thread reads the live items
+// and hands their bytes over.
 
 #include "project/CrvFormat.h"
 
@@ -187,19 +190,19 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                 } else {
                     QByteArray bytes;
                     encodeImageForSave(item, preference, &bytes, &format);
+                    RowChange change = RowChange::Update;
                     if (old.imageIds.contains(uuid) && old.imageRefs.value(old.imageIds.value(uuid)) <= 1) {
                         id = old.imageIds.take(uuid);
-                        sql.execPrepared(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"),
-                                         {blobValue(bytes), textValue(format), id});
                     } else {
                         // A row shared with other images keeps their pixels: this image
                         // gets a row of its own.
                         if (old.imageIds.contains(uuid))
                             --old.imageRefs[old.imageIds.take(uuid)];
                         id = int(old.nextImageId++);
-                        sql.execPrepared(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"),
-                                         {id, blobValue(bytes), textValue(format)});
+                        change = RowChange::Insert;
                     }
+                    // A large row goes to the disk off this thread; the window answers.
+                    sql.storeRow(RowTable::Images, change, id, bytes, format, &meter);
                     written.push_back({item, item->pixelGeneration});
                 }
                 if (format.isEmpty())
@@ -215,17 +218,17 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                 if (gifRowStays(item, uuid)) {
                     id = old.gifIds.take(uuid);
                 } else {
-                    const QVariant bytes = blobValue(animation->encodedFrames());
+                    RowChange change = RowChange::Update;
                     if (old.gifIds.contains(uuid) && old.gifRefs.value(old.gifIds.value(uuid)) <= 1) {
                         id = old.gifIds.take(uuid);
-                        sql.execPrepared(QStringLiteral("UPDATE gifs SET gif_data = ? WHERE id = ?"), {bytes, id});
                     } else {
                         // A row shared with another animation keeps that one's frames.
                         if (old.gifIds.contains(uuid))
                             --old.gifRefs[old.gifIds.take(uuid)];
                         id = int(old.nextGifId++);
-                        sql.execPrepared(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"), {id, bytes});
+                        change = RowChange::Insert;
                     }
+                    sql.storeRow(RowTable::Gifs, change, id, animation->encodedFrames(), QString(), &meter);
                     written.push_back({item, item->pixelGeneration});
                 }
                 namedGifIds.insert(id);

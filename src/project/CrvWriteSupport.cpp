@@ -160,20 +160,44 @@ struct RowWrite
     QString message;
 };
 
-// One image row through the raw handle (on whichever thread calls it).
-RowWrite insertImageRowNow(sqlite3 *handle, int id, const QByteArray &bytes, const QByteArray &format)
+// The statements of storeRow, by table and change: as the connection runs them (bound
+// in order), and as the raw handle runs them (parameter 1 the id, 2 the bytes, 3 the
+// image's format), which lets one binding serve all four.
+struct RowStatement
+{
+    const char *ordered;
+    const char *numbered;
+};
+
+RowStatement rowStatement(RowTable table, RowChange change)
+{
+    if (table == RowTable::Images) {
+        return change == RowChange::Insert
+                   ? RowStatement{"INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)",
+                                  "INSERT INTO images (id, image_data, format) VALUES (?1, ?2, ?3)"}
+                   : RowStatement{"UPDATE images SET image_data = ?, format = ? WHERE id = ?",
+                                  "UPDATE images SET image_data = ?2, format = ?3 WHERE id = ?1"};
+    }
+    return change == RowChange::Insert
+               ? RowStatement{"INSERT INTO gifs (id, gif_data) VALUES (?, ?)", "INSERT INTO gifs (id, gif_data) VALUES (?1, ?2)"}
+               : RowStatement{"UPDATE gifs SET gif_data = ? WHERE id = ?", "UPDATE gifs SET gif_data = ?2 WHERE id = ?1"};
+}
+
+// One row of stored bytes through the raw handle (on whichever thread calls it), with
+// rowStatement's numbered text. `format` is bound only where the statement names it.
+RowWrite storeRowNow(sqlite3 *handle, const char *statementText, int id, const QByteArray &bytes,
+                     const QByteArray &format)
 {
     if (const std::function<void(qsizetype)> &watcher = rowWriteWatcherForTests())
         watcher(bytes.size());
     RowWrite result;
     sqlite3_stmt *statement = nullptr;
-    result.code = sqlite3_prepare_v2(handle, "INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)", -1,
-                                     &statement, nullptr);
+    result.code = sqlite3_prepare_v2(handle, statementText, -1, &statement, nullptr);
     if (result.code == SQLITE_OK)
         result.code = sqlite3_bind_int64(statement, 1, id);
     if (result.code == SQLITE_OK)
         result.code = sqlite3_bind_blob64(statement, 2, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
-    if (result.code == SQLITE_OK)
+    if (result.code == SQLITE_OK && sqlite3_bind_parameter_count(statement) >= 3)
         result.code = sqlite3_bind_text64(statement, 3, format.constData(), sqlite3_uint64(format.size()), SQLITE_STATIC,
                                           SQLITE_UTF8);
     if (result.code == SQLITE_OK) {
@@ -461,18 +485,28 @@ bool StatementRunner::execPrepared(const QString &sql, const QVariantList &bindi
     return ok;
 }
 
-bool StatementRunner::insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter)
+bool StatementRunner::storeRow(RowTable table, RowChange change, int id, const QByteArray &bytes,
+                               const QString &format, ProgressMeter *meter)
 {
-    static const QString statement = QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)");
+    const RowStatement statement = rowStatement(table, change);
     sqlite3 *handle = sqliteHandle(db);
     if (hasFailed || bytes.size() < kRowOffThreadBytes || !meter || !meter->reports() || !handle || !onGuiThread()) {
         if (const std::function<void(qsizetype)> &watcher = rowWriteWatcherForTests(); watcher && !hasFailed)
             watcher(bytes.size());
-        return execPrepared(statement, {id, blobValue(bytes), textValue(format)});
+        QVariantList bindings;
+        if (table == RowTable::Images) {
+            bindings = change == RowChange::Insert ? QVariantList{id, blobValue(bytes), textValue(format)}
+                                                   : QVariantList{blobValue(bytes), textValue(format), id};
+        } else {
+            bindings = change == RowChange::Insert ? QVariantList{id, blobValue(bytes)} : QVariantList{blobValue(bytes), id};
+        }
+        return execPrepared(QLatin1String(statement.ordered), bindings);
     }
+    // The bytes travel to the worker by reference count, not by copy.
     const QByteArray formatText = format.toUtf8();
+    const char *text = statement.numbered;
     const RowWrite written = runWhileAnswering<RowWrite>(
-        [handle, id, bytes, formatText] { return insertImageRowNow(handle, id, bytes, formatText); });
+        [handle, text, id, bytes, formatText] { return storeRowNow(handle, text, id, bytes, formatText); });
     if (written.code == SQLITE_OK)
         return true;
     hasFailed = true;

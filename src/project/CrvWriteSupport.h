@@ -73,8 +73,8 @@ bool replaceWithTemporary(const QString &temporary, const QString &path, SaveErr
 // Called on the thread that flushes and renames a finished file, just before it starts
 // (tests watch where and when that happens). Empty by default.
 std::function<void()> &fileReplacementWatcherForTests();
-// Called by insertImageRow with the row's byte count, on the thread that writes the row,
-// before it starts (tests tell the rows written on a worker from those written in place).
+// Called by storeRow with the row's byte count, on the thread that writes the row, before
+// it starts (tests tell the rows written on a worker from those written in place).
 std::function<void(qsizetype)> &rowWriteWatcherForTests();
 
 // Called on the thread that deletes rows (deleteRows), before it starts.
@@ -99,7 +99,8 @@ bool compactProjectFile(const QString &path, const std::function<void(double)> &
 // and then between its steps, with the bytes of the copy written so far.
 std::function<void(qint64)> &compactionWatcherForTests();
 
-// Stored images of at least this many bytes are written by insertImageRow on a worker.
+// Rows of stored bytes (an image's or an animation's) of at least this many bytes are
+// written by storeRow on a worker.
 constexpr qsizetype kRowOffThreadBytes = 1 << 20;
 
 // The key under which items remember the file their image row was written to.
@@ -107,6 +108,8 @@ QString projectKey(const QString &path);
 
 // The tables of stored bytes.
 enum class RowTable { Images, Gifs };
+// How stored bytes reach their table: a new row, or new bytes over the row of that id.
+enum class RowChange { Insert, Update };
 
 // Executes statements on one connection and keeps the first failure. Once a statement
 // has failed, later ones are not run: the transaction must be rolled back, not committed.
@@ -119,18 +122,24 @@ public:
     // Runs `sql` with new bindings; the statement is compiled on first use and kept until
     // finish(), so a writer storing many rows compiles its INSERT once.
     bool execPrepared(const QString &sql, const QVariantList &bindings);
-    // "INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)". Writing a large
-    // blob waits on the disk for as long as the disk takes to take it: with a meter whose
-    // callback is set, a row of at least kRowOffThreadBytes is written on the worker
-    // thread of the file flushes, through the connection's SQLite handle (this thread
-    // does not touch the connection meanwhile), while this thread runs the event loop as
-    // replaceWithTemporary does; other rows go as execPrepared.
-    bool insertImageRow(int id, const QByteArray &bytes, const QString &format, ProgressMeter *meter);
+    // Stores one row of bytes: "INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"
+    // or "UPDATE images SET image_data = ?, format = ? WHERE id = ?", and for animations
+    // the same without the format ("INSERT INTO gifs (id, gif_data) VALUES (?, ?)",
+    // "UPDATE gifs SET gif_data = ? WHERE id = ?"; `format` is not used). Writing a large
+    // blob waits on the disk for as long as the disk takes to take it, and rewriting one
+    // also journals and overwrites every page of the old bytes: with a meter whose
+    // callback is set, on the GUI thread, a row of at least kRowOffThreadBytes is written
+    // on the worker thread of the file flushes, through the connection's SQLite handle
+    // (this thread does not touch the connection meanwhile), while this thread runs the
+    // event loop as replaceWithTemporary does; other rows go as execPrepared. Either way
+    // the row joins the connection's open transaction.
+    bool storeRow(RowTable table, RowChange change, int id, const QByteArray &bytes, const QString &format,
+                  ProgressMeter *meter);
     // "DELETE FROM images WHERE id = ?" (or gifs) for each id. Deleting a large row walks
     // its whole chain of pages, and SQLite built with secure delete (as Debian builds it)
     // also overwrites and journals every one of them: seconds for a few large images.
     // With a meter whose callback is set, on the GUI thread, the rows are deleted on the
-    // worker thread of the file flushes as insertImageRow writes large rows; otherwise here.
+    // worker thread of the file flushes as storeRow writes large rows; otherwise here.
     bool deleteRows(RowTable table, const QList<int> &ids, ProgressMeter *meter);
     // Result ignored (pragmas).
     void execUnchecked(const QString &sql);

@@ -350,6 +350,113 @@ private slots:
         QCOMPARE(boardDifferences(board, recordBoard(&reopened), false), QStringList());
     }
 
+    // A save after adding a large image and changing another writes their rows into the
+    // project on another thread while the window keeps processing its events, as Save As
+    // does: the new image's row and the changed image's rewritten row are each held up
+    // until the window took an event posted meanwhile; a small row is written in place.
+    // The keys and the window's close that arrive meanwhile are turned away, and the file
+    // holds the board: each image's bytes in its row, and the board opens as it was saved.
+    void saveOfNewAndChangedImagesWritesTheirRowsWhileTheWindowAnswers()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto noisePhoto = [&window](quint32 seed, QPointF at) {
+            const QImage noise = noiseImage(QSize(720, 720), seed);
+            auto *image = new MovableImageItem(noise);
+            image->setEncodedSource(encodeImage(noise, "png"), QStringLiteral("png"));
+            image->setPos(at);
+            window.canvas->addItem(image);
+            window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, {image}));
+            return image;
+        };
+        addImage(window); // a small image
+        MovableImageItem *changed = noisePhoto(31, QPointF(100, 0));
+        whenModal<QFileDialog>([](QFileDialog *dialog) { typeNameAndReturn(dialog, "grown"); });
+        window.saveAs();
+        const QString path = temp->filePath("grown.crv");
+        QCOMPARE(window.currentProjectPath(), path);
+        const QHash<int, QByteArray> rowsBefore = readRows(path, "images");
+        QCOMPARE(rowsBefore.size(), 2);
+        const int changedId = rowsBefore.key(changed->encodedBytes, -1);
+        QVERIFY(changedId >= 0);
+
+        // A large image comes in, the large one on the board gets new pixels (as an edit
+        // gives it), and a small image comes in.
+        MovableImageItem *added = noisePhoto(32, QPointF(900, 0));
+        const QImage repainted = noiseImage(QSize(720, 720), 33);
+        changed->markPixelsEdited();
+        changed->setSourceImage(repainted);
+        changed->setEncodedSource(encodeImage(repainted, "png"), QStringLiteral("png"));
+        addImage(window);
+        QVERIFY(added->encodedBytes.size() >= crvwrite::kRowOffThreadBytes);
+        QVERIFY(changed->encodedBytes.size() >= crvwrite::kRowOffThreadBytes);
+        const qsizetype addedBytes = added->encodedBytes.size();
+        const qsizetype changedBytes = changed->encodedBytes.size();
+        QVERIFY(addedBytes != changedBytes);
+
+        Step addedRow;
+        Step changedRow;
+        Step smallRow;
+        bool keysSent = false;
+        crvwrite::rowWriteWatcherForTests() = [&, addedStep = watchStep(window, addedRow),
+                                               changedStep = watchStep(window, changedRow),
+                                               smallStep = watchStep(window, smallRow)](qsizetype bytes) {
+            if (bytes < crvwrite::kRowOffThreadBytes) {
+                smallStep();
+                return;
+            }
+            if (!keysSent) {
+                keysSent = true;
+                // Delete and Ctrl+Z on the board, the window's close: all turned away.
+                QMetaObject::invokeMethod(&window, [&window] {
+                    window.canvas->scene->clearSelection();
+                    for (QGraphicsItem *item : window.canvas->scene->items())
+                        item->setSelected(true);
+                    QTest::keyClick(window.canvas->viewport(), Qt::Key_Delete);
+                    QTest::keyClick(window.canvas->viewport(), Qt::Key_Z, Qt::ControlModifier);
+                    window.close();
+                }, Qt::QueuedConnection);
+            }
+            (bytes == addedBytes ? addedStep : changedStep)();
+        };
+        const auto unwatch = qScopeGuard([] { crvwrite::rowWriteWatcherForTests() = nullptr; });
+        window.save();
+
+        QCOMPARE(addedRow.count, 1);
+        QVERIFY2(addedRow.thread && addedRow.thread != window.thread(), "the new image's row was written in place");
+        QVERIFY2(addedRow.answered, "the window processed no event while the new image's row was written");
+        QCOMPARE(changedRow.count, 1);
+        QVERIFY2(changedRow.thread && changedRow.thread != window.thread(),
+                 "the changed image's row was written in place");
+        QVERIFY2(changedRow.answered, "the window processed no event while the changed image's row was written");
+        QCOMPARE(smallRow.count, 1);
+        QVERIFY2(smallRow.thread == window.thread(), "the small row was handed to a worker");
+        QTest::qWait(50); // anything the save left queued
+        QVERIFY(window.isVisible());
+        QVERIFY(window.canvas->undoStack->isClean());
+        QCOMPARE(window.toast->text(), QString("File saved"));
+        QCOMPARE(window.windowTitle(), QString("Corvana - grown.crv"));
+        QCOMPARE(boardItemCount(window), 4);
+
+        // The rows: the first small image's kept, the changed one's rewritten in its place,
+        // two new ones after them; each as the image holds it now.
+        const QHash<int, QByteArray> rows = readRows(path, "images");
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows.value(changedId), changed->encodedBytes);
+        QVERIFY(rows.key(added->encodedBytes, -1) >= 2);
+        for (const int id : rowsBefore.keys()) {
+            if (id != changedId)
+                QCOMPARE(rows.value(id), rowsBefore.value(id));
+        }
+        QCOMPARE(queryValue(path, "SELECT group_concat(format) FROM images").toString(), QString("png,png,png,png"));
+        QVERIFY(!QFile::exists(path + "-journal"));
+        const QJsonObject board = recordBoard(window.canvas);
+        ImageCanvas reopened;
+        QVERIFY(loadWith(Loader::Blocking, path, reopened));
+        QCOMPARE(boardDifferences(board, recordBoard(&reopened), false), QStringList());
+    }
+
     // Save As on an untitled board, from the shown window's menu: the dialog starts in a
     // folder that exists (desktop, else documents, else home) with the board's default
     // name in the name field, and Return saves the board under that name.

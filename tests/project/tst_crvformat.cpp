@@ -766,6 +766,7 @@ private slots:
         QTest::newRow("incremental update") << false << false;
         QTest::newRow("full rewrite") << true << false;
         // Large rows are then written on a worker thread.
+        QTest::newRow("incremental update with progress reports") << false << true;
         QTest::newRow("full rewrite with progress reports") << true << true;
     }
     void diskFullDuringSaveKeepsTheOldFile()

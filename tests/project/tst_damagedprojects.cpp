@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <unistd.h>
@@ -71,26 +72,50 @@ QJsonObject groupEntry(const QString &uuid, const QStringList &members)
                        {"pos_x", 0.0},  {"pos_y", 0.0},         {"member_uuids", QJsonArray::fromStringList(members)}};
 }
 
-// Environment variable that turns this test executable into the writer that is killed
-// in the middle of an incremental save (see killedSaveRollsBackToTheLastCompleteSave).
+// Environment variables that turn this test executable into the writer that is killed
+// in the middle of an incremental save (see killedSaveLeavesTheOldBoardOrTheNew): the
+// project, and when to die: "row" (as the second large row is written), "commit" (as
+// the transaction is about to be committed) or "saved" (once the save reported its end).
 const char kKilledWriterVar[] = "CORVANA_TEST_KILLED_WRITER";
+const char kKilledWriterStageVar[] = "CORVANA_TEST_KILLED_WRITER_STAGE";
 
-// Child side: loads the project, adds large images and saves in place; the progress
-// callback kills the process once rows of the unfinished transaction are on disk.
-[[noreturn]] void runKilledWriter(const QString &path)
+// The board the killed writer was saving, as it wrote it beside the project.
+QString expectedBoardPath(const QString &project)
+{
+    return project + ".expected.json";
+}
+
+// Child side: loads the project, adds three large images and saves in place as the
+// window saves (with progress reports, so their rows and the commit run on a worker),
+// and dies at `stage`.
+[[noreturn]] void runKilledWriter(const QString &path, const QString &stage)
 {
     ImageCanvas canvas;
     if (!CrvFormat::load(path, &canvas, {}))
         std::_Exit(3);
     for (int i = 0; i < 3; ++i) {
-        auto *item = new MovableImageItem(noiseImage(QSize(1200, 1200), quint32(100 + i)));
+        const QImage pixels = noiseImage(QSize(1200, 1200), quint32(100 + i));
+        auto *item = new MovableImageItem(pixels);
+        item->setEncodedSource(encodeImage(pixels, "png"), QStringLiteral("png"));
         item->setPos(5000 + i * 1300, 0);
         canvas.addItem(item);
     }
-    // Progress runs in thousandths of the save's weight, most of it the three new rows:
-    // past the middle at least one of them is written inside the open transaction.
-    CrvFormat::save(path, &canvas, [](SavePhase phase, int done, int) {
-        if (phase == SavePhase::Writing && done > 500)
+    QFile expected(expectedBoardPath(path));
+    if (!expected.open(QIODevice::WriteOnly) || expected.write(QJsonDocument(recordBoard(&canvas)).toJson()) <= 0)
+        std::_Exit(5);
+    expected.close();
+    if (stage == QLatin1String("row")) {
+        crvwrite::rowWriteWatcherForTests() = [](qsizetype bytes) {
+            static std::atomic<int> largeRows{0};
+            if (bytes >= crvwrite::kRowOffThreadBytes && ++largeRows == 2)
+                std::raise(SIGKILL);
+        };
+    } else if (stage == QLatin1String("commit")) {
+        crvwrite::commitWatcherForTests() = [] { std::raise(SIGKILL); };
+    }
+    const bool killWhenSaved = stage == QLatin1String("saved");
+    CrvFormat::save(path, &canvas, [killWhenSaved](SavePhase phase, int done, int) {
+        if (killWhenSaved && phase == SavePhase::Finishing && done == 1000)
             std::raise(SIGKILL);
     }, nullptr);
     std::_Exit(4); // the save ended without the kill: the parent reports it
@@ -155,7 +180,7 @@ private slots:
     {
         const QByteArray killed = qgetenv(kKilledWriterVar);
         if (!killed.isEmpty())
-            runKilledWriter(QString::fromLocal8Bit(killed));
+            runKilledWriter(QString::fromLocal8Bit(killed), qEnvironmentVariable(kKilledWriterStageVar));
         const QByteArray compacting = qgetenv(kKilledCompactionVar);
         if (!compacting.isEmpty())
             runKilledCompaction(QString::fromLocal8Bit(compacting), qEnvironmentVariable(kKilledCompactionUuidVar),
@@ -326,20 +351,40 @@ private slots:
         QCOMPARE(queryValue(project, "PRAGMA freelist_count").toInt(), 0);
     }
 
-    void killedSaveRollsBackToTheLastCompleteSave()
+    // A save that adds large images writes their rows into the project inside one
+    // transaction. Killed while it writes them or as it commits, it leaves the file with
+    // a hot journal that gives back the last complete save; killed once it is over, it
+    // leaves the new board. Either way both loaders open the file whole.
+    void killedSaveLeavesTheOldBoardOrTheNew_data()
     {
-        // The last complete save: two images and a group.
-        const QString original = path("killed.crv");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("while a large row is written") << "row" << false;
+        QTest::newRow("as the save commits") << "commit" << false;
+        QTest::newRow("once the save is over") << "saved" << true;
+    }
+    void killedSaveLeavesTheOldBoardOrTheNew()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, saved);
+        // The last complete save: two images.
+        const QString original = path("killed-" + stage + ".crv");
         QStringList uuids;
         QVERIFY(writePatternProject(original, 2, QSize(64, 48), &uuids));
         const QJsonObject manifestBefore = readManifest(original);
         QVERIFY(!manifestBefore.isEmpty());
+        QJsonObject boardBefore;
+        {
+            ImageCanvas canvas;
+            QVERIFY(loadWith(Loader::Blocking, original, canvas));
+            boardBefore = recordBoard(&canvas);
+        }
 
-        // A child process loads it, adds three large images and is killed while its
-        // incremental save writes their rows.
+        // A child process loads it, adds three large images, saves and is killed.
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QLatin1String(kKilledWriterVar), original);
+        env.insert(QLatin1String(kKilledWriterStageVar), stage);
         env.insert(QStringLiteral("TMPDIR"), dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(env);
@@ -350,22 +395,41 @@ private slots:
         QVERIFY(child.waitForFinished(120000));
         QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(QString::number(child.exitCode())));
         QCOMPARE(child.exitCode(), int(SIGKILL));
-        QVERIFY2(QFile(original + "-journal").size() > 0, "the killed save left no journal");
+        QFile expectedFile(expectedBoardPath(original));
+        QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+        const QJsonObject boardSaved = QJsonDocument::fromJson(expectedFile.readAll()).object();
+        QVERIFY(!boardSaved.isEmpty());
 
+        if (saved) {
+            QVERIFY(!QFile::exists(original + "-journal"));
+            QCOMPARE(queryValue(original, "PRAGMA integrity_check").toString(), QString("ok"));
+            QCOMPARE(readRows(original, "images").size(), 5);
+            for (Loader loader : {Loader::Blocking, Loader::Progressive}) {
+                ImageCanvas canvas;
+                QVERIFY(loadWith(loader, original, canvas));
+                QCOMPARE(boardDifferences(boardSaved, recordBoard(&canvas), false), QStringList());
+            }
+            return;
+        }
         // Both loaders get a copy of the file with its hot journal.
+        const bool journal = QFile(original + "-journal").size() > 0;
         for (Loader loader : {Loader::Blocking, Loader::Progressive}) {
             const QString copy = path(loader == Loader::Blocking ? "copy-blocking.crv" : "copy-progressive.crv");
+            crvwrite::removeWithCompanions(copy);
             QVERIFY(QFile::copy(original, copy));
-            QVERIFY(QFile::copy(original + "-journal", copy + "-journal"));
+            if (journal)
+                QVERIFY(QFile::copy(original + "-journal", copy + "-journal"));
             ImageCanvas canvas;
             QVERIFY(loadWith(loader, copy, canvas));
+            QVERIFY(!QFile::exists(copy + "-journal"));
             QCOMPARE(readManifest(copy), manifestBefore);
             QCOMPARE(readRows(copy, "images").size(), 2);
-            QCOMPARE(canvas.scene->items().size(), 2);
+            QCOMPARE(boardDifferences(boardBefore, recordBoard(&canvas), false), QStringList());
             for (const QString &uuid : uuids)
                 QVERIFY(itemWithUuid(canvas, uuid));
-            QVERIFY(!QFile::exists(copy + "-journal"));
+            QCOMPARE(queryValue(copy, "PRAGMA integrity_check").toString(), QString("ok"));
         }
+        QVERIFY2(journal, "the killed save left no journal");
     }
 
     void unreadableImageRowsStayAsPlaceholdersAndKeepTheirRows_data()
