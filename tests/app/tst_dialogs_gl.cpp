@@ -277,6 +277,21 @@ std::function<bool()> activeWindowIs(const QString &className, const QString &ti
     };
 }
 
+// How long a step may wait for the dialog it opens to be built, shown and given the
+// keyboard. A window of many styled widgets is slow to build on a busy machine: the
+// preferences, which take about a quarter of a second of the program's own time in the
+// Release build, took up to 8 s to come up in the sanitizer build beside other builds and
+// test runs. A guard against a hang only: the step still waits until the dialog has the
+// keyboard, and goes on as soon as it has.
+constexpr int kDialogOpensMs = 60000;
+
+// The step, given up to kDialogOpensMs to come true.
+XInputScript::Step opening(XInputScript::Step step)
+{
+    step.timeoutMs = kDialogOpensMs;
+    return step;
+}
+
 // True once the window noted in `which` is closed or hidden.
 std::function<bool()> closedOrHidden(const QPointer<QWidget> *which)
 {
@@ -790,16 +805,17 @@ private slots:
             const QPoint from = at(QPointF(-240, -40));
             const QPoint to = at(QPointF(-160, 20));
             const QString x1 = QString::number(from.x()), y1 = QString::number(from.y());
-            steps.append({QStringLiteral("C held, a drag over the shape, C let go"),
-                          {QStringLiteral("keydown"), QStringLiteral("c"), QStringLiteral("mousemove"), x1, y1,
-                           QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                           QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
-                           QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-                           QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("c")},
-                          activeWindowIs(dialogClass, title, &dialog)});
+            steps.append(opening({QStringLiteral("C held, a drag over the shape, C let go"),
+                                  {QStringLiteral("keydown"), QStringLiteral("c"), QStringLiteral("mousemove"), x1, y1,
+                                   QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                                   QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+                                   QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                                   QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"),
+                                   QStringLiteral("c")},
+                                  activeWindowIs(dialogClass, title, &dialog)}));
         } else if (path.size() == 1) {
-            steps.append({QStringLiteral("open the dialog by ") + opener, xdoKey(opener),
-                          activeWindowIs(dialogClass, title, &dialog)});
+            steps.append(opening({QStringLiteral("open the dialog by ") + opener, xdoKey(opener),
+                                  activeWindowIs(dialogClass, title, &dialog)}));
         } else {
             QMenuBar *bar = window->menuBar();
             QAction *titleAction = findMenuBarTitle(bar, path.at(0));
@@ -811,13 +827,14 @@ private slots:
                           xdoClickAt(bar->mapToGlobal(bar->actionGeometry(titleAction).center())),
                           [menu] { return menu->isVisible(); }});
             const bool settings = path.size() > 2;
-            steps.append({QStringLiteral("click on ") + path.mid(1).join(QLatin1Char(' ')), {},
-                          activeWindowIs(dialogClass, title, &dialog), [menu, row, settings]() -> QStringList {
-                              if (!settings)
-                                  return xdoClickAt(menuRowCentre(menu, row));
-                              QToolButton *button = menuRowSettingsButton(menu, row);
-                              return button ? xdoClickAt(button->mapToGlobal(button->rect().center())) : QStringList();
-                          }});
+            steps.append(opening({QStringLiteral("click on ") + path.mid(1).join(QLatin1Char(' ')), {},
+                                  activeWindowIs(dialogClass, title, &dialog), [menu, row, settings]() -> QStringList {
+                                      if (!settings)
+                                          return xdoClickAt(menuRowCentre(menu, row));
+                                      QToolButton *button = menuRowSettingsButton(menu, row);
+                                      return button ? xdoClickAt(button->mapToGlobal(button->rect().center()))
+                                                    : QStringList();
+                                  }}));
         }
         steps.append(typedKeyReaches(shift, &dialog));
         // A typed file is imported once the dialog closes: the import is the entry to undo.
@@ -837,7 +854,8 @@ private slots:
                           return at.isNull() ? QStringList() : xdoClickAt(at);
                       }});
         if (!next.isEmpty()) {
-            steps.append({next + QStringLiteral(" opens with the keyboard"), {}, activeWindowIs(file(), next, &followUp)});
+            steps.append(
+                opening({next + QStringLiteral(" opens with the keyboard"), {}, activeWindowIs(file(), next, &followUp)}));
             steps.append({QStringLiteral("Escape closes ") + next, xdoKey(QStringLiteral("Escape")), closedOrHidden(&followUp)});
         }
         steps.append({QStringLiteral("Ctrl+Z undoes, with no click first"), {},
@@ -882,19 +900,19 @@ private slots:
         QList<XInputScript::Step> steps{
             {QStringLiteral("pointer on the board"),
              xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
-            {QStringLiteral("Ctrl+K opens the preferences"), xdoKey(QStringLiteral("ctrl+k")),
-             activeWindowIs(QStringLiteral("PreferencesDialog"), QString(), &preferences)},
+            opening({QStringLiteral("Ctrl+K opens the preferences"), xdoKey(QStringLiteral("ctrl+k")),
+                     activeWindowIs(QStringLiteral("PreferencesDialog"), QString(), &preferences)}),
             {QStringLiteral("click on the Shortcuts tab"), {}, nullptr, buttonOf(QStringLiteral("Shortcuts"))},
-            {QStringLiteral("click on ") + resetAll, {},
-             activeWindowIs(QStringLiteral("QMessageBox"), QStringLiteral("Reset Shortcuts"), &question),
-             [&, resetAll]() -> QStringList {
-                 // Scrolled into view as the user would scroll to it.
-                 for (QAbstractButton *button : preferences->findChildren<QAbstractButton *>()) {
-                     if (button->text() == resetAll && button->isVisible())
-                         preferences->findChild<QScrollArea *>()->ensureWidgetVisible(button);
-                 }
-                 return buttonOf(resetAll)();
-             }},
+            opening({QStringLiteral("click on ") + resetAll, {},
+                     activeWindowIs(QStringLiteral("QMessageBox"), QStringLiteral("Reset Shortcuts"), &question),
+                     [&, resetAll]() -> QStringList {
+                         // Scrolled into view as the user would scroll to it.
+                         for (QAbstractButton *button : preferences->findChildren<QAbstractButton *>()) {
+                             if (button->text() == resetAll && button->isVisible())
+                                 preferences->findChild<QScrollArea *>()->ensureWidgetVisible(button);
+                         }
+                         return buttonOf(resetAll)();
+                     }}),
             typedKeyReaches(shift, &question),
             {QStringLiteral("answer it by ") + closer, {},
              [&] { return closedOrHidden(&question)() && QApplication::activeWindow() == preferences; },
@@ -963,17 +981,18 @@ private slots:
         QList<XInputScript::Step> steps{
             {QStringLiteral("pointer on the board"), xdoMoveTo(view->mapToGlobal(QPoint(60, view->height() - 60))),
              nullptr},
-            {QStringLiteral("Alt+Return opens six panels, the newest with the keyboard"), xdoKey(QStringLiteral("alt+Return")),
-             [&] {
-                 const QList<ImagePropertiesDialog *> open = ImagePropertiesDialog::openDialogs();
-                 if (open.size() != kPanels || !open.constLast()->isVisible()
-                     || QApplication::activeWindow() != open.constLast())
-                     return false;
-                 panels.clear();
-                 for (ImagePropertiesDialog *panel : open)
-                     panels.append(panel);
-                 return true;
-             }},
+            opening({QStringLiteral("Alt+Return opens six panels, the newest with the keyboard"),
+                     xdoKey(QStringLiteral("alt+Return")),
+                     [&] {
+                         const QList<ImagePropertiesDialog *> open = ImagePropertiesDialog::openDialogs();
+                         if (open.size() != kPanels || !open.constLast()->isVisible()
+                             || QApplication::activeWindow() != open.constLast())
+                             return false;
+                         panels.clear();
+                         for (ImagePropertiesDialog *panel : open)
+                             panels.append(panel);
+                         return true;
+                     }}),
         };
         for (int i = kPanels - 1; i >= 0; --i) {
             const QString which = QStringLiteral("panel %1").arg(i + 1);
@@ -1061,17 +1080,18 @@ private slots:
         handOver.to = &other;
         KeyPressWatch shift(Qt::Key_Shift);
         QList<XInputScript::Step> steps{
-            {QStringLiteral("Alt+Return opens two panels, the newest with the keyboard"), xdoKey(QStringLiteral("alt+Return")),
-             [&] {
-                 const QList<ImagePropertiesDialog *> open = ImagePropertiesDialog::openDialogs();
-                 if (open.size() != 2 || QApplication::activeWindow() != open.constLast())
-                     return false;
-                 newest = open.constLast();
-                 other = open.constFirst();
-                 if (!clicked)
-                     newest->installEventFilter(&handOver);
-                 return true;
-             }},
+            opening({QStringLiteral("Alt+Return opens two panels, the newest with the keyboard"),
+                     xdoKey(QStringLiteral("alt+Return")),
+                     [&] {
+                         const QList<ImagePropertiesDialog *> open = ImagePropertiesDialog::openDialogs();
+                         if (open.size() != 2 || QApplication::activeWindow() != open.constLast())
+                             return false;
+                         newest = open.constLast();
+                         other = open.constFirst();
+                         if (!clicked)
+                             newest->installEventFilter(&handOver);
+                         return true;
+                     }}),
             {QStringLiteral("the newest closed by its Close button"), {},
              [&] { return !newest || !newest->isVisible(); },
              [&]() -> QStringList {
@@ -1155,8 +1175,8 @@ private slots:
         QList<XInputScript::Step> steps{
             {QStringLiteral("pointer on the board"),
              xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
-            {QStringLiteral("Ctrl+I opens the Import dialog"), xdoKey(QStringLiteral("ctrl+i")),
-             activeWindowIs(file(), QStringLiteral("Import"), &dialog)},
+            opening({QStringLiteral("Ctrl+I opens the Import dialog"), xdoKey(QStringLiteral("ctrl+i")),
+                     activeWindowIs(file(), QStringLiteral("Import"), &dialog)}),
             {QStringLiteral("a click on the file-type box opens its list"), {}, listShown, [&]() -> QStringList {
                  types = dialog ? dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")) : nullptr;
                  if (!types || !types->isVisible())
@@ -1280,8 +1300,8 @@ private slots:
         QList<XInputScript::Step> steps{
             {QStringLiteral("pointer on the board"),
              xdoMoveTo(canvas->viewport()->mapToGlobal(QPoint(60, canvas->viewport()->height() - 60))), nullptr},
-            {QStringLiteral("Ctrl+I opens the Import dialog"), xdoKey(QStringLiteral("ctrl+i")),
-             activeWindowIs(file(), QStringLiteral("Import"), &dialog)},
+            opening({QStringLiteral("Ctrl+I opens the Import dialog"), xdoKey(QStringLiteral("ctrl+i")),
+                     activeWindowIs(file(), QStringLiteral("Import"), &dialog)}),
             {QStringLiteral("the dialog shows its start folder"), {}, shows(startFolder)},
         };
         if (way == QLatin1String("typed")) {
