@@ -333,8 +333,8 @@ private slots:
         QTest::addColumn<QString>("opener"); // the dialog's keys
         QTest::addColumn<QString>("dialogClass");
         QTest::addColumn<QString>("title");  // empty: any
-        // "Escape", a button's label, "cross"; "Return" or "Open" after a file's name is
-        // typed in the import dialog
+        // "Escape", a button's label, "cross"; in the import dialog also "Return" (after
+        // the file's name is typed) and "Open" (after the file's row is clicked)
         QTest::addColumn<QString>("closer");
 
         struct Dialog
