@@ -44,6 +44,7 @@
 #include <QPointer>
 #include <QPolygonF>
 #include <QProcess>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -246,6 +247,26 @@ BoardState fileState(const QString &path, const QString &aId, const QString &bId
     return s;
 }
 
+// Counts the double-clicks that reach a widget.
+class DoubleClickCounter : public QObject
+{
+public:
+    explicit DoubleClickCounter(QWidget *target)
+        : QObject(target)
+    {
+        target->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class TestCommandsDuringPressGl : public QObject
@@ -257,6 +278,7 @@ class TestCommandsDuringPressGl : public QObject
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
     QTemporaryDir folder;
+    int doubleClickInterval = 400;
     MovableImageItem *a = nullptr;
     MovableImageItem *b = nullptr;
     QString aId, bId;
@@ -492,6 +514,7 @@ private slots:
     {
         QVERIFY(xdotoolAvailable());
         QVERIFY(folder.isValid());
+        doubleClickInterval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
         // The server's auto-repeat on: a key held through a drag (C) repeats during it.
         repeatRate = std::make_unique<XAutoRepeatRate>(400, 30);
         QVERIFY(repeatRate->isSet());
@@ -524,6 +547,7 @@ private slots:
             canvas->cancelActiveTool();
         if (canvas->toolMode == ModeCreate)
             xdotool({QStringLiteral("key"), QStringLiteral("d")});
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(doubleClickInterval);
         canvas->clearCanvas();
         canvas->undoStack->clear();
         window->setCurrentFile(QString());
@@ -605,8 +629,14 @@ private slots:
         const QPoint aMiddle = onScreen(insidePoint(pastedB.a, QPointF(0.5, 0.5)));
         if (press == Band)
             RETURN_IF_FAILED(clickAt(onScreen(QPointF(0, 250))));
-        else if (press == MoveAClickedThere)
+        std::unique_ptr<DoubleClickCounter> doubleClicks;
+        if (press == MoveAClickedThere) {
+            // Long enough that the press comes as the double-click's second on a busy
+            // machine too.
+            QGuiApplication::styleHints()->setMouseDoubleClickInterval(5000);
+            doubleClicks = std::make_unique<DoubleClickCounter>(view);
             RETURN_IF_FAILED(clickAt(aMiddle));
+        }
         else if (press != PenStroke)
             RETURN_IF_FAILED(clickAt(onScreen(insidePoint(pastedB.a, QPointF(0.5, 0.8)))));
         if (press != Band && press != PenStroke) {
@@ -662,7 +692,10 @@ private slots:
 
         RETURN_IF_FAILED(pointerTo(from));
         QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->leftPressHeld && (QGuiApplication::mouseButtons() & Qt::LeftButton), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() & Qt::LeftButton, kWaitMs);
+        if (doubleClicks)
+            QTRY_COMPARE_WITH_TIMEOUT(doubleClicks->count, 1, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(canvas->leftPressHeld, "the board does not know its press is held", kWaitMs);
         RETURN_IF_FAILED(pointerPath(from, to, pivot));
         // The pointer rests at the end a moment (the pen's smoothing catches up).
         for (int i = 0; i < 3; ++i)
