@@ -8,10 +8,13 @@
 // a press held on the board (A moved, turned or scaled by the frame's handles, A cropped
 // with C held, a rubber band, a pen stroke). The command ends the press first as the
 // button's release would, and then acts as one step: Ctrl+Z takes back exactly what the
-// press did (B stays), Ctrl+Shift+Z and the others leave the press's result. The rest of
-// the press changes nothing and its release records nothing. Afterwards undo and redo walk
-// through every state the user saw, on the screen and in a saved project file, and a
-// project saved during the press holds a state of that history.
+// press did (B stays). For Ctrl+Shift+Z, B's paste is undone before the press: the press's
+// own entry ends what was left to redo, as letting go of the button first would, so the
+// key leaves the press's result (a band, which records nothing, lets B's paste be redone).
+// The rest of the press changes nothing and its release records nothing. Afterwards undo
+// and redo walk through every state the user saw that the history still holds, on the
+// screen and in a saved project file, and a project saved during the press holds a state
+// of that history. A press that comes as a double-click's second is a press like any.
 
 #include "TestMain.h"
 
@@ -44,6 +47,7 @@
 #include <QPointer>
 #include <QPolygonF>
 #include <QProcess>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -246,6 +250,26 @@ BoardState fileState(const QString &path, const QString &aId, const QString &bId
     return s;
 }
 
+// Counts the double-clicks that reach a widget.
+class DoubleClickCounter : public QObject
+{
+public:
+    explicit DoubleClickCounter(QWidget *target)
+        : QObject(target)
+    {
+        target->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class TestCommandsDuringPressGl : public QObject
@@ -257,6 +281,7 @@ class TestCommandsDuringPressGl : public QObject
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
     QTemporaryDir folder;
+    int doubleClickInterval = 400;
     MovableImageItem *a = nullptr;
     MovableImageItem *b = nullptr;
     QString aId, bId;
@@ -492,6 +517,7 @@ private slots:
     {
         QVERIFY(xdotoolAvailable());
         QVERIFY(folder.isValid());
+        doubleClickInterval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
         // The server's auto-repeat on: a key held through a drag (C) repeats during it.
         repeatRate = std::make_unique<XAutoRepeatRate>(400, 30);
         QVERIFY(repeatRate->isSet());
@@ -524,6 +550,7 @@ private slots:
             canvas->cancelActiveTool();
         if (canvas->toolMode == ModeCreate)
             xdotool({QStringLiteral("key"), QStringLiteral("d")});
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(doubleClickInterval);
         canvas->clearCanvas();
         canvas->undoStack->clear();
         window->setCurrentFile(QString());
@@ -536,6 +563,15 @@ private slots:
         QTest::addColumn<QString>("command"); // xdotool's keys, or "menu: <row>" for the context menu
         QTest::addColumn<int>("after");
 
+        const auto row = [](const QString &name, Press press, const QString &command, After after) {
+            // Under openbox (which owns the focus and may take the pointer) one row of each
+            // kind of command, with the move and the pen.
+            static const QStringList underWindowManager{
+                QStringLiteral("move, ctrl+z"),  QStringLiteral("pen, ctrl+shift+z"), QStringLiteral("move, ctrl+s"),
+                QStringLiteral("move, menu: Cut"), QStringLiteral("move, ctrl+a"),     QStringLiteral("move, ctrl+q")};
+            if (!underOpenbox() || underWindowManager.contains(name))
+                QTest::newRow(qPrintable(name)) << int(press) << command << int(after);
+        };
         struct Named
         {
             const char *name;
@@ -544,24 +580,20 @@ private slots:
         const Named presses[] = {{"move", MoveA}, {"rotate", RotateA}, {"scale", ScaleA},
                                  {"crop", CropA}, {"band", Band},     {"pen", PenStroke}};
         for (const Named &p : presses) {
-            if (underOpenbox() && p.press != MoveA && p.press != PenStroke && p.press != CropA)
-                continue;
-            QTest::addRow("%s, ctrl+z", p.name) << int(p.press) << QStringLiteral("ctrl+z")
-                                                << int(p.press == Band ? PasteUndone : PressUndone);
+            const QString name = QString::fromLatin1(p.name);
+            row(name + QStringLiteral(", ctrl+z"), p.press, QStringLiteral("ctrl+z"),
+                p.press == Band ? PasteUndone : PressUndone);
             // B's paste is undone before the press, so that there is something to redo.
-            QTest::addRow("%s, ctrl+shift+z", p.name) << int(p.press) << QStringLiteral("ctrl+shift+z")
-                                                      << int(p.press == Band ? PasteRedone : PressEnded);
+            row(name + QStringLiteral(", ctrl+shift+z"), p.press, QStringLiteral("ctrl+shift+z"),
+                p.press == Band ? PasteRedone : PressEnded);
         }
-        QTest::newRow("move after a click there, ctrl+z") << int(MoveAClickedThere) << QStringLiteral("ctrl+z")
-                                                          << int(PressUndone);
-        QTest::newRow("move, ctrl+s") << int(MoveA) << QStringLiteral("ctrl+s") << int(PressEnded);
-        QTest::newRow("move, menu: Cut") << int(MoveA) << QStringLiteral("menu: Cut") << int(ACut);
-        QTest::newRow("move, menu: Escape") << int(MoveA) << QStringLiteral("menu: Escape") << int(PressEnded);
-        QTest::newRow("move, ctrl+a") << int(MoveA) << QStringLiteral("ctrl+a") << int(PressEnded);
-        if (!underOpenbox()) {
-            QTest::newRow("move, shift+a") << int(MoveA) << QStringLiteral("shift+a") << int(PressEnded);
-            QTest::newRow("move, ctrl+q") << int(MoveA) << QStringLiteral("ctrl+q") << int(PressEnded);
-        }
+        row(QStringLiteral("move after a click there, ctrl+z"), MoveAClickedThere, QStringLiteral("ctrl+z"), PressUndone);
+        row(QStringLiteral("move, ctrl+s"), MoveA, QStringLiteral("ctrl+s"), PressEnded);
+        row(QStringLiteral("move, menu: Cut"), MoveA, QStringLiteral("menu: Cut"), ACut);
+        row(QStringLiteral("move, menu: Escape"), MoveA, QStringLiteral("menu: Escape"), PressEnded);
+        row(QStringLiteral("move, ctrl+a"), MoveA, QStringLiteral("ctrl+a"), PressEnded);
+        row(QStringLiteral("move, shift+a"), MoveA, QStringLiteral("shift+a"), PressEnded);
+        row(QStringLiteral("move, ctrl+q"), MoveA, QStringLiteral("ctrl+q"), PressEnded);
     }
     void commandDuringPress()
     {
@@ -605,8 +637,14 @@ private slots:
         const QPoint aMiddle = onScreen(insidePoint(pastedB.a, QPointF(0.5, 0.5)));
         if (press == Band)
             RETURN_IF_FAILED(clickAt(onScreen(QPointF(0, 250))));
-        else if (press == MoveAClickedThere)
+        std::unique_ptr<DoubleClickCounter> doubleClicks;
+        if (press == MoveAClickedThere) {
+            // Long enough that the press comes as the double-click's second on a busy
+            // machine too.
+            QGuiApplication::styleHints()->setMouseDoubleClickInterval(5000);
+            doubleClicks = std::make_unique<DoubleClickCounter>(view);
             RETURN_IF_FAILED(clickAt(aMiddle));
+        }
         else if (press != PenStroke)
             RETURN_IF_FAILED(clickAt(onScreen(insidePoint(pastedB.a, QPointF(0.5, 0.8)))));
         if (press != Band && press != PenStroke) {
@@ -662,7 +700,10 @@ private slots:
 
         RETURN_IF_FAILED(pointerTo(from));
         QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->leftPressHeld && (QGuiApplication::mouseButtons() & Qt::LeftButton), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() & Qt::LeftButton, kWaitMs);
+        if (doubleClicks)
+            QTRY_COMPARE_WITH_TIMEOUT(doubleClicks->count, 1, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(canvas->leftPressHeld, "the board does not know its press is held", kWaitMs);
         RETURN_IF_FAILED(pointerPath(from, to, pivot));
         // The pointer rests at the end a moment (the pen's smoothing catches up).
         for (int i = 0; i < 3; ++i)
@@ -864,7 +905,8 @@ private slots:
         QVERIFY(child.waitForFinished(600000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.count("PASS   : TestCommandsDuringPressGl::commandDuringPress(") >= 10, output.constData());
+        // The six rows of the run under openbox passed there.
+        QVERIFY2(output.count("PASS   : TestCommandsDuringPressGl::commandDuringPress(") == 6, output.constData());
     }
 };
 
