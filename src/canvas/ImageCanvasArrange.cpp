@@ -23,7 +23,7 @@ std::vector<QGraphicsItem *> selectedBoardItems(QGraphicsScene *scene)
 {
     std::vector<QGraphicsItem *> items;
     for (QGraphicsItem *item : scene->selectedItems()) {
-        if (dynamic_cast<MovableImageItem *>(item))
+        if (boardItemOf(item))
             items.push_back(item);
     }
     return items;

@@ -1,6 +1,7 @@
 #include "commands/PlacementCommands.h"
 
 #include "canvas/ImageCanvas.h"
+#include "canvas/ItemQueries.h"
 #include "commands/CommandText.h"
 #include "dialogs/TextPreferences.h"
 #include "items/GroupItem.h"
@@ -96,11 +97,11 @@ void relayoutAfterApply(const Entries &entries, ItemOf itemOf, const FollowingTi
 }
 
 // The titles that follow `item` directly: a board item's or a group's own.
-const std::vector<MovableTextItem *> *directTitles(const QGraphicsItem *item)
+const std::vector<MovableTextItem *> *directTitles(QGraphicsItem *item)
 {
-    if (const auto *board = dynamic_cast<const MovableImageItem *>(item))
+    if (const MovableImageItem *board = boardItemOf(item))
         return &board->attachedTitles;
-    if (const GroupItem *group = GroupItem::fromItem(const_cast<QGraphicsItem *>(item)))
+    if (const GroupItem *group = GroupItem::fromItem(item))
         return &group->titles;
     return nullptr;
 }
@@ -125,8 +126,8 @@ int titleDepth(const MovableTextItem *title)
     int depth = 0;
     // A chain of titles is never circular (a note never hosts a title of itself), but a
     // bound keeps a damaged link from looping.
-    for (auto *host = dynamic_cast<const MovableTextItem *>(title->host); host && host->host && depth < 64;
-         host = dynamic_cast<const MovableTextItem *>(host->host))
+    for (const MovableTextItem *host = textItemOf(title->host); host && host->host && depth < 64;
+         host = textItemOf(host->host))
         ++depth;
     return depth;
 }
@@ -144,23 +145,21 @@ FollowingTitles FollowingTitles::of(const std::vector<QGraphicsItem *> &items)
 {
     FollowingTitles result;
     QSet<const QGraphicsItem *> seen;
-    std::vector<const QGraphicsItem *> pending(items.begin(), items.end());
+    std::vector<QGraphicsItem *> pending(items);
     while (!pending.empty()) {
-        const QGraphicsItem *item = pending.back();
+        QGraphicsItem *item = pending.back();
         pending.pop_back();
         if (!item || seen.contains(item))
             continue;
         seen.insert(item);
-        if (const auto *text = dynamic_cast<const MovableTextItem *>(item); text && text->host) {
-            auto *title = const_cast<MovableTextItem *>(text);
+        if (MovableTextItem *title = textItemOf(item); title && title->host)
             result.titles.push_back({title, titleDepth(title), stateOf(title), {}});
-        }
         if (const std::vector<MovableTextItem *> *titles = directTitles(item)) {
             for (MovableTextItem *title : *titles)
                 pending.push_back(title);
         }
         // A group's members move with it, and their titles with them.
-        if (GroupItem::fromItem(const_cast<QGraphicsItem *>(item))) {
+        if (GroupItem::fromItem(item)) {
             for (QGraphicsItem *child : item->childItems())
                 pending.push_back(child);
         }
@@ -293,7 +292,7 @@ TransformCommand::TransformCommand(ImageCanvas *canvasIn, std::vector<Entry> ent
     // the change (and the hand-placed mark), and the host's change would then carry it
     // off by that offset.
     const auto isFollowingTitle = [](const Entry &e) {
-        const auto *text = dynamic_cast<const MovableTextItem *>(e.item);
+        const MovableTextItem *text = textItemOf(e.item);
         return text && text->host;
     };
     std::stable_partition(entries.begin(), entries.end(), [&](const Entry &e) { return !isFollowingTitle(e); });
