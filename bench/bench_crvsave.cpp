@@ -590,13 +590,14 @@ bool writeSmallProject(const QString &target)
 }
 
 // Where the time of one save from the window went, in ms from the moment the save was
-// asked for: the first image encoded (pixels without file bytes), the first row of at
-// least a megabyte handed to the disk, the commit, the flush of a new file (-1 for what
-// did not happen), and the encodes and rows of at least a megabyte done on the GUI thread
-// and off it.
+// asked for: the first image encoded (pixels without file bytes) and the first row of at
+// least a megabyte handed to the disk after it, the first such row, the commit, the flush
+// of a new file (-1 for what did not happen), and the encodes and rows of at least a
+// megabyte done on the GUI thread and off it.
 struct SaveSteps
 {
     std::atomic<qint64> firstEncodeNs{-1};
+    std::atomic<qint64> rowAfterEncodeNs{-1};
     std::atomic<qint64> firstRowNs{-1};
     std::atomic<qint64> commitNs{-1};
     std::atomic<qint64> flushNs{-1};
@@ -620,6 +621,9 @@ void watchSaveSteps(SaveSteps &steps, const QElapsedTimer &clock, QThread *guiTh
             return;
         qint64 unset = -1;
         steps.firstRowNs.compare_exchange_strong(unset, clock.nsecsElapsed());
+        unset = -1;
+        if (steps.firstEncodeNs.load() >= 0)
+            steps.rowAfterEncodeNs.compare_exchange_strong(unset, clock.nsecsElapsed());
         ++(QThread::currentThread() == guiThread ? steps.rowsInPlace : steps.rowsOnWorker);
     };
     crvwrite::commitWatcherForTests() = [&steps, &clock] { steps.commitNs.store(clock.nsecsElapsed()); };
@@ -648,6 +652,7 @@ void printSteps(QTextStream &out, const char *prefix, const SaveSteps &steps, do
         << prefix << "RowsInPlace=" << steps.rowsInPlace.load() << '\n'
         << prefix << "RowsOnWorker=" << steps.rowsOnWorker.load() << '\n'
         << prefix << "FirstEncodeMs=" << ms(steps.firstEncodeNs) << '\n'
+        << prefix << "RowAfterEncodeMs=" << ms(steps.rowAfterEncodeNs) << '\n'
         << prefix << "EncodesInPlace=" << steps.encodesInPlace.load() << '\n'
         << prefix << "EncodesOnWorker=" << steps.encodesOnWorker.load() << '\n';
 }
@@ -745,6 +750,7 @@ void printSaveRun(const QHash<QString, double> &v, const QString &key, const cha
     const auto step = [&](const char *name) { return v.value(key + QLatin1String(name), -1); };
     const double saveMs = step("SaveMs");
     const double firstEncode = step("FirstEncodeMs");
+    const double rowAfterEncode = step("RowAfterEncodeMs");
     const double firstRow = step("FirstRowMs");
     const double commit = step("CommitMs");
     const double flush = step("FlushMs");
@@ -752,9 +758,9 @@ void printSaveRun(const QHash<QString, double> &v, const QString &key, const cha
                 label, saveMs, step("PingMs"), step("StallMs"), step("Pings"));
     if (firstEncode >= 0)
         std::printf("      images encoded on the GUI thread %.0f, on the worker %.0f; before the first encode %.0f ms,"
-                    " from it to the first large row %.0f ms\n",
+                    " from it to the next large row %.0f ms\n",
                     step("EncodesInPlace"), step("EncodesOnWorker"), firstEncode,
-                    firstRow >= 0 ? firstRow - firstEncode : -1.0);
+                    rowAfterEncode >= 0 ? rowAfterEncode - firstEncode : -1.0);
     std::printf("      large rows written on the GUI thread %.0f, on the worker %.0f", step("RowsInPlace"),
                 step("RowsOnWorker"));
     if (firstRow >= 0 && commit >= 0)
