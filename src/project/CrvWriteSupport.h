@@ -168,13 +168,14 @@ private:
 };
 
 // The bytes and format a writer stores for a still image: encodeImageForSave's, with the
-// same decision, encoder and settings. Encoding a large image takes seconds (a PNG of two
-// merged photos, ten): with a meter whose callback is set, on the GUI thread, pixels of
-// at least kRowOffThreadBytes are encoded on the worker thread of the file flushes while
-// this thread runs the event loop with the user's input dropped, as storeRow writes large
-// rows. The item takes the new bytes as its encoded source afterwards, on this thread,
-// only when it still holds the pixels encoded. Returns the pixel generation the bytes
-// belong to, which is what the file holds once the row is committed.
+// same decision, encoder and settings. Encoding a large image takes seconds (two merged
+// photos of 24 MP: ten and more): with a meter whose callback is set, on the GUI thread,
+// pixels of at least kRowOffThreadBytes are encoded on the worker thread of the file
+// flushes while this thread runs the event loop with the user's input dropped, as
+// storeRow writes large rows. The item takes the new bytes as its encoded source
+// afterwards, on this thread, only when it still holds the pixels encoded. Returns the
+// pixel generation the bytes belong to, which is what the file holds once the row is
+// committed.
 int encodeStillForSave(MovableImageItem *item, const QString &preference, QByteArray *bytes, QString *format,
                        ProgressMeter *meter);
 // The bytes that store an animation: AnimatedImageItem::encodedFrames, which for an item
