@@ -23,9 +23,17 @@
 // _NET_WM_PING beside the same-run baseline, Save As of the same board to a new file, and
 // where the time of both went. With --load, eight busy loops and a disk writer (files of
 // 1.5 GB, each flushed with fsync, in the project's folder) run beside both saves.
+// With --edited: a project of two photo-like JPEGs of 6000x4000 opened from the command
+// line, one of them cropped to its middle (crop) or both merged into one image (merge),
+// then Ctrl+S, and after the edit was undone and made again, Save As: the edited image has
+// pixels but no file bytes, so the save encodes it (a PNG of about 120 MB for the merge).
+// The longest unanswered _NET_WM_PING of each beside the same-run baseline (Ctrl+S after a
+// nudge of the same board), and where the time went. --load as for --pasted; --edit crop
+// or --edit merge for one of them.
 // Run: bench_crvsave [photo count] | bench_crvsave --saveas [--count N] [--folder F]
 //      | bench_crvsave --compact [--count N --delete K] [--folder F]
 //      | bench_crvsave --pasted [--count N] [--load] [--folder F]
+//      | bench_crvsave --edited [--edit crop|merge] [--load]
 
 #include "BenchCanvas.h"
 #include "BenchMainWindow.h"
@@ -125,6 +133,86 @@ QStringList pngFiles(const QString &folder)
     return paths;
 }
 
+// The platform of the children that measure in the shown window: xcb, given through
+// QT_QPA_PLATFORM_CHILD or a display. Empty (said on stdout) without an X display.
+QString childPlatform()
+{
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM_CHILD");
+    if (platform.isEmpty())
+        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    if (platform == QLatin1String("xcb"))
+        return platform;
+    std::printf("  no X display: left out\n");
+    return QString();
+}
+
+// Load beside the saves: busy loops on every core the issue names, and a writer that
+// writes files of 1.5 GB into `folder` and flushes each to the disk, over and over.
+class MachineLoad
+{
+public:
+    MachineLoad(const QString &folder, int busyLoops)
+    {
+        for (int i = 0; i < busyLoops; ++i) {
+            threads.emplace_back([this] {
+                volatile quint64 spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        }
+        threads.emplace_back([this, file = QDir(folder).filePath(QStringLiteral("load-writer.bin"))] {
+            const QByteArray chunk(4 * 1024 * 1024, 'w');
+            constexpr qint64 kFileBytes = 1536ll * 1024 * 1024;
+            while (!stop.load()) {
+                QFile out(file);
+                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    return;
+                for (qint64 written = 0; written < kFileBytes && !stop.load(); written += chunk.size())
+                    out.write(chunk);
+                out.flush();
+                ::fsync(out.handle());
+                out.close();
+                QFile::remove(file);
+                ++filesWritten;
+            }
+        });
+    }
+    ~MachineLoad()
+    {
+        stop.store(true);
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    int files() const { return filesWritten.load(); }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int> filesWritten{0};
+    std::vector<std::thread> threads;
+};
+
+// Runs this program as the child of `phase` with `args` on `platform` and returns the
+// values it printed. With `loadFolder`, a MachineLoad of 8 busy loops and a disk writer in
+// that folder runs beside the child; *loadFiles gets the files it flushed.
+QHash<QString, double> runSaveChild(const QString &platform, const QString &phase, const QStringList &args,
+                                    const QString &loadFolder = QString(), int *loadFiles = nullptr)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    std::unique_ptr<MachineLoad> load;
+    if (!loadFolder.isEmpty())
+        load = std::make_unique<MachineLoad>(loadFolder, 8);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--phase"), phase} + args);
+    const QHash<QString, double> values = finishedPhaseValues(child, phase);
+    if (loadFiles)
+        *loadFiles = load ? load->files() : 0;
+    return values;
+}
+
 // The child: shows the main window, imports the folder, saves it as a new project through
 // the Save As dialog, and prints "key=value" lines.
 int runSaveAsChild(const QString &folder, const QString &target)
@@ -215,23 +303,12 @@ int runSaveAsPart(const QStringList &args)
     const double plainMs = msSince(timer);
     QFile::remove(plain);
 
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM_CHILD");
+    const QString platform = childPlatform();
     if (platform.isEmpty())
-        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
-    if (platform != QLatin1String("xcb")) {
-        std::printf("  no X display: left out\n");
         return 0;
-    }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--phase"), QStringLiteral("saveas"), QStringLiteral("--folder"), folder,
-                 QStringLiteral("--target"), out.filePath(QStringLiteral("big.crv"))});
-    const QHash<QString, double> values = finishedPhaseValues(child, QStringLiteral("saveas"));
+    const QHash<QString, double> values =
+        runSaveChild(platform, QStringLiteral("saveas"),
+                     {QStringLiteral("--folder"), folder, QStringLiteral("--target"), out.filePath(QStringLiteral("big.crv"))});
     const double pingMs = values.value(QStringLiteral("pingMs"), -1);
     std::printf("  images: %d, %.1f MB of PNG bytes; project file %.1f MB (%s)\n", int(paths.size()),
                 bytes / 1048576.0, values.value(QStringLiteral("fileMB")),
@@ -267,32 +344,44 @@ QStringList noisePngs(const QString &folder, int count)
     return pngFiles(folder).mid(0, count);
 }
 
-// A project of the given PNGs side by side, as a full save writes it. The items are cold
-// (encoded bytes and small levels only), so making it needs no full decodes.
-bool writeNoiseProject(const QStringList &pngs, const QString &target)
+// A project of the given files (encoded images of one size and format) side by side,
+// eight to a row, as a full save writes it. The items are cold (encoded bytes and small
+// levels only), so making it needs no full decodes; the levels are the first file's,
+// which the project does not store.
+bool writeColdProject(const QList<QByteArray> &files, const QString &format, const QString &target)
 {
     ImageCanvas canvas;
     canvas.resize(1280, 800);
     CrvDecodedImage cold;
-    for (int i = 0; i < pngs.size(); ++i) {
-        QFile file(pngs.at(i));
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray bytes = file.readAll();
+    for (int i = 0; i < files.size(); ++i) {
+        const QByteArray &bytes = files.at(i);
         if (i == 0)
             cold = CrvCodec::decodeCold(bytes, 256, false, false);
         auto *item = new MovableImageItem(cold.fullSize, QImage::Format_RGB32);
-        item->setEncodedSource(bytes, QStringLiteral("png"));
+        item->setEncodedSource(bytes, format);
         std::vector<QImage> levels = cold.mips;
         if (!item->adoptColdMips(cold.fullSize, QImage::Format_RGB32, std::move(levels), cold.firstResidentLevel))
             return false;
-        item->setPos((i % 8) * (kBigWidth + 100), (i / 8) * (kBigHeight + 100));
+        item->setPos((i % 8) * (cold.fullSize.width() + 100), (i / 8) * (cold.fullSize.height() + 100));
         item->setZValue(i);
         canvas.addItem(item);
     }
     QFile::remove(target);
     SaveError error;
     return CrvFormat::save(target, &canvas, {}, &error);
+}
+
+// A project of the given PNGs side by side (see writeColdProject).
+bool writeNoiseProject(const QStringList &pngs, const QString &target)
+{
+    QList<QByteArray> files;
+    for (const QString &path : pngs) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        files.append(file.readAll());
+    }
+    return writeColdProject(files, QStringLiteral("png"), target);
 }
 
 // One Ctrl+S in the shown window: save time, longest unanswered ping, the GUI timer's
@@ -351,20 +440,29 @@ void printRun(QTextStream &out, const char *prefix, const SaveRun &run)
         << prefix << "FlushStartMs=" << run.flushStartMs << '\n';
 }
 
+// Shows the main window and opens `project` in it as the command line does; returns once
+// the board is complete (false, with the reason on stderr, when it did not show or open).
+bool openProjectInBenchWindow(std::unique_ptr<MainWindow> &window, ImageCanvas *&canvas, const QString &project)
+{
+    QWidget *view = nullptr;
+    if (!openBenchMainWindow(window, canvas, view))
+        return false;
+    window->openFilePath(project);
+    if (!QTest::qWaitFor([&] { return !canvas->loadSession && !canvas->boardBusy(); }, 600000)) {
+        std::fprintf(stderr, "the project did not open\n");
+        return false;
+    }
+    return true;
+}
+
 // The child: opens the project as the command line does, saves after nudging an image
 // (the baseline), then after deleting `deleteCount` images, and prints "key=value" lines.
 int runCompactChild(const QString &project, int deleteCount)
 {
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
-    QWidget *view = nullptr;
-    if (!openBenchMainWindow(window, canvas, view))
+    if (!openProjectInBenchWindow(window, canvas, project))
         return 1;
-    window->openFilePath(project);
-    if (!QTest::qWaitFor([&] { return !canvas->loadSession && !canvas->boardBusy(); }, 600000)) {
-        std::fprintf(stderr, "the project did not open\n");
-        return 1;
-    }
     const qint64 idlePingMs = idleWindowPingMs(window.get(), 1500);
     std::vector<MovableImageItem *> images;
     for (QGraphicsItem *item : canvas->scene->items(Qt::AscendingOrder)) {
@@ -427,13 +525,9 @@ int runCompactPart(const QStringList &args)
     std::fflush(stdout);
     const QStringList pngs = noisePngs(folder, most);
 
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM_CHILD");
+    const QString platform = childPlatform();
     if (platform.isEmpty())
-        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
-    if (platform != QLatin1String("xcb")) {
-        std::printf("  no X display: left out\n");
         return 0;
-    }
     QTemporaryDir out;
     for (const auto &[count, deleteCount] : boards) {
         const QString project = out.filePath(QStringLiteral("board%1.crv").arg(count));
@@ -441,16 +535,9 @@ int runCompactPart(const QStringList &args)
             std::printf("  could not write the project of %d images\n", count);
             return 1;
         }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--phase"), QStringLiteral("compact"), QStringLiteral("--target"), project,
-                     QStringLiteral("--delete"), QString::number(deleteCount)});
-        const QHash<QString, double> v = finishedPhaseValues(child, QStringLiteral("compact"));
+        const QHash<QString, double> v =
+            runSaveChild(platform, QStringLiteral("compact"),
+                         {QStringLiteral("--target"), project, QStringLiteral("--delete"), QString::number(deleteCount)});
         const double deletePing = v.value(QStringLiteral("deletePingMs"), -1);
         const double saveMs = v.value(QStringLiteral("deleteSaveMs"));
         const double copyStart = v.value(QStringLiteral("deleteCopyStartMs"), -1);
@@ -503,25 +590,40 @@ bool writeSmallProject(const QString &target)
 }
 
 // Where the time of one save from the window went, in ms from the moment the save was
-// asked for: the first row of at least a megabyte handed to the disk, the commit, the
-// flush of a new file (-1 for what did not happen), and the rows of at least a megabyte
-// written on the GUI thread and off it.
+// asked for: the first image encoded (pixels without file bytes) and the first row of at
+// least a megabyte handed to the disk after it, the first such row, the commit, the flush
+// of a new file (-1 for what did not happen), and the encodes and rows of at least a
+// megabyte done on the GUI thread and off it.
 struct SaveSteps
 {
+    std::atomic<qint64> firstEncodeNs{-1};
+    std::atomic<qint64> rowAfterEncodeNs{-1};
     std::atomic<qint64> firstRowNs{-1};
     std::atomic<qint64> commitNs{-1};
     std::atomic<qint64> flushNs{-1};
+    std::atomic<int> encodesInPlace{0};
+    std::atomic<int> encodesOnWorker{0};
     std::atomic<int> rowsInPlace{0};
     std::atomic<int> rowsOnWorker{0};
 };
 
 void watchSaveSteps(SaveSteps &steps, const QElapsedTimer &clock, QThread *guiThread)
 {
+    crvwrite::pixelEncodeWatcherForTests() = [&steps, &clock, guiThread](QSize size) {
+        if (qint64(size.width()) * size.height() * 4 < 1024 * 1024)
+            return;
+        qint64 unset = -1;
+        steps.firstEncodeNs.compare_exchange_strong(unset, clock.nsecsElapsed());
+        ++(QThread::currentThread() == guiThread ? steps.encodesInPlace : steps.encodesOnWorker);
+    };
     crvwrite::rowWriteWatcherForTests() = [&steps, &clock, guiThread](qsizetype bytes) {
         if (bytes < 1024 * 1024)
             return;
         qint64 unset = -1;
         steps.firstRowNs.compare_exchange_strong(unset, clock.nsecsElapsed());
+        unset = -1;
+        if (steps.firstEncodeNs.load() >= 0)
+            steps.rowAfterEncodeNs.compare_exchange_strong(unset, clock.nsecsElapsed());
         ++(QThread::currentThread() == guiThread ? steps.rowsInPlace : steps.rowsOnWorker);
     };
     crvwrite::commitWatcherForTests() = [&steps, &clock] { steps.commitNs.store(clock.nsecsElapsed()); };
@@ -530,6 +632,7 @@ void watchSaveSteps(SaveSteps &steps, const QElapsedTimer &clock, QThread *guiTh
 
 void unwatchSaveSteps()
 {
+    crvwrite::pixelEncodeWatcherForTests() = nullptr;
     crvwrite::rowWriteWatcherForTests() = nullptr;
     crvwrite::commitWatcherForTests() = nullptr;
     crvwrite::fileReplacementWatcherForTests() = nullptr;
@@ -547,7 +650,56 @@ void printSteps(QTextStream &out, const char *prefix, const SaveSteps &steps, do
         << prefix << "CommitMs=" << ms(steps.commitNs) << '\n'
         << prefix << "FlushMs=" << ms(steps.flushNs) << '\n'
         << prefix << "RowsInPlace=" << steps.rowsInPlace.load() << '\n'
-        << prefix << "RowsOnWorker=" << steps.rowsOnWorker.load() << '\n';
+        << prefix << "RowsOnWorker=" << steps.rowsOnWorker.load() << '\n'
+        << prefix << "FirstEncodeMs=" << ms(steps.firstEncodeNs) << '\n'
+        << prefix << "RowAfterEncodeMs=" << ms(steps.rowAfterEncodeNs) << '\n'
+        << prefix << "EncodesInPlace=" << steps.encodesInPlace.load() << '\n'
+        << prefix << "EncodesOnWorker=" << steps.encodesOnWorker.load() << '\n';
+}
+
+// Ctrl+S (an empty `saveAsTarget`) or Save As to `saveAsTarget` (the name typed into the
+// dialog) in the shown window, measured from the key (from the Return in the dialog) until
+// the save is over, plus what it left to the event loop: its steps, its longest unanswered
+// _NET_WM_PING and the GUI timer's longest gap, printed with `prefix`, then "<prefix>Saved".
+void measuredSave(MainWindow *window, const QString &saveAsTarget, const char *prefix, QTextStream &out)
+{
+    SaveSteps steps;
+    QElapsedTimer clock;
+    std::unique_ptr<corvana::test::XPingMeter> ping;
+    std::unique_ptr<corvana::test::StallMeter> stall;
+    const auto start = [&] {
+        watchSaveSteps(steps, clock, window->thread());
+        ping = std::make_unique<corvana::test::XPingMeter>(window);
+        stall = std::make_unique<corvana::test::StallMeter>(5);
+        clock.start();
+    };
+    const bool saveAs = !saveAsTarget.isEmpty();
+    if (saveAs) {
+        corvana::test::whenModal<QFileDialog>([&](QFileDialog *dialog) {
+            // From the Return on: the save itself.
+            start();
+            corvana::test::typeNameAndReturn(dialog, saveAsTarget);
+        });
+    } else {
+        start();
+    }
+    bool over = false;
+    QTimer::singleShot(0, window, [&] {
+        if (saveAs)
+            window->saveAs();
+        else
+            window->save();
+        over = true;
+    });
+    (void)QTest::qWaitFor([&] { return over; }, 900000);
+    const double saveMs = clock.isValid() ? clock.nsecsElapsed() / 1e6 : 0.0;
+    // What the save left to later event-loop turns counts too.
+    QTest::qWait(500);
+    printSteps(out, prefix, steps, saveMs, ping ? ping->longestUnansweredMs() : -1, ping ? ping->answeredCount() : 0,
+               stall ? stall->longestStallMs() : -1);
+    unwatchSaveSteps();
+    const bool saved = window->canvas->undoStack->isClean() && (!saveAs || QFileInfo::exists(saveAsTarget));
+    out << prefix << "Saved=" << (saved ? 1 : 0) << '\n';
 }
 
 // The child: opens the project as the command line does, pastes the PNGs as a list of
@@ -557,14 +709,8 @@ int runPastedChild(const QString &project, const QString &folder, int count, con
 {
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
-    QWidget *view = nullptr;
-    if (!openBenchMainWindow(window, canvas, view))
+    if (!openProjectInBenchWindow(window, canvas, project))
         return 1;
-    window->openFilePath(project);
-    if (!QTest::qWaitFor([&] { return !canvas->loadSession && !canvas->boardBusy(); }, 600000)) {
-        std::fprintf(stderr, "the project did not open\n");
-        return 1;
-    }
     const int stepsBefore = canvas->undoStack->count();
     QList<QUrl> urls;
     for (const QString &path : pngFiles(folder).mid(0, count))
@@ -585,53 +731,9 @@ int runPastedChild(const QString &project, const QString &folder, int count, con
     const qint64 sizeBefore = QFileInfo(project).size();
 
     QTextStream out(stdout);
-    {
-        SaveSteps steps;
-        QElapsedTimer clock;
-        watchSaveSteps(steps, clock, window->thread());
-        corvana::test::XPingMeter ping(window.get());
-        corvana::test::StallMeter stall(5);
-        clock.start();
-        bool over = false;
-        QTimer::singleShot(0, window.get(), [&] {
-            window->save();
-            over = true;
-        });
-        (void)QTest::qWaitFor([&] { return over; }, 600000);
-        const double saveMs = clock.nsecsElapsed() / 1e6;
-        // What the save left to later event-loop turns counts too.
-        QTest::qWait(500);
-        printSteps(out, "save", steps, saveMs, ping.longestUnansweredMs(), ping.answeredCount(), stall.longestStallMs());
-        unwatchSaveSteps();
-        out << "saved=" << (canvas->undoStack->isClean() ? 1 : 0) << '\n';
-    }
+    measuredSave(window.get(), QString(), "save", out);
     QTest::qWait(1500);
-    {
-        SaveSteps steps;
-        QElapsedTimer clock;
-        std::unique_ptr<corvana::test::XPingMeter> ping;
-        std::unique_ptr<corvana::test::StallMeter> stall;
-        corvana::test::whenModal<QFileDialog>([&](QFileDialog *dialog) {
-            // From the Return on: the save itself.
-            watchSaveSteps(steps, clock, window->thread());
-            ping = std::make_unique<corvana::test::XPingMeter>(window.get());
-            stall = std::make_unique<corvana::test::StallMeter>(5);
-            clock.start();
-            corvana::test::typeNameAndReturn(dialog, saveAsTarget);
-        });
-        bool over = false;
-        QTimer::singleShot(0, window.get(), [&] {
-            window->saveAs();
-            over = true;
-        });
-        (void)QTest::qWaitFor([&] { return over; }, 600000);
-        const double saveMs = clock.isValid() ? clock.nsecsElapsed() / 1e6 : 0.0;
-        QTest::qWait(500);
-        printSteps(out, "saveAs", steps, saveMs, ping ? ping->longestUnansweredMs() : -1, ping ? ping->answeredCount() : 0,
-                   stall ? stall->longestStallMs() : -1);
-        unwatchSaveSteps();
-        out << "savedAs=" << (canvas->undoStack->isClean() && QFileInfo::exists(saveAsTarget) ? 1 : 0) << '\n';
-    }
+    measuredSave(window.get(), saveAsTarget, "saveAs", out);
     out << "pasteMs=" << pasteMs << '\n'
         << "idlePingMs=" << idlePingMs << '\n'
         << "fileMBBefore=" << sizeBefore / 1048576.0 << '\n'
@@ -641,50 +743,36 @@ int runPastedChild(const QString &project, const QString &folder, int count, con
     std::_Exit(0);
 }
 
-// Load beside the saves: busy loops on every core the issue names, and a writer that
-// writes files of 1.5 GB into `folder` and flushes each to the disk, over and over.
-class MachineLoad
+// Prints one save that measuredSave reported under `key` in a child's values: its time,
+// longest unanswered ping, and where the time went.
+void printSaveRun(const QHash<QString, double> &v, const QString &key, const char *label)
 {
-public:
-    MachineLoad(const QString &folder, int busyLoops)
-    {
-        for (int i = 0; i < busyLoops; ++i) {
-            threads.emplace_back([this] {
-                volatile quint64 spin = 0;
-                while (!stop.load(std::memory_order_relaxed))
-                    spin = spin + 1;
-            });
-        }
-        threads.emplace_back([this, file = QDir(folder).filePath(QStringLiteral("load-writer.bin"))] {
-            const QByteArray chunk(4 * 1024 * 1024, 'w');
-            constexpr qint64 kFileBytes = 1536ll * 1024 * 1024;
-            while (!stop.load()) {
-                QFile out(file);
-                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    return;
-                for (qint64 written = 0; written < kFileBytes && !stop.load(); written += chunk.size())
-                    out.write(chunk);
-                out.flush();
-                ::fsync(out.handle());
-                out.close();
-                QFile::remove(file);
-                ++filesWritten;
-            }
-        });
-    }
-    ~MachineLoad()
-    {
-        stop.store(true);
-        for (std::thread &thread : threads)
-            thread.join();
-    }
-    int files() const { return filesWritten.load(); }
-
-private:
-    std::atomic<bool> stop{false};
-    std::atomic<int> filesWritten{0};
-    std::vector<std::thread> threads;
-};
+    const auto step = [&](const char *name) { return v.value(key + QLatin1String(name), -1); };
+    const double saveMs = step("SaveMs");
+    const double firstEncode = step("FirstEncodeMs");
+    const double rowAfterEncode = step("RowAfterEncodeMs");
+    const double firstRow = step("FirstRowMs");
+    const double commit = step("CommitMs");
+    const double flush = step("FlushMs");
+    std::printf("    %-21s save %7.0f ms, longest unanswered ping %5.0f ms (GUI gap %.0f ms, %.0f pings answered)\n",
+                label, saveMs, step("PingMs"), step("StallMs"), step("Pings"));
+    if (firstEncode >= 0)
+        std::printf("      images encoded on the GUI thread %.0f, on the worker %.0f; before the first encode %.0f ms,"
+                    " from it to the next large row %.0f ms\n",
+                    step("EncodesInPlace"), step("EncodesOnWorker"), firstEncode,
+                    rowAfterEncode >= 0 ? rowAfterEncode - firstEncode : -1.0);
+    std::printf("      large rows written on the GUI thread %.0f, on the worker %.0f", step("RowsInPlace"),
+                step("RowsOnWorker"));
+    if (firstRow >= 0 && commit >= 0)
+        std::printf("; before the first large row %.0f ms, rows %.0f ms, commit and after %.0f ms", firstRow,
+                    commit - firstRow, (flush >= 0 ? flush : saveMs) - commit);
+    else if (commit >= 0)
+        std::printf("; rows and all before the commit %.0f ms, commit and after %.0f ms", commit,
+                    (flush >= 0 ? flush : saveMs) - commit);
+    if (flush >= 0)
+        std::printf(", flush and rename %.0f ms", saveMs - flush);
+    std::printf("\n");
+}
 
 int runPastedPart(const QStringList &args)
 {
@@ -706,13 +794,9 @@ int runPastedPart(const QStringList &args)
     std::fflush(stdout);
     noisePngs(folder, most);
 
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM_CHILD");
+    const QString platform = childPlatform();
     if (platform.isEmpty())
-        platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
-    if (platform != QLatin1String("xcb")) {
-        std::printf("  no X display: left out\n");
         return 0;
-    }
     QTemporaryDir out;
     for (const int count : counts) {
         const QString project = out.filePath(QStringLiteral("board%1.crv").arg(count));
@@ -721,57 +805,160 @@ int runPastedPart(const QStringList &args)
             std::printf("  could not write the project\n");
             return 1;
         }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvana.*.info=false;corvana.*.debug=false"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        std::unique_ptr<MachineLoad> load;
-        if (loaded)
-            load = std::make_unique<MachineLoad>(out.path(), 8);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--phase"), QStringLiteral("pasted"), QStringLiteral("--target"), project,
-                     QStringLiteral("--folder"), folder, QStringLiteral("--count"), QString::number(count),
-                     QStringLiteral("--copy"), copy});
-        const QHash<QString, double> v = finishedPhaseValues(child, QStringLiteral("pasted"));
-        const int loadFiles = load ? load->files() : 0;
-        load.reset();
+        int loadFiles = 0;
+        const QHash<QString, double> v = runSaveChild(
+            platform, QStringLiteral("pasted"),
+            {QStringLiteral("--target"), project, QStringLiteral("--folder"), folder, QStringLiteral("--count"),
+             QString::number(count), QStringLiteral("--copy"), copy},
+            loaded ? out.path() : QString(), &loadFiles);
         const auto value = [&v](const char *key) { return v.value(QLatin1String(key), -1); };
         const double savePing = value("savePingMs");
         const double saveAsPing = value("saveAsPingMs");
         std::printf("  %d images pasted (paste %.0f ms): project %.1f MB, after Ctrl+S %.1f MB (%s); Save As %.1f MB (%s)\n",
                     count, value("pasteMs"), value("fileMBBefore"), value("fileMBAfter"),
-                    value("saved") > 0 ? "saved" : "NOT saved", value("saveAsMB"),
-                    value("savedAs") > 0 ? "saved" : "NOT saved");
+                    value("saveSaved") > 0 ? "saved" : "NOT saved", value("saveAsMB"),
+                    value("saveAsSaved") > 0 ? "saved" : "NOT saved");
         if (loaded)
             std::printf("    disk writer: %d files of 1.5 GB flushed meanwhile\n", loadFiles);
         std::printf("    idle window, longest unanswered ping:   %6.0f ms  (this machine's floor)\n", value("idlePingMs"));
-        for (const char *which : {"saveAs", "save"}) {
-            const QString key = QString::fromLatin1(which);
-            const auto step = [&](const char *name) { return v.value(key + QLatin1String(name), -1); };
-            const double saveMs = step("SaveMs");
-            const double firstRow = step("FirstRowMs");
-            const double commit = step("CommitMs");
-            const double flush = step("FlushMs");
-            std::printf("    %-21s save %7.0f ms, longest unanswered ping %5.0f ms (GUI gap %.0f ms, %.0f pings answered)\n",
-                        key == QLatin1String("save") ? "Ctrl+S:" : "Save As (baseline):", saveMs, step("PingMs"),
-                        step("StallMs"), step("Pings"));
-            std::printf("      large rows written on the GUI thread %.0f, on the worker %.0f", step("RowsInPlace"),
-                        step("RowsOnWorker"));
-            if (firstRow >= 0 && commit >= 0)
-                std::printf("; before the first large row %.0f ms, rows %.0f ms, commit and after %.0f ms",
-                            firstRow, commit - firstRow, (flush >= 0 ? flush : saveMs) - commit);
-            else if (commit >= 0)
-                std::printf("; rows and all before the commit %.0f ms, commit and after %.0f ms", commit,
-                            (flush >= 0 ? flush : saveMs) - commit);
-            if (flush >= 0)
-                std::printf(", flush and rename %.0f ms", saveMs - flush);
-            std::printf("\n");
-        }
+        printSaveRun(v, QStringLiteral("saveAs"), "Save As (baseline):");
+        printSaveRun(v, QStringLiteral("save"), "Ctrl+S:");
         std::printf("    target: no ping unanswered beyond %lld ms during Ctrl+S: %s (%.1fx the Save As baseline's)\n",
                     static_cast<long long>(kPastedPingTarget), verdict(savePing >= 0 && savePing <= kPastedPingTarget),
                     savePing / qMax(1.0, saveAsPing));
+        std::fflush(stdout);
+        QFile::remove(project);
+        QFile::remove(copy);
+    }
+    return 0;
+}
+
+// ---- Ctrl+S and Save As after a crop or a merge of large photos, in the shown main window ----
+
+constexpr QSize kPhotoSize(6000, 4000);
+constexpr qint64 kEditedPingTarget = 500;
+
+// The edit of the board the user saves: the bottom photo cropped to its middle (C held, a
+// rectangle dragged), or both photos merged into one image (Ctrl+E). Either leaves an
+// image with pixels and no file bytes.
+void editBoard(ImageCanvas *canvas, const QString &edit)
+{
+    std::vector<MovableImageItem *> photos;
+    for (QGraphicsItem *item : canvas->scene->items(Qt::AscendingOrder)) {
+        if (auto *photo = dynamic_cast<MovableImageItem *>(item))
+            photos.push_back(photo);
+    }
+    canvas->scene->clearSelection();
+    for (MovableImageItem *photo : photos)
+        photo->setSelected(edit == QLatin1String("merge") || photo == photos.front());
+    if (edit == QLatin1String("merge")) {
+        canvas->mergeSelectedItems();
+        return;
+    }
+    const QRectF box = photos.front()->sceneBoundingRect();
+    canvas->enterCropMode();
+    canvas->cropSession.beginDrag(box.topLeft() + QPointF(box.width() / 4, box.height() / 4));
+    canvas->cropSession.updateDrag(box.topLeft() + QPointF(box.width() * 3 / 4, box.height() * 3 / 4));
+    canvas->applyCrop();
+}
+
+// The user presses the next key a moment after the last one: the board has drawn the
+// change and built its levels by then.
+void letTheBoardSettle(ImageCanvas *canvas)
+{
+    QTest::qWait(1500);
+    (void)QTest::qWaitFor([&] { return !canvas->boardBusy(); }, 600000);
+}
+
+// The child: opens the project as the command line does; Ctrl+S after a nudge (the
+// baseline), the edit and Ctrl+S, then Ctrl+Z, the same edit again and Save As; prints
+// "key=value" lines.
+int runEditedChild(const QString &project, const QString &edit, const QString &saveAsTarget)
+{
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    if (!openProjectInBenchWindow(window, canvas, project))
+        return 1;
+    const qint64 idlePingMs = idleWindowPingMs(window.get(), 5000);
+    QTextStream out(stdout);
+
+    for (QGraphicsItem *item : canvas->scene->items(Qt::AscendingOrder)) {
+        if (auto *photo = dynamic_cast<MovableImageItem *>(item)) {
+            photo->moveBy(10, 0);
+            break;
+        }
+    }
+    letTheBoardSettle(canvas);
+    measuredSave(window.get(), QString(), "nudge", out);
+
+    QElapsedTimer editClock;
+    editClock.start();
+    editBoard(canvas, edit);
+    out << "editMs=" << editClock.nsecsElapsed() / 1e6 << '\n';
+    letTheBoardSettle(canvas);
+    measuredSave(window.get(), QString(), "save", out);
+    out << "fileMB=" << QFileInfo(project).size() / 1048576.0 << '\n';
+
+    canvas->performUndo();
+    letTheBoardSettle(canvas);
+    editBoard(canvas, edit);
+    letTheBoardSettle(canvas);
+    measuredSave(window.get(), saveAsTarget, "saveAs", out);
+    out << "saveAsMB=" << QFileInfo(saveAsTarget).size() / 1048576.0 << '\n'
+        << "idlePingMs=" << idlePingMs << '\n';
+    out.flush();
+    std::_Exit(0);
+}
+
+int runEditedPart(const QStringList &args)
+{
+    const bool loaded = args.contains(QStringLiteral("--load"));
+    const int editAt = args.indexOf(QStringLiteral("--edit"));
+    QStringList edits{QStringLiteral("crop"), QStringLiteral("merge")};
+    if (editAt > 0 && editAt + 1 < args.size())
+        edits = {args.at(editAt + 1)};
+    std::printf("Ctrl+S and Save As after editing photo-like JPEGs of %dx%d in a project of two%s (generating...)\n",
+                kPhotoSize.width(), kPhotoSize.height(),
+                loaded ? ", beside 8 busy loops and a disk writer with fsync" : "");
+    std::fflush(stdout);
+    QList<QByteArray> photos;
+    for (int seed : {1, 2})
+        photos.append(benchPhotoJpeg(kPhotoSize, seed));
+
+    const QString platform = childPlatform();
+    if (platform.isEmpty())
+        return 0;
+    QTemporaryDir out;
+    for (const QString &edit : std::as_const(edits)) {
+        const QString project = out.filePath(QStringLiteral("photos-%1.crv").arg(edit));
+        const QString copy = out.filePath(QStringLiteral("copy-%1.crv").arg(edit));
+        if (!writeColdProject(photos, QStringLiteral("jpg"), project)) {
+            std::printf("  could not write the project\n");
+            return 1;
+        }
+        const double projectMB = QFileInfo(project).size() / 1048576.0;
+        int loadFiles = 0;
+        const QHash<QString, double> v = runSaveChild(
+            platform, QStringLiteral("edited"),
+            {QStringLiteral("--target"), project, QStringLiteral("--edit"), edit, QStringLiteral("--copy"), copy},
+            loaded ? out.path() : QString(), &loadFiles);
+        const auto value = [&v](const char *key) { return v.value(QLatin1String(key), -1); };
+        std::printf("  %s (%.0f ms on the GUI thread): project %.1f MB, after Ctrl+S %.1f MB (%s); Save As %.1f MB (%s)\n",
+                    edit == QLatin1String("merge") ? "both photos merged (Ctrl+E)" : "one photo cropped to its middle",
+                    value("editMs"), projectMB, value("fileMB"), value("saveSaved") > 0 ? "saved" : "NOT saved",
+                    value("saveAsMB"), value("saveAsSaved") > 0 ? "saved" : "NOT saved");
+        if (loaded)
+            std::printf("    disk writer: %d files of 1.5 GB flushed meanwhile\n", loadFiles);
+        std::printf("    idle window, longest unanswered ping:   %6.0f ms  (this machine's floor)\n", value("idlePingMs"));
+        printSaveRun(v, QStringLiteral("nudge"), "nudge, Ctrl+S (base):");
+        printSaveRun(v, QStringLiteral("save"), "edit, Ctrl+S:");
+        printSaveRun(v, QStringLiteral("saveAs"), "edit, Save As:");
+        for (const char *which : {"save", "saveAs"}) {
+            const double ping = v.value(QLatin1String(which) + QLatin1String("PingMs"), -1);
+            std::printf("    target: no ping unanswered beyond %lld ms during %s: %s (%.1fx the baseline's)\n",
+                        static_cast<long long>(kEditedPingTarget), qstrcmp(which, "save") == 0 ? "Ctrl+S" : "Save As",
+                        verdict(ping >= 0 && ping <= kEditedPingTarget), ping / qMax(1.0, value("nudgePingMs")));
+        }
         std::fflush(stdout);
         QFile::remove(project);
         QFile::remove(copy);
@@ -789,15 +976,19 @@ int main(int argc, char **argv)
     bool compactPart = false;
     bool pastedChild = false;
     bool pastedPart = false;
+    bool editedChild = false;
+    bool editedPart = false;
     for (int i = 1; i < argc; ++i) {
         pastedChild = pastedChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "pasted") == 0);
         pastedPart = pastedPart || qstrcmp(argv[i], "--pasted") == 0;
+        editedChild = editedChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "edited") == 0);
+        editedPart = editedPart || qstrcmp(argv[i], "--edited") == 0;
         saveAsChild = saveAsChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "saveas") == 0);
         compactChild = compactChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "compact") == 0);
         saveAsPart = saveAsPart || qstrcmp(argv[i], "--saveas") == 0;
         compactPart = compactPart || qstrcmp(argv[i], "--compact") == 0;
     }
-    if (saveAsChild || compactChild || pastedChild) {
+    if (saveAsChild || compactChild || pastedChild || editedChild) {
         // As the program starts: the GPU viewport's surface and the image readers' limit.
         QStandardPaths::setTestModeEnabled(true);
         Startup::configureWidgetsRhiBackend();
@@ -810,19 +1001,23 @@ int main(int argc, char **argv)
         const auto arg = [&args](const char *name) { return args.value(args.indexOf(QLatin1String(name)) + 1); };
         if (pastedChild)
             return runPastedChild(arg("--target"), arg("--folder"), arg("--count").toInt(), arg("--copy"));
+        if (editedChild)
+            return runEditedChild(arg("--target"), arg("--edit"), arg("--copy"));
         if (compactChild)
             return runCompactChild(args.value(args.indexOf(QStringLiteral("--target")) + 1),
                                    args.value(args.indexOf(QStringLiteral("--delete")) + 1).toInt());
         return runSaveAsChild(args.value(args.indexOf(QStringLiteral("--folder")) + 1),
                               args.value(args.indexOf(QStringLiteral("--target")) + 1));
     }
-    if (saveAsPart || compactPart || pastedPart) {
+    if (saveAsPart || compactPart || pastedPart || editedPart) {
         if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM_CHILD", qgetenv("QT_QPA_PLATFORM"));
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         if (pastedPart)
             return runPastedPart(app.arguments());
+        if (editedPart)
+            return runEditedPart(app.arguments());
         return compactPart ? runCompactPart(app.arguments()) : runSaveAsPart(app.arguments());
     }
 

@@ -575,6 +575,14 @@ QByteArray AnimatedImageItem::encodedFrames()
     return encodedAnimation;
 }
 
+void AnimatedImageItem::adoptFrameBlob(const QByteArray &blob, int generation)
+{
+    // Every new set of frames starts a new pixel generation (setFrames installs the first).
+    if (blob.isEmpty() || !encodedAnimation.isEmpty() || frames.isEmpty() || pixelGeneration != generation)
+        return;
+    encodedAnimation = blob;
+}
+
 // ---- the frame blob ----
 
 QByteArray encodeFrameBlob(const QList<QImage> &frames, const QList<int> &delays)

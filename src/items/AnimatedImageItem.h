@@ -104,6 +104,10 @@ public:
     // The bytes that reproduce the animation: the source file's own bytes, or a frame blob
     // written now and kept for later calls. Empty with no frames and no bytes.
     QByteArray encodedFrames();
+    // Keeps `blob`, a frame blob written elsewhere (on a worker) from the frames the item
+    // showed at pixel generation `generation`, as the bytes encodedFrames returns. Refused
+    // (nothing kept) when the item has bytes, has no frames or holds other frames by now.
+    void adoptFrameBlob(const QByteArray &blob, int generation);
 
     // True when decoding stopped because the frames would not fit the decode budget; the
     // item then has no frames.

@@ -44,6 +44,9 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
         const std::vector<MovableImageItem *> items = boardItemsBottomUp(view);
         ZIndexScope scope(view ? view->scene() : nullptr);
         const QString preference = imageSaveFormatSetting();
+        // Reported before the weights are known: writing an animation's frame blob below
+        // may take a while, during which the window shows the save's progress.
+        meter.start();
 
         qint64 byteCounter = 0;
         qint64 sum = 0;
@@ -56,7 +59,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
                 weight = item->estimateSaveWeight(preference, &byteCounter);
             } else if (kind == ItemKind::Animated) {
                 // The first call may write the frame blob; the item keeps it for the pass below.
-                const qint64 size = static_cast<AnimatedImageItem *>(item)->encodedFrames().size();
+                const qint64 size = animationBytesForSave(static_cast<AnimatedImageItem *>(item), &meter).size();
                 byteCounter += size;
                 weight = size / 10240 + kSmallItemWeight;
             }
@@ -64,8 +67,7 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
             sum += weight;
         }
         const qint64 finishingWeight = byteCounter / 4096 + 50;
-        meter = ProgressMeter(progress, sum + finishingWeight);
-        meter.start();
+        meter = ProgressMeter(progress, sum + finishingWeight); // at 0, as started
 
         CrvSaveData arrays;
         // The items array as JSON text, and the rows it names for the next save.
@@ -81,7 +83,8 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
             if (kind == ItemKind::Still) {
                 QByteArray bytes;
                 QString format;
-                encodeImageForSave(item, preference, &bytes, &format);
+                // A large image is encoded off this thread; the window answers.
+                const int generation = encodeStillForSave(item, preference, &bytes, &format, &meter);
                 const int id = nextImageId++;
                 // A large row goes to the disk off this thread; the window answers.
                 sql.storeRow(RowTable::Images, RowChange::Insert, id, bytes, format, &meter);
@@ -89,16 +92,18 @@ bool CrvFormat::saveFull(const QString &path, QGraphicsView *view, const SavePro
                     itemsText.append(',');
                 appendImageItemJson(&itemsText, item, id, format);
                 rows.addImageEntry(id, item->uuid.toString(QUuid::WithoutBraces), format);
-                written.push_back({item, item->pixelGeneration});
+                written.push_back({item, generation});
             } else if (kind == ItemKind::Animated) {
                 auto *animation = static_cast<AnimatedImageItem *>(item);
                 const int id = nextGifId++;
-                sql.storeRow(RowTable::Gifs, RowChange::Insert, id, animation->encodedFrames(), QString(), &meter);
+                int generation = 0;
+                sql.storeRow(RowTable::Gifs, RowChange::Insert, id, animationBytesForSave(animation, &meter, &generation),
+                             QString(), &meter);
                 QJsonObject obj = writeAnimatedItem(animation);
                 obj.insert(QStringLiteral("gif_id"), id);
                 gifs.append(obj);
                 rows.addGifEntry(id, item->uuid.toString(QUuid::WithoutBraces));
-                written.push_back({item, item->pixelGeneration});
+                written.push_back({item, generation});
             } else {
                 appendVectorItem(item, kind, &arrays);
             }

@@ -128,6 +128,10 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                 && item->storedPixelGeneration == item->pixelGeneration;
         };
 
+        // Reported before the weights are known: writing an animation's frame blob below
+        // may take a while, during which the window shows the save's progress.
+        meter.start();
+
         qint64 byteCounter = 0;
         qint64 sum = 0;
         int matchedImages = 0;
@@ -145,7 +149,8 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                 if (old.gifIds.contains(uuid))
                     ++matchedGifs;
                 if (!gifRowStays(item, uuid)) {
-                    const qint64 size = static_cast<AnimatedImageItem *>(item)->encodedFrames().size();
+                    // The first call may write the frame blob; the item keeps it for the pass below.
+                    const qint64 size = animationBytesForSave(static_cast<AnimatedImageItem *>(item), &meter).size();
                     byteCounter += size;
                     weight = size / 10240 + kSmallItemWeight;
                 }
@@ -162,8 +167,7 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
         if (matchedImages < oldImageRows || matchedGifs < oldGifRows)
             compactionWeight = QFileInfo(path).size() / 2048; // rows go and the file is compacted
         const qint64 finishingWeight = writtenWeight + compactionWeight;
-        meter = ProgressMeter(progress, qMax<qint64>(sum + finishingWeight, 1));
-        meter.start();
+        meter = ProgressMeter(progress, qMax<qint64>(sum + finishingWeight, 1)); // at 0, as started
 
         sql.exec(QStringLiteral("BEGIN TRANSACTION"));
 
@@ -189,7 +193,8 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                     format = old.imageFormats.value(uuid);
                 } else {
                     QByteArray bytes;
-                    encodeImageForSave(item, preference, &bytes, &format);
+                    // A large image is encoded off this thread; the window answers.
+                    const int generation = encodeStillForSave(item, preference, &bytes, &format, &meter);
                     RowChange change = RowChange::Update;
                     if (old.imageIds.contains(uuid) && old.imageRefs.value(old.imageIds.value(uuid)) <= 1) {
                         id = old.imageIds.take(uuid);
@@ -203,7 +208,7 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                     }
                     // A large row goes to the disk off this thread; the window answers.
                     sql.storeRow(RowTable::Images, change, id, bytes, format, &meter);
-                    written.push_back({item, item->pixelGeneration});
+                    written.push_back({item, generation});
                 }
                 if (format.isEmpty())
                     format = QStringLiteral("png");
@@ -228,8 +233,10 @@ bool CrvFormat::saveIncremental(const QString &path, QGraphicsView *view, const 
                         id = int(old.nextGifId++);
                         change = RowChange::Insert;
                     }
-                    sql.storeRow(RowTable::Gifs, change, id, animation->encodedFrames(), QString(), &meter);
-                    written.push_back({item, item->pixelGeneration});
+                    int generation = 0;
+                    sql.storeRow(RowTable::Gifs, change, id, animationBytesForSave(animation, &meter, &generation),
+                                 QString(), &meter);
+                    written.push_back({item, generation});
                 }
                 namedGifIds.insert(id);
                 QJsonObject obj = writeAnimatedItem(animation);

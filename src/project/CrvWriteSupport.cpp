@@ -9,6 +9,7 @@
 #include "items/TableItem.h"
 #include "platform/AtomicReplace.h"
 #include "platform/ProcessAlive.h"
+#include "project/ImageSaveEncoding.h"
 #include "project/ItemJson.h"
 #include "project/UserInputBlocker.h"
 #include "widgets/DocumentPalette.h"
@@ -582,6 +583,87 @@ bool StatementRunner::finish(ProgressMeter *meter)
     // file on disk is the old file again before this save reports its failure.
     execUnchecked(QStringLiteral("SELECT count(*) FROM sqlite_master"));
     return false;
+}
+
+std::function<void(QSize)> &pixelEncodeWatcherForTests()
+{
+    static std::function<void(QSize)> watcher;
+    return watcher;
+}
+
+namespace {
+
+// True when work of `bytes` bytes for a save reporting through `meter` goes to the flush
+// thread while this thread answers.
+bool answersWhileWorking(qsizetype bytes, ProgressMeter *meter)
+{
+    return bytes >= kRowOffThreadBytes && meter && meter->reports() && onGuiThread();
+}
+
+struct EncodedPixels
+{
+    QByteArray bytes;
+    QString format;
+};
+
+EncodedPixels encodeNow(const QImage &pixels, const QString &encoding)
+{
+    if (const std::function<void(QSize)> &watcher = pixelEncodeWatcherForTests())
+        watcher(pixels.size());
+    EncodedPixels encoded;
+    encoded.bytes = encodePixelsForStorage(pixels, encoding, &encoded.format);
+    return encoded;
+}
+
+} // namespace
+
+int encodeStillForSave(MovableImageItem *item, const QString &preference, QByteArray *bytes, QString *format,
+                       ProgressMeter *meter)
+{
+    const ImageSavePlan plan = planImageSave(item, preference);
+    EncodedPixels encoded{plan.bytes, plan.format};
+    if (plan.encode) {
+        // The pixels travel to the worker by reference count; the item may drop or replace
+        // its own meanwhile without touching them.
+        const QImage pixels = plan.pixels;
+        const QString encoding = plan.encoding;
+        encoded = answersWhileWorking(pixels.sizeInBytes(), meter)
+                      ? runWhileAnswering<EncodedPixels>([pixels, encoding] { return encodeNow(pixels, encoding); })
+                      : encodeNow(pixels, encoding);
+        adoptEncodedPixels(item, plan, encoded.bytes, encoded.format);
+    }
+    if (bytes)
+        *bytes = encoded.bytes;
+    if (format)
+        *format = encoded.format;
+    return plan.pixelGeneration;
+}
+
+QByteArray animationBytesForSave(AnimatedImageItem *item, ProgressMeter *meter, int *generation)
+{
+    const int framesGeneration = item->pixelGeneration;
+    if (generation)
+        *generation = framesGeneration;
+    if (!item->encodedAnimation.isEmpty() || item->frames.isEmpty())
+        return item->encodedFrames();
+    qsizetype frameBytes = 0;
+    for (const QImage &frame : std::as_const(item->frames))
+        frameBytes += frame.sizeInBytes();
+    if (!answersWhileWorking(frameBytes, meter)) {
+        if (const std::function<void(QSize)> &watcher = pixelEncodeWatcherForTests())
+            watcher(item->frames.constFirst().size());
+        return item->encodedFrames();
+    }
+    // The lists travel to the worker by reference count, as the pixels of a still image.
+    const QList<QImage> frames = item->frames;
+    const QList<int> delays = item->delays;
+    const QByteArray blob = runWhileAnswering<QByteArray>([frames, delays] {
+        if (const std::function<void(QSize)> &watcher = pixelEncodeWatcherForTests())
+            watcher(frames.constFirst().size());
+        return encodeFrameBlob(frames, delays);
+    });
+    item->adoptFrameBlob(blob, framesGeneration);
+    return blob;
 }
 
 QVariant blobValue(const QByteArray &bytes)

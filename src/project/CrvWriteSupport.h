@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSize>
 #include <QString>
 #include <QList>
 #include <QVariantList>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+class AnimatedImageItem;
 class MovableImageItem;
 class QGraphicsView;
 
@@ -81,6 +83,11 @@ std::function<void(qsizetype)> &rowWriteWatcherForTests();
 std::function<void()> &rowDeleteWatcherForTests();
 // Called on the thread that commits a transaction with a meter (finish), before it starts.
 std::function<void()> &commitWatcherForTests();
+
+// Called on the thread that encodes an image's pixels (or writes an animation's frame
+// blob) for a save, before it starts, with the pixel size of the image (of its first
+// frame).
+std::function<void(QSize)> &pixelEncodeWatcherForTests();
 
 // Rewrites the project at `path` without the free pages that deleted rows leave behind.
 // SQLite copies the live pages into a temporary file beside the project through a
@@ -159,6 +166,25 @@ private:
     bool hasFailed = false;
     QSqlError error;
 };
+
+// The bytes and format a writer stores for a still image: encodeImageForSave's, with the
+// same decision, encoder and settings. Encoding a large image takes seconds (two merged
+// photos of 24 MP: ten and more): with a meter whose callback is set, on the GUI thread,
+// pixels of at least kRowOffThreadBytes are encoded on the worker thread of the file
+// flushes while this thread runs the event loop with the user's input dropped, as
+// storeRow writes large rows. The item takes the new bytes as its encoded source
+// afterwards, on this thread, only when it still holds the pixels encoded. Returns the
+// pixel generation the bytes belong to, which is what the file holds once the row is
+// committed.
+int encodeStillForSave(MovableImageItem *item, const QString &preference, QByteArray *bytes, QString *format,
+                       ProgressMeter *meter);
+// The bytes that store an animation: AnimatedImageItem::encodedFrames, which for an item
+// without bytes (a cropped animation) writes a frame blob of PNG frames. With a meter whose
+// callback is set, on the GUI thread, a blob of frames of at least kRowOffThreadBytes in
+// all is written on the worker thread of the file flushes while this thread runs the
+// event loop as above, and the item keeps it when it still shows those frames. With
+// `generation` set, it gets the pixel generation the bytes belong to.
+QByteArray animationBytesForSave(AnimatedImageItem *item, ProgressMeter *meter, int *generation = nullptr);
 
 // A blob for a NOT NULL column: empty bytes become a zero-length blob, never NULL.
 QVariant blobValue(const QByteArray &bytes);

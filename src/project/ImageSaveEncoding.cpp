@@ -43,36 +43,60 @@ void encodeImageForSave(MovableImageItem *item, QByteArray *outBytes, QString *o
     encodeImageForSave(item, imageSaveFormatSetting(), outBytes, outFormat);
 }
 
-void encodeImageForSave(MovableImageItem *item, const QString &preferenceIn, QByteArray *outBytes, QString *outFormat)
+ImageSavePlan planImageSave(MovableImageItem *item, const QString &preferenceIn)
 {
+    ImageSavePlan plan;
+    // Rehydrating puts back the pixels of the same generation.
+    plan.pixelGeneration = item->pixelGeneration;
     QString preference = preferenceIn;
     // Bytes left over from earlier pixels (replaced without new bytes) are not the image.
     const QByteArray current = item->hasCurrentEncodedSource() ? item->encodedBytes : QByteArray();
     const QString currentFormat = current.isEmpty() ? QString() : item->encodedFormat;
-    auto store = [&](const QByteArray &bytes, const QString &format) {
-        if (outBytes)
-            *outBytes = bytes;
-        if (outFormat)
-            *outFormat = format;
+    auto keep = [&plan](const QByteArray &bytes, const QString &format) {
+        plan.bytes = bytes;
+        plan.format = format;
+        return plan;
     };
 
     if (item->pixels.isNull() && !item->cold && current.isEmpty())
-        return store(current, currentFormat);
+        return keep(current, currentFormat);
     if (preference == QLatin1String("source")) {
         if (!current.isEmpty())
-            return store(current, currentFormat);
+            return keep(current, currentFormat);
         preference = QStringLiteral("png");
     }
     if (!current.isEmpty() && currentFormat == preference)
-        return store(current, preference);
+        return keep(current, preference);
     if (item->cold)
         item->rehydrate();
     if (item->pixels.isNull() && !current.isEmpty())
-        return store(current, currentFormat);
+        return keep(current, currentFormat);
 
-    QString format;
-    const QByteArray bytes = encodePixelsForStorage(item->pixels, preference, &format);
-    if (!bytes.isEmpty())
-        item->setEncodedSource(bytes, format);
-    store(bytes, format);
+    plan.encode = true;
+    plan.pixels = item->pixels;
+    plan.encoding = preference;
+    return plan;
+}
+
+void adoptEncodedPixels(MovableImageItem *item, const ImageSavePlan &plan, const QByteArray &bytes,
+                        const QString &format)
+{
+    if (bytes.isEmpty() || item->pixelGeneration != plan.pixelGeneration)
+        return;
+    item->setEncodedSource(bytes, format);
+}
+
+void encodeImageForSave(MovableImageItem *item, const QString &preference, QByteArray *outBytes, QString *outFormat)
+{
+    const ImageSavePlan plan = planImageSave(item, preference);
+    QByteArray bytes = plan.bytes;
+    QString format = plan.format;
+    if (plan.encode) {
+        bytes = encodePixelsForStorage(plan.pixels, plan.encoding, &format);
+        adoptEncodedPixels(item, plan, bytes, format);
+    }
+    if (outBytes)
+        *outBytes = bytes;
+    if (outFormat)
+        *outFormat = format;
 }

@@ -19,6 +19,28 @@ void encodeImageForSave(MovableImageItem *item, QByteArray *outBytes, QString *o
 // settings store once per save, not once per image.
 void encodeImageForSave(MovableImageItem *item, const QString &preference, QByteArray *outBytes, QString *outFormat);
 
+// encodeImageForSave in its two halves, for a writer that encodes elsewhere (on a worker
+// while the window answers). The plan is what the item asks for under the preference:
+// bytes kept as they are, or pixels to encode. Making it may rehydrate a cold item
+// (GUI thread); the pixels are shared with the item, not copied, and stay valid on any
+// thread whatever the item does next.
+struct ImageSavePlan
+{
+    QByteArray bytes;        // the bytes stored when nothing is encoded
+    QString format;          // their format string
+    bool encode = false;     // true: `pixels` are encoded as `encoding` asks
+    QImage pixels;           // the item's pixels to encode (null ones encode to no bytes)
+    QString encoding;        // "png" or "tif" (encodePixelsForStorage's preference)
+    int pixelGeneration = 0; // the item's pixel generation when the plan was made
+};
+ImageSavePlan planImageSave(MovableImageItem *item, const QString &preference);
+// The second half: the item takes bytes encoded from the plan's pixels as its encoded
+// source, so that a later save keeps them, but only while it still holds those pixels
+// (its pixel generation unchanged); otherwise nothing changes. Empty bytes change
+// nothing either. GUI thread.
+void adoptEncodedPixels(MovableImageItem *item, const ImageSavePlan &plan, const QByteArray &bytes,
+                        const QString &format);
+
 // Encodes pixels as the preference asks ("tif": LZW TIFF, falling back to PNG on failure;
 // otherwise PNG). Returns the bytes and sets *format; empty bytes when nothing could be
 // written. Any thread.

@@ -11,6 +11,7 @@
 #include "PoolHold.h"
 #include "ProjectFiles.h"
 #include "ProjectTestLoader.h"
+#include "SaveStepWatch.h"
 #include "TestImages.h"
 #include "app/MainWindow.h"
 #include "app/OptionsMenuAction.h"
@@ -100,31 +101,6 @@ OptionsMenuAction *fileMenuRow(MainWindow &window, const QString &label)
         }
     }
     return nullptr;
-}
-
-// One step of a save that another thread runs while the window waits: where it ran, how
-// often, and whether the window processed an event posted while the step was held up.
-struct Step
-{
-    QThread *thread = nullptr;
-    int count = 0;
-    bool answered = true;
-};
-
-// Records the step on each call. Off the window's thread the call is held up until the
-// window has taken an event posted to it (the semaphore outlives a wait that gives up);
-// in place it returns at once, as the window could take nothing before it returns.
-std::function<void()> watchStep(MainWindow &window, Step &step)
-{
-    return [&window, &step] {
-        step.thread = QThread::currentThread();
-        ++step.count;
-        if (step.thread == window.thread())
-            return;
-        auto taken = std::make_shared<QSemaphore>();
-        QMetaObject::invokeMethod(&window, [taken] { taken->release(); }, Qt::QueuedConnection);
-        step.answered = step.answered && taken->tryAcquire(1, 5000);
-    };
 }
 
 void touch(const QString &path)

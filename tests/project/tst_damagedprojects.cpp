@@ -74,8 +74,9 @@ QJsonObject groupEntry(const QString &uuid, const QStringList &members)
 
 // Environment variables that turn this test executable into the writer that is killed
 // in the middle of an incremental save (see killedSaveLeavesTheOldBoardOrTheNew): the
-// project, and when to die: "row" (as the second large row is written), "commit" (as
-// the transaction is about to be committed) or "saved" (once the save reported its end).
+// project, and when to die: "row" (as the second large row is written), "encode" (as the
+// second image without file bytes is encoded), "commit" (as the transaction is about to
+// be committed) or "saved" (once the save reported its end).
 const char kKilledWriterVar[] = "CORVANA_TEST_KILLED_WRITER";
 const char kKilledWriterStageVar[] = "CORVANA_TEST_KILLED_WRITER_STAGE";
 
@@ -86,8 +87,9 @@ QString expectedBoardPath(const QString &project)
 }
 
 // Child side: loads the project, adds three large images and saves in place as the
-// window saves (with progress reports, so their rows and the commit run on a worker),
-// and dies at `stage`.
+// window saves (with progress reports, so their encoding, their rows and the commit run
+// on a worker), and dies at `stage`. The images come with their PNG bytes, except for
+// "encode", where they have none (as pasted image data has none) and the save encodes them.
 [[noreturn]] void runKilledWriter(const QString &path, const QString &stage)
 {
     ImageCanvas canvas;
@@ -96,7 +98,8 @@ QString expectedBoardPath(const QString &project)
     for (int i = 0; i < 3; ++i) {
         const QImage pixels = noiseImage(QSize(1200, 1200), quint32(100 + i));
         auto *item = new MovableImageItem(pixels);
-        item->setEncodedSource(encodeImage(pixels, "png"), QStringLiteral("png"));
+        if (stage != QLatin1String("encode"))
+            item->setEncodedSource(encodeImage(pixels, "png"), QStringLiteral("png"));
         item->setPos(5000 + i * 1300, 0);
         canvas.addItem(item);
     }
@@ -108,6 +111,12 @@ QString expectedBoardPath(const QString &project)
         crvwrite::rowWriteWatcherForTests() = [](qsizetype bytes) {
             static std::atomic<int> largeRows{0};
             if (bytes >= crvwrite::kRowOffThreadBytes && ++largeRows == 2)
+                std::raise(SIGKILL);
+        };
+    } else if (stage == QLatin1String("encode")) {
+        crvwrite::pixelEncodeWatcherForTests() = [](QSize) {
+            static std::atomic<int> encodes{0};
+            if (++encodes == 2)
                 std::raise(SIGKILL);
         };
     } else if (stage == QLatin1String("commit")) {
@@ -352,14 +361,16 @@ private slots:
     }
 
     // A save that adds large images writes their rows into the project inside one
-    // transaction. Killed while it writes them or as it commits, it leaves the file with
-    // a hot journal that gives back the last complete save; killed once it is over, it
-    // leaves the new board. Either way both loaders open the file whole.
+    // transaction. Killed while it writes them, while it encodes images that have no
+    // file bytes yet (the first one's row written) or as it commits, it leaves the file
+    // with a hot journal that gives back the last complete save; killed once it is over,
+    // it leaves the new board. Either way both loaders open the file whole.
     void killedSaveLeavesTheOldBoardOrTheNew_data()
     {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<bool>("saved");
         QTest::newRow("while a large row is written") << "row" << false;
+        QTest::newRow("while an image is encoded") << "encode" << false;
         QTest::newRow("as the save commits") << "commit" << false;
         QTest::newRow("once the save is over") << "saved" << true;
     }
