@@ -113,7 +113,7 @@ class TestCommandsDuringPressGl : public QObject
     QPoint onScreen(QPointF scenePoint) const { return board->onScreen(scenePoint); }
     BoardState state() const { return board->state(); }
 
-    // The main window shown, with its board (again after a case that closed it).
+    // The main window shown, with its board.
     void openWindow()
     {
         QVERIFY(openShownMainWindow(window, canvas, view));
@@ -154,12 +154,10 @@ private slots:
             modal->close();
         if (!window)
             return;
-        // A case whose quit was not asked about closed the window.
-        if (!window->isVisible()) {
-            board.reset();
-            closeShownMainWindow(window);
-            RETURN_IF_FAILED(openWindow());
-        }
+        // A case whose quit was not asked about closed the window: it is shown again (a
+        // second window would find the keys' registrations taken by the first).
+        if (!window->isVisible())
+            QVERIFY(showWithGpuBoard(*window));
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() == Qt::NoButton, kWaitMs);
         if (canvas->toolMode != ModeIdle)
             canvas->cancelActiveTool();
