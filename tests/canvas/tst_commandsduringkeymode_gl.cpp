@@ -77,9 +77,10 @@ class TestCommandsDuringKeyModeGl : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<XAutoRepeatRate> repeatRate;
     std::unique_ptr<TwoImageBoard> board;
+    // The board's window, its board and the board's viewport, where the keys and the
+    // mouse go.
+    MainWindow *window = nullptr;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
     QTemporaryDir folder;
@@ -87,14 +88,6 @@ class TestCommandsDuringKeyModeGl : public QObject
 
     QPoint onScreen(QPointF scenePoint) const { return board->onScreen(scenePoint); }
     BoardState state() const { return board->state(); }
-
-    // The main window shown, with its board.
-    void openWindow()
-    {
-        QVERIFY(openShownMainWindow(window, canvas, view));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kWaitMs);
-        board = std::make_unique<TwoImageBoard>(window.get(), folder.path());
-    }
 
     // The File menu opened by a click on its title, its row New clicked, and the question
     // about unsaved changes comes (noted in `question`); Escape answers Cancel.
@@ -141,45 +134,24 @@ class TestCommandsDuringKeyModeGl : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(xdotoolAvailable());
         QVERIFY(folder.isValid());
-        // The server's auto-repeat on: V held through the pointer's moves repeats.
-        repeatRate = std::make_unique<XAutoRepeatRate>(400, 30);
-        QVERIFY(repeatRate->isSet());
-        RETURN_IF_FAILED(openWindow());
+        board = std::make_unique<TwoImageBoard>(folder.path());
+        RETURN_IF_FAILED(board->openWindow());
+        window = board->window.get();
+        canvas = board->canvas;
+        view = board->view;
     }
 
     void cleanupTestCase()
     {
         board.reset();
-        if (window)
-            closeShownMainWindow(window);
-        repeatRate.reset();
     }
 
     void cleanup()
     {
-        // A failed case must not leave a key, a menu or a question for the next.
-        for (const char *key : {"v", "ctrl", "shift"})
-            xdotool({QStringLiteral("keyup"), QString::fromLatin1(key)});
-        dropPendingPollers();
-        while (QWidget *popup = QApplication::activePopupWidget())
-            popup->close();
-        while (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-        if (!window)
-            return;
-        // A case whose quit was not asked about closed the window: it is shown again (a
-        // second window would find the keys' registrations taken by the first).
-        if (!window->isVisible())
-            QVERIFY(showWithGpuBoard(*window));
-        if (canvas->toolMode != ModeIdle)
-            canvas->cancelActiveTool();
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->heldHoldKeys.isEmpty(), kWaitMs);
-        canvas->clearCanvas();
-        canvas->undoStack->clear();
-        window->setCurrentFile(QString());
-        board->forget();
+        // A failed case must not leave a button, a key, a menu or a question for the next.
+        if (board)
+            board->resetBetweenCases({QStringLiteral("v")});
     }
 
     void commandDuringKeyMode_data()
@@ -313,7 +285,7 @@ private slots:
             else
                 QTRY_VERIFY_WITH_TIMEOUT(released.count > 0, kWaitMs);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.get() && canvas->hasFocus(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window && canvas->hasFocus(), kWaitMs);
         // The mode is over, as its own end would have left it: one key, one step.
         QCOMPARE(canvas->toolMode, int(ModeIdle));
         const BoardState afterCommand = state();
@@ -359,18 +331,9 @@ private slots:
         QCOMPARE(canvas->undoStack->index(), index);
         const bool redoLeft = canvas->undoStack->canRedo();
 
-        if (savedByCommand) {
-            // One undo after the save: the board is no longer the file's, says so, and
-            // Ctrl+Q asks; redo makes it the file's again.
-            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack->index() == index - 1, kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().contains(QLatin1Char('*')), kWaitMs);
-            QVERIFY2(state() == before, qPrintable(state().text()));
-            RETURN_IF_FAILED(board->quitAsksAndStays());
-            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")}));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack->index() == index, kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().contains(QLatin1Char('*')), kWaitMs);
-        }
+        // One undo after the save: the board is no longer the file's, and says so.
+        if (savedByCommand)
+            RETURN_IF_FAILED(board->expectUndoLeavesTheFile(project, before));
 
         // Undo to the start of the history and redo to its end: every state the user saw
         // comes by, on the screen and in a saved file, and the modified mark agrees with the
@@ -385,7 +348,6 @@ private slots:
         if (underOpenbox())
             QSKIP("this is the run under openbox");
         board.reset();
-        closeShownMainWindow(window);
         QByteArray output;
         RETURN_IF_FAILED(runAgainUnderOpenbox({QStringLiteral("commandDuringKeyMode")}, &output));
         // The five rows of the run under openbox passed there.

@@ -102,9 +102,10 @@ class TestCommandsDuringPressGl : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<XAutoRepeatRate> repeatRate;
     std::unique_ptr<TwoImageBoard> board;
+    // The board's window, its board and the board's viewport, where the keys and the
+    // mouse go.
+    MainWindow *window = nullptr;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
     QTemporaryDir folder;
@@ -113,61 +114,29 @@ class TestCommandsDuringPressGl : public QObject
     QPoint onScreen(QPointF scenePoint) const { return board->onScreen(scenePoint); }
     BoardState state() const { return board->state(); }
 
-    // The main window shown, with its board.
-    void openWindow()
-    {
-        QVERIFY(openShownMainWindow(window, canvas, view));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kWaitMs);
-        board = std::make_unique<TwoImageBoard>(window.get(), folder.path());
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(xdotoolAvailable());
         QVERIFY(folder.isValid());
         doubleClickInterval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-        // The server's auto-repeat on: a key held through a drag (C) repeats during it.
-        repeatRate = std::make_unique<XAutoRepeatRate>(400, 30);
-        QVERIFY(repeatRate->isSet());
-        RETURN_IF_FAILED(openWindow());
+        board = std::make_unique<TwoImageBoard>(folder.path());
+        RETURN_IF_FAILED(board->openWindow());
+        window = board->window.get();
+        canvas = board->canvas;
+        view = board->view;
     }
 
     void cleanupTestCase()
     {
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         board.reset();
-        if (window)
-            closeShownMainWindow(window);
-        repeatRate.reset();
     }
 
     void cleanup()
     {
         // A failed case must not leave a button, a key, a menu or a question for the next.
-        for (const char *key : {"c", "ctrl", "shift"})
-            xdotool({QStringLiteral("keyup"), QString::fromLatin1(key)});
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        while (QWidget *popup = QApplication::activePopupWidget())
-            popup->close();
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-        if (!window)
-            return;
-        // A case whose quit was not asked about closed the window: it is shown again (a
-        // second window would find the keys' registrations taken by the first).
-        if (!window->isVisible())
-            QVERIFY(showWithGpuBoard(*window));
-        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() == Qt::NoButton, kWaitMs);
-        if (canvas->toolMode != ModeIdle)
-            canvas->cancelActiveTool();
-        if (canvas->toolMode == ModeCreate)
-            xdotool({QStringLiteral("key"), QStringLiteral("d")});
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(doubleClickInterval);
-        canvas->clearCanvas();
-        canvas->undoStack->clear();
-        window->setCurrentFile(QString());
-        board->forget();
+        if (board)
+            board->resetBetweenCases({QStringLiteral("c")});
     }
 
     void commandDuringPress_data()
@@ -467,17 +436,9 @@ private slots:
                                      kWaitMs);
         }
 
-        if (savedByCommand) {
-            // One undo after the save: the board is no longer the file's, and says so.
-            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack->index() == index - 1, kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().contains(QLatin1Char('*')), kWaitMs);
-            QVERIFY2(state() == pastedB, qPrintable(state().text()));
-            RETURN_IF_FAILED(board->quitAsksAndStays());
-            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")}));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack->index() == index, kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().contains(QLatin1Char('*')), kWaitMs);
-        }
+        // One undo after the save: the board is no longer the file's, and says so.
+        if (savedByCommand)
+            RETURN_IF_FAILED(board->expectUndoLeavesTheFile(project, pastedB));
 
         // Undo to the start of the history and redo to its end: every state the user saw
         // comes by, on the screen and in a saved file, and the modified mark agrees with the
@@ -494,7 +455,6 @@ private slots:
         if (underOpenbox())
             QSKIP("this is the run under openbox");
         board.reset();
-        closeShownMainWindow(window);
         QByteArray output;
         RETURN_IF_FAILED(runAgainUnderOpenbox({QStringLiteral("commandDuringPress")}, &output));
         // The six rows of the run under openbox passed there.

@@ -7,10 +7,12 @@
 #include "ScreenPixels.h"
 #include "ShownMainWindow.h"
 #include "TestMain.h"
+#include "XAutoRepeat.h"
 #include "XInput.h"
 #include "XInputScript.h"
 #include "app/MainWindow.h"
 #include "canvas/ImageCanvas.h"
+#include "canvas/ToolMode.h"
 #include "items/DrawItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvFormat.h"
@@ -21,6 +23,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QLineF>
 #include <QUndoStack>
@@ -148,12 +151,61 @@ QPointF insidePoint(const ImagePlace &p, QPointF fraction)
     return placed(p, QPointF(fraction.x() * p.w, fraction.y() * p.h));
 }
 
-TwoImageBoard::TwoImageBoard(MainWindow *window, const QString &folder)
-    : window(window)
-    , canvas(window->canvas)
-    , view(window->canvas->viewport())
-    , folder(folder)
+TwoImageBoard::TwoImageBoard(const QString &folder)
+    : folder(folder)
 {
+}
+
+TwoImageBoard::~TwoImageBoard()
+{
+    closeWindow();
+}
+
+void TwoImageBoard::openWindow()
+{
+    QVERIFY(xdotoolAvailable());
+    repeatRate = std::make_unique<XAutoRepeatRate>(400, 30);
+    QVERIFY(repeatRate->isSet());
+    QVERIFY(openShownMainWindow(window, canvas, view));
+    QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kBoardInputWaitMs);
+}
+
+void TwoImageBoard::closeWindow()
+{
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    forget();
+    if (window)
+        closeShownMainWindow(window);
+    canvas = nullptr;
+    view = nullptr;
+    repeatRate.reset();
+}
+
+void TwoImageBoard::resetBetweenCases(const QStringList &heldKeys)
+{
+    for (const QString &key : heldKeys + QStringList{QStringLiteral("ctrl"), QStringLiteral("shift")})
+        xdotool({QStringLiteral("keyup"), key});
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    dropPendingPollers();
+    while (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    while (QWidget *modal = QApplication::activeModalWidget())
+        modal->close();
+    if (!window)
+        return;
+    if (!window->isVisible())
+        QVERIFY(showWithGpuBoard(*window));
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() == Qt::NoButton, kBoardInputWaitMs);
+    if (canvas->toolMode != ModeIdle)
+        canvas->cancelActiveTool();
+    // Out of the pen's create mode, which cancelling leaves.
+    if (canvas->toolMode == ModeCreate)
+        xdotool({QStringLiteral("key"), QStringLiteral("d")});
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->heldHoldKeys.isEmpty(), kBoardInputWaitMs);
+    canvas->clearCanvas();
+    canvas->undoStack->clear();
+    window->setCurrentFile(QString());
+    forget();
 }
 
 void TwoImageBoard::pasteAThenB()
@@ -375,6 +427,24 @@ QList<XInputScript::Step> TwoImageBoard::saveAsSteps(const QString &path)
          },
          {}, kDialogOpensMs},
     };
+}
+
+void TwoImageBoard::expectUndoLeavesTheFile(const QString &project, const BoardState &previous)
+{
+    QUndoStack *stack = canvas->undoStack;
+    const int index = stack->index();
+    QVERIFY(stack->isClean());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+    QTRY_VERIFY_WITH_TIMEOUT(stack->index() == index - 1, kBoardInputWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().contains(QLatin1Char('*')), kBoardInputWaitMs);
+    QVERIFY2(state() == previous, qPrintable(QStringLiteral("one undo after the save: %1, not %2")
+                                                 .arg(state().text(), previous.text())));
+    RETURN_IF_FAILED(expectMarkAgreesWithFile(project, QStringLiteral("one undo after the save")));
+    RETURN_IF_FAILED(quitAsksAndStays());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")}));
+    QTRY_VERIFY_WITH_TIMEOUT(stack->index() == index, kBoardInputWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().contains(QLatin1Char('*')), kBoardInputWaitMs);
+    RETURN_IF_FAILED(expectMarkAgreesWithFile(project, QStringLiteral("redo after the save's undo")));
 }
 
 void TwoImageBoard::walkHistory(const BoardState &now, const QList<BoardState> &seen, bool redoLeft,

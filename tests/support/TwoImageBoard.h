@@ -17,12 +17,16 @@
 
 #include "XInputScript.h"
 
+#include <memory>
+
 class ImageCanvas;
 class MainWindow;
 class MovableImageItem;
 class QWidget;
 
 namespace corvana::test {
+
+class XAutoRepeatRate;
 
 // One image as the board holds it: on the board and shown, its place, turn, scale,
 // opacity and pixel size (as a project file stores them), and its corners in the scene.
@@ -71,9 +75,21 @@ public:
     static inline const QColor kBlue{40, 60, 220};
     static inline const QSize kImageSize{200, 150};
 
-    // The board of `window` (a shown main window); saved files of the checks go into
-    // `folder`.
-    TwoImageBoard(MainWindow *window, const QString &folder);
+    // Saved files of the checks go into `folder`.
+    explicit TwoImageBoard(const QString &folder);
+    ~TwoImageBoard();
+
+    // Shows the main window with its GPU board and turns the X keyboard's auto-repeat on
+    // (the first repeat 400 ms after a press, then every 30 ms): a key held through a
+    // gesture repeats during it.
+    void openWindow();
+    // Closes the window (before the cases run again under openbox, and at the end).
+    void closeWindow();
+    // Between two cases: the keys `heldKeys` (xdotool names), Ctrl and Shift and the left
+    // button let go, menus and dialogs closed, the window shown again when a case closed
+    // it (a second window would find the keys' registrations taken by the first), no tool
+    // mode and no held key; an empty board with an empty history and no file.
+    void resetBetweenCases(const QStringList &heldKeys);
 
     // A fresh board (empty, with an empty history) with A pasted left of the view's
     // centre, then B right of it; the view centred on the scene's origin.
@@ -110,6 +126,10 @@ public:
     // the suffix), Return. Steps of an XInputScript, the last of which waits until the
     // file is written and the board is the file's.
     QList<XInputScript::Step> saveAsSteps(const QString &path);
+    // Right after a command saved the board into `project` (the board is the file's): one
+    // undo makes the board `previous`, no longer the file's, and the title says so and
+    // Ctrl+Q asks; redo makes it the file's again.
+    void expectUndoLeavesTheFile(const QString &project, const BoardState &previous);
 
     // Undo to the start of the history and redo to its end, by their keys: every state of
     // `seen` comes by; undo ends on the empty board and, unless `redoLeft` (there was
@@ -118,7 +138,7 @@ public:
     // `project` (empty: an untitled board).
     void walkHistory(const BoardState &now, const QList<BoardState> &seen, bool redoLeft, const QString &project);
 
-    MainWindow *window = nullptr;
+    std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
     MovableImageItem *a = nullptr;
@@ -128,6 +148,7 @@ public:
 private:
     QString folder;
     int savedFiles = 0;
+    std::unique_ptr<XAutoRepeatRate> repeatRate;
 };
 
 } // namespace corvana::test

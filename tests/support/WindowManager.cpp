@@ -77,6 +77,15 @@ namespace {
 // Set in the child process that runs a test's cases again under openbox.
 const char kAgainUnderOpenboxVariable[] = "CORVANA_TEST_AGAIN_UNDER_OPENBOX";
 
+// The application object made as every test makes it, and `run` executed with it.
+int runInApplication(int argc, char **argv, const std::function<int(int, char **)> &run)
+{
+    prepareApplication();
+    QApplication app(argc, argv);
+    configureApplicationObject(app);
+    return run(argc, argv);
+}
+
 } // namespace
 
 bool underOpenbox()
@@ -112,13 +121,7 @@ int runWithoutWindowManagerThenUnder(int argc, char **argv, const std::function<
     if (underOpenbox())
         return runUnderWindowManager(argc, argv, run);
     const QString root = isolateEnvironment();
-    prepareApplication();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        configureApplicationObject(app);
-        result = run(argc, argv);
-    }
+    const int result = runInApplication(argc, argv, run);
     removeIsolatedEnvironment(root);
     return result;
 }
@@ -133,10 +136,7 @@ int runUnderWindowManager(int argc, char **argv, const std::function<int(int, ch
         if (!failure.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(failure));
         } else {
-            prepareApplication();
-            QApplication app(argc, argv);
-            configureApplicationObject(app);
-            result = run(argc, argv);
+            result = runInApplication(argc, argv, run);
         }
     }
     removeIsolatedEnvironment(root);

@@ -54,11 +54,12 @@ int runWithoutWindowManagerThenUnder(int argc, char **argv, const std::function<
 
 } // namespace corvana::test
 
-// CORVANA_TEST_MAIN for a test whose windows openbox manages.
-#define CORVANA_TEST_MAIN_UNDER_WINDOW_MANAGER(TestObject)                                   \
+// The entry point of a test whose body is `runner` (one of the two above): the test
+// object is made and executed inside it.
+#define CORVANA_TEST_MAIN_RUN_BY(TestObject, runner)                                          \
     CORVANA_TEST_ENTRY(TestObject)                                                           \
     {                                                                                        \
-        return ::corvana::test::runUnderWindowManager(argc, argv, [](int count, char **args) { \
+        return runner(argc, argv, [](int count, char **args) {                               \
             TestObject tc;                                                                   \
             QTEST_SET_MAIN_SOURCE_PATH                                                       \
             return QTest::qExec(&tc, count, args);                                           \
@@ -66,14 +67,9 @@ int runWithoutWindowManagerThenUnder(int argc, char **argv, const std::function<
     }                                                                                        \
     CORVANA_TEST_REGISTER(TestObject)
 
-// The entry point of a test whose cases run again under openbox (runAgainUnderOpenbox).
-#define CORVANA_TEST_MAIN_AGAIN_UNDER_WINDOW_MANAGER(TestObject)                               \
-    CORVANA_TEST_ENTRY(TestObject)                                                           \
-    {                                                                                        \
-        return ::corvana::test::runWithoutWindowManagerThenUnder(argc, argv, [](int count, char **args) { \
-            TestObject tc;                                                                   \
-            QTEST_SET_MAIN_SOURCE_PATH                                                       \
-            return QTest::qExec(&tc, count, args);                                           \
-        });                                                                                  \
-    }                                                                                        \
-    CORVANA_TEST_REGISTER(TestObject)
+// CORVANA_TEST_MAIN for a test whose windows openbox manages.
+#define CORVANA_TEST_MAIN_UNDER_WINDOW_MANAGER(TestObject)                                   \
+    CORVANA_TEST_MAIN_RUN_BY(TestObject, ::corvana::test::runUnderWindowManager)
+// CORVANA_TEST_MAIN for a test whose cases run again under openbox (runAgainUnderOpenbox).
+#define CORVANA_TEST_MAIN_AGAIN_UNDER_WINDOW_MANAGER(TestObject)                             \
+    CORVANA_TEST_MAIN_RUN_BY(TestObject, ::corvana::test::runWithoutWindowManagerThenUnder)
