@@ -283,9 +283,10 @@ void MainWindow::showUndoToast(const QString &text)
 
 bool MainWindow::maybeSave()
 {
-    // A drag still held on the board is a change too: recorded first, it is asked about
-    // (and saved) with the rest.
+    // A drag still held on the board, or a rotate, scale or opacity change run by its
+    // key, is a change too: recorded first, it is asked about (and saved) with the rest.
     canvas->endPressForCommand();
+    canvas->endKeyModeForCommand();
     if (canvas->undoStack->isClean())
         return true;
     const QMessageBox::StandardButton answer = QMessageBox::warning(

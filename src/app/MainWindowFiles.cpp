@@ -245,9 +245,11 @@ void MainWindow::save()
 {
     if (refuseSaveWhileLoading() || canvas->rejectIfBoardBusy())
         return;
-    // A drag still held on the board is recorded first, so the file holds a state of the
-    // history and the modified mark follows what the history does after it.
+    // A drag still held on the board, or a rotate, scale or opacity change run by its
+    // key, is recorded first, so the file holds a state of the history and the modified
+    // mark follows what the history does after it.
     canvas->endPressForCommand();
+    canvas->endKeyModeForCommand();
     if (m_currentProjectPath.isEmpty()) {
         saveAs();
         return;
@@ -273,6 +275,7 @@ void MainWindow::saveAs()
     if (refuseSaveWhileLoading() || canvas->rejectIfBoardBusy())
         return;
     canvas->endPressForCommand();
+    canvas->endKeyModeForCommand();
     // An untitled board is proposed under its default name, a titled one under its own.
     const QString name = m_currentProjectPath.isEmpty() ? tr("Untitled")
                                                         : QFileInfo(m_currentProjectPath).completeBaseName();

@@ -438,8 +438,8 @@ public:
     // resize, item and frame moves, the Alt scale and flip arming) by putting the items
     // back where the gesture found them, and lets go of the scene's mouse grab, so that
     // nothing outlives a change made meanwhile (clearing the board; undo and redo, for
-    // what endPressForCommand left: a rotate or scale run by its key, an opacity hold).
-    // The rest of the press then does nothing.
+    // whatever endPressForCommand and endKeyModeForCommand left). The rest of the press
+    // then does nothing.
     void abandonPointerGestures();
     // A command that changes the board or the selection, arriving from outside the pointer
     // handlers (a key, a menu row, a finished download) while a left press on the board is
@@ -455,6 +455,15 @@ public:
     // context menu (so its rows act after the press); it does nothing inside the pointer
     // handlers.
     void endPressForCommand();
+    // The same for a mode run by a key, which no release of the button ends: the rotate
+    // and scale modes end as a click would end them (commitTransform), the opacity change
+    // as letting go of its key would (finishOpacityAdjust), each becoming an undo entry of
+    // its own, so the command starts from a board the history knows. The hold key stays
+    // held: its repeats and its release then do nothing. Called after endPressForCommand
+    // by undo and redo, and from outside the canvas by the save commands and the question
+    // about unsaved changes (quit, New, Open); not by pushUndoCommand, which the ends
+    // themselves push through. Nothing when no such mode runs.
+    void endKeyModeForCommand();
     // A left press reached mousePressEvent and its release has not come yet.
     bool leftPressHeld = false;
     // The held press was ended by endPressForCommand: its release is ignored.

@@ -1,5 +1,6 @@
-// Tool modes: the common entry guard and exit, leaving the active mode, and the
-// application override cursor the pointer code installs over handles.
+// Tool modes: the common entry guard and exit, leaving the active mode (cancelled, or
+// ended for a command as its own end would), and the application override cursor the
+// pointer code installs over handles.
 
 #include "canvas/ImageCanvas.h"
 
@@ -74,6 +75,26 @@ void ImageCanvas::cancelActiveTool()
         // Modes whose records need restoring get their own exit here as they join the
         // board; every mode ends through the common exit.
         leaveToolMode();
+        return;
+    }
+}
+
+void ImageCanvas::endKeyModeForCommand()
+{
+    // Each mode ends as the user ends it: the rotate and scale modes with a click (a
+    // scale mode entered by the pointer has had its release already, through
+    // endPressForCommand), the opacity change with its key's release. Its key stays in
+    // heldHoldKeys, so that the key's repeats are still known as repeats and its release,
+    // finding the mode over, does nothing.
+    switch (toolMode) {
+    case ModeRotate:
+    case ModeScale:
+        commitTransform();
+        return;
+    case ModeOpacity:
+        finishOpacityAdjust();
+        return;
+    default:
         return;
     }
 }

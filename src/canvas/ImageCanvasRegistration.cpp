@@ -265,12 +265,15 @@ void ImageCanvas::performUndo()
     // transform, crop or stroke it ran becomes its own entry, and this undo takes that
     // back, so one key is one step and the rest of the press does nothing.
     endPressForCommand();
+    // So does a rotate, scale or opacity change run by its key: the turn, size or
+    // opacity the user sees is recorded, and this undo takes it back.
+    endKeyModeForCommand();
     // A text or table cell still in edit becomes its entry first, so the undo takes back
     // the typing.
     commitTextEdit();
     commitTableCellEdit();
-    // What no release ends (a rotate or scale run by its key, an opacity hold) would hold
-    // items the undo may move or take off the board: it is put back.
+    // Whatever still holds items would hold them past the undo, which may move them or
+    // take them off the board: it is put back.
     abandonPointerGestures();
     if (undoStack->canUndo() && undoStack->index() > undoBudget.floorIndex) {
         undoStack->undo();
@@ -286,9 +289,11 @@ void ImageCanvas::performRedo()
 {
     if (rejectIfBoardBusy())
         return;
-    // As for undo: a held press is recorded first. Its entry, like any new one, ends what
-    // was left to redo, just as letting go of the button before the key would have.
+    // As for undo: a held press or a key's mode is recorded first. Its entry, like any
+    // new one, ends what was left to redo, just as letting go of the button (or the
+    // click, or the key's release) before the key would have.
     endPressForCommand();
+    endKeyModeForCommand();
     commitTextEdit();
     commitTableCellEdit();
     abandonPointerGestures();

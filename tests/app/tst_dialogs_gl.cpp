@@ -58,14 +58,6 @@
 
 using namespace corvana::test;
 
-// Runs a checking helper and leaves the test function when it failed.
-#define RETURN_ON_FAILURE(call)                                                          \
-    do {                                                                                \
-        call;                                                                           \
-        if (QTest::currentTestFailed())                                                 \
-            return;                                                                     \
-    } while (false)
-
 namespace {
 
 // The board image's colour, found nowhere else in the window.
@@ -253,51 +245,6 @@ bool rowLitOnScreen(OptionsMenuWidget *row)
     return nearColour(screenPixel(row, QPoint(12, row->height() / 2)), kRowLitColour, 24);
 }
 
-// The shown top-level window of class `className` titled `title` (any title when empty).
-QWidget *shownWindow(const QString &className, const QString &title)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->inherits(qPrintable(className))
-            && (title.isEmpty() || widget->windowTitle() == title))
-            return widget;
-    }
-    return nullptr;
-}
-
-// True once the shown window of class `className` titled `title` (any when empty) is
-// the active window; it is noted in `into`.
-std::function<bool()> activeWindowIs(const QString &className, const QString &title, QPointer<QWidget> *into)
-{
-    return [className, title, into] {
-        QWidget *shown = shownWindow(className, title);
-        if (!shown || QApplication::activeWindow() != shown)
-            return false;
-        *into = shown;
-        return true;
-    };
-}
-
-// How long a step may wait for the dialog it opens to be built, shown and given the
-// keyboard. A window of many styled widgets is slow to build on a busy machine: the
-// preferences, which take about a quarter of a second of the program's own time in the
-// Release build, took up to 8 s to come up in the sanitizer build beside other builds and
-// test runs. A guard against a hang only: the step still waits until the dialog has the
-// keyboard, and goes on as soon as it has.
-constexpr int kDialogOpensMs = 60000;
-
-// The step, given up to kDialogOpensMs to come true.
-XInputScript::Step opening(XInputScript::Step step)
-{
-    step.timeoutMs = kDialogOpensMs;
-    return step;
-}
-
-// True once the window noted in `which` is closed or hidden.
-std::function<bool()> closedOrHidden(const QPointer<QWidget> *which)
-{
-    return [which] { return !*which || !(*which)->isVisible(); };
-}
-
 // Notes the window of the widget that each key press of one key from the X keyboard
 // reaches.
 class KeyPressWatch : public QObject
@@ -411,7 +358,7 @@ private slots:
         // left changes, which would be asked about).
         window->canvas->undoStack->setClean();
         QVERIFY(activate(*window));
-        RETURN_ON_FAILURE(clickFileMenuRow(*window, QStringLiteral("New")));
+        RETURN_IF_FAILED(clickFileMenuRow(*window, QStringLiteral("New")));
         QTRY_VERIFY(!boardImage(*window));
         std::unique_ptr<MainWindow> other;
         QList<MainWindow *> windows{window.get()};
@@ -431,7 +378,7 @@ private slots:
         whenModal<QFileDialog>([&](QFileDialog *dialog) { typeNameAndReturn(dialog, image); });
         QTest::keyClick(window.get(), Qt::Key_I, Qt::ControlModifier);
         QTRY_VERIFY(boardImage(*window));
-        RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("import accepted")));
+        RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("import accepted")));
 
         // Open by its key on the changed board: the unsaved-changes message box, cancelled.
         QVERIFY(activate(*window));
@@ -442,39 +389,39 @@ private slots:
         });
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         QVERIFY(asked);
-        RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("message box cancelled")));
+        RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("message box cancelled")));
 
         // Save As from the File menu with the mouse, accepted.
         QVERIFY(activate(*window));
         whenModal<QFileDialog>([&](QFileDialog *dialog) { typeNameAndReturn(dialog, project); });
-        RETURN_ON_FAILURE(clickFileMenuRow(*window, QStringLiteral("Save As...")));
+        RETURN_IF_FAILED(clickFileMenuRow(*window, QStringLiteral("Save As...")));
         QTRY_VERIFY(QFileInfo::exists(project));
         QTRY_VERIFY(window->canvas->undoStack->isClean());
-        RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("save as accepted")));
+        RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("save as accepted")));
 
         // Open, Save As and Import by their keys, each cancelled (Escape, Escape, the
         // Cancel button).
         QVERIFY(activate(*window));
         whenModal<QFileDialog>([](QFileDialog *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
-        RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("open cancelled")));
+        RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("open cancelled")));
 
         QVERIFY(activate(*window));
         whenModal<QFileDialog>([](QFileDialog *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
         QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-        RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("save as cancelled")));
+        RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("save as cancelled")));
 
         QVERIFY(activate(*window));
         whenModal<QFileDialog>([](QFileDialog *dialog) { clickButtonLabelled(dialog, QStringLiteral("Cancel")); });
         QTest::keyClick(window.get(), Qt::Key_I, Qt::ControlModifier);
-        RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("import cancelled")));
+        RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("import cancelled")));
 
         if (other) {
             // The other window's Open from its File menu with the mouse, cancelled.
             QVERIFY(activate(*other));
             whenModal<QFileDialog>([](QFileDialog *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
-            RETURN_ON_FAILURE(clickFileMenuRow(*other, QStringLiteral("Open...")));
-            RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("the other window's open cancelled")));
+            RETURN_IF_FAILED(clickFileMenuRow(*other, QStringLiteral("Open...")));
+            RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("the other window's open cancelled")));
         }
 
         // Open by its key, accepted: the saved project comes back on the board.
@@ -483,7 +430,7 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         QTRY_COMPARE(window->currentProjectPath(), project);
         QTRY_VERIFY(boardImage(*window));
-        RETURN_ON_FAILURE(boardDrawsAfter(*window, windows, QStringLiteral("open accepted")));
+        RETURN_IF_FAILED(boardDrawsAfter(*window, windows, QStringLiteral("open accepted")));
     }
 
     // A row deep in a menu, clicked with the X server's own pointer: the command runs
@@ -505,7 +452,7 @@ private slots:
         QFETCH(bool, contextMenu);
         QFETCH(QStringList, path);
         QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
         const int entries = canvas->undoStack->count();
         const QRect area = window->frameGeometry();
@@ -586,7 +533,7 @@ private slots:
     void keyboardLightsTheMenuRow()
     {
         QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
         QAction *viewTitle = findMenuBarTitle(window->menuBar(), QStringLiteral("View"));
         QMenu *view = viewTitle ? viewTitle->menu() : nullptr;
@@ -755,7 +702,7 @@ private slots:
             window->newFile();
             QVERIFY(window->currentProjectPath().isEmpty());
         }
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
         // The properties panel opens for an image with a record in the metadata store:
         // one image, with a uuid of its own, keeps the selection.
@@ -882,7 +829,7 @@ private slots:
     {
         QFETCH(QString, closer);
         QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
         canvas->pushUndoCommand(new QUndoCommand(QStringLiteral("Change")));
         canvas->undoStack->setClean();
@@ -952,7 +899,7 @@ private slots:
     {
         QFETCH(QString, closer);
         QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
         canvas->clearCanvas();
         QWidget *view = canvas->viewport();
@@ -1046,7 +993,7 @@ private slots:
     {
         QFETCH(bool, clicked);
         QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
         const QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
         QCOMPARE(selected.size(), 2);
@@ -1137,7 +1084,7 @@ private slots:
     void importFileTypeListShowsEveryFilterWhole()
     {
         QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         ImageCanvas *canvas = window->canvas;
         QPointer<QWidget> dialog;
         QPointer<QComboBox> types;
@@ -1224,7 +1171,7 @@ private slots:
         QFETCH(QString, start);
         QFETCH(QString, expected);
         QVERIFY(xdotoolAvailable());
-        RETURN_ON_FAILURE(twoSelectedImages());
+        RETURN_IF_FAILED(twoSelectedImages());
         for (const char *folder : {"base/inner", "elsewhere"})
             QVERIFY(QDir().mkpath(temp.filePath(QLatin1String(folder))));
         const QString startFolder = QDir::cleanPath(temp.filePath(start));

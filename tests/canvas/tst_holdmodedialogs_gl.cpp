@@ -46,26 +46,10 @@
 
 using namespace corvana::test;
 
-// Runs a checking helper and leaves the test function when it failed.
-#define RETURN_IF_FAILED(call)                                                           \
-    do {                                                                                \
-        call;                                                                           \
-        if (QTest::currentTestFailed())                                                 \
-            return;                                                                     \
-    } while (false)
-
 namespace {
 
 const QColor kRed(220, 40, 40);
 const QSize kImageSize(200, 150);
-
-// Set in the child process that runs the cases again under openbox.
-const char kUnderOpenboxVariable[] = "CORVANA_HOLDMODE_UNDER_OPENBOX";
-
-bool underOpenbox()
-{
-    return qEnvironmentVariableIsSet(kUnderOpenboxVariable);
-}
 
 // Set in the child process that only shows a window of its own: another X client, to
 // which the keys can go.
@@ -98,20 +82,6 @@ QStringList xdoFocusWindow(WId id)
 {
     return {underOpenbox() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus"),
             QString::number(quint64(id))};
-}
-
-// The shown top-level window of class `className` titled `title` (any title when empty),
-// once it is the active window; noted in `into`.
-std::function<bool()> activeWindowIs(const QString &className, const QString &title, QPointer<QWidget> *into)
-{
-    return [className, title, into] {
-        QWidget *active = QApplication::activeWindow();
-        if (!active || !active->isVisible() || !active->inherits(qPrintable(className))
-            || (!title.isEmpty() && active->windowTitle() != title))
-            return false;
-        *into = active;
-        return true;
-    };
 }
 
 // Notes the window that the releases of one key from the X keyboard reach.
@@ -275,14 +245,6 @@ class TestHoldModeDialogsGl : public QObject
         return QPoint();
     }
 
-    void runScript(const QList<XInputScript::Step> &steps)
-    {
-        XInputScript script;
-        script.start(steps);
-        QTRY_VERIFY_WITH_TIMEOUT(script.finished, 120000);
-        QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -406,10 +368,8 @@ private slots:
             steps.append({QStringLiteral("the pointer moves left: the image fades"), xdoMoveTo(left),
                           [&] { return std::abs(image->opacity() - 0.7) < 0.02; }});
         }
-        // A dialog takes its time to build on a busy machine under the sanitizers.
-        constexpr int kDialogWaitMs = 60000;
-        steps.append({QStringLiteral("the dialog opens by ") + opener, xdoKey(opener),
-                      activeWindowIs(dialogClass, title, &dialog), {}, kDialogWaitMs});
+        steps.append(opening({QStringLiteral("the dialog opens by ") + opener, xdoKey(opener),
+                              activeWindowIs(dialogClass, title, &dialog)}));
         steps.append({QStringLiteral("the key is let go in the dialog"), {QStringLiteral("keyup"), key},
                       [&] { return dialog && letGo.reached == dialog; }});
         // A file chosen: its name typed into the name field (clicked first), then Return;
@@ -453,8 +413,8 @@ private slots:
                           const QPoint at = dialog ? closerCentre(dialog, closer) : QPoint();
                           return at.isNull() ? QStringList() : xdoClickAt(at);
                       },
-                      kDialogWaitMs});
-        RETURN_IF_FAILED(runScript(steps));
+                      kDialogOpensMs});
+        RETURN_IF_FAILED(runXInputScript(steps));
         heldKeyName.clear();
 
         // Whatever the key held is over, and only its release's work was done; a file
@@ -505,7 +465,7 @@ private slots:
         KeyReleaseWatch marker(Qt::Key_Pause);
         after.append({QStringLiteral("a marker key"), xdoKey(QStringLiteral("Pause")),
                       [&] { return marker.reached == window.get(); }});
-        RETURN_IF_FAILED(runScript(after));
+        RETURN_IF_FAILED(runXInputScript(after));
 
         QCOMPARE(canvas->toolMode, int(ModeIdle));
         QCOMPARE(image->sourceImage().size(), kImageSize);
@@ -557,7 +517,6 @@ private slots:
         QPointer<QWidget> dialog;
         const QPoint rest = onScreen(QPointF(320, 75));
         heldKeyName = key;
-        constexpr int kDialogWaitMs = 60000;
 
         QList<XInputScript::Step> steps{
             {QStringLiteral("pointer right of the image"), xdoMoveTo(rest), nullptr},
@@ -569,14 +528,14 @@ private slots:
                           [&] { return std::abs(image->opacity() - 0.7) < 0.02; }});
         }
         if (toDialog) {
-            steps.append({QStringLiteral("the preferences open by their keys"), xdoKey(QStringLiteral("ctrl+k")),
-                          activeWindowIs(QStringLiteral("PreferencesDialog"), QString(), &dialog), {}, kDialogWaitMs});
+            steps.append(opening({QStringLiteral("the preferences open by their keys"), xdoKey(QStringLiteral("ctrl+k")),
+                                  activeWindowIs(QStringLiteral("PreferencesDialog"), QString(), &dialog)}));
             steps.append({QStringLiteral("Escape closes them, the key still down"), xdoKey(QStringLiteral("Escape")),
                           [&] {
                               return (!dialog || !dialog->isVisible()) && QApplication::activeWindow() == window.get()
                                      && canvas->hasFocus();
                           },
-                          {}, kDialogWaitMs});
+                          {}, kDialogOpensMs});
         } else {
             steps.append({QStringLiteral("the other program takes the keys"), xdoFocusWindow(otherWindow),
                           [&] { return QApplication::activeWindow() == nullptr; }});
@@ -584,7 +543,7 @@ private slots:
                           xdoFocusWindow(window->winId()),
                           [&] { return QApplication::activeWindow() == window.get() && canvas->hasFocus(); }});
         }
-        RETURN_IF_FAILED(runScript(steps));
+        RETURN_IF_FAILED(runXInputScript(steps));
         // The board heard of the keys coming back before the script went on.
         QVERIFY2(held(), "the mode ended while its key was down");
 
@@ -600,7 +559,7 @@ private slots:
         }
         after.append({QStringLiteral("the key is let go on the board"), {QStringLiteral("keyup"), key},
                       [&] { return canvas->heldHoldKeys.isEmpty() && canvas->toolMode == ModeIdle; }});
-        RETURN_IF_FAILED(runScript(after));
+        RETURN_IF_FAILED(runXInputScript(after));
         heldKeyName.clear();
 
         QCOMPARE(canvas->undoStack->count(), 1);
@@ -667,7 +626,7 @@ private slots:
         steps.append({QStringLiteral("the other program takes the keys"), xdoFocusWindow(otherWindow),
                       [&] { return QApplication::activeWindow() == nullptr; }});
         steps.append({QStringLiteral("the key is let go there"), {QStringLiteral("keyup"), key}, nullptr});
-        RETURN_IF_FAILED(runScript(steps));
+        RETURN_IF_FAILED(runXInputScript(steps));
         heldKeyName.clear();
         // The board has not heard of it yet.
         QVERIFY(held());
@@ -687,7 +646,7 @@ private slots:
                       [&] { return QApplication::activeWindow() == window.get() && canvas->hasFocus(); }});
         after.append({QStringLiteral("a marker key"), xdoKey(QStringLiteral("Pause")),
                       [&] { return marker.reached == window.get(); }});
-        RETURN_IF_FAILED(runScript(after));
+        RETURN_IF_FAILED(runXInputScript(after));
 
         QCOMPARE(canvas->toolMode, int(ModeIdle));
         QVERIFY(canvas->heldHoldKeys.isEmpty());
@@ -716,19 +675,11 @@ private slots:
             QSKIP("this is the run under openbox");
         closeShownMainWindow(window);
         endOtherClient();
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kUnderOpenboxVariable), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    testProcessArguments({QStringLiteral("keyLetGoInADialog"),
-                                          QStringLiteral("keyStillDownWhenTheKeysComeBack"),
-                                          QStringLiteral("keyLetGoElsewhereThenThePointer")}));
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForFinished(600000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QByteArray output;
+        RETURN_IF_FAILED(runAgainUnderOpenbox({QStringLiteral("keyLetGoInADialog"),
+                                               QStringLiteral("keyStillDownWhenTheKeysComeBack"),
+                                               QStringLiteral("keyLetGoElsewhereThenThePointer")},
+                                              &output));
         // Crop and opacity, each with the three dialogs, and crop with every way the
         // import dialog closes ran there; so did every case of the keys coming back.
         QCOMPARE(output.count("PASS   : TestHoldModeDialogsGl::keyLetGoInADialog("), 9);
@@ -741,25 +692,11 @@ CORVANA_TEST_ENTRY(TestHoldModeDialogsGl)
 {
     if (qEnvironmentVariableIsSet(kOtherClientVariable))
         return runOtherClient(argc, argv);
-    if (underOpenbox()) {
-        return runUnderWindowManager(argc, argv, [](int count, char **args) {
-            TestHoldModeDialogsGl tc;
-            QTEST_SET_MAIN_SOURCE_PATH
-            return QTest::qExec(&tc, count, args);
-        });
-    }
-    const QString root = isolateEnvironment();
-    prepareApplication();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        configureApplicationObject(app);
+    return runWithoutWindowManagerThenUnder(argc, argv, [](int count, char **args) {
         TestHoldModeDialogsGl tc;
         QTEST_SET_MAIN_SOURCE_PATH
-        result = QTest::qExec(&tc, argc, argv);
-    }
-    removeIsolatedEnvironment(root);
-    return result;
+        return QTest::qExec(&tc, count, args);
+    });
 }
 CORVANA_TEST_REGISTER(TestHoldModeDialogsGl)
 #include "tst_holdmodedialogs_gl.moc"

@@ -9,6 +9,7 @@
 #include "TestMain.h"
 
 #include "BoardFixtures.h"
+#include "BoardXInput.h"
 #include "ProjectTestLoader.h"
 #include "ScreenPixels.h"
 #include "ShownMainWindow.h"
@@ -37,9 +38,7 @@ using namespace corvana::test;
 
 namespace {
 
-// Waits of this test, in ms: the sanitizer build on a machine busy with other builds may
-// take seconds over a frame.
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = kBoardInputWaitMs;
 
 const QColor kRed(220, 40, 40);
 const QSizeF kImageSize(200, 150);
@@ -172,48 +171,11 @@ class TestKeysDuringDragGl : public QObject
         }
     }
 
-    // The X pointer to the viewport point, and the board has had the move. It passes a
-    // point beside it first, so that the last move is one the server reports even where
-    // the pointer already was.
-    void pointerTo(QPoint at)
-    {
-        QVERIFY(xPointerTo(view, at + QPoint(2, 2)));
-        QVERIFY(xPointerTo(view, at));
-        QTRY_COMPARE_WITH_TIMEOUT(canvas->lastPointerPos, at, kWaitMs);
-    }
-    // The pointer from `from` to `to` in steps, along a straight line or, when `pivot` is
-    // given, along the arc around it (the rotation drag).
-    void pointerPath(QPoint from, QPoint to, std::optional<QPointF> pivot = std::nullopt)
-    {
-        constexpr int kSteps = 6;
-        for (int i = 1; i <= kSteps; ++i) {
-            QPointF p = QPointF(from) + QPointF(to - from) * i / kSteps;
-            if (pivot) {
-                QLineF arm(*pivot, from);
-                // The shorter way round, either sense.
-                double turn = QLineF(*pivot, to).angle() - arm.angle();
-                turn -= 360.0 * std::round(turn / 360.0);
-                arm.setAngle(arm.angle() + turn * i / kSteps);
-                p = arm.p2();
-            }
-            pointerTo(p.toPoint());
-            if (QTest::currentTestFailed())
-                return;
-        }
-    }
     // Presses an undo or redo key until the stack can go no further, noting the image's
     // state after each step.
-    void stepHistory(const QString &key, bool back, QList<ImageState> &trail)
+    void stepHistory(bool back, QList<ImageState> &trail)
     {
-        QUndoStack *stack = canvas->undoStack;
-        int steps = 0;
-        while (back ? stack->canUndo() : stack->canRedo()) {
-            const int index = stack->index();
-            QVERIFY(xdotool({QStringLiteral("key"), key}));
-            QTRY_VERIFY_WITH_TIMEOUT(stack->index() != index, kWaitMs);
-            trail << state();
-            QVERIFY2(++steps <= 10, "the history never ends");
-        }
+        corvana::test::stepHistory(canvas, back, [&] { trail << state(); });
     }
 
 private slots:
@@ -305,11 +267,11 @@ private slots:
             break;
         }
 
-        pointerTo(from);
+        pointerTo(canvas, from);
         QTest::qWait(50);
         QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() & Qt::LeftButton, kWaitMs);
-        pointerPath(from, to, pivot);
+        pointerPath(canvas, from, to, pivot);
         if (QTest::currentTestFailed())
             return;
         if (drag == Band)
@@ -333,7 +295,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(keyActed(), kWaitMs);
         const ImageState afterKey = state();
-        pointerPath(to, to + QPoint(40, 30));
+        pointerPath(canvas, to, to + QPoint(40, 30));
         if (QTest::currentTestFailed())
             return;
         QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
@@ -345,7 +307,7 @@ private slots:
         // Undo to the start of the history: every state the user saw comes back, the last
         // one is the board before the press.
         QList<ImageState> trail{released};
-        stepHistory(QStringLiteral("ctrl+z"), true, trail);
+        stepHistory(true, trail);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(trail.contains(dragged), qPrintable(QStringLiteral("never back to %1: %2")
@@ -369,7 +331,7 @@ private slots:
 
         // Redo to the end brings back the board the key left.
         QList<ImageState> forward;
-        stepHistory(QStringLiteral("ctrl+shift+z"), false, forward);
+        stepHistory(false, forward);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(!forward.isEmpty() && forward.last() == released,
@@ -391,7 +353,7 @@ private slots:
         second->setSelected(true);
         QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
 
-        pointerTo(onScreen(QPointF(100, 75)));
+        pointerTo(canvas, onScreen(QPointF(100, 75)));
         QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() & Qt::LeftButton, kWaitMs);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Delete")}));
@@ -427,11 +389,11 @@ private slots:
 
         const QPoint from = onScreen(QPointF(100, 75));
         const QPoint to = from + QPoint(90, 0);
-        pointerTo(from);
+        pointerTo(canvas, from);
         QTest::qWait(50);
         QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() & Qt::LeftButton, kWaitMs);
-        pointerPath(from, to);
+        pointerPath(canvas, from, to);
         if (QTest::currentTestFailed())
             return;
         const ImageState dragged = state();
@@ -449,7 +411,7 @@ private slots:
         QVERIFY(state() == dragged);
 
         QList<ImageState> trail{state()};
-        stepHistory(QStringLiteral("ctrl+z"), true, trail);
+        stepHistory(true, trail);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(trail.last() == start, qPrintable(trailText(trail)));

@@ -32,6 +32,28 @@ UnexpectedModal::UnexpectedModal()
     timer.start();
 }
 
+std::function<bool()> activeWindowIs(const QString &className, const QString &title, QPointer<QWidget> *into)
+{
+    return [className, title, into] {
+        QWidget *active = QApplication::activeWindow();
+        if (!active || !active->isVisible() || !active->inherits(qPrintable(className))
+            || (!title.isEmpty() && active->windowTitle() != title))
+            return false;
+        *into = active;
+        return true;
+    };
+}
+
+std::function<bool()> closedOrHidden(const QPointer<QWidget> *which)
+{
+    return [which] { return !*which || !(*which)->isVisible(); };
+}
+
+std::function<bool()> unsavedChangesAsked(QPointer<QWidget> *into)
+{
+    return activeWindowIs(QStringLiteral("QMessageBox"), QStringLiteral("Unsaved Changes"), into);
+}
+
 void typeNameAndReturn(QFileDialog *dialog, const QString &name)
 {
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));

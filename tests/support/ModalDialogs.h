@@ -49,6 +49,16 @@ private:
     QTimer timer;
 };
 
+// True once the active window is a shown window of class `className` titled `title`
+// (any title when empty); it is noted in `into`. For the steps of an XInputScript that
+// open a dialog: the dialog has the keyboard once this holds.
+std::function<bool()> activeWindowIs(const QString &className, const QString &title, QPointer<QWidget> *into);
+// True once the window noted in `which` is closed or hidden.
+std::function<bool()> closedOrHidden(const QPointer<QWidget> *which);
+// True once the question about unsaved changes is the active window (it has the keys);
+// it is noted in `into`.
+std::function<bool()> unsavedChangesAsked(QPointer<QWidget> *into);
+
 // Types `name` into the file dialog's name field and presses Return there.
 void typeNameAndReturn(QFileDialog *dialog, const QString &name);
 

@@ -50,6 +50,15 @@ QStringList testProcessArguments(const QStringList &arguments);
 #define CORVANA_TEST_REGISTER(TestObject)
 #endif
 
+// Runs a checking helper (a void function that checks with QVERIFY and the like) and
+// leaves the calling test function when it failed.
+#define RETURN_IF_FAILED(call)                                                           \
+    do {                                                                                \
+        call;                                                                           \
+        if (QTest::currentTestFailed())                                                 \
+            return;                                                                     \
+    } while (false)
+
 #define CORVANA_TEST_MAIN(TestObject)                                          \
     CORVANA_TEST_ENTRY(TestObject)                                             \
     {                                                                          \

@@ -1,6 +1,7 @@
 #include "WindowManager.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
 
 #include <csignal>
@@ -71,6 +72,60 @@ void WindowManagerSession::stop()
     }
 }
 
+namespace {
+
+// Set in the child process that runs a test's cases again under openbox.
+const char kAgainUnderOpenboxVariable[] = "CORVANA_TEST_AGAIN_UNDER_OPENBOX";
+
+// The application object made as every test makes it, and `run` executed with it.
+int runInApplication(int argc, char **argv, const std::function<int(int, char **)> &run)
+{
+    prepareApplication();
+    QApplication app(argc, argv);
+    configureApplicationObject(app);
+    return run(argc, argv);
+}
+
+} // namespace
+
+bool underOpenbox()
+{
+    return qEnvironmentVariableIsSet(kAgainUnderOpenboxVariable);
+}
+
+void runAgainUnderOpenbox(const QStringList &functions, QByteArray *output)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kAgainUnderOpenboxVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    // The child ends with this process: a hang is stopped by the test's own time limit.
+    child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    child.start(QCoreApplication::applicationFilePath(), testProcessArguments(functions));
+    QVERIFY(child.waitForStarted());
+    // No limit of its own: the cases take minutes in the sanitizer build beside other work.
+    QVERIFY(child.waitForFinished(-1));
+    *output = child.readAll();
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // A failure message is cut short: the child's whole report goes to the log.
+    if (!passed) {
+        std::fwrite(output->constData(), 1, size_t(output->size()), stderr);
+        std::fflush(stderr);
+    }
+    QVERIFY2(passed, "the run under openbox failed (its output is above)");
+}
+
+int runWithoutWindowManagerThenUnder(int argc, char **argv, const std::function<int(int, char **)> &run)
+{
+    if (underOpenbox())
+        return runUnderWindowManager(argc, argv, run);
+    const QString root = isolateEnvironment();
+    const int result = runInApplication(argc, argv, run);
+    removeIsolatedEnvironment(root);
+    return result;
+}
+
 int runUnderWindowManager(int argc, char **argv, const std::function<int(int, char **)> &run)
 {
     const QString root = isolateEnvironment();
@@ -81,10 +136,7 @@ int runUnderWindowManager(int argc, char **argv, const std::function<int(int, ch
         if (!failure.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(failure));
         } else {
-            prepareApplication();
-            QApplication app(argc, argv);
-            configureApplicationObject(app);
-            result = run(argc, argv);
+            result = runInApplication(argc, argv, run);
         }
     }
     removeIsolatedEnvironment(root);

@@ -35,16 +35,41 @@ private:
 // test's own.
 int runUnderWindowManager(int argc, char **argv, const std::function<int(int, char **)> &run);
 
+// A test whose cases run without a window manager and then, some of them, once more under
+// openbox, which owns the keyboard focus and may take the pointer: the second run is a
+// child process of the test on the test's own display, started once the test's windows
+// have gone, with its entry point made by CORVANA_TEST_MAIN_AGAIN_UNDER_WINDOW_MANAGER.
+
+// True in that child process.
+bool underOpenbox();
+// Runs the test functions named in `functions` (Qt Test arguments) again in the child
+// process under openbox and waits for it. The calling test fails when the child could not
+// run or one of its cases failed; `output` gets what the child printed, for the caller to
+// count the cases that passed there.
+void runAgainUnderOpenbox(const QStringList &functions, QByteArray *output);
+// The body of such a test's entry point: in the child process as runUnderWindowManager,
+// otherwise as CORVANA_TEST_MAIN (an isolated environment, the application object, then
+// `run` with the arguments).
+int runWithoutWindowManagerThenUnder(int argc, char **argv, const std::function<int(int, char **)> &run);
+
 } // namespace corvana::test
 
-// CORVANA_TEST_MAIN for a test whose windows openbox manages.
-#define CORVANA_TEST_MAIN_UNDER_WINDOW_MANAGER(TestObject)                                   \
+// The entry point of a test whose body is `runner` (one of the two above): the test
+// object is made and executed inside it.
+#define CORVANA_TEST_MAIN_RUN_BY(TestObject, runner)                                          \
     CORVANA_TEST_ENTRY(TestObject)                                                           \
     {                                                                                        \
-        return ::corvana::test::runUnderWindowManager(argc, argv, [](int count, char **args) { \
+        return runner(argc, argv, [](int count, char **args) {                               \
             TestObject tc;                                                                   \
             QTEST_SET_MAIN_SOURCE_PATH                                                       \
             return QTest::qExec(&tc, count, args);                                           \
         });                                                                                  \
     }                                                                                        \
     CORVANA_TEST_REGISTER(TestObject)
+
+// CORVANA_TEST_MAIN for a test whose windows openbox manages.
+#define CORVANA_TEST_MAIN_UNDER_WINDOW_MANAGER(TestObject)                                   \
+    CORVANA_TEST_MAIN_RUN_BY(TestObject, ::corvana::test::runUnderWindowManager)
+// CORVANA_TEST_MAIN for a test whose cases run again under openbox (runAgainUnderOpenbox).
+#define CORVANA_TEST_MAIN_AGAIN_UNDER_WINDOW_MANAGER(TestObject)                             \
+    CORVANA_TEST_MAIN_RUN_BY(TestObject, ::corvana::test::runWithoutWindowManagerThenUnder)

@@ -1,6 +1,9 @@
 #include "XInputScript.h"
 
 #include <QDebug>
+#include <QtTest/QtTest>
+
+#include <algorithm>
 
 namespace corvana::test {
 
@@ -65,6 +68,25 @@ void XInputScript::finish()
 {
     poll.stop();
     finished = true;
+}
+
+XInputScript::Step opening(XInputScript::Step step)
+{
+    step.timeoutMs = kDialogOpensMs;
+    return step;
+}
+
+void runXInputScript(const QList<XInputScript::Step> &steps)
+{
+    // Each step ends the script when it takes longer than its own time: the whole script
+    // ends within their sum (and the time xdotool takes for each command).
+    int limitMs = 0;
+    for (const XInputScript::Step &step : steps)
+        limitMs += step.timeoutMs + 10000;
+    XInputScript script;
+    script.start(steps);
+    QTRY_VERIFY_WITH_TIMEOUT(script.finished, std::max(limitMs, 120000));
+    QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
 }
 
 QStringList xdoMoveTo(QPoint global)

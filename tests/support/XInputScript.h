@@ -54,6 +54,21 @@ private:
     QElapsedTimer stepClock;
 };
 
+// How long a step may wait for the dialog it opens to be built, shown and given the
+// keyboard. A window of many styled widgets is slow to build on a busy machine: the
+// preferences, which take about a quarter of a second of the program's own time in the
+// Release build, took up to 8 s to come up in the sanitizer build beside other builds and
+// test runs. A guard against a hang only: the step still waits until the dialog has the
+// keyboard, and goes on as soon as it has.
+constexpr int kDialogOpensMs = 60000;
+
+// The step, given up to kDialogOpensMs to come true.
+XInputScript::Step opening(XInputScript::Step step);
+
+// Runs the script to its end, the test's event loop turning meanwhile; the calling test
+// fails with the script's failure when a step did not come true.
+void runXInputScript(const QList<XInputScript::Step> &steps);
+
 // xdotool's arguments for a pointer move to the global point.
 QStringList xdoMoveTo(QPoint global);
 // A move to the global point and a click of the button there (1 left, 3 right).
