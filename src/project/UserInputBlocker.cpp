@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <utility>
 
@@ -59,7 +60,39 @@ QList<int> &keysReleasedWhileBlocked()
     return keys;
 }
 
+// The last key release dropped: the press of a repeat pair comes with its time.
+struct DroppedRelease
+{
+    quint32 scanCode = 0;
+    quint64 timestamp = 0;
+};
+
+DroppedRelease &lastDroppedRelease()
+{
+    static DroppedRelease release;
+    return release;
+}
+
+// The press half of an X auto-repeat pair that Qt did not flag: the key released just
+// before (by its native code), at the same time give or take the millisecond X rounds to.
+bool isUnflaggedRepeatPress(const QKeyEvent *press)
+{
+    constexpr quint64 kPairSpreadMs = 1;
+    const DroppedRelease &release = lastDroppedRelease();
+    return press->nativeScanCode() != 0 && press->nativeScanCode() == release.scanCode
+           && press->timestamp() >= release.timestamp && press->timestamp() - release.timestamp <= kPairSpreadMs;
+}
+
 } // namespace
+
+DroppedPresses *UserInputBlocker::droppedPresses()
+{
+    // Owned by the application object: a test that makes a new one gets a new notifier.
+    static QPointer<DroppedPresses> presses;
+    if (!presses)
+        presses = new DroppedPresses(QCoreApplication::instance());
+    return presses;
+}
 
 void UserInputBlocker::noteDroppedKeyEvent(const QEvent *event)
 {
@@ -71,8 +104,13 @@ void UserInputBlocker::noteDroppedKeyEvent(const QEvent *event)
         return;
     QList<int> &released = keysReleasedWhileBlocked();
     released.removeAll(key->key());
-    if (event->type() == QEvent::KeyRelease)
+    if (event->type() == QEvent::KeyRelease) {
         released.append(key->key());
+        lastDroppedRelease() = {key->nativeScanCode(), key->timestamp()};
+        return;
+    }
+    if (!isUnflaggedRepeatPress(key))
+        emit droppedPresses()->keyPressDropped(*key);
 }
 
 QList<int> UserInputBlocker::takeKeysReleasedWhileBlocked()
@@ -87,6 +125,8 @@ bool UserInputBlocker::eventFilter(QObject *watched, QEvent *event)
     if (overlay && watched == overlay)
         return QObject::eventFilter(watched, event); // Escape handed over below
     noteDroppedKeyEvent(event);
+    if (event->type() == QEvent::MouseButtonPress && event->spontaneous())
+        emit droppedPresses()->mousePressDropped(*static_cast<QMouseEvent *>(event));
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && overlay &&
         overlay->isVisible()) {
         // Input reaches its window first; the overlay gets this key press exactly once.
