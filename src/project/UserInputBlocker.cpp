@@ -96,21 +96,27 @@ DroppedPresses *UserInputBlocker::droppedPresses()
 
 void UserInputBlocker::noteDroppedKeyEvent(const QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return;
     const auto *key = static_cast<const QKeyEvent *>(event);
     // A held key's auto-repeats change nothing: it stays down.
     if (key->isAutoRepeat() || key->key() == 0 || key->key() == Qt::Key_unknown)
         return;
-    QList<int> &released = keysReleasedWhileBlocked();
-    released.removeAll(key->key());
-    if (event->type() == QEvent::KeyRelease) {
-        released.append(key->key());
-        lastDroppedRelease() = {key->nativeScanCode(), key->timestamp()};
+    // Every press is first offered to the window's commands as a shortcut override; one
+    // that a command's shortcut takes never comes as a key press (the command's shortcut
+    // event is dropped instead). The override is the one event of every press.
+    if (type == QEvent::ShortcutOverride) {
+        if (!isUnflaggedRepeatPress(key))
+            emit droppedPresses()->keyPressDropped(*key);
         return;
     }
-    if (!isUnflaggedRepeatPress(key))
-        emit droppedPresses()->keyPressDropped(*key);
+    QList<int> &released = keysReleasedWhileBlocked();
+    released.removeAll(key->key());
+    if (type == QEvent::KeyRelease) {
+        released.append(key->key());
+        lastDroppedRelease() = {key->nativeScanCode(), key->timestamp()};
+    }
 }
 
 QList<int> UserInputBlocker::takeKeysReleasedWhileBlocked()

@@ -44,8 +44,8 @@ public:
     // presses and releases it drops here. Keys whose last dropped event was a release
     // (auto-repeats aside) were let go while input was blocked: whoever keeps track of
     // held keys takes them once the blocking ends, so that such a key counts as released
-    // there too. Taking empties the record. A new press is also reported through
-    // droppedPresses. GUI thread.
+    // there too. Taking empties the record. A new press is reported through
+    // droppedPresses when its shortcut override is noted. GUI thread.
     static void noteDroppedKeyEvent(const QEvent *event);
     static QList<int> takeKeysReleasedWhileBlocked();
 
