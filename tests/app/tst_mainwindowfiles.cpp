@@ -12,6 +12,7 @@
 #include "ProjectFiles.h"
 #include "ProjectTestLoader.h"
 #include "TestImages.h"
+#include "TmpfsMount.h"
 #include "app/MainWindow.h"
 #include "app/OptionsMenuAction.h"
 #include "canvas/ImageCanvas.h"
@@ -39,6 +40,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QPointer>
@@ -1004,6 +1006,59 @@ private slots:
         UnexpectedModal guard;
         second.offerSessionRecovery();
         QCOMPARE(guard.seen, QStringList());
+    }
+
+    // A close asked for while the question's own save runs is answered by that question:
+    // when that save fails for want of room, the window stays and nothing asks again.
+    void closeDuringTheQuestionsSaveAsksNoMore()
+    {
+        TmpfsMount disk(12 << 20);
+        if (!disk.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString path = disk.filePath("board.crv");
+        addImage(window);
+        QVERIFY(window.writeProject(path));
+        window.setCurrentFile(path);
+        window.canvas->undoStack->setClean();
+        // A large image comes in; the disk keeps room for the save to start, not for it.
+        const QImage noise = noiseImage(QSize(1400, 1400), 9);
+        auto *big = new MovableImageItem(noise);
+        big->setEncodedSource(encodeImage(noise, "png"), QStringLiteral("png"));
+        QVERIFY(big->encodedBytes.size() > (5 << 20));
+        window.canvas->addItem(big);
+        window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, {big}));
+        QVERIFY(writeFiller(disk.filePath("filler"), QStorageInfo(disk.path()).bytesAvailable() - (5 << 20)));
+
+        bool closeAsked = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &window, [&] {
+            if (!closeAsked && window.canvas->boardBusy()) {
+                closeAsked = true;
+                window.close();
+            }
+        });
+        closer.start(0);
+        QStringList boxes;
+        whenModal<QMessageBox>([&](QMessageBox *question) {
+            boxes << question->windowTitle();
+            whenModal<QMessageBox>([&](QMessageBox *box) {
+                boxes << box->windowTitle();
+                clickButton(box, QMessageBox::Ok);
+            });
+            clickButton(question, QMessageBox::Save);
+        });
+        QVERIFY(!window.close());
+        QVERIFY(closeAsked);
+        QCOMPARE(boxes, QStringList({"Unsaved Changes", "Save Failed"}));
+        UnexpectedModal guard;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(guard.seen, QStringList());
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.canvas->undoStack->isClean());
     }
 
     // A close asked for while the recovered session loads (the blocking load) waits for the
