@@ -360,10 +360,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    const bool discardable = maybeSave();
-    // A close asked for during the question's save is answered by this one.
-    m_closeWhenBoardFree = false;
-    if (!discardable) {
+    if (!maybeSave()) {
         event->ignore();
         return;
     }

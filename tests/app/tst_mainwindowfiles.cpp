@@ -130,6 +130,24 @@ std::function<void()> watchStep(MainWindow &window, Step &step)
     };
 }
 
+// Asks the window to close once, while an operation runs on its board: from a timer, which
+// the operation's progress reports let run.
+class CloseWhenBoardBusy : public QTimer
+{
+public:
+    explicit CloseWhenBoardBusy(MainWindow &window)
+    {
+        connect(this, &QTimer::timeout, &window, [this, &window] {
+            if (!asked && window.canvas->boardBusy()) {
+                asked = true;
+                window.close();
+            }
+        });
+        start(0);
+    }
+    bool asked = false;
+};
+
 void touch(const QString &path)
 {
     QFile file(path);
@@ -1032,15 +1050,7 @@ private slots:
         window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, {big}));
         QVERIFY(writeFiller(disk.filePath("filler"), QStorageInfo(disk.path()).bytesAvailable() - (5 << 20)));
 
-        bool closeAsked = false;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, &window, [&] {
-            if (!closeAsked && window.canvas->boardBusy()) {
-                closeAsked = true;
-                window.close();
-            }
-        });
-        closer.start(0);
+        CloseWhenBoardBusy closer(window);
         QStringList boxes;
         whenModal<QMessageBox>([&](QMessageBox *question) {
             boxes << question->windowTitle();
@@ -1051,7 +1061,7 @@ private slots:
             clickButton(question, QMessageBox::Save);
         });
         QVERIFY(!window.close());
-        QVERIFY(closeAsked);
+        QVERIFY(closer.asked);
         QCOMPARE(boxes, QStringList({"Unsaved Changes", "Save Failed"}));
         UnexpectedModal guard;
         QCoreApplication::sendPostedEvents();
@@ -1093,15 +1103,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // The close comes from a timer that the load's progress reports let run.
-        bool closeAsked = false;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, &window, [&] {
-            if (!closeAsked && window.canvas->boardBusy()) {
-                closeAsked = true;
-                window.close();
-            }
-        });
-        closer.start(0);
+        CloseWhenBoardBusy closer(window);
         QString question;
         whenModal<QMessageBox>([&](QMessageBox *box) {
             QCOMPARE(box->windowTitle(), QString("Recover Previous Session"));
@@ -1115,7 +1117,7 @@ private slots:
             }
         });
         window.offerSessionRecovery();
-        QVERIFY(closeAsked);
+        QVERIFY(closer.asked);
         QVERIFY(window.isVisible());
         QCOMPARE(boardItemCount(window), 2);
         QCOMPARE(question, QString()); // asked once the recovery is over, not before
