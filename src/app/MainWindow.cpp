@@ -3,20 +3,25 @@
 #include "app/AboutDialog.h"
 #include "app/CustomTitleBar.h"
 #include "app/HangWatchdog.h"
+#include "app/ShortcutManager.h"
 #include "app/StyleSheets.h"
 #include "app/ViewManager.h"
 #include "canvas/ImageCanvas.h"
 #include "platform/NativeFrame.h"
 #include "project/CrashRecovery.h"
+#include "project/UserInputBlocker.h"
 #include "widgets/ToastNotification.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -91,6 +96,14 @@ MainWindow::MainWindow(QWidget *parent)
                            int(ToastPlacement::NearBottom));
     });
 
+    // A close asked for during a save waits for its end; the presses a save holds back
+    // are answered here.
+    connect(canvas, &ImageCanvas::boardOperationsEnded, this, &MainWindow::closeWhenBoardFree, Qt::QueuedConnection);
+    connect(UserInputBlocker::droppedPresses(), &DroppedPresses::keyPressDropped, this,
+            &MainWindow::answerDroppedKeyPress);
+    connect(UserInputBlocker::droppedPresses(), &DroppedPresses::mousePressDropped, this,
+            &MainWindow::answerDroppedMousePress);
+
     updateWindowTitle();
     viewManager->restoreState();
     // Every dialog of the window, wherever it is opened (file dialogs, message boxes, the
@@ -138,10 +151,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         auto *widget = static_cast<QWidget *>(watched);
         if (widget != this && widget->isWindow()
             && (widget->windowType() == Qt::Dialog || widget->windowType() == Qt::Window)) {
-            if (type == QEvent::Show)
+            if (type == QEvent::Show) {
                 giveFocusToDialog(widget);
-            else
+            } else {
                 returnFocusAfterDialog(widget);
+                // A put-off close waits for the boxes that the board's operation showed.
+                if (m_closeWhenBoardFree)
+                    QMetaObject::invokeMethod(this, &MainWindow::closeWhenBoardFree, Qt::QueuedConnection);
+            }
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -301,11 +318,50 @@ bool MainWindow::maybeSave()
     return false;
 }
 
+void MainWindow::closeWhenBoardFree()
+{
+    // Another operation may have started meanwhile: its end comes back here.
+    if (!m_closeWhenBoardFree || canvas->boardBusy() || QApplication::activeModalWidget())
+        return;
+    m_closeWhenBoardFree = false;
+    close();
+}
+
+void MainWindow::answerDroppedKeyPress(const QKeyEvent &press)
+{
+    // Only for this board's operation, and the keys aimed at this window.
+    if (!canvas->boardBusy() || !isActiveWindow())
+        return;
+    const int combination = keyCombinationForEvent(&press);
+    const QString command = combination ? ShortcutManager::instance()->ownerOf(QKeySequence(combination)) : QString();
+    if (command.isEmpty())
+        return;
+    if (command == QLatin1String("file.quit"))
+        close(); // kept until the board is free (closeEvent)
+    else
+        canvas->rejectIfBoardBusy();
+}
+
+void MainWindow::answerDroppedMousePress(const QMouseEvent &press)
+{
+    QPushButton *cross = titleBar ? titleBar->closeButton() : nullptr;
+    if (!canvas->boardBusy() || press.button() != Qt::LeftButton || !cross || !cross->isVisible())
+        return;
+    if (cross->rect().contains(cross->mapFromGlobal(press.globalPosition().toPoint())))
+        close(); // kept until the board is free (closeEvent)
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A save or blocking load is running under this event (it pumps events): closing now
-    // would delete the board under it.
-    if (canvas->rejectIfBoardBusy() || !maybeSave()) {
+    // would delete the board under it. The close is kept for when it is over, and the
+    // toast says to wait.
+    if (canvas->rejectIfBoardBusy()) {
+        m_closeWhenBoardFree = true;
+        event->ignore();
+        return;
+    }
+    if (!maybeSave()) {
         event->ignore();
         return;
     }

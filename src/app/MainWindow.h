@@ -18,8 +18,10 @@ class CrashRecovery;
 class CustomTitleBar;
 class ImageCanvas;
 class PreferencesDialog;
+class QKeyEvent;
 class QMenu;
 class QMenuBar;
+class QMouseEvent;
 class QTimer;
 class QUrl;
 class ShortcutsDialog;
@@ -152,6 +154,15 @@ private:
     void keepHandedBackKeyboard(QWindow *focus);
     // Shows a canvas notice in the toast (upper area, 1500 ms); nothing without a toast.
     void showUndoToast(const QString &text);
+    // A close put off while the board was busy (closeEvent) is carried out, once nothing
+    // runs on the board any more and no dialog is open (a failed save's box is answered
+    // first).
+    void closeWhenBoardFree();
+    // A press held back while the board is busy: one that would have run a command says
+    // why nothing happens (the toast); Ctrl+Q, or a click on the title bar's close button,
+    // asks to close as the window's close does.
+    void answerDroppedKeyPress(const QKeyEvent &press);
+    void answerDroppedMousePress(const QMouseEvent &press);
     // "ON" in green or "OFF" in red, as rich text for the toasts.
     static QString stateWord(bool on);
 
@@ -182,4 +193,7 @@ private:
     QFutureWatcher<AutoBackupResult> *m_autoBackupWatcher = nullptr; // set while a backup runs
     // A recovery question is open: no auto-backup may replace the backup it offers.
     bool m_recoveryQuestionOpen = false;
+    // The window was asked to close while a save, a blocking load or an import ran on the
+    // board; it closes once that is over (closeWhenBoardFree).
+    bool m_closeWhenBoardFree = false;
 };

@@ -34,8 +34,10 @@ BoardOperationScope::~BoardOperationScope()
         --canvas->extractionOperationDepth;
     // The operation held the user's input back: keys let go meanwhile are let go on the
     // board as well.
-    if (canvas->boardOperationDepth == 0)
+    if (canvas->boardOperationDepth == 0) {
         releaseKeysReleasedWhileBlockedLater(canvas);
+        emit canvas->boardOperationsEnded();
+    }
 }
 
 void releaseKeysReleasedWhileBlocked(ImageCanvas *canvas)

@@ -3,7 +3,8 @@
 // the wait for decodes); the canvas refuses board-changing commands meanwhile
 // (rejectIfBoardBusy), so nothing can delete or replace items under them. Scopes nest.
 // When the outermost scope ends, keys released while the operation held input back are
-// released on the board too (releaseKeysReleasedWhileBlocked). GUI thread.
+// released on the board too (releaseKeysReleasedWhileBlocked), and the canvas emits
+// boardOperationsEnded. GUI thread.
 #pragma once
 
 #include <QPointer>

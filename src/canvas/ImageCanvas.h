@@ -1677,6 +1677,10 @@ signals:
     void canvasLockToggled(bool locked);
     void greyscaleAllToggled(bool on);
     void undoToastRequested(const QString &text);
+    // The last save, blocking load, import or frame extraction running on the board has
+    // ended (emitted from the end of its scope, inside the command that ran it: connect it
+    // queued to act once that command is over).
+    void boardOperationsEnded();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

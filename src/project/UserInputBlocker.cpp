@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <utility>
 
@@ -59,20 +60,63 @@ QList<int> &keysReleasedWhileBlocked()
     return keys;
 }
 
+// The last key release dropped: the press of a repeat pair comes with its time.
+struct DroppedRelease
+{
+    quint32 scanCode = 0;
+    quint64 timestamp = 0;
+};
+
+DroppedRelease &lastDroppedRelease()
+{
+    static DroppedRelease release;
+    return release;
+}
+
+// The press half of an X auto-repeat pair that Qt did not flag: the key released just
+// before (by its native code), at the same time give or take the millisecond X rounds to.
+bool isUnflaggedRepeatPress(const QKeyEvent *press)
+{
+    constexpr quint64 kPairSpreadMs = 1;
+    const DroppedRelease &release = lastDroppedRelease();
+    return press->nativeScanCode() != 0 && press->nativeScanCode() == release.scanCode
+           && press->timestamp() >= release.timestamp && press->timestamp() - release.timestamp <= kPairSpreadMs;
+}
+
 } // namespace
+
+DroppedPresses *UserInputBlocker::droppedPresses()
+{
+    // Owned by the application object: a test that makes a new one gets a new notifier.
+    static QPointer<DroppedPresses> presses;
+    if (!presses)
+        presses = new DroppedPresses(QCoreApplication::instance());
+    return presses;
+}
 
 void UserInputBlocker::noteDroppedKeyEvent(const QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return;
     const auto *key = static_cast<const QKeyEvent *>(event);
     // A held key's auto-repeats change nothing: it stays down.
     if (key->isAutoRepeat() || key->key() == 0 || key->key() == Qt::Key_unknown)
         return;
+    // Every press is first offered to the window's commands as a shortcut override; one
+    // that a command's shortcut takes never comes as a key press (the command's shortcut
+    // event is dropped instead). The override is the one event of every press.
+    if (type == QEvent::ShortcutOverride) {
+        if (!isUnflaggedRepeatPress(key))
+            emit droppedPresses()->keyPressDropped(*key);
+        return;
+    }
     QList<int> &released = keysReleasedWhileBlocked();
     released.removeAll(key->key());
-    if (event->type() == QEvent::KeyRelease)
+    if (type == QEvent::KeyRelease) {
         released.append(key->key());
+        lastDroppedRelease() = {key->nativeScanCode(), key->timestamp()};
+    }
 }
 
 QList<int> UserInputBlocker::takeKeysReleasedWhileBlocked()
@@ -87,6 +131,8 @@ bool UserInputBlocker::eventFilter(QObject *watched, QEvent *event)
     if (overlay && watched == overlay)
         return QObject::eventFilter(watched, event); // Escape handed over below
     noteDroppedKeyEvent(event);
+    if (event->type() == QEvent::MouseButtonPress && event->spontaneous())
+        emit droppedPresses()->mousePressDropped(*static_cast<QMouseEvent *>(event));
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && overlay &&
         overlay->isVisible()) {
         // Input reaches its window first; the overlay gets this key press exactly once.

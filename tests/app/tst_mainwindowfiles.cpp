@@ -13,12 +13,14 @@
 #include "ProjectTestLoader.h"
 #include "SaveStepWatch.h"
 #include "TestImages.h"
+#include "TmpfsMount.h"
 #include "app/MainWindow.h"
 #include "app/OptionsMenuAction.h"
 #include "canvas/ImageCanvas.h"
 #include "commands/LifecycleCommands.h"
 #include "project/CrashRecovery.h"
 #include "project/CrvCodec.h"
+#include "project/CrvFormat.h"
 #include "project/CrvLoadSession.h"
 #include "project/CrvWriteSupport.h"
 #include "render/SourceCache.h"
@@ -39,6 +41,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QPointer>
@@ -102,6 +105,24 @@ OptionsMenuAction *fileMenuRow(MainWindow &window, const QString &label)
     }
     return nullptr;
 }
+
+// Asks the window to close once, while an operation runs on its board: from a timer, which
+// the operation's progress reports let run.
+class CloseWhenBoardBusy : public QTimer
+{
+public:
+    explicit CloseWhenBoardBusy(MainWindow &window)
+    {
+        connect(this, &QTimer::timeout, &window, [this, &window] {
+            if (!asked && window.canvas->boardBusy()) {
+                asked = true;
+                window.close();
+            }
+        });
+        start(0);
+    }
+    bool asked = false;
+};
 
 void touch(const QString &path)
 {
@@ -241,8 +262,9 @@ private slots:
     // A save that deleted rows compacts the file: with Ctrl+S after deleting an image, the
     // deletion of its row (which overwrites the row's pages), the commit, the copy without
     // the free pages and its flush run on another thread while the window processes its
-    // events. Meanwhile the board is left alone: the keys and the window's
-    // close that arrive are turned away, the save completes and the file opens whole.
+    // events. Meanwhile the board is left alone: the keys that arrive are turned away and
+    // the window's close waits; the save completes, the file opens whole, and then the
+    // window closes.
     void saveThatDeletesAnImageCompactsTheFileWhileTheWindowAnswers()
     {
         MainWindow window;
@@ -277,7 +299,7 @@ private slots:
             if (copied != 0 || compaction.count > 0)
                 return; // the start of the copy only
             saveConnectionOpen = QSqlDatabase::contains(QStringLiteral("crv_incr"));
-            // Delete and Ctrl+Z on the board, the window's close: all turned away.
+            // Delete and Ctrl+Z on the board, turned away; the window's close, kept.
             QMetaObject::invokeMethod(&window, [&window] {
                 QTest::keyClick(window.canvas->viewport(), Qt::Key_Delete);
                 QTest::keyClick(window.canvas->viewport(), Qt::Key_Z, Qt::ControlModifier);
@@ -306,8 +328,9 @@ private slots:
         QVERIFY2(compaction.thread && compaction.thread != window.thread(), "the file was compacted in place");
         QVERIFY2(compaction.answered, "the window processed no event while the file was compacted");
         QVERIFY2(!saveConnectionOpen, "the save's own connection still held the file");
-        QTest::qWait(50); // anything the save left queued
+        // The close waited for the end of the save, and then came.
         QVERIFY(window.isVisible());
+        QTRY_VERIFY(!window.isVisible());
         QVERIFY(window.canvas->undoStack->isClean());
         QCOMPARE(window.toast->text(), QString("File saved"));
         QCOMPARE(boardItemCount(window), 2);
@@ -330,8 +353,9 @@ private slots:
     // project on another thread while the window keeps processing its events, as Save As
     // does: the new image's row and the changed image's rewritten row are each held up
     // until the window took an event posted meanwhile; a small row is written in place.
-    // The keys and the window's close that arrive meanwhile are turned away, and the file
-    // holds the board: each image's bytes in its row, and the board opens as it was saved.
+    // The keys that arrive meanwhile are turned away and the window's close waits for the
+    // end of the save; the file holds the board: each image's bytes in its row, and the
+    // board opens as it was saved.
     void saveOfNewAndChangedImagesWritesTheirRowsWhileTheWindowAnswers()
     {
         MainWindow window;
@@ -384,7 +408,7 @@ private slots:
             }
             if (!keysSent) {
                 keysSent = true;
-                // Delete and Ctrl+Z on the board, the window's close: all turned away.
+                // Delete and Ctrl+Z on the board, turned away; the window's close, kept.
                 QMetaObject::invokeMethod(&window, [&window] {
                     window.canvas->scene->clearSelection();
                     for (QGraphicsItem *item : window.canvas->scene->items())
@@ -408,8 +432,9 @@ private slots:
         QVERIFY2(changedRow.answered, "the window processed no event while the changed image's row was written");
         QCOMPARE(smallRow.count, 1);
         QVERIFY2(smallRow.thread == window.thread(), "the small row was handed to a worker");
-        QTest::qWait(50); // anything the save left queued
+        // The close waited for the end of the save, and then came.
         QVERIFY(window.isVisible());
+        QTRY_VERIFY(!window.isVisible());
         QVERIFY(window.canvas->undoStack->isClean());
         QCOMPARE(window.toast->text(), QString("File saved"));
         QCOMPARE(window.windowTitle(), QString("Corvana - grown.crv"));
@@ -975,6 +1000,107 @@ private slots:
         UnexpectedModal guard;
         second.offerSessionRecovery();
         QCOMPARE(guard.seen, QStringList());
+    }
+
+    // A close asked for while the question's own save runs is answered by that question:
+    // when that save fails for want of room, the window stays and nothing asks again.
+    void closeDuringTheQuestionsSaveAsksNoMore()
+    {
+        TmpfsMount disk(12 << 20);
+        if (!disk.isMounted())
+            QSKIP(qPrintable("tmpfs mount refused: " + disk.error()));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString path = disk.filePath("board.crv");
+        addImage(window);
+        QVERIFY(window.writeProject(path));
+        window.setCurrentFile(path);
+        window.canvas->undoStack->setClean();
+        // A large image comes in; the disk keeps room for the save to start, not for it.
+        const QImage noise = noiseImage(QSize(1400, 1400), 9);
+        auto *big = new MovableImageItem(noise);
+        big->setEncodedSource(encodeImage(noise, "png"), QStringLiteral("png"));
+        QVERIFY(big->encodedBytes.size() > (5 << 20));
+        window.canvas->addItem(big);
+        window.canvas->pushUndoCommand(new ImportItemsCommand(window.canvas, {big}));
+        QVERIFY(writeFiller(disk.filePath("filler"), QStorageInfo(disk.path()).bytesAvailable() - (5 << 20)));
+
+        CloseWhenBoardBusy closer(window);
+        QStringList boxes;
+        whenModal<QMessageBox>([&](QMessageBox *question) {
+            boxes << question->windowTitle();
+            whenModal<QMessageBox>([&](QMessageBox *box) {
+                boxes << box->windowTitle();
+                clickButton(box, QMessageBox::Ok);
+            });
+            clickButton(question, QMessageBox::Save);
+        });
+        QVERIFY(!window.close());
+        QVERIFY(closer.asked);
+        QCOMPARE(boxes, QStringList({"Unsaved Changes", "Save Failed"}));
+        UnexpectedModal guard;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(guard.seen, QStringList());
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.canvas->undoStack->isClean());
+    }
+
+    // A close asked for while the recovered session loads (the blocking load) waits for the
+    // load; then the recovered board, which no file holds yet, is asked about: Discard
+    // closes the window, Cancel keeps it with the board.
+    void closeDuringTheRecoveryLoadWaitsForIt_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Discard") << int(QMessageBox::Discard);
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel);
+    }
+    void closeDuringTheRecoveryLoadWaitsForIt()
+    {
+        QFETCH(int, answer);
+        const QString backup = CrashRecovery::sessionsDir() + "/crashed_unsaved_autoback.crv";
+        {
+            ImageCanvas crashed;
+            addPatternImage(crashed, QSize(64, 48), 1);
+            addPatternImage(crashed, QSize(64, 48), 2, QPointF(100, 0));
+            QVERIFY(CrvFormat::saveFull(backup, &crashed, {}, nullptr));
+        }
+        QFile json(CrashRecovery::sessionsDir() + "/crashed.json");
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write(QJsonDocument(QJsonObject{{"session_id", "crashed"},
+                                             {"started_at", "2026-12-10T00:00:00Z"},
+                                             {"current_project_path", ""},
+                                             {"unsaved_backup_path", backup}})
+                       .toJson());
+        json.close();
+
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The close comes from a timer that the load's progress reports let run.
+        CloseWhenBoardBusy closer(window);
+        QString question;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            QCOMPARE(box->windowTitle(), QString("Recover Previous Session"));
+            whenModal<QMessageBox>([&](QMessageBox *box) {
+                question = box->windowTitle();
+                clickButton(box, QMessageBox::StandardButton(answer));
+            });
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QLatin1String("Recover"))
+                    button->click();
+            }
+        });
+        window.offerSessionRecovery();
+        QVERIFY(closer.asked);
+        QVERIFY(window.isVisible());
+        QCOMPARE(boardItemCount(window), 2);
+        QCOMPARE(question, QString()); // asked once the recovery is over, not before
+
+        QTRY_COMPARE(question, QString("Unsaved Changes"));
+        QTRY_COMPARE(window.isVisible(), answer == QMessageBox::Cancel);
+        QCOMPARE(boardItemCount(window), 2);
     }
 };
 

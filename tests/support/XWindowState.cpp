@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace corvana::test {
@@ -23,6 +24,13 @@ template<typename Reply>
 std::unique_ptr<Reply, decltype(&std::free)> owned(Reply *reply)
 {
     return {reply, &std::free};
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    auto reply = owned(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 } // namespace
@@ -62,6 +70,39 @@ bool xFocusIsOn(QWidget *window)
         at = tree->parent;
     }
     return false;
+}
+
+bool xAskToClose(QWidget *window, bool throughWindowManager)
+{
+    xcb_connection_t *connection = xConnection();
+    if (!connection || !window || !window->internalWinId())
+        return false;
+    const auto id = xcb_window_t(window->internalWinId());
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    xcb_window_t target = id;
+    uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+    if (throughWindowManager) {
+        auto screen = owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
+        if (!screen)
+            return false;
+        target = screen->root;
+        mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        message.type = atom(connection, "_NET_CLOSE_WINDOW");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = 2; // the request comes from a pager or task bar: the user
+    } else {
+        message.type = atom(connection, "WM_PROTOCOLS");
+        message.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+    }
+    if (message.type == XCB_ATOM_NONE)
+        return false;
+    const xcb_void_cookie_t sent = xcb_send_event_checked(connection, 0, target, mask,
+                                                           reinterpret_cast<const char *>(&message));
+    return owned(xcb_request_check(connection, sent)) == nullptr;
 }
 
 } // namespace corvana::test
