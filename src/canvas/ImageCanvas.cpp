@@ -27,6 +27,8 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     layoutSpacing = settings.value(QStringLiteral("layout/spacing"), 1).toInt();
     loadGridSettings();
     setScene(scene);
+    // The base view's replays of the pointer during a held drag (eventFilter).
+    scene->installEventFilter(this);
 
     // The stack is still empty, so it accepts a limit.
     undoStack->setUndoLimit(UndoBudget::undoLimitFromSettings());
@@ -80,6 +82,7 @@ ImageCanvas::~ImageCanvas()
     disconnectGpuViewport();
     if (scene) {
         scene->disconnect(this);
+        scene->removeEventFilter(this);
         if (selectionOrder)
             scene->disconnect(selectionOrder);
     }

@@ -419,6 +419,9 @@ public:
     GroupItem *hoveredGroup = nullptr;
     // Where the last press or move happened, viewport pixels.
     QPoint lastPointerPos;
+    // The same point in global screen pixels: it still names the pointer's place after
+    // the window moved or changed size under a pointer that did not move.
+    QPointF lastPointerGlobalPos;
 
     // ---- dragging items out of the window (ImageCanvasDragOut.cpp) ----
     // While an item drag is a drag-out candidate: when `position` (viewport pixels) lies
@@ -1697,6 +1700,9 @@ protected:
     // overlay.
     void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    // The scene's pointer moves that the base view replays after a change of the view
+    // (see pointerDragFollowsView).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Construction of the interaction members (called once by the constructor).
@@ -1733,6 +1739,20 @@ private:
     void afterBaseMove(QMouseEvent *event);
     void releaseShiftToggle(QMouseEvent *event);
     void endPointerMove();
+    // A left press held on the board whose moves drive a drag that a change of the view
+    // (a pan, a zoom, the window's size) must keep under the pointer: the base view's item
+    // drag or rubber band, or the selection-frame drag.
+    bool pointerDragFollowsView() const;
+    // Asks for followPointerAfterViewChange once the change of the view has been handled.
+    void requestPointerFollow();
+    // The held drag runs its move again at the pointer's place, as the next move of the
+    // pointer would: the items (or the band) go where the pointer holds them in the view
+    // as it is now, and the selection frame and the other overlays follow.
+    void followPointerAfterViewChange();
+    // The base view's move of the selection is running (its events reach the scene).
+    bool baseMoveRunning = false;
+    // followPointerAfterViewChange is on its way.
+    bool pointerFollowPending = false;
     void releaseAxisLock();
     void transformDragStep(QPointF scenePoint, Qt::KeyboardModifiers modifiers);
     void groupResizeStep(QPointF scenePoint);

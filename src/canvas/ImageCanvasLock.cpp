@@ -165,6 +165,9 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
         eraseToolBar->reposition();
     placeSelectionBars();
     updateLockBadge();
+    // A drag held meanwhile stays under the pointer, which now lies elsewhere on the
+    // viewport (the window moved or grew around it).
+    requestPointerFollow();
     // The GPU viewport drew its last frame for the old size and view (its own resize
     // comes first, from the viewport's resize): it draws one for the view as it is now.
     requestViewportFrame();

@@ -343,7 +343,9 @@ void ImageCanvas::baseMoveSelection(QMouseEvent *event)
             f.title->followHost();
         }
     };
+    baseMoveRunning = true;
     QGraphicsView::mouseMoveEvent(event);
+    baseMoveRunning = false;
     // Before the guides measure the selection, and again after grid snap, guides and axis
     // lock have moved it.
     putBack();

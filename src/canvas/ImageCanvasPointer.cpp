@@ -117,6 +117,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
     }
     const QPoint pos = event->position().toPoint();
     lastPointerPos = pos;
+    lastPointerGlobalPos = event->globalPosition();
     const QPointF scenePoint = mapToScene(pos);
     const Qt::MouseButton button = event->button();
     const Qt::KeyboardModifiers mods = event->modifiers();
@@ -289,6 +290,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
     const PointerHandlerScope inHandler(pointerHandlerDepth);
     const QPoint pos = event->position().toPoint();
     lastPointerPos = pos;
+    lastPointerGlobalPos = event->globalPosition();
     const QPointF scenePoint = mapToScene(pos);
     const bool leftHeld = event->buttons() & Qt::LeftButton;
     hoverCursorSet = false;
@@ -679,6 +681,72 @@ void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
     QGraphicsView::mouseDoubleClickEvent(event);
     if (left)
         recordMoveStarts();
+}
+
+// ---- the view changing under a held drag -------------------------------------------------
+//
+// After every scroll and every change of its transform the base view replays the last
+// pointer event it saw to the scene, so that a dragged item keeps to the pointer. That
+// replay goes straight to the scene, past the canvas's own move steps (the selection
+// frame, grid snap, guides, axis lock), and it carries the viewport position of that
+// event: the moves of a pan drag never reach the base view, and a window that changed
+// size has moved the viewport under the pointer. The dragged items then stood apart from
+// their frame, and away from the pointer, until the pointer moved again. While such a
+// drag is held the canvas drops the replay and, once the change has been handled, runs
+// the drag's move itself at the pointer's place.
+
+bool ImageCanvas::pointerDragFollowsView() const
+{
+    // The button is still down as the system knows it (a release that went elsewhere, to
+    // a dialog, leaves leftPressHeld behind).
+    if (!leftPressHeld || pressEndedByCommand || !selectModeActive()
+        || !(QGuiApplication::mouseButtons() & Qt::LeftButton))
+        return false;
+    return frameDragActive || scene->mouseGrabberItem() || !rubberBandRect().isNull();
+}
+
+bool ImageCanvas::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == scene && event->type() == QEvent::GraphicsSceneMouseMove && !baseMoveRunning
+        && pointerDragFollowsView()) {
+        // Accepted, as a move the grabbing item took: the base view then leaves the
+        // cursor alone.
+        event->accept();
+        requestPointerFollow();
+        return true;
+    }
+    return QGraphicsView::eventFilter(watched, event);
+}
+
+void ImageCanvas::requestPointerFollow()
+{
+    if (pointerFollowPending || !pointerDragFollowsView())
+        return;
+    // Queued: a pan, a zoom or the window's new size changes the view in several steps
+    // (scroll bars, transform, centre), each replaying; the move runs once, on the view
+    // they leave.
+    pointerFollowPending = true;
+    QMetaObject::invokeMethod(this, &ImageCanvas::followPointerAfterViewChange, Qt::QueuedConnection);
+}
+
+void ImageCanvas::followPointerAfterViewChange()
+{
+    pointerFollowPending = false;
+    if (!pointerDragFollowsView())
+        return;
+    const PointerHandlerScope inHandler(pointerHandlerDepth);
+    const QPointF pos = viewport()->mapFromGlobal(lastPointerGlobalPos);
+    lastPointerPos = pos.toPoint();
+    if (frameDragActive) {
+        frameDragStep(mapToScene(lastPointerPos));
+        return;
+    }
+    QMouseEvent move(QEvent::MouseMove, pos, lastPointerGlobalPos, Qt::NoButton, QGuiApplication::mouseButtons(),
+                     QGuiApplication::keyboardModifiers());
+    baseMoveSelection(&move);
+    if (!scene->selectedItems().isEmpty())
+        updateSelectionOverlays();
+    updateViewport();
 }
 
 // ---- gestures abandoned, items leaving --------------------------------------------------

@@ -264,6 +264,43 @@ private slots:
         QVERIFY(posesOf(items) == after);
     }
 
+    // A pack that rescales an image where it already stands (it moves by less than half
+    // a unit) records it all the same: undo gives it back its scale, redo the packed one.
+    // Four squares at the corners and a small image between them; the small image is put
+    // where a first pack puts it, inside the corners, so that the board's outline and
+    // reading order, and with them the layout, stay as they were.
+    void anImageRescaledInPlaceIsUndone()
+    {
+        ImageCanvas *canvas = m_window->canvas;
+        std::vector<MovableImageItem *> items;
+        for (const QPointF corner : {QPointF(0, 0), QPointF(600, 0), QPointF(0, 600), QPointF(600, 600)})
+            items.push_back(addImage(*canvas, corner, QSizeF(100, 100)));
+        MovableImageItem *small = addImage(*canvas, QPointF(300, 300), QSizeF(40, 30));
+        items.push_back(small);
+        selectOnly(*canvas, items);
+        canvas->packDenseSelected();
+        QCOMPARE(canvas->undoStack->count(), 1);
+        const QPointF packedAt = small->pos();
+        canvas->performUndo();
+        canvas->undoStack->clear();
+        small->setPos(packedAt);
+        selectOnly(*canvas, items);
+        const std::vector<Pose> before = posesOf(items);
+
+        canvas->packDenseSelected();
+
+        QCOMPARE(canvas->undoStack->count(), 1);
+        // The case at hand: rescaled, and moved by less than half a unit.
+        const QPointF moved = small->pos() - packedAt;
+        QVERIFY2(!near(small->scale(), 1.0, 1e-3) && std::abs(moved.x()) + std::abs(moved.y()) < 0.5,
+                 qPrintable(QStringLiteral("scale %1, moved by (%2, %3)").arg(small->scale()).arg(moved.x()).arg(moved.y())));
+        const std::vector<Pose> after = posesOf(items);
+        canvas->performUndo();
+        QVERIFY2(posesOf(items) == before, qPrintable(QStringLiteral("the small image at scale %1").arg(small->scale())));
+        canvas->performRedo();
+        QVERIFY(posesOf(items) == after);
+    }
+
     // Without rescaling: the longer side goes first; at the strip width the search settles
     // on (just under 170) the padded smaller square no longer fits beside the larger one.
     void withoutRescalingTheSmallerSquareGoesBelow()
