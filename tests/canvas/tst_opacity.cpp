@@ -340,9 +340,10 @@ private slots:
         delete b;
     }
 
-    // Undo while adjusting puts the opacities back first, so the entry it undoes finds the
-    // board as it left it.
-    void undoWhileAdjustingCancelsFirst()
+    // Undo while adjusting records the adjustment first, as letting go of the key would,
+    // and takes back exactly that: the opacity the user saw stays reachable by redo, and the
+    // key's later release does nothing.
+    void undoWhileAdjustingRecordsItFirst()
     {
         auto canvas = shownCanvas();
         QVERIFY(canvas);
@@ -352,15 +353,23 @@ private slots:
         hover(*canvas, kStart + QPoint(60, 0));
         releaseV(*canvas);
         QCOMPARE(canvas->undoStack->count(), 1);
+        const double first = a->opacity();
+        QVERIFY(!qFuzzyCompare(first, 0.5));
         holdV(*canvas, kStart);
         hover(*canvas, kStart + QPoint(-90, 0));
+        const double second = a->opacity();
+        QVERIFY(!qFuzzyCompare(second, first));
         canvas->performUndo();
         QCOMPARE(canvas->toolMode, int(ModeIdle));
-        QCOMPARE(a->opacity(), 0.5);
+        QCOMPARE(a->opacity(), first);
         releaseV(*canvas);
-        QCOMPARE(canvas->undoStack->count(), 1);
+        QCOMPARE(canvas->undoStack->count(), 2);
+        QCOMPARE(canvas->undoStack->index(), 1);
         canvas->performRedo();
-        QVERIFY(qFuzzyCompare(a->opacity(), 0.7));
+        QCOMPARE(a->opacity(), second);
+        canvas->performUndo();
+        canvas->performUndo();
+        QCOMPARE(a->opacity(), 0.5);
     }
 };
 
