@@ -124,6 +124,19 @@ public:
     bool asked = false;
 };
 
+// The record of a session `id` that ended without a clean exit, leaving an untitled board's
+// backup at `backup`.
+void writeCrashedSession(const QString &id, const QString &backup)
+{
+    QFile json(CrashRecovery::sessionsDir() + "/" + id + ".json");
+    QVERIFY(json.open(QIODevice::WriteOnly));
+    json.write(QJsonDocument(QJsonObject{{"session_id", id},
+                                         {"started_at", "2026-12-10T00:00:00Z"},
+                                         {"current_project_path", ""},
+                                         {"unsaved_backup_path", backup}})
+                   .toJson());
+}
+
 void touch(const QString &path)
 {
     QFile file(path);
@@ -964,14 +977,7 @@ private slots:
         const QString id = QStringLiteral("crashed");
         const QString backup = CrashRecovery::sessionsDir() + "/crashed_unsaved_autoback.crv";
         touch(backup);
-        QFile json(CrashRecovery::sessionsDir() + "/crashed.json");
-        QVERIFY(json.open(QIODevice::WriteOnly));
-        json.write(QJsonDocument(QJsonObject{{"session_id", id},
-                                             {"started_at", "2026-12-10T00:00:00Z"},
-                                             {"current_project_path", ""},
-                                             {"unsaved_backup_path", backup}})
-                       .toJson());
-        json.close();
+        writeCrashedSession(id, backup);
 
         MainWindow window;
         QString title, informative;
@@ -1066,14 +1072,7 @@ private slots:
             addPatternImage(crashed, QSize(64, 48), 2, QPointF(100, 0));
             QVERIFY(CrvFormat::saveFull(backup, &crashed, {}, nullptr));
         }
-        QFile json(CrashRecovery::sessionsDir() + "/crashed.json");
-        QVERIFY(json.open(QIODevice::WriteOnly));
-        json.write(QJsonDocument(QJsonObject{{"session_id", "crashed"},
-                                             {"started_at", "2026-12-10T00:00:00Z"},
-                                             {"current_project_path", ""},
-                                             {"unsaved_backup_path", backup}})
-                       .toJson());
-        json.close();
+        writeCrashedSession("crashed", backup);
 
         MainWindow window;
         window.show();
