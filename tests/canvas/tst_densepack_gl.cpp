@@ -131,6 +131,14 @@ double totalArea(const std::vector<QRectF> &rects)
     return area;
 }
 
+// A saved board opened again in a canvas of its own, not shown, the way the window opens
+// a file. (The blocking loader ends by waiting for the board's first complete frame, which
+// a canvas that is not shown never draws: each such load sat out its whole wait of 10 s.)
+bool reopen(const QString &path, ImageCanvas &canvas)
+{
+    return loadWith(Loader::Progressive, path, canvas);
+}
+
 } // namespace
 
 class TestDensePackGl : public QObject
@@ -450,7 +458,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("grouped.crv"));
         QVERIFY(window->writeProject(path));
         ImageCanvas reopened;
-        QVERIFY(loadWith(Loader::Blocking, path, reopened));
+        QVERIFY(reopen(path, reopened));
         GroupItem *loaded = onlyGroup(reopened.scene);
         QVERIFY(loaded);
         QVERIFY2(sameState(stateOf(loaded), before),
@@ -656,7 +664,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("packed.crv"));
         QVERIFY(window->writeProject(path));
         ImageCanvas saved;
-        QVERIFY(loadWith(Loader::Blocking, path, saved));
+        QVERIFY(reopen(path, saved));
         std::vector<MovableImageItem *> savedImages;
         for (MovableImageItem *image : images) {
             for (MovableImageItem *other : boardImages(saved)) {
@@ -769,7 +777,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("packed.crv"));
         QVERIFY(window->writeProject(path));
         ImageCanvas saved;
-        QVERIFY(loadWith(Loader::Blocking, path, saved));
+        QVERIFY(reopen(path, saved));
         std::map<QUuid, const QGraphicsItem *> savedByUuid;
         for (QGraphicsItem *item : saved.scene->items()) {
             if (const auto *image = dynamic_cast<const MovableImageItem *>(item))

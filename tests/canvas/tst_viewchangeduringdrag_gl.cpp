@@ -132,10 +132,14 @@ class TestViewChangeDuringDragGl : public QObject
     // the pointer already was.
     void pointerTo(QPoint global)
     {
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(global.x() + 2), QString::number(global.y() + 2)}));
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}));
-        pointer = global;
+        QVERIFY(movePointer(global));
         QTRY_COMPARE_WITH_TIMEOUT(canvas->lastPointerPos, view->mapFromGlobal(global), kWaitMs);
+    }
+    bool movePointer(QPoint global)
+    {
+        pointer = global;
+        return xdotool({QStringLiteral("mousemove"), QString::number(global.x() + 2), QString::number(global.y() + 2)})
+            && xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
     }
     // The pointer by `by` in a few steps.
     void pointerBy(QPoint by)
@@ -233,8 +237,20 @@ private slots:
         xdotool({QStringLiteral("mouseup"), QStringLiteral("2")});
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() == Qt::NoButton, kWaitMs);
-        if (window->geometry() != normalGeometry)
+        if (window->geometry() != normalGeometry) {
             toggleFullScreen(false);
+            // The X server puts the window back a little after the window knows its new
+            // geometry: the next row starts once a pointer move lands where the window
+            // says it is (the pointer moved again until it does).
+            const QPoint centre = view->mapToGlobal(view->rect().center());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    movePointer(centre);
+                    QTest::qWait(100);
+                    return canvas->lastPointerPos == view->mapFromGlobal(centre);
+                }(),
+                kWaitMs);
+        }
         canvas->clearCanvas();
         canvas->undoStack->clear();
         image = nullptr;
