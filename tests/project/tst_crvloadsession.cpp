@@ -152,7 +152,10 @@ private slots:
         auto *before = new MovableImageItem(solidImage(QSize(10, 10)));
         canvas.addItem(before);
         int imagesWhenEventsRan = -1;
-        QTimer::singleShot(0, &canvas, [&] { imagesWhenEventsRan = int(boardImages(canvas).size()); });
+        // Posted ahead of the read's own end: it runs in the first pass of the wait's event
+        // loop, which a timer (handled after posted events) might not see on a busy machine.
+        QMetaObject::invokeMethod(
+            &canvas, [&] { imagesWhenEventsRan = int(boardImages(canvas).size()); }, Qt::QueuedConnection);
         QVERIFY(openProgressive(path("aside.crv"), &canvas));
         QCOMPARE(imagesWhenEventsRan, 1); // the board as it was
         QCOMPARE(boardImages(canvas).size(), size_t(3));
