@@ -340,9 +340,11 @@ private slots:
         delete b;
     }
 
-    // Undo while adjusting puts the opacities back first, so the entry it undoes finds the
-    // board as it left it.
-    void undoWhileAdjustingCancelsFirst()
+    // Undo while adjusting records the adjustment first, as the key's release would, and
+    // takes back that entry alone: the opacity before the hold comes back, the entry before
+    // it stays, the key's release afterwards does nothing, and redo gives the hold's
+    // opacity back.
+    void undoWhileAdjustingRecordsFirst()
     {
         auto canvas = shownCanvas();
         QVERIFY(canvas);
@@ -354,13 +356,21 @@ private slots:
         QCOMPARE(canvas->undoStack->count(), 1);
         holdV(*canvas, kStart);
         hover(*canvas, kStart + QPoint(-90, 0));
+        QVERIFY(qFuzzyCompare(a->opacity(), 0.4));
         canvas->performUndo();
         QCOMPARE(canvas->toolMode, int(ModeIdle));
-        QCOMPARE(a->opacity(), 0.5);
-        releaseV(*canvas);
-        QCOMPARE(canvas->undoStack->count(), 1);
-        canvas->performRedo();
         QVERIFY(qFuzzyCompare(a->opacity(), 0.7));
+        QCOMPARE(canvas->undoStack->count(), 2);
+        QCOMPARE(canvas->undoStack->index(), 1);
+        hover(*canvas, kStart + QPoint(-150, 0));
+        releaseV(*canvas);
+        QVERIFY(qFuzzyCompare(a->opacity(), 0.7));
+        QCOMPARE(canvas->undoStack->count(), 2);
+        canvas->performRedo();
+        QVERIFY(qFuzzyCompare(a->opacity(), 0.4));
+        canvas->performUndo();
+        canvas->performUndo();
+        QCOMPARE(a->opacity(), 0.5);
     }
 };
 
