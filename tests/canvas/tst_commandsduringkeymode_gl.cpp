@@ -189,20 +189,15 @@ private slots:
         const QString project = folder.filePath(QStringLiteral("keymode-%1.crv").arg(++projects));
 
         // A, then B pasted; B clicked and nudged with Right; A clicked.
-        const BoardState empty;
-        RETURN_IF_FAILED(board->pasteAThenB());
-        MovableImageItem *a = board->a;
-        MovableImageItem *b = board->b;
-        BoardState pastedA = state();
-        pastedA.b = ImagePlace();
-        const BoardState pastedB = state();
-        RETURN_IF_FAILED(clickAt(canvas, onScreen(insidePoint(pastedB.b, QPointF(0.5, 0.8)))));
-        QTRY_VERIFY_WITH_TIMEOUT(b->isSelected() && !a->isSelected(), kWaitMs);
+        QList<BoardState> seen;
+        RETURN_IF_FAILED(board->pasteAThenB(&seen));
+        const BoardState pastedB = seen.at(2);
+        RETURN_IF_FAILED(board->clickToSelectAlone(board->b));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
         QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack->index(), 3, kWaitMs);
         const BoardState nudged = state();
         QVERIFY2(nudged.b.x > pastedB.b.x, qPrintable(nudged.text()));
-        QList<BoardState> seen{empty, pastedA, pastedB, nudged};
+        seen << nudged;
         RETURN_IF_FAILED(board->expectScreen(nudged, {pastedB}, QStringLiteral("after the nudge")));
         if (redo) {
             // Something to redo during the mode: the nudge, taken back. The entry the mode
@@ -213,8 +208,7 @@ private slots:
         }
         if (savedBefore)
             RETURN_IF_FAILED(board->saveByKeyInto(project));
-        RETURN_IF_FAILED(clickAt(canvas, onScreen(insidePoint(pastedB.a, QPointF(0.5, 0.8)))));
-        QTRY_VERIFY_WITH_TIMEOUT(a->isSelected() && !b->isSelected() && canvas->selectionFrame.valid, kWaitMs);
+        RETURN_IF_FAILED(board->clickToSelectAlone(board->a));
         const BoardState before = state();
         const int entriesBefore = canvas->undoStack->index();
 

@@ -192,15 +192,12 @@ private slots:
         QFETCH(int, after);
         QFETCH(bool, saved);
 
-        const BoardState empty;
-        RETURN_IF_FAILED(board->pasteAThenB());
+        QList<BoardState> seen;
+        RETURN_IF_FAILED(board->pasteAThenB(&seen));
+        const BoardState pastedA = seen.at(1);
+        const BoardState pastedB = seen.at(2);
         MovableImageItem *a = board->a;
         MovableImageItem *b = board->b;
-        BoardState pastedA = state();
-        pastedA.b = ImagePlace();
-        const BoardState pastedB = state();
-        QList<BoardState> seen{empty, pastedA, pastedB};
-        RETURN_IF_FAILED(board->expectScreen(pastedB, {pastedA}, QStringLiteral("after the pastes")));
         const bool redo = command == QLatin1String("ctrl+shift+z");
         if (redo) {
             // Something to redo during the press: B's paste, taken back. An entry the
@@ -233,11 +230,9 @@ private slots:
             QGuiApplication::styleHints()->setMouseDoubleClickInterval(5000);
             doubleClicks = std::make_unique<DoubleClickCounter>(view);
             RETURN_IF_FAILED(clickAt(canvas, aMiddle));
-        }
-        else if (press != PenStroke)
-            RETURN_IF_FAILED(clickAt(canvas, onScreen(insidePoint(pastedB.a, QPointF(0.5, 0.8)))));
-        if (press != Band && press != PenStroke) {
             QTRY_VERIFY_WITH_TIMEOUT(a->isSelected() && !b->isSelected() && canvas->selectionFrame.valid, kWaitMs);
+        } else if (press != Band && press != PenStroke) {
+            RETURN_IF_FAILED(board->clickToSelectAlone(a));
         }
         QCOMPARE(canvas->undoStack->count(), 2);
         const int entriesBefore = canvas->undoStack->index();

@@ -340,10 +340,11 @@ private slots:
         delete b;
     }
 
-    // Undo while adjusting records the adjustment first, as letting go of the key would,
-    // and takes back exactly that: the opacity the user saw stays reachable by redo, and the
-    // key's later release does nothing.
-    void undoWhileAdjustingRecordsItFirst()
+    // Undo while adjusting records the adjustment first, as the key's release would, and
+    // takes back that entry alone: the opacity before the hold comes back, the entry before
+    // it stays, the key's release afterwards does nothing, and redo gives the hold's
+    // opacity back.
+    void undoWhileAdjustingRecordsFirst()
     {
         auto canvas = shownCanvas();
         QVERIFY(canvas);
@@ -353,20 +354,20 @@ private slots:
         hover(*canvas, kStart + QPoint(60, 0));
         releaseV(*canvas);
         QCOMPARE(canvas->undoStack->count(), 1);
-        const double first = a->opacity();
-        QVERIFY(!qFuzzyCompare(first, 0.5));
         holdV(*canvas, kStart);
         hover(*canvas, kStart + QPoint(-90, 0));
-        const double second = a->opacity();
-        QVERIFY(!qFuzzyCompare(second, first));
+        QVERIFY(qFuzzyCompare(a->opacity(), 0.4));
         canvas->performUndo();
         QCOMPARE(canvas->toolMode, int(ModeIdle));
-        QCOMPARE(a->opacity(), first);
-        releaseV(*canvas);
+        QVERIFY(qFuzzyCompare(a->opacity(), 0.7));
         QCOMPARE(canvas->undoStack->count(), 2);
         QCOMPARE(canvas->undoStack->index(), 1);
+        hover(*canvas, kStart + QPoint(-150, 0));
+        releaseV(*canvas);
+        QVERIFY(qFuzzyCompare(a->opacity(), 0.7));
+        QCOMPARE(canvas->undoStack->count(), 2);
         canvas->performRedo();
-        QCOMPARE(a->opacity(), second);
+        QVERIFY(qFuzzyCompare(a->opacity(), 0.4));
         canvas->performUndo();
         canvas->performUndo();
         QCOMPARE(a->opacity(), 0.5);

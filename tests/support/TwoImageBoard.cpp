@@ -208,7 +208,7 @@ void TwoImageBoard::resetBetweenCases(const QStringList &heldKeys)
     forget();
 }
 
-void TwoImageBoard::pasteAThenB()
+void TwoImageBoard::pasteAThenB(QList<BoardState> *seen)
 {
     forget();
     canvas->clearCanvas();
@@ -223,6 +223,21 @@ void TwoImageBoard::pasteAThenB()
     aId = a->uuid.toString(QUuid::WithoutBraces);
     bId = b->uuid.toString(QUuid::WithoutBraces);
     QCOMPARE(canvas->undoStack->count(), 2);
+    const BoardState pastedB = state();
+    BoardState pastedA = pastedB;
+    pastedA.b = ImagePlace();
+    *seen << BoardState() << pastedA << pastedB;
+    RETURN_IF_FAILED(expectScreen(pastedB, {pastedA}, QStringLiteral("after the pastes")));
+}
+
+void TwoImageBoard::clickToSelectAlone(MovableImageItem *item)
+{
+    const QRectF r = item->boundingRect();
+    RETURN_IF_FAILED(clickAt(canvas, onScreen(item->mapToScene(QPointF(r.left() + 0.5 * r.width(),
+                                                                        r.top() + 0.8 * r.height())))));
+    QTRY_VERIFY_WITH_TIMEOUT(item->isSelected() && canvas->scene->selectedItems().size() == 1
+                                 && canvas->selectionFrame.valid,
+                             kBoardInputWaitMs);
 }
 
 void TwoImageBoard::forget()

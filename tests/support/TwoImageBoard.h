@@ -92,8 +92,13 @@ public:
     void resetBetweenCases(const QStringList &heldKeys);
 
     // A fresh board (empty, with an empty history) with A pasted left of the view's
-    // centre, then B right of it; the view centred on the scene's origin.
-    void pasteAThenB();
+    // centre, then B right of it; the view centred on the scene's origin. The states the
+    // user saw are appended to `seen`: the empty board, A alone, A and B (which the screen
+    // shows).
+    void pasteAThenB(QList<BoardState> *seen);
+    // A click well inside `item` (a board image), and the board has it selected alone
+    // with its selection frame.
+    void clickToSelectAlone(MovableImageItem *item);
     // Forgets A and B (the board was cleared).
     void forget();
 
