@@ -388,6 +388,11 @@ class TestArrangeUndoGl : public QObject
         QVERIFY(readSavedBoard(path, &baseSaved));
         resetBoardView(canvas, QPointF(0, 0));
         QTRY_VERIFY(window->isActiveWindow() && canvas->hasFocus());
+        // The whole board in view (F with nothing selected), as a user looks at a board
+        // being rearranged. (At zoom 1 the frame of a selection reached tens of thousands
+        // of pixels past the window, and every repaint stroked all of it.)
+        canvas->scene->clearSelection();
+        key(QStringLiteral("f"));
 
         std::mt19937 random{quint32(seed * 7919)};
         int index = 0;

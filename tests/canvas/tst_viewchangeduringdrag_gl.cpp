@@ -1,9 +1,11 @@
-// The view changing while a move drag holds an image: a pan with the middle button pressed
-// during the drag, and F11 taking the window to full screen (and back). In the shown main
-// window with the X server's own pointer and keyboard (xdotool), read back from the
-// screen: right after the change the image is drawn where the pointer holds it and inside
-// its selection frame, and the next move of the pointer moves it on from there. The drag
-// is one undo entry, which Ctrl+Z takes back and Ctrl+Shift+Z brings back.
+// The view changing while a move drag holds the board's images: a pan with the middle
+// button pressed during the drag, F11 taking the window to full screen (and back), and
+// the zoom key. In the shown main window with the X server's own pointer and keyboard
+// (xdotool), read back from the screen: right after the change the images are drawn where
+// the pointer holds them and inside their selection frame, and the next move of the
+// pointer moves them on from there. The drag is one undo entry, which Ctrl+Z takes back
+// and Ctrl+Shift+Z brings back. The drag is the image's own, or the selection frame's
+// (pressed between two images).
 //
 // The cases run without a window manager, and once more under openbox (which carries out
 // the window's change of size itself) in a child process of this test.
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace corvana::test;
 
@@ -56,11 +59,12 @@ bool underOpenbox()
 const QColor kRed(220, 40, 40);
 const QSizeF kImageSize(200, 150);
 
-// How the view changes while the drag holds the image.
+// How the view changes while the drag holds the images.
 enum Change {
-    MiddlePan,        // the middle button pressed, the pointer moved, the button let go
-    FullScreen,       // F11: the window covers the screen
-    FullScreenAndBack // F11 twice: the window back where it was
+    MiddlePan,         // the middle button pressed, the pointer moved, the button let go
+    FullScreen,        // F11: the window covers the screen
+    FullScreenAndBack, // F11 twice: the window back where it was
+    ZoomOut            // the zoom-out key: the view shrinks about its centre
 };
 
 // The image's red and the frame's blue where the screen shows them inside `area` of the
@@ -122,7 +126,8 @@ class TestViewChangeDuringDragGl : public QObject
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
     QWidget *view = nullptr;
-    MovableImageItem *image = nullptr;
+    // The selected red images on the board.
+    std::vector<MovableImageItem *> images;
     QRect normalGeometry;
     // Where the X pointer is (global screen pixels).
     QPoint pointer;
@@ -161,20 +166,39 @@ class TestViewChangeDuringDragGl : public QObject
     }
     void key(const QString &name) { QVERIFY2(xdotool({QStringLiteral("key"), name}), qPrintable(name)); }
 
-    // Empty when the screen shows the image held at its centre by the pointer and inside
-    // its frame, which hugs it (the frame's handles and grips reach a little out). The
-    // screen is read around the pointer, far enough to take in the image and its frame
-    // wherever either is drawn near it.
+    // Where the images stand (their places) and the rectangle they cover on the board.
+    std::vector<QPointF> places() const
+    {
+        std::vector<QPointF> at;
+        for (const MovableImageItem *image : images)
+            at.push_back(image->pos());
+        return at;
+    }
+    QRectF covered() const
+    {
+        QRectF united;
+        for (const MovableImageItem *image : images)
+            united |= image->sceneBoundingRect();
+        return united;
+    }
+    // Empty when the screen shows the images held at their middle by the pointer and
+    // inside their frame, which hugs them (the frame's handles and grips reach a little
+    // out). The screen is read around the pointer, far enough to take in the images and
+    // their frame wherever either is drawn near it.
     QString heldFault() const
     {
         const QPoint at = view->mapFromGlobal(pointer);
-        const Seen seen = seenOn(view, QRect(at - QPoint(400, 350), QSize(800, 700)));
-        const QString what = QStringLiteral("image %1, frame %2, pointer at (%3, %4)")
+        const Seen seen = seenOn(view, QRect(at - QPoint(500, 350), QSize(1000, 700)));
+        const QString what = QStringLiteral("images %1, frame %2, pointer at (%3, %4)")
                                  .arg(text(seen.red), text(seen.frame))
                                  .arg(at.x())
                                  .arg(at.y());
         if (seen.red.isNull() || seen.frame.isNull())
             return what;
+        // Drawn at the zoom of the view as it is now (not a frame from before a zoom).
+        const QSize size = canvas->mapFromScene(covered()).boundingRect().size();
+        if (std::abs(seen.red.width() - size.width()) > 4 || std::abs(seen.red.height() - size.height()) > 4)
+            return QStringLiteral("not %1 x %2 pixels: ").arg(size.width()).arg(size.height()) + what;
         const QPoint offset = seen.red.center() - at;
         if (offset.manhattanLength() > 4)
             return QStringLiteral("not under the pointer: ") + what;
@@ -190,17 +214,18 @@ class TestViewChangeDuringDragGl : public QObject
         QTRY_VERIFY2_WITH_TIMEOUT((fault = heldFault()).isEmpty(), qPrintable(QLatin1String(when) + QStringLiteral(": ") + fault),
                                   kWaitMs);
     }
-    // The screen shows the image placed at the board position `pos`.
-    void expectShownAt(QPointF pos, const char *when)
+    // The screen shows the images where they stand, by the middle of their red.
+    void expectShownWhereTheyStand(const char *when)
     {
-        const QPoint centre = canvas->mapFromScene(pos + QPointF(kImageSize.width(), kImageSize.height()) / 2);
+        const QRect onScreen = canvas->mapFromScene(covered()).boundingRect();
+        const QPoint centre = onScreen.center();
         QRect red;
         QTRY_VERIFY2_WITH_TIMEOUT(
             [&] {
-                red = seenOn(view, QRect(centre - QPoint(200, 150), QSize(400, 300))).red;
+                red = seenOn(view, onScreen.adjusted(-100, -100, 100, 100)).red;
                 return !red.isNull() && (red.center() - centre).manhattanLength() <= 4;
             }(),
-            qPrintable(QStringLiteral("%1: image %2, wanted its centre at (%3, %4)")
+            qPrintable(QStringLiteral("%1: images %2, wanted their middle at (%3, %4)")
                            .arg(QLatin1String(when), text(red))
                            .arg(centre.x())
                            .arg(centre.y())),
@@ -253,30 +278,42 @@ private slots:
         }
         canvas->clearCanvas();
         canvas->undoStack->clear();
-        image = nullptr;
+        images.clear();
     }
 
     void viewChangeDuringMoveDrag_data()
     {
+        QTest::addColumn<bool>("frameDrag");
         QTest::addColumn<int>("change");
-        QTest::newRow("middle-button pan") << int(MiddlePan);
-        QTest::newRow("F11") << int(FullScreen);
-        QTest::newRow("F11 twice") << int(FullScreenAndBack);
+        QTest::newRow("middle-button pan") << false << int(MiddlePan);
+        QTest::newRow("F11") << false << int(FullScreen);
+        QTest::newRow("F11 twice") << false << int(FullScreenAndBack);
+        QTest::newRow("zoom-out key") << false << int(ZoomOut);
+        QTest::newRow("frame drag, F11") << true << int(FullScreen);
     }
     void viewChangeDuringMoveDrag()
     {
+        QFETCH(bool, frameDrag);
         QFETCH(int, change);
-        image = new MovableImageItem(solidImage(kImageSize.toSize(), kRed));
-        canvas->addItem(image);
-        resetBoardView(canvas, QPointF(100, 75));
-        image->setSelected(true);
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && window->isActiveWindow(), kWaitMs);
-        const QPointF start = image->pos();
+        // One image, pressed at its middle; or two side by side, pressed in the gap
+        // between them inside their frame.
+        for (const QPointF at : frameDrag ? std::vector<QPointF>{{0, 0}, {260, 0}} : std::vector<QPointF>{{0, 0}}) {
+            auto *image = new MovableImageItem(solidImage(kImageSize.toSize(), kRed));
+            image->setPos(at);
+            canvas->addItem(image);
+            image->setSelected(true);
+            images.push_back(image);
+        }
+        const QPointF middle = covered().center();
+        resetBoardView(canvas, middle);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && window->isActiveWindow() && canvas->selectionFrame.valid, kWaitMs);
+        const std::vector<QPointF> start = places();
 
-        // The image pressed at its centre and dragged to the right.
-        RETURN_IF_FAILED(pointerTo(view->mapToGlobal(canvas->mapFromScene(QPointF(100, 75)))));
+        // Pressed and dragged to the right.
+        RETURN_IF_FAILED(pointerTo(view->mapToGlobal(canvas->mapFromScene(middle))));
         RETURN_IF_FAILED(press(1, Qt::LeftButton));
         RETURN_IF_FAILED(pointerBy(QPoint(90, 0)));
+        QCOMPARE(canvas->frameDragActive, frameDrag);
         RETURN_IF_FAILED(expectHeld("during the drag"));
 
         switch (Change(change)) {
@@ -295,32 +332,41 @@ private slots:
             RETURN_IF_FAILED(expectHeld("full screen"));
             RETURN_IF_FAILED(toggleFullScreen(false));
             break;
+        case ZoomOut: {
+            const double before = canvas->transform().m11();
+            RETURN_IF_FAILED(key(QStringLiteral("minus")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->transform().m11() < before, kWaitMs);
+            break;
+        }
         }
         QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
         RETURN_IF_FAILED(expectHeld("after the view changed"));
 
-        // The next move takes the image on from where it is, by as much as the pointer.
-        const QPointF before = image->pos();
+        // The next move takes the images on from where they are, by as much as the
+        // pointer.
+        const std::vector<QPointF> before = places();
         const double zoom = canvas->transform().m11();
         RETURN_IF_FAILED(pointerBy(QPoint(40, 30)));
         RETURN_IF_FAILED(expectHeld("after the next move"));
-        const QPointF moved = (image->pos() - before) * zoom;
-        QVERIFY2(std::abs(moved.x() - 40) < 1.5 && std::abs(moved.y() - 30) < 1.5,
-                 qPrintable(QStringLiteral("moved by (%1, %2) pixels").arg(moved.x()).arg(moved.y())));
+        for (size_t i = 0; i < images.size(); ++i) {
+            const QPointF moved = (images[i]->pos() - before[i]) * zoom;
+            QVERIFY2(std::abs(moved.x() - 40) < 1.5 && std::abs(moved.y() - 30) < 1.5,
+                     qPrintable(QStringLiteral("moved by (%1, %2) pixels").arg(moved.x()).arg(moved.y())));
+        }
 
         RETURN_IF_FAILED(release(1, Qt::LeftButton));
-        const QPointF released = image->pos();
+        const std::vector<QPointF> released = places();
         QCOMPARE(canvas->undoStack->count(), 1);
-        RETURN_IF_FAILED(expectShownAt(released, "after the release"));
+        RETURN_IF_FAILED(expectShownWhereTheyStand("after the release"));
 
         RETURN_IF_FAILED(key(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack->index(), 0, kWaitMs);
-        QCOMPARE(image->pos(), start);
-        RETURN_IF_FAILED(expectShownAt(start, "after undo"));
+        QVERIFY(places() == start);
+        RETURN_IF_FAILED(expectShownWhereTheyStand("after undo"));
         RETURN_IF_FAILED(key(QStringLiteral("ctrl+shift+z")));
         QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack->index(), 1, kWaitMs);
-        QCOMPARE(image->pos(), released);
-        RETURN_IF_FAILED(expectShownAt(released, "after redo"));
+        QVERIFY(places() == released);
+        RETURN_IF_FAILED(expectShownWhereTheyStand("after redo"));
     }
 
     // The cases above under a window manager, which carries out the window's changes of
@@ -341,7 +387,7 @@ private slots:
         QVERIFY(child.waitForFinished(240000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.count("PASS   : TestViewChangeDuringDragGl::viewChangeDuringMoveDrag(") == 3, output.constData());
+        QVERIFY2(output.count("PASS   : TestViewChangeDuringDragGl::viewChangeDuringMoveDrag(") == 5, output.constData());
     }
 };
 
