@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -251,6 +252,36 @@ class TestViewChangeDuringDragGl : public QObject
             qPrintable(QStringLiteral("%1: band %2, wanted %3").arg(QLatin1String(when), text(band), text(wanted))),
             kWaitMs);
     }
+    // The view changed by `change` while the left button stays down; `whileFullScreen`
+    // checks the screen on the way through full screen and back.
+    void changeView(Change change, const std::function<void()> &whileFullScreen = {})
+    {
+        switch (change) {
+        case MiddlePan:
+            RETURN_IF_FAILED(press(2, Qt::MiddleButton));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->panning, kWaitMs);
+            RETURN_IF_FAILED(pointerBy(QPoint(-120, 80)));
+            RETURN_IF_FAILED(release(2, Qt::MiddleButton));
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->panning, kWaitMs);
+            break;
+        case FullScreen:
+            RETURN_IF_FAILED(toggleFullScreen(true));
+            break;
+        case FullScreenAndBack:
+            RETURN_IF_FAILED(toggleFullScreen(true));
+            if (whileFullScreen)
+                RETURN_IF_FAILED(whileFullScreen());
+            RETURN_IF_FAILED(toggleFullScreen(false));
+            break;
+        case ZoomOut: {
+            const double before = canvas->transform().m11();
+            RETURN_IF_FAILED(key(QStringLiteral("minus")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->transform().m11() < before, kWaitMs);
+            break;
+        }
+        }
+        QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
+    }
     void toggleFullScreen(bool full)
     {
         RETURN_IF_FAILED(key(QStringLiteral("F11")));
@@ -336,30 +367,7 @@ private slots:
         QCOMPARE(canvas->frameDragActive, frameDrag);
         RETURN_IF_FAILED(expectHeld("during the drag"));
 
-        switch (Change(change)) {
-        case MiddlePan:
-            RETURN_IF_FAILED(press(2, Qt::MiddleButton));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->panning, kWaitMs);
-            RETURN_IF_FAILED(pointerBy(QPoint(-120, 80)));
-            RETURN_IF_FAILED(release(2, Qt::MiddleButton));
-            QTRY_VERIFY_WITH_TIMEOUT(!canvas->panning, kWaitMs);
-            break;
-        case FullScreen:
-            RETURN_IF_FAILED(toggleFullScreen(true));
-            break;
-        case FullScreenAndBack:
-            RETURN_IF_FAILED(toggleFullScreen(true));
-            RETURN_IF_FAILED(expectHeld("full screen"));
-            RETURN_IF_FAILED(toggleFullScreen(false));
-            break;
-        case ZoomOut: {
-            const double before = canvas->transform().m11();
-            RETURN_IF_FAILED(key(QStringLiteral("minus")));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->transform().m11() < before, kWaitMs);
-            break;
-        }
-        }
-        QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
+        RETURN_IF_FAILED(changeView(Change(change), [this] { expectHeld("full screen"); }));
         RETURN_IF_FAILED(expectHeld("after the view changed"));
 
         // The next move takes the images on from where they are, by as much as the
@@ -412,19 +420,7 @@ private slots:
         RETURN_IF_FAILED(press(1, Qt::LeftButton));
         RETURN_IF_FAILED(pointerBy(QPoint(90, 60)));
         RETURN_IF_FAILED(expectBand(pressed, "during the drag"));
-        switch (Change(change)) {
-        case MiddlePan:
-            RETURN_IF_FAILED(press(2, Qt::MiddleButton));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->panning, kWaitMs);
-            RETURN_IF_FAILED(pointerBy(QPoint(-40, 80)));
-            RETURN_IF_FAILED(release(2, Qt::MiddleButton));
-            QTRY_VERIFY_WITH_TIMEOUT(!canvas->panning, kWaitMs);
-            break;
-        default:
-            RETURN_IF_FAILED(toggleFullScreen(true));
-            break;
-        }
-        QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
+        RETURN_IF_FAILED(changeView(Change(change)));
         RETURN_IF_FAILED(expectBand(pressed, "after the view changed"));
         RETURN_IF_FAILED(pointerBy(QPoint(40, 30)));
         RETURN_IF_FAILED(expectBand(pressed, "after the next move"));
