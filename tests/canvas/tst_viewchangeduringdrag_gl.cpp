@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,12 +68,14 @@ enum Change {
     ZoomOut            // the zoom-out key: the view shrinks about its centre
 };
 
-// The image's red and the frame's blue where the screen shows them inside `area` of the
-// viewport (viewport pixels): the smallest rectangles holding every such pixel.
+// The image's red, the frame's blue and the rubber band's faint blue tint over the board
+// where the screen shows them inside `area` of the viewport (viewport pixels): the
+// smallest rectangles holding every such pixel.
 struct Seen
 {
     QRect red;
     QRect frame;
+    QRect band;
 };
 
 Seen seenOn(QWidget *view, QRect area)
@@ -86,6 +89,7 @@ Seen seenOn(QWidget *view, QRect area)
     // Bounds as left, top, right, bottom; empty while right < left.
     int red[4] = {shot.width(), shot.height(), -1, -1};
     int frame[4] = {shot.width(), shot.height(), -1, -1};
+    int band[4] = {shot.width(), shot.height(), -1, -1};
     const auto include = [](int *bounds, int x, int y) {
         bounds[0] = std::min(bounds[0], x);
         bounds[1] = std::min(bounds[1], y);
@@ -103,12 +107,15 @@ Seen seenOn(QWidget *view, QRect area)
             // The frame's blue, over the board or over the image.
             else if (b - r > 100 && g > 110)
                 include(frame, x, y);
+            // The band's tint over the board's near black.
+            else if (b - r > 15 && g - r > 8 && b < 150)
+                include(band, x, y);
         }
     }
     const auto toRect = [&area](const int *bounds) {
         return bounds[2] < bounds[0] ? QRect() : QRect(QPoint(bounds[0], bounds[1]), QPoint(bounds[2], bounds[3])).translated(area.topLeft());
     };
-    return {toRect(red), toRect(frame)};
+    return {toRect(red), toRect(frame), toRect(band)};
 }
 
 QString text(const QRect &r)
@@ -231,6 +238,50 @@ class TestViewChangeDuringDragGl : public QObject
                            .arg(centre.y())),
             kWaitMs);
     }
+    // The screen shows the band from the board point `pressed` to the pointer.
+    void expectBand(QPointF pressed, const char *when)
+    {
+        const QRect wanted = QRect(canvas->mapFromScene(pressed), view->mapFromGlobal(pointer)).normalized();
+        QRect band;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                band = seenOn(view, wanted.adjusted(-200, -200, 200, 200)).band;
+                return !band.isNull() && (band.topLeft() - wanted.topLeft()).manhattanLength() <= 4
+                    && (band.bottomRight() - wanted.bottomRight()).manhattanLength() <= 4;
+            }(),
+            qPrintable(QStringLiteral("%1: band %2, wanted %3").arg(QLatin1String(when), text(band), text(wanted))),
+            kWaitMs);
+    }
+    // The view changed by `change` while the left button stays down; `whileFullScreen`
+    // checks the screen on the way through full screen and back.
+    void changeView(Change change, const std::function<void()> &whileFullScreen = {})
+    {
+        switch (change) {
+        case MiddlePan:
+            RETURN_IF_FAILED(press(2, Qt::MiddleButton));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->panning, kWaitMs);
+            RETURN_IF_FAILED(pointerBy(QPoint(-120, 80)));
+            RETURN_IF_FAILED(release(2, Qt::MiddleButton));
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->panning, kWaitMs);
+            break;
+        case FullScreen:
+            RETURN_IF_FAILED(toggleFullScreen(true));
+            break;
+        case FullScreenAndBack:
+            RETURN_IF_FAILED(toggleFullScreen(true));
+            if (whileFullScreen)
+                RETURN_IF_FAILED(whileFullScreen());
+            RETURN_IF_FAILED(toggleFullScreen(false));
+            break;
+        case ZoomOut: {
+            const double before = canvas->transform().m11();
+            RETURN_IF_FAILED(key(QStringLiteral("minus")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->transform().m11() < before, kWaitMs);
+            break;
+        }
+        }
+        QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
+    }
     void toggleFullScreen(bool full)
     {
         RETURN_IF_FAILED(key(QStringLiteral("F11")));
@@ -316,30 +367,7 @@ private slots:
         QCOMPARE(canvas->frameDragActive, frameDrag);
         RETURN_IF_FAILED(expectHeld("during the drag"));
 
-        switch (Change(change)) {
-        case MiddlePan:
-            RETURN_IF_FAILED(press(2, Qt::MiddleButton));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->panning, kWaitMs);
-            RETURN_IF_FAILED(pointerBy(QPoint(-120, 80)));
-            RETURN_IF_FAILED(release(2, Qt::MiddleButton));
-            QTRY_VERIFY_WITH_TIMEOUT(!canvas->panning, kWaitMs);
-            break;
-        case FullScreen:
-            RETURN_IF_FAILED(toggleFullScreen(true));
-            break;
-        case FullScreenAndBack:
-            RETURN_IF_FAILED(toggleFullScreen(true));
-            RETURN_IF_FAILED(expectHeld("full screen"));
-            RETURN_IF_FAILED(toggleFullScreen(false));
-            break;
-        case ZoomOut: {
-            const double before = canvas->transform().m11();
-            RETURN_IF_FAILED(key(QStringLiteral("minus")));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->transform().m11() < before, kWaitMs);
-            break;
-        }
-        }
-        QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
+        RETURN_IF_FAILED(changeView(Change(change), [this] { expectHeld("full screen"); }));
         RETURN_IF_FAILED(expectHeld("after the view changed"));
 
         // The next move takes the images on from where they are, by as much as the
@@ -369,6 +397,38 @@ private slots:
         RETURN_IF_FAILED(expectShownWhereTheyStand("after redo"));
     }
 
+    // A rubber band dragged over the empty board while the view changes: right after the
+    // change it reaches from where it was pressed on the board to the pointer.
+    void bandDuringViewChange_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("middle-button pan") << int(MiddlePan);
+        QTest::newRow("F11") << int(FullScreen);
+    }
+    void bandDuringViewChange()
+    {
+        QFETCH(int, change);
+        // An image away from the band, so that the band lies over the bare board.
+        auto *image = new MovableImageItem(solidImage(kImageSize.toSize(), kRed));
+        canvas->addItem(image);
+        images.push_back(image);
+        const QPointF pressed(-400, -300);
+        resetBoardView(canvas, pressed + QPointF(100, 100));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && window->isActiveWindow(), kWaitMs);
+
+        RETURN_IF_FAILED(pointerTo(view->mapToGlobal(canvas->mapFromScene(pressed))));
+        RETURN_IF_FAILED(press(1, Qt::LeftButton));
+        RETURN_IF_FAILED(pointerBy(QPoint(90, 60)));
+        RETURN_IF_FAILED(expectBand(pressed, "during the drag"));
+        RETURN_IF_FAILED(changeView(Change(change)));
+        RETURN_IF_FAILED(expectBand(pressed, "after the view changed"));
+        RETURN_IF_FAILED(pointerBy(QPoint(40, 30)));
+        RETURN_IF_FAILED(expectBand(pressed, "after the next move"));
+        RETURN_IF_FAILED(release(1, Qt::LeftButton));
+        QCOMPARE(canvas->undoStack->count(), 0);
+        QVERIFY(!image->isSelected());
+    }
+
     // The cases above under a window manager, which carries out the window's changes of
     // size and place itself: a child process of this test runs them with openbox on this
     // test's display, once the window here has gone.
@@ -382,12 +442,14 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kUnderOpenboxVariable), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), testProcessArguments({QStringLiteral("viewChangeDuringMoveDrag")}));
+        child.start(QCoreApplication::applicationFilePath(),
+                    testProcessArguments({QStringLiteral("viewChangeDuringMoveDrag"), QStringLiteral("bandDuringViewChange")}));
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForFinished(240000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         QVERIFY2(output.count("PASS   : TestViewChangeDuringDragGl::viewChangeDuringMoveDrag(") == 5, output.constData());
+        QVERIFY2(output.count("PASS   : TestViewChangeDuringDragGl::bandDuringViewChange(") == 2, output.constData());
     }
 };
 
