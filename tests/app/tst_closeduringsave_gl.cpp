@@ -58,14 +58,6 @@ namespace {
 // what takes a frame.
 constexpr int kWaitMs = 30000;
 
-// Set in the child process that runs the cases again under openbox.
-const char kUnderOpenboxVariable[] = "CORVANA_CLOSEDURINGSAVE_UNDER_OPENBOX";
-
-bool underOpenbox()
-{
-    return qEnvironmentVariableIsSet(kUnderOpenboxVariable);
-}
-
 const QString kBusyText = QStringLiteral("Please wait until the current save or load has finished.");
 
 // Holds the save on the worker that writes its rows, at the first row of stored bytes large
@@ -406,41 +398,11 @@ private slots:
     {
         if (underOpenbox())
             QSKIP("this is the run under openbox");
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kUnderOpenboxVariable), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), testProcessArguments({QStringLiteral("closeDuringSave")}));
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForFinished(600000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QByteArray output;
+        RETURN_IF_FAILED(runAgainUnderOpenbox({QStringLiteral("closeDuringSave")}, &output));
         QVERIFY2(output.count("PASS   : TestCloseDuringSaveGl::closeDuringSave(") == 4, output.constData());
     }
 };
 
-CORVANA_TEST_ENTRY(TestCloseDuringSaveGl)
-{
-    if (underOpenbox()) {
-        return runUnderWindowManager(argc, argv, [](int count, char **args) {
-            TestCloseDuringSaveGl tc;
-            QTEST_SET_MAIN_SOURCE_PATH
-            return QTest::qExec(&tc, count, args);
-        });
-    }
-    const QString root = isolateEnvironment();
-    prepareApplication();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        configureApplicationObject(app);
-        TestCloseDuringSaveGl tc;
-        QTEST_SET_MAIN_SOURCE_PATH
-        result = QTest::qExec(&tc, argc, argv);
-    }
-    removeIsolatedEnvironment(root);
-    return result;
-}
-CORVANA_TEST_REGISTER(TestCloseDuringSaveGl)
+CORVANA_TEST_MAIN_AGAIN_UNDER_WINDOW_MANAGER(TestCloseDuringSaveGl)
 #include "tst_closeduringsave_gl.moc"

@@ -35,27 +35,11 @@
 
 using namespace corvana::test;
 
-// Runs a checking helper and leaves the test function when it failed.
-#define RETURN_IF_FAILED(call)                                                           \
-    do {                                                                                \
-        call;                                                                           \
-        if (QTest::currentTestFailed())                                                 \
-            return;                                                                     \
-    } while (false)
-
 namespace {
 
 // Waits of this test, in ms: the sanitizer build on a machine busy with other builds may
 // take seconds over a frame.
 constexpr int kWaitMs = 20000;
-
-// Set in the child process that runs the cases again under openbox.
-const char kUnderOpenboxVariable[] = "CORVANA_VIEWCHANGEDRAG_UNDER_OPENBOX";
-
-bool underOpenbox()
-{
-    return qEnvironmentVariableIsSet(kUnderOpenboxVariable);
-}
 
 const QColor kRed(220, 40, 40);
 const QSizeF kImageSize(200, 150);
@@ -437,43 +421,12 @@ private slots:
         if (underOpenbox())
             QSKIP("this is the run under openbox");
         closeShownMainWindow(window);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kUnderOpenboxVariable), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    testProcessArguments({QStringLiteral("viewChangeDuringMoveDrag"), QStringLiteral("bandDuringViewChange")}));
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForFinished(240000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QByteArray output;
+        RETURN_IF_FAILED(runAgainUnderOpenbox({QStringLiteral("viewChangeDuringMoveDrag"), QStringLiteral("bandDuringViewChange")}, &output));
         QVERIFY2(output.count("PASS   : TestViewChangeDuringDragGl::viewChangeDuringMoveDrag(") == 5, output.constData());
         QVERIFY2(output.count("PASS   : TestViewChangeDuringDragGl::bandDuringViewChange(") == 2, output.constData());
     }
 };
 
-CORVANA_TEST_ENTRY(TestViewChangeDuringDragGl)
-{
-    if (underOpenbox()) {
-        return runUnderWindowManager(argc, argv, [](int count, char **args) {
-            TestViewChangeDuringDragGl tc;
-            QTEST_SET_MAIN_SOURCE_PATH
-            return QTest::qExec(&tc, count, args);
-        });
-    }
-    const QString root = isolateEnvironment();
-    prepareApplication();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        configureApplicationObject(app);
-        TestViewChangeDuringDragGl tc;
-        QTEST_SET_MAIN_SOURCE_PATH
-        result = QTest::qExec(&tc, argc, argv);
-    }
-    removeIsolatedEnvironment(root);
-    return result;
-}
-CORVANA_TEST_REGISTER(TestViewChangeDuringDragGl)
+CORVANA_TEST_MAIN_AGAIN_UNDER_WINDOW_MANAGER(TestViewChangeDuringDragGl)
 #include "tst_viewchangeduringdrag_gl.moc"
