@@ -142,7 +142,9 @@ bool readManifestAside(const QString &path, const QString &connectionName, QJson
     };
     const bool wantIds = ids != nullptr;
     QFutureWatcher<Read> watcher;
-    watcher.setFuture(QtConcurrent::run([path, connectionName, table, wantIds] {
+    watcher.setFuture(QtConcurrent::run([path, connectionName, table, wantIds, watch = manifestReadWatcherForTests()] {
+        if (watch)
+            watch();
         Read read;
         read.ok = readManifest(path, connectionName, &read.manifest);
         if (read.ok && wantIds && !read.manifest.value(QStringLiteral("items")).toArray().isEmpty())
@@ -156,6 +158,12 @@ bool readManifestAside(const QString &path, const QString &connectionName, QJson
     if (read.ok)
         *manifest = std::move(read.manifest);
     return read.ok;
+}
+
+std::function<void()> &manifestReadWatcherForTests()
+{
+    static std::function<void()> watcher;
+    return watcher;
 }
 
 QString describeOpenProblem(const QString &path)
@@ -462,8 +470,10 @@ int readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps 
 
 void waitForFinished(QFutureWatcherBase *watcher)
 {
-    // The watcher learns of the end through a queued event: until then isFinished is
-    // false and the finished signal is still to come, so the loop cannot miss it.
+    // isFinished follows the future itself, while the finished signal comes through an
+    // event the worker posts when it ends: a future that ends after this test has that
+    // event still to come, so the loop cannot miss it. One that has already ended (a quick
+    // read, the GUI thread slow to get here) returns without running the loop.
     if (watcher->isFinished())
         return;
     QEventLoop loop;

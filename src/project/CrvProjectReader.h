@@ -40,6 +40,9 @@ bool readManifest(const QString &path, const QString &connectionName, QJsonObjec
 // holds back user input, as waitForFinished does.
 bool readManifestAside(const QString &path, const QString &connectionName, QJsonObject *manifest,
                        const QString &table = QString(), QSet<int> *ids = nullptr);
+// Called on the worker thread of readManifestAside, before it reads the file (tests hold
+// the read there to see what the window does meanwhile). Empty by default.
+std::function<void()> &manifestReadWatcherForTests();
 
 // Why `path` cannot be opened as a project, in words for the user ("The file does not
 // exist.", a folder, no permission, not a project file, damaged); empty when nothing is
@@ -152,8 +155,9 @@ MovableImageItem *unreadImagePlaceholder(const QJsonObject &entry, ItemUuidMaps 
 int readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps *maps, DecodeBudget *budget,
                       const std::function<void(AnimatedImageItem *)> &onItemRead);
 
-// Returns once the watcher has seen its future finish, running a local event loop
-// meanwhile that keeps paint, timer and queued events flowing but holds back user input.
+// Returns once the watcher's future has finished, running a local event loop meanwhile
+// that keeps paint, timer and queued events flowing but holds back user input. A future
+// that has already finished returns at once, without running the loop.
 void waitForFinished(QFutureWatcherBase *watcher);
 
 // Zoom factors a stored view may have. Framing is not bound by the wheel's limits, so

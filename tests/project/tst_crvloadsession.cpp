@@ -8,6 +8,7 @@
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvLoadSession.h"
+#include "project/CrvProjectReader.h"
 #include "render/SourceCache.h"
 #include "widgets/LoadingPill.h"
 
@@ -16,6 +17,8 @@
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -144,7 +147,11 @@ private slots:
     }
 
     // A large board's manifest takes a while to parse: it is read on a worker while the
-    // window's events run, and the board is replaced only once it has been read.
+    // window's events run, and the board is replaced only once it has been read. The
+    // worker holds its read until the window has taken an event posted from the read, so
+    // the read is still under way when the event runs however the threads are scheduled;
+    // a window that waited without running its events never takes it, and the worker goes
+    // on when its wait gives up.
     void eventsRunWhileTheManifestIsRead()
     {
         QVERIFY(writePatternProject(path("aside.crv"), 3, QSize(16, 16)));
@@ -152,11 +159,24 @@ private slots:
         auto *before = new MovableImageItem(solidImage(QSize(10, 10)));
         canvas.addItem(before);
         int imagesWhenEventsRan = -1;
-        // Posted ahead of the read's own end: it runs in the first pass of the wait's event
-        // loop, which a timer (handled after posted events) might not see on a busy machine.
-        QMetaObject::invokeMethod(
-            &canvas, [&] { imagesWhenEventsRan = int(boardImages(canvas).size()); }, Qt::QueuedConnection);
+        QThread *readThread = nullptr;
+        bool taken = false;
+        CrvProjectReader::manifestReadWatcherForTests() = [&] {
+            readThread = QThread::currentThread();
+            auto took = std::make_shared<QSemaphore>();
+            QMetaObject::invokeMethod(
+                &canvas,
+                [&, took] {
+                    imagesWhenEventsRan = int(boardImages(canvas).size());
+                    took->release();
+                },
+                Qt::QueuedConnection);
+            taken = took->tryAcquire(1, 20000);
+        };
+        const auto unwatch = qScopeGuard([] { CrvProjectReader::manifestReadWatcherForTests() = nullptr; });
         QVERIFY(openProgressive(path("aside.crv"), &canvas));
+        QVERIFY(readThread && readThread != canvas.thread());
+        QVERIFY(taken);
         QCOMPARE(imagesWhenEventsRan, 1); // the board as it was
         QCOMPARE(boardImages(canvas).size(), size_t(3));
         QVERIFY(waitForLoadEnd(canvas));
