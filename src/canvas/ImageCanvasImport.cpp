@@ -15,6 +15,7 @@
 
 #include "canvas/BoardOperationScope.h"
 #include "canvas/EventSlices.h"
+#include "canvas/ImportFileWatch.h"
 #include "commands/LifecycleCommands.h"
 #include "commands/PackLayout.h"
 #include "dialogs/FileDialogUtil.h"
@@ -84,6 +85,16 @@ QThreadPool *importPool()
     return pool;
 }
 
+} // namespace
+
+std::function<void(const QString &)> &importFileReadWatcherForTests()
+{
+    static std::function<void(const QString &)> watcher;
+    return watcher;
+}
+
+namespace {
+
 // Reads the image files of one import on worker threads and hands each result to `take`
 // on the GUI thread, in list order. Every header is probed first; then each image is given
 // its share of the import's decode budget in list order (so the whole import, not only
@@ -130,7 +141,10 @@ void readImportFiles(ImageCanvas *canvas, const QStringList &paths, QEventLoop::
             task.allowance = budget->take(share) ? share : 0;
         tasks.append(task);
     }
-    std::function<ImportedImageFile(const FileTask &)> read = [floor, budget](const FileTask &task) {
+    std::function<ImportedImageFile(const FileTask &)> read = [floor, budget, watch = importFileReadWatcherForTests()](
+                                                                 const FileTask &task) {
+        if (watch)
+            watch(task.path);
         return readImageFileForImport(task.path, task.probe, floor, task.allowance, budget.get());
     };
     QFutureWatcher<ImportedImageFile> reading;

@@ -4,6 +4,7 @@
 #include "TestImages.h"
 #include "canvas/BoardOperationScope.h"
 #include "canvas/ImageCanvas.h"
+#include "canvas/ImportFileWatch.h"
 #include "dialogs/TextPreferences.h"
 #include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
@@ -14,12 +15,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
+
+#include <memory>
 
 using corvana::test::encodeImage;
 using corvana::test::patternImage;
@@ -375,7 +382,16 @@ private slots:
             paths.append(writePng(dir.filePath(QString("p%1.png").arg(i)), i == 2 ? QSize(2500, 2500) : QSize(20 + i, 20), i));
 
         ShownCanvas canvas;
-        // Escape arrives in the event processing after the second file.
+        // Escape arrives in the event processing after the second file. The third file's
+        // read is held until then, so that the import is still waiting for it however the
+        // threads are scheduled; a wait that processed no events would go on when the hold
+        // gives up.
+        auto escaped = std::make_shared<QSemaphore>();
+        importFileReadWatcherForTests() = [escaped, large = paths.at(2)](const QString &path) {
+            if (QFileInfo(path) == QFileInfo(large))
+                escaped->tryAcquire(1, 20000);
+        };
+        const auto unwatch = qScopeGuard([] { importFileReadWatcherForTests() = nullptr; });
         QTimer escape;
         escape.setInterval(0);
         connect(&escape, &QTimer::timeout, &canvas, [&] {
@@ -384,9 +400,11 @@ private slots:
             escape.stop();
             QVERIFY(canvas.progressOverlay->isVisible());
             QTest::keyClick(canvas.progressOverlay, Qt::Key_Escape);
+            escaped->release();
         });
         escape.start();
         canvas.importDroppedUrls(urlsOf(paths), QPointF());
+        QVERIFY(!escape.isActive()); // Escape was pressed during the import
         QCOMPARE(boardItems(canvas).size(), size_t(2));
         QCOMPARE(undoTexts(canvas), QStringList({"Import 2 image(s)"}));
         QVERIFY(!canvas.progressOverlay->isVisible());

@@ -175,8 +175,8 @@ private slots:
         };
         const auto unwatch = qScopeGuard([] { CrvProjectReader::manifestReadWatcherForTests() = nullptr; });
         QVERIFY(openProgressive(path("aside.crv"), &canvas));
-        QVERIFY(readThread && readThread != canvas.thread());
-        QVERIFY(taken);
+        QVERIFY2(readThread && readThread != canvas.thread(), "the manifest was not read on a worker");
+        QVERIFY2(taken, "the window processed no event while the manifest was read");
         QCOMPARE(imagesWhenEventsRan, 1); // the board as it was
         QCOMPARE(boardImages(canvas).size(), size_t(3));
         QVERIFY(waitForLoadEnd(canvas));

@@ -2,6 +2,7 @@
 
 #include "project/ProgressOverlay.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -82,20 +83,32 @@ private slots:
         report(LoadPhase::Decoding, 0, 10);
         QTRY_VERIFY(overlay.isVisible());
         QCOMPARE(overlay.labelText(), QStringLiteral("Loading..."));
+        // Within a phase a new percentage waits until the bar's last change is a moment
+        // old: a load reports every image, and each new value repaints the window. The
+        // clock here starts before each change, so it reads at least the bar's age: while
+        // it reads less than the interval, the bar must have kept its value (a busy
+        // machine may take longer between two reports, and then either value is right).
+        QElapsedTimer sinceChange;
+        sinceChange.start();
         report(LoadPhase::Decoding, 5, 10);
         QCOMPARE(overlay.value(), 20);
-        // Within a phase a new percentage waits until the bar's last change is a moment
-        // old: a load reports every image, and each new value repaints the window.
         report(LoadPhase::Decoding, 8, 10);
-        QCOMPARE(overlay.value(), 20);
+        if (sinceChange.elapsed() < kLoadBarIntervalMs)
+            QCOMPARE(overlay.value(), 20);
+        else
+            QVERIFY(overlay.value() == 20 || overlay.value() == 32);
         QTest::qWait(kLoadBarIntervalMs);
         report(LoadPhase::Decoding, 8, 10);
         QCOMPARE(overlay.value(), 32);
         // A new phase shows at once.
+        sinceChange.start();
         report(LoadPhase::Building, 1, 4);
         QCOMPARE(overlay.value(), 52);
         report(LoadPhase::Building, 2, 4);
-        QCOMPARE(overlay.value(), 52);
+        if (sinceChange.elapsed() < kLoadBarIntervalMs)
+            QCOMPARE(overlay.value(), 52);
+        else
+            QVERIFY(overlay.value() == 52 || overlay.value() == 65);
         QTest::qWait(kLoadBarIntervalMs);
         report(LoadPhase::Building, 9, 0);
         QCOMPARE(overlay.value(), 90);
