@@ -195,7 +195,9 @@ public:
     // Called by Escape, by locking and by tools that need the canvas idle.
     void cancelActiveTool();
     // The entry guard of every mode: true (refused) while the canvas is locked, with the
-    // throttled locked toast, or while another mode is active.
+    // throttled locked toast, or while another mode is active (a mode run by a key is not
+    // ended for it: the entry is refused). Also the guard of the editing commands that a
+    // live mode refuses.
     bool refuseToolEntry();
     // Enters `mode`: no rubber band, the mode's cursor on the canvas, viewport update.
     void enterToolMode(int mode, const QCursor &cursor);
@@ -214,7 +216,14 @@ public:
     // Brings tools, selection and item flags in line with `canvasLocked`.
     void applyCanvasLock();
     // True while the lock is applied; then shows the locked toast, at most once per 2000 ms.
+    // Otherwise the guard of an edit that acts in any mode: a held press ends
+    // (endPressForCommand) and so does a rotate, scale or opacity change run by a key
+    // (endKeyModeForCommand), each its own undo entry, before the edit changes the board.
     bool rejectIfLocked();
+    // The same lock test for the entries that a live mode refuses (they test the mode
+    // next) or that put the mode back themselves (reset rotation, match size): a held
+    // press ends, the key's mode stays for them to see.
+    bool rejectIfLockedKeepingKeyMode();
     // Recomputes every item's selectable and movable flags from the lock and the filter.
     void applySelectionFlags();
     // Shows, places or hides the lock badge.
@@ -463,10 +472,16 @@ public:
     // as letting go of its key would (finishOpacityAdjust), each becoming an undo entry of
     // its own, so the command starts from a board the history knows. The hold key stays
     // held: its repeats and its release then do nothing. Called after endPressForCommand
-    // by undo and redo, and from outside the canvas by the save commands and the question
-    // about unsaved changes (quit, New, Open); not by pushUndoCommand, which the ends
-    // themselves push through. Nothing when no such mode runs.
+    // by rejectIfLocked (so by every editing entry that acts in any mode), undo and redo,
+    // and from outside the canvas by the save commands and the question about unsaved
+    // changes (quit, New, Open); not by pushUndoCommand, which the ends themselves push
+    // through. Nothing when no such mode runs, and nothing while a save, load, import or
+    // extraction holds the board (its entry could not be pushed; the command that asked is
+    // refused then too).
     void endKeyModeForCommand();
+    // endKeyModeForCommand is running: a guard reached from within its own end does not
+    // end the mode a second time.
+    bool endingKeyMode = false;
     // A left press reached mousePressEvent and its release has not come yet.
     bool leftPressHeld = false;
     // The held press was ended by endPressForCommand: its release is ignored.

@@ -215,10 +215,11 @@ void ImageCanvas::stackSelected(const QString &direction)
 
 void ImageCanvas::matchSelectedSize(Qt::Orientation axis)
 {
-    if (rejectIfLocked())
+    if (rejectIfLockedKeepingKeyMode())
         return;
-    // A running handle drag or rotate/scale mode is put back first; other tools keep
-    // their own state and are left as they are.
+    // A running handle drag or rotate/scale mode is put back first; an opacity change
+    // run by its key ends as its release would (its own entry, before this one); other
+    // tools keep their own state and are left as they are.
     switch (toolMode) {
     case ModeHandleScale:
     case ModeHandleRotate:
@@ -230,6 +231,7 @@ void ImageCanvas::matchSelectedSize(Qt::Orientation axis)
         cancelTransformMode();
         break;
     default:
+        endKeyModeForCommand();
         break;
     }
 

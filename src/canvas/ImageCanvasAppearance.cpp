@@ -36,7 +36,7 @@ std::vector<MovableImageItem *> selectedContentItems(QGraphicsScene *scene)
 
 void ImageCanvas::toggleVisibilityAction()
 {
-    if (rejectIfLocked() || toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     VisibilityToggle toggle = collectVisibilityToggle(scene);
     if (toggle.items.empty())
@@ -123,7 +123,7 @@ void ImageCanvas::setFlip(bool horizontal)
 
 void ImageCanvas::resetRotation()
 {
-    if (rejectIfLocked())
+    if (rejectIfLockedKeepingKeyMode())
         return;
     // A running mode ends first: a rotate or scale drag puts its items back as it found
     // them, so the entry below starts from the rotation before the drag.

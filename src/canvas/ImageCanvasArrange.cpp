@@ -86,9 +86,7 @@ void ImageCanvas::sortSelected()
 
 void ImageCanvas::packSelected()
 {
-    if (rejectIfLocked())
-        return;
-    if (toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     FollowingTitles titles = FollowingTitles::of(selectedBoardItems(scene));
     std::vector<MoveCommand::Entry> entries = compactRows(scene, layoutSpacing);
@@ -106,9 +104,7 @@ void ImageCanvas::packSelected()
 
 void ImageCanvas::distributeSelected()
 {
-    if (rejectIfLocked())
-        return;
-    if (toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     FollowingTitles titles = FollowingTitles::of(selectedBoardItems(scene));
     std::vector<MoveCommand::Entry> entries = distributeItems(scene, layoutSpacing);

@@ -197,7 +197,7 @@ void ImageCanvas::setCreateTool(int tool)
     if (tool < CreateToolBar::Select || tool > CreateToolBar::Arrow)
         return;
     // A refused click on a tool button must not stay highlighted.
-    if (rejectIfLocked() || (toolMode != ModeIdle && toolMode != ModeCreate)) {
+    if (rejectIfLockedKeepingKeyMode() || (toolMode != ModeIdle && toolMode != ModeCreate)) {
         createToolBar->setTool(CreateToolBar::CreateTool(createTool));
         return;
     }

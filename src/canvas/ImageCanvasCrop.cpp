@@ -417,7 +417,7 @@ void ImageCanvas::enterCropModeAction()
 
 void ImageCanvas::enterCropMode()
 {
-    if (rejectIfLocked() || toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     // One animation alone gets a session of its own, cut frame by frame.

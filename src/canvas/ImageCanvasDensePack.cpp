@@ -13,9 +13,7 @@
 
 void ImageCanvas::packDenseSelected()
 {
-    if (rejectIfLocked())
-        return;
-    if (toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     // Every selected item, groups with their members: the pack moves and scales the
     // top-level ones, and the titles of all of them go along.

@@ -28,7 +28,7 @@ void ImageCanvas::labelSelected()
 {
     // The labels are on the board before the entry is pushed, so a board that could not
     // take the entry (a save or load running) gets none.
-    if (rejectIfLocked() || toolMode != ModeIdle || rejectIfBoardBusy())
+    if (refuseToolEntry() || rejectIfBoardBusy())
         return;
 
     // Images, animations, shapes and tables are numbered (also inside groups); texts and

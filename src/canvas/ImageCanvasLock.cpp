@@ -116,6 +116,16 @@ void ImageCanvas::applySelectionFlags()
 
 bool ImageCanvas::rejectIfLocked()
 {
+    if (rejectIfLockedKeepingKeyMode())
+        return true;
+    // A rotate, scale or opacity change run by a key ends as the user would end it, its
+    // own undo entry, so that the edit starts from a board the history knows.
+    endKeyModeForCommand();
+    return false;
+}
+
+bool ImageCanvas::rejectIfLockedKeepingKeyMode()
+{
     if (!lockApplied) {
         // Every editing entry starts here: a press still held on the board ends first, so
         // that what it did is recorded before the edit changes the board.

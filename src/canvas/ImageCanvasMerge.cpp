@@ -52,7 +52,7 @@ QSize outputSize(const QRectF &area, double b)
 
 void ImageCanvas::mergeSelectedItems()
 {
-    if (rejectIfLocked() || toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     std::vector<MovableImageItem *> sources;
     for (QGraphicsItem *selected : scene->selectedItems()) {

@@ -5,11 +5,13 @@
 #include "canvas/ImageCanvas.h"
 
 #include <QGuiApplication>
+#include <QScopedValueRollback>
 
 bool ImageCanvas::refuseToolEntry()
 {
-    // The lock test comes first, so a locked canvas always answers with the toast.
-    if (rejectIfLocked())
+    // The lock test comes first, so a locked canvas always answers with the toast. A live
+    // mode refuses the entry and stays: it is not ended first.
+    if (rejectIfLockedKeepingKeyMode())
         return true;
     return toolMode != ModeIdle;
 }
@@ -86,6 +88,9 @@ void ImageCanvas::endKeyModeForCommand()
     // endPressForCommand), the opacity change with its key's release. Its key stays in
     // heldHoldKeys, so that the key's repeats are still known as repeats and its release,
     // finding the mode over, does nothing.
+    if (endingKeyMode || boardBusy())
+        return;
+    const QScopedValueRollback<bool> ending(endingKeyMode, true);
     switch (toolMode) {
     case ModeRotate:
     case ModeScale:

@@ -110,7 +110,7 @@ std::vector<ImageEditEntry> roundCornersOfSelection(QGraphicsScene *scene, int r
 
 void ImageCanvas::roundCornersSelected()
 {
-    if (rejectIfLocked() || toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     std::vector<ImageEditEntry> entries = roundCornersOfSelection(scene, roundCornersRadius());
     if (entries.empty())

@@ -48,7 +48,7 @@ bool isSeparableImage(const MovableImageItem *item)
 
 void ImageCanvas::separateSelectedImages()
 {
-    if (rejectIfLocked() || toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     if (!canSeparateSelection())
         return;

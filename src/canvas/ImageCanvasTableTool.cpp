@@ -40,7 +40,7 @@ void ImageCanvas::createTableMode()
         return;
     }
     cancelActiveTool();
-    if (rejectIfLocked() || toolMode != ModeIdle)
+    if (refuseToolEntry())
         return;
     scene->clearSelection();
     toolMode = ModeTableCreate;

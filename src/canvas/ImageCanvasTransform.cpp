@@ -230,7 +230,7 @@ void ImageCanvas::activateRotateMode()
 
 void ImageCanvas::activateScaleMode()
 {
-    if (rejectIfLocked())
+    if (rejectIfLockedKeepingKeyMode())
         return;
     // Create mode with the select tool counts as idle.
     if (toolMode != ModeIdle && toolMode != ModeCreate)

@@ -72,6 +72,7 @@ ImagePlace placeOf(const MovableImageItem *item)
     p.rotation = item->rotation();
     p.scale = item->scale();
     p.opacity = item->opacity();
+    p.flipped = item->flippedH;
     p.w = item->fullSize.width();
     p.h = item->fullSize.height();
     const QRectF r = item->boundingRect();
@@ -95,15 +96,20 @@ bool ImagePlace::operator==(const ImagePlace &o) const
         return false;
     if (!onBoard)
         return true;
-    return std::abs(x - o.x) < 0.01 && std::abs(y - o.y) < 0.01 && std::abs(rotation - o.rotation) < 0.01
-        && std::abs(scale - o.scale) < 0.0001 && std::abs(opacity - o.opacity) < 0.001 && w == o.w && h == o.h;
+    return covers(o) && std::abs(opacity - o.opacity) < 0.001 && flipped == o.flipped && w == o.w && h == o.h;
+}
+
+bool ImagePlace::covers(const ImagePlace &o) const
+{
+    return onBoard && o.onBoard && std::abs(x - o.x) < 0.01 && std::abs(y - o.y) < 0.01
+        && std::abs(rotation - o.rotation) < 0.01 && std::abs(scale - o.scale) < 0.0001;
 }
 
 QString ImagePlace::text() const
 {
     if (!onBoard)
         return QStringLiteral("off the board");
-    return QStringLiteral("%1%2x%3 at (%4, %5) turned %6 scaled %7 opacity %8")
+    return QStringLiteral("%1%2x%3 at (%4, %5) turned %6 scaled %7 opacity %8%9")
         .arg(shown ? QString() : QStringLiteral("hidden "))
         .arg(w)
         .arg(h)
@@ -111,7 +117,8 @@ QString ImagePlace::text() const
         .arg(y, 0, 'f', 1)
         .arg(rotation, 0, 'f', 1)
         .arg(scale, 0, 'f', 3)
-        .arg(opacity, 0, 'f', 3);
+        .arg(opacity, 0, 'f', 3)
+        .arg(flipped ? QStringLiteral(" mirrored") : QString());
 }
 
 bool StrokePlace::operator==(const StrokePlace &o) const
@@ -121,6 +128,20 @@ bool StrokePlace::operator==(const StrokePlace &o) const
     return std::abs(extent.left() - o.extent.left()) < kSlack && std::abs(extent.top() - o.extent.top()) < kSlack
         && std::abs(extent.right() - o.extent.right()) < kSlack
         && std::abs(extent.bottom() - o.extent.bottom()) < kSlack;
+}
+
+bool BoardState::operator==(const BoardState &o) const
+{
+    if (!(a == o.a && b == o.b && strokes == o.strokes && copies.size() == o.copies.size()))
+        return false;
+    QList<ImagePlace> unmatched = o.copies;
+    for (const ImagePlace &copy : copies) {
+        const qsizetype at = unmatched.indexOf(copy);
+        if (at < 0)
+            return false;
+        unmatched.removeAt(at);
+    }
+    return true;
 }
 
 QString BoardState::text() const
@@ -133,8 +154,8 @@ QString BoardState::text() const
                      .arg(s.extent.right(), 0, 'f', 0)
                      .arg(s.extent.bottom(), 0, 'f', 0);
     }
-    if (otherImages)
-        lines << QStringLiteral("%1 other image(s)").arg(otherImages);
+    for (const ImagePlace &copy : copies)
+        lines << QStringLiteral("copy %1").arg(copy.text());
     return QLatin1Char('[') + lines.join(QStringLiteral("; ")) + QLatin1Char(']');
 }
 
@@ -265,7 +286,7 @@ BoardState TwoImageBoard::state() const
             else if (id == bId)
                 s.b = placeOf(image);
             else
-                ++s.otherImages;
+                s.copies << placeOf(image);
         }
     }
     return s;
@@ -278,11 +299,8 @@ BoardState TwoImageBoard::fileState(const QString &path) const
     for (const QJsonValue &value : manifest.value(QStringLiteral("items")).toArray()) {
         const QJsonObject item = value.toObject();
         const QString id = item.value(QStringLiteral("uuid")).toString();
-        ImagePlace *place = id == aId ? &s.a : id == bId ? &s.b : nullptr;
-        if (!place) {
-            ++s.otherImages;
-            continue;
-        }
+        ImagePlace copy;
+        ImagePlace *place = id == aId ? &s.a : id == bId ? &s.b : &copy;
         place->onBoard = true;
         place->shown = !item.value(QStringLiteral("hidden")).toBool();
         place->x = item.value(QStringLiteral("x")).toDouble();
@@ -290,8 +308,11 @@ BoardState TwoImageBoard::fileState(const QString &path) const
         place->rotation = item.value(QStringLiteral("rotation")).toDouble();
         place->scale = item.value(QStringLiteral("scale")).toDouble();
         place->opacity = item.value(QStringLiteral("opacity")).toDouble(1.0);
+        place->flipped = item.value(QStringLiteral("flipped_h")).toBool();
         place->w = item.value(QStringLiteral("w")).toInt();
         place->h = item.value(QStringLiteral("h")).toInt();
+        if (place == &copy)
+            s.copies << copy;
     }
     for (const QJsonValue &value : manifest.value(QStringLiteral("strokes")).toArray()) {
         const QJsonObject stroke = value.toObject();
@@ -326,15 +347,26 @@ void TwoImageBoard::expectScreen(const BoardState &s, const QList<BoardState> &o
     };
     const QColor board = canvas->canvasColor;
     QList<QPolygonF> shownAreas;
-    for (const auto &[place, colour, name] : {std::tuple{s.a, kRed, "A"}, std::tuple{s.b, kBlue, "B"}}) {
-        if (!place.shown)
-            continue;
+    // A copy lying exactly over A (a duplicate) is drawn over it: A's colour under the
+    // copy's. A copy elsewhere shows over the board.
+    QList<std::tuple<ImagePlace, QColor, QString>> shown;
+    if (s.a.shown) {
+        QColor aShows = over(kRed, s.a.opacity, board);
+        for (const ImagePlace &copy : s.copies) {
+            if (copy.shown && copy.covers(s.a))
+                aShows = over(kRed, copy.opacity, aShows);
+            else if (copy.shown)
+                shown.append({copy, over(kRed, copy.opacity, board), QStringLiteral("a copy of A")});
+        }
+        shown.append({s.a, aShows, QStringLiteral("A")});
+    }
+    if (s.b.shown)
+        shown.append({s.b, over(kBlue, s.b.opacity, board), QStringLiteral("B")});
+    for (const auto &[place, seen, name] : std::as_const(shown)) {
         shownAreas << widened(place, 15.0);
-        const QColor seen = over(colour, place.opacity, board);
         for (const QPointF &fraction : kInsideFractions) {
             RETURN_IF_FAILED(check(insidePoint(place, fraction),
-                                   [seen](QColor c) { return nearColour(c, seen, 10); }, seen,
-                                   QString::fromLatin1(name)));
+                                   [seen](QColor c) { return nearColour(c, seen, 10); }, seen, name));
         }
     }
     const auto strokeMiddle = [](const StrokePlace &stroke) { return stroke.extent.center(); };
@@ -352,8 +384,8 @@ void TwoImageBoard::expectScreen(const BoardState &s, const QList<BoardState> &o
         return true;
     };
     for (const BoardState &other : others) {
-        for (const ImagePlace &place : {other.a, other.b}) {
-            if (!place.shown || place == s.a || place == s.b)
+        for (const ImagePlace &place : QList<ImagePlace>{other.a, other.b} + other.copies) {
+            if (!place.shown || place == s.a || place == s.b || s.copies.contains(place))
                 continue;
             const QPointF middle = insidePoint(place, QPointF(0.5, 0.5));
             if (clearOfShown(middle)) {
@@ -463,7 +495,7 @@ void TwoImageBoard::expectUndoLeavesTheFile(const QString &project, const BoardS
 }
 
 void TwoImageBoard::walkHistory(const BoardState &now, const QList<BoardState> &seen, bool redoLeft,
-                                const QString &project)
+                                const QString &project, bool onlySeen)
 {
     // Undo to the start of the history and redo to its end: every state the user saw
     // comes by; undo ends on the empty board and redo on the board the history ends with.
@@ -479,6 +511,12 @@ void TwoImageBoard::walkHistory(const BoardState &now, const QList<BoardState> &
                                                   .arg(s.text(), trailText(walk))));
     }
     QVERIFY2(walk.size() > undone, "redo did nothing");
+    if (onlySeen) {
+        for (const BoardState &s : std::as_const(walk)) {
+            QVERIFY2(s == now || seen.contains(s), qPrintable(QStringLiteral("undo and redo come to %1, never seen: %2")
+                                                                  .arg(s.text(), trailText(walk))));
+        }
+    }
     if (!redoLeft)
         QVERIFY2(walk.last() == now, qPrintable(QStringLiteral("redo ends at %1, not at %2")
                                                     .arg(walk.last().text(), now.text())));

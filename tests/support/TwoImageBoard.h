@@ -29,16 +29,21 @@ namespace corvana::test {
 class XAutoRepeatRate;
 
 // One image as the board holds it: on the board and shown, its place, turn, scale,
-// opacity and pixel size (as a project file stores them), and its corners in the scene.
+// opacity, mirroring and pixel size (as a project file stores them), and its corners in
+// the scene.
 struct ImagePlace
 {
     bool onBoard = false;
     bool shown = false;
     double x = 0, y = 0, rotation = 0, scale = 1, opacity = 1;
+    bool flipped = false; // mirrored left to right
     int w = 0, h = 0;
     QPolygonF corners;
 
     bool operator==(const ImagePlace &o) const;
+    // The same place, turn and scale (whatever the opacity): one lies exactly over the
+    // other.
+    bool covers(const ImagePlace &o) const;
     QString text() const;
 };
 
@@ -53,12 +58,12 @@ struct BoardState
 {
     ImagePlace a, b;
     QList<StrokePlace> strokes;
-    int otherImages = 0;
+    // The other images, in stacking order from the bottom (on the board) or in the file's
+    // order: the tests make them only by duplicating A, so they show A's red.
+    QList<ImagePlace> copies;
 
-    bool operator==(const BoardState &o) const
-    {
-        return a == o.a && b == o.b && strokes == o.strokes && otherImages == o.otherImages;
-    }
+    // The copies are compared as a set: a file need not keep the stacking order.
+    bool operator==(const BoardState &o) const;
     QString text() const;
 };
 
@@ -138,10 +143,12 @@ public:
 
     // Undo to the start of the history and redo to its end, by their keys: every state of
     // `seen` comes by; undo ends on the empty board and, unless `redoLeft` (there was
-    // something to redo at `now`), redo ends on `now`. Then back down the history once
-    // more, checking at each state the screen, a saved file and the modified mark against
-    // `project` (empty: an untitled board).
-    void walkHistory(const BoardState &now, const QList<BoardState> &seen, bool redoLeft, const QString &project);
+    // something to redo at `now`), redo ends on `now`. With `onlySeen`, no other state
+    // comes by either. Then back down the history once more, checking at each state the
+    // screen, a saved file and the modified mark against `project` (empty: an untitled
+    // board).
+    void walkHistory(const BoardState &now, const QList<BoardState> &seen, bool redoLeft, const QString &project,
+                     bool onlySeen = false);
 
     std::unique_ptr<MainWindow> window;
     ImageCanvas *canvas = nullptr;
