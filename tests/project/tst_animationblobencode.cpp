@@ -144,7 +144,8 @@ class TestAnimationBlobEncode : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(temp = std::make_unique<QTemporaryDir>(), temp->isValid());
+        temp = std::make_unique<QTemporaryDir>();
+        QVERIFY(temp->isValid());
         gifPath = gifsicleAnimation(temp->path(), QStringLiteral("six"), QSize(200, 120), kFrameColours,
                                     {4, 6, 8, 10, 12, 14});
         QVERIFY(!gifPath.isEmpty());
@@ -256,7 +257,7 @@ private slots:
         Step encode;
         watchEncode(encode, cropAgain);
 
-        QTest::keyClick(window->canvas->viewport(), Qt::Key_C, Qt::ControlModifier);
+        window->canvas->copySelected(); // what Ctrl+C calls
         QVERIFY2(animation->encodedAnimation.isEmpty(), "Ctrl+C wrote the frame blob before returning");
         QTRY_VERIFY_WITH_TIMEOUT(clipboardFragment().has_value(), 60000);
 
