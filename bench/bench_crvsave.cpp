@@ -30,10 +30,18 @@
 // The longest unanswered _NET_WM_PING of each beside the same-run baseline (Ctrl+S after a
 // nudge of the same board), and where the time went. --load as for --pasted; --edit crop
 // or --edit merge for one of them.
+// With --animation: a GIF of 40 photo-like frames of 1500x1000 imported onto a new board
+// in the shown main window and cropped to 1320x720 (C held, a rectangle dragged), then the
+// auto-backup, Ctrl+C and a drag-out, each after the crop was undone and made again (so
+// each meets frames without bytes): the longest unanswered _NET_WM_PING of each beside the
+// same-run baseline (the same animation nudged instead of cropped), where the frame blob
+// was written, and the time to write it in parallel against one frame after another.
+// --load as for --pasted.
 // Run: bench_crvsave [photo count] | bench_crvsave --saveas [--count N] [--folder F]
 //      | bench_crvsave --compact [--count N --delete K] [--folder F]
 //      | bench_crvsave --pasted [--count N] [--load] [--folder F]
 //      | bench_crvsave --edited [--edit crop|merge] [--load]
+//      | bench_crvsave --animation [--load]
 
 #include "BenchCanvas.h"
 #include "BenchMainWindow.h"
@@ -43,10 +51,13 @@
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/MovableImageItem.h"
 #include "project/CrvCodec.h"
 #include "project/CrvFormat.h"
 #include "project/CrvWriteSupport.h"
+#include "project/CrvFragment.h"
+#include "transfer/CanvasDragExport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -56,6 +67,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QClipboard>
+#include <QDrag>
 #include <QImageWriter>
 #include <QMimeData>
 #include <QProcess>
@@ -966,6 +978,220 @@ int runEditedPart(const QStringList &args)
     return 0;
 }
 
+
+// ---- Auto-backup, Ctrl+C and drag-out of a cropped animation, in the shown main window ----
+
+constexpr QSize kAnimationSize(1500, 1000);
+constexpr int kAnimationFrames = 40;
+// The crop, in the animation's own pixels: 1320x720 out of its middle.
+constexpr QRect kAnimationCrop(90, 140, 1320, 720);
+constexpr qint64 kAnimationPingTarget = 500;
+
+// A GIF of photo-like frames, each a photo of its own, assembled by ImageMagick's convert
+// (Qt writes no GIF) at 80 ms a frame.
+bool writeBenchAnimation(const QString &folder, const QString &target)
+{
+    QDir().mkpath(folder);
+    QList<int> seeds;
+    for (int i = 0; i < kAnimationFrames; ++i)
+        seeds.append(i);
+    QtConcurrent::blockingMap(seeds, [&folder](int seed) {
+        QFile file(QDir(folder).filePath(QStringLiteral("frame%1.jpg").arg(seed, 2, 10, QLatin1Char('0'))));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(benchPhotoJpeg(kAnimationSize, 300 + seed));
+    });
+    QStringList args{QStringLiteral("-delay"), QStringLiteral("8"), QStringLiteral("-loop"), QStringLiteral("0")};
+    for (int i = 0; i < kAnimationFrames; ++i)
+        args.append(QDir(folder).filePath(QStringLiteral("frame%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+    args.append(target);
+    return QProcess::execute(QStringLiteral("convert"), args) == 0 && QFileInfo(target).size() > 0;
+}
+
+// The animation's edit: cropped as the crop tool does (C mode, the rectangle dragged,
+// applied), or nudged 10 px to the right (the baseline).
+void editAnimation(ImageCanvas *canvas, AnimatedImageItem *animation, bool crop)
+{
+    canvas->scene->clearSelection();
+    animation->setSelected(true);
+    if (!crop) {
+        canvas->nudgeSelection(10, 0);
+        return;
+    }
+    const QPointF origin = animation->sceneBoundingRect().topLeft();
+    canvas->enterCropMode();
+    canvas->cropSession.beginDrag(origin + QPointF(kAnimationCrop.topLeft()));
+    canvas->cropSession.updateDrag(origin + QPointF(kAnimationCrop.topLeft() + QPoint(kAnimationCrop.width(),
+                                                                                      kAnimationCrop.height())));
+    canvas->applyCrop();
+}
+
+// One of the three, started from the event loop as a key or the backup timer starts it,
+// measured until its work is over (the backup written, the clipboard holding the items
+// and the image, the drag ended) and half a second after: the time, the longest
+// unanswered ping, the GUI timer's longest gap and where frame blobs were written.
+void measuredAnimationStep(MainWindow *window, const char *prefix, const std::function<void()> &start,
+                           const std::function<bool()> &over, QTextStream &out)
+{
+    std::atomic<int> inPlace{0};
+    std::atomic<int> onWorker{0};
+    QThread *guiThread = window->thread();
+    frameBlobEncodeWatcherForTests() = [&](QSize) {
+        ++(QThread::currentThread() == guiThread ? inPlace : onWorker);
+    };
+    corvana::test::XPingMeter ping(window);
+    corvana::test::StallMeter stall(5);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, window, start);
+    const bool finished = QTest::qWaitFor(over, 600000);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    QTest::qWait(500);
+    out << prefix << "Ms=" << ms << '\n'
+        << prefix << "Over=" << (finished ? 1 : 0) << '\n'
+        << prefix << "PingMs=" << ping.longestUnansweredMs() << '\n'
+        << prefix << "Pings=" << ping.answeredCount() << '\n'
+        << prefix << "StallMs=" << stall.longestStallMs() << '\n'
+        << prefix << "BlobsInPlace=" << inPlace.load() << '\n'
+        << prefix << "BlobsOnWorker=" << onWorker.load() << '\n';
+    frameBlobEncodeWatcherForTests() = nullptr;
+}
+
+// The child: imports the GIF onto a new board; for the backup, Ctrl+C and the drag-out in
+// turn, edits the animation (crop or nudge), lets the board settle, measures, and undoes
+// the edit; prints "key=value" lines.
+int runAnimationChild(const QString &gif, bool crop)
+{
+    std::unique_ptr<MainWindow> window;
+    ImageCanvas *canvas = nullptr;
+    QWidget *view = nullptr;
+    if (!openBenchMainWindow(window, canvas, view))
+        return 1;
+    canvas->importDroppedUrls({QUrl::fromLocalFile(gif)}, QPointF());
+    if (!QTest::qWaitFor([&] { return canvas->undoStack->count() > 0 && !canvas->boardBusy(); }, 600000)) {
+        std::fprintf(stderr, "the import did not finish\n");
+        return 1;
+    }
+    AnimatedImageItem *animation = nullptr;
+    for (QGraphicsItem *item : canvas->scene->items()) {
+        if (auto *found = dynamic_cast<AnimatedImageItem *>(item))
+            animation = found;
+    }
+    if (!animation || animation->frames.size() != kAnimationFrames) {
+        std::fprintf(stderr, "the GIF did not come in as an animation of %d frames\n", kAnimationFrames);
+        return 1;
+    }
+    const qint64 idlePingMs = idleWindowPingMs(window.get(), 1500);
+    QTextStream out(stdout);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString fragmentType = QString::fromLatin1(CrvFragment::kMimeType);
+
+    const auto edited = [&](const char *prefix, const std::function<void()> &start, const std::function<bool()> &over) {
+        editAnimation(canvas, animation, crop);
+        letTheBoardSettle(canvas);
+        measuredAnimationStep(window.get(), prefix, start, over, out);
+        canvas->performUndo();
+        letTheBoardSettle(canvas);
+    };
+    edited("backup", [&] { window->autoBackup(); }, [&] { return !window->autoBackupRunning(); });
+    clipboard->clear();
+    edited("copy", [&] { canvas->copySelected(); }, [&] {
+        const QMimeData *mime = clipboard->mimeData();
+        return mime && mime->hasFormat(fragmentType) && mime->hasImage();
+    });
+    bool dragged = false;
+    edited("dragout", [&] {
+        // No drop target takes it: the drag is called off once it runs.
+        QTimer::singleShot(1000, [] { QDrag::cancel(); });
+        CanvasDragExport::startDrag(canvas->viewport(), {animation});
+        dragged = true;
+    }, [&] { return dragged; });
+
+    // The encode itself: the cropped frames written in parallel, and one after another as
+    // before (the frames' PNGs joined the same way).
+    editAnimation(canvas, animation, true);
+    const FrameBlobJob job = animation->frameBlobJob();
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray parallel = encodeFrameBlob(job);
+    const double parallelMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    qsizetype serialBytes = 12;
+    for (const QImage &frame : job.frames) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        frame.save(&buffer, "PNG", -1);
+        serialBytes += 8 + png.size();
+    }
+    const double serialMs = clock.nsecsElapsed() / 1e6;
+    out << "encodeParallelMs=" << parallelMs << '\n'
+        << "encodeSerialMs=" << serialMs << '\n'
+        << "blobMB=" << parallel.size() / 1048576.0 << '\n'
+        << "blobSameSize=" << (serialBytes == parallel.size() ? 1 : 0) << '\n'
+        << "idlePingMs=" << idlePingMs << '\n';
+    out.flush();
+    std::_Exit(0);
+}
+
+int runAnimationPart(const QStringList &args)
+{
+    const bool loaded = args.contains(QStringLiteral("--load"));
+    std::printf("Auto-backup, Ctrl+C and drag-out of a GIF of %d frames of %dx%d cropped to %dx%d%s (generating...)\n",
+                kAnimationFrames, kAnimationSize.width(), kAnimationSize.height(), kAnimationCrop.width(),
+                kAnimationCrop.height(), loaded ? ", beside 8 busy loops and a disk writer with fsync" : "");
+    std::fflush(stdout);
+    QTemporaryDir out;
+    const QString gif = out.filePath(QStringLiteral("photos.gif"));
+    if (!writeBenchAnimation(out.filePath(QStringLiteral("frames")), gif)) {
+        std::printf("  could not write the GIF (ImageMagick's convert)\n");
+        return 1;
+    }
+    const QString platform = childPlatform();
+    if (platform.isEmpty())
+        return 0;
+    std::printf("  GIF: %.1f MB\n", QFileInfo(gif).size() / 1048576.0);
+    QHash<QString, QHash<QString, double>> runs;
+    for (const char *edit : {"nudge", "crop"}) {
+        int loadFiles = 0;
+        runs.insert(QLatin1String(edit),
+                    runSaveChild(platform, QStringLiteral("animation"),
+                                 {QStringLiteral("--target"), gif, QStringLiteral("--edit"), QLatin1String(edit)},
+                                 loaded ? out.path() : QString(), &loadFiles));
+        if (loaded)
+            std::printf("  %s run: disk writer flushed %d files of 1.5 GB meanwhile\n", edit, loadFiles);
+    }
+    const QHash<QString, double> &base = runs[QStringLiteral("nudge")];
+    const QHash<QString, double> &cropped = runs[QStringLiteral("crop")];
+    const auto value = [](const QHash<QString, double> &v, const QString &key) { return v.value(key, -1); };
+    std::printf("  idle window, longest unanswered ping: %6.0f ms  (this machine's floor)\n",
+                value(cropped, QStringLiteral("idlePingMs")));
+    for (const char *step : {"backup", "copy", "dragout"}) {
+        const QString key = QLatin1String(step);
+        const double ping = value(cropped, key + QLatin1String("PingMs"));
+        const double basePing = value(base, key + QLatin1String("PingMs"));
+        const char *label = qstrcmp(step, "backup") == 0 ? "auto-backup" : qstrcmp(step, "copy") == 0 ? "Ctrl+C" : "drag-out";
+        std::printf("  %-11s nudged (base): %6.0f ms, longest unanswered ping %5.0f ms (GUI gap %.0f ms)\n", label,
+                    value(base, key + QLatin1String("Ms")), basePing, value(base, key + QLatin1String("StallMs")));
+        std::printf("  %-11s cropped:       %6.0f ms, longest unanswered ping %5.0f ms (GUI gap %.0f ms, %.0f pings "
+                    "answered); blobs written on the GUI thread %.0f, on a worker %.0f%s\n",
+                    label, value(cropped, key + QLatin1String("Ms")), ping, value(cropped, key + QLatin1String("StallMs")),
+                    value(cropped, key + QLatin1String("Pings")), value(cropped, key + QLatin1String("BlobsInPlace")),
+                    value(cropped, key + QLatin1String("BlobsOnWorker")),
+                    value(cropped, key + QLatin1String("Over")) > 0 ? "" : " (NOT over)");
+        std::printf("    target: no ping unanswered beyond %lld ms: %s (%.1fx the baseline's)\n",
+                    static_cast<long long>(kAnimationPingTarget), verdict(ping >= 0 && ping <= kAnimationPingTarget),
+                    ping / qMax(1.0, basePing));
+    }
+    std::printf("  frame blob of the crop (%.1f MB): %.0f ms with the frames in parallel, %.0f ms one after another "
+                "(%.1fx)%s\n",
+                value(cropped, QStringLiteral("blobMB")), value(cropped, QStringLiteral("encodeParallelMs")),
+                value(cropped, QStringLiteral("encodeSerialMs")),
+                value(cropped, QStringLiteral("encodeSerialMs")) / qMax(1.0, value(cropped, QStringLiteral("encodeParallelMs"))),
+                value(cropped, QStringLiteral("blobSameSize")) > 0 ? "" : " (SIZES DIFFER)");
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -978,17 +1204,22 @@ int main(int argc, char **argv)
     bool pastedPart = false;
     bool editedChild = false;
     bool editedPart = false;
+    bool animationChild = false;
+    bool animationPart = false;
     for (int i = 1; i < argc; ++i) {
         pastedChild = pastedChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "pasted") == 0);
         pastedPart = pastedPart || qstrcmp(argv[i], "--pasted") == 0;
         editedChild = editedChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "edited") == 0);
         editedPart = editedPart || qstrcmp(argv[i], "--edited") == 0;
+        animationChild = animationChild
+                         || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "animation") == 0);
+        animationPart = animationPart || qstrcmp(argv[i], "--animation") == 0;
         saveAsChild = saveAsChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "saveas") == 0);
         compactChild = compactChild || (i + 1 < argc && qstrcmp(argv[i], "--phase") == 0 && qstrcmp(argv[i + 1], "compact") == 0);
         saveAsPart = saveAsPart || qstrcmp(argv[i], "--saveas") == 0;
         compactPart = compactPart || qstrcmp(argv[i], "--compact") == 0;
     }
-    if (saveAsChild || compactChild || pastedChild || editedChild) {
+    if (saveAsChild || compactChild || pastedChild || editedChild || animationChild) {
         // As the program starts: the GPU viewport's surface and the image readers' limit.
         QStandardPaths::setTestModeEnabled(true);
         Startup::configureWidgetsRhiBackend();
@@ -1003,13 +1234,15 @@ int main(int argc, char **argv)
             return runPastedChild(arg("--target"), arg("--folder"), arg("--count").toInt(), arg("--copy"));
         if (editedChild)
             return runEditedChild(arg("--target"), arg("--edit"), arg("--copy"));
+        if (animationChild)
+            return runAnimationChild(arg("--target"), arg("--edit") == QLatin1String("crop"));
         if (compactChild)
             return runCompactChild(args.value(args.indexOf(QStringLiteral("--target")) + 1),
                                    args.value(args.indexOf(QStringLiteral("--delete")) + 1).toInt());
         return runSaveAsChild(args.value(args.indexOf(QStringLiteral("--folder")) + 1),
                               args.value(args.indexOf(QStringLiteral("--target")) + 1));
     }
-    if (saveAsPart || compactPart || pastedPart || editedPart) {
+    if (saveAsPart || compactPart || pastedPart || editedPart || animationPart) {
         if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM_CHILD", qgetenv("QT_QPA_PLATFORM"));
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -1018,6 +1251,8 @@ int main(int argc, char **argv)
             return runPastedPart(app.arguments());
         if (editedPart)
             return runEditedPart(app.arguments());
+        if (animationPart)
+            return runAnimationPart(app.arguments());
         return compactPart ? runCompactPart(app.arguments()) : runSaveAsPart(app.arguments());
     }
 

@@ -14,8 +14,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class CrashRecovery;
 class CustomTitleBar;
+class FrameBlobAdoption;
 class ImageCanvas;
 class PreferencesDialog;
 class QKeyEvent;
@@ -191,6 +194,8 @@ private:
     QString m_currentProjectPath; // empty while the board has no file
     QMenuBar *m_menuBar = nullptr;
     QFutureWatcher<AutoBackupResult> *m_autoBackupWatcher = nullptr; // set while a backup runs
+    // The animations whose frame blobs the running backup writes, to keep them afterwards.
+    std::shared_ptr<FrameBlobAdoption> m_autoBackupBlobs;
     // A recovery question is open: no auto-backup may replace the backup it offers.
     bool m_recoveryQuestionOpen = false;
     // The window was asked to close while a save, a blocking load or an import ran on the

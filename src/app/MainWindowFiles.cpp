@@ -12,6 +12,7 @@
 #include "project/CrvLoadSession.h"
 #include "canvas/ImageCanvas.h"
 #include "dialogs/FileDialogUtil.h"
+#include "items/AnimatedImageItem.h"
 #include "platform/RegularFile.h"
 #include "project/BeeRefImport.h"
 #include "project/CrashRecovery.h"
@@ -43,6 +44,7 @@ struct MainWindow::AutoBackupResult
 {
     QString path;                   // the file written, or the one that could not be
     int failure = SaveError::None;  // SaveError kind; Other when no check explains it
+    QList<QByteArray> frameBlobs;   // blobs written for animations captured as frames
 };
 
 namespace {
@@ -505,7 +507,11 @@ void MainWindow::autoBackup()
         || m_recoveryQuestionOpen)
         return;
 
-    CrvSaveData snapshot = CrvFormat::captureSaveData(canvas);
+    // The capture encodes nothing: an animation without bytes (a cropped one) goes as its
+    // frames, and the worker writes its frame blob, which the item keeps afterwards.
+    auto adoption = std::make_shared<FrameBlobAdoption>();
+    CrvSaveData snapshot = CrvFormat::captureSaveData(canvas, adoption.get());
+    m_autoBackupBlobs = adoption;
     // Beside the project (or the session's unsaved backup for an untitled board); when
     // the project's folder refuses it, the session's file for the project in the
     // sessions folder, which the session file names with the project.
@@ -526,7 +532,8 @@ void MainWindow::autoBackup()
             result.path = target;
             if (!fallback.isEmpty() && checkProjectWritable(target) != SaveError::None)
                 result.path = fallback;
-            if (!CrvFormat::writeSnapshot(result.path, data, QStringLiteral("crv_autoback_worker"))) {
+            if (!CrvFormat::writeSnapshot(result.path, data, QStringLiteral("crv_autoback_worker"),
+                                          &result.frameBlobs)) {
                 result.failure = checkProjectWritable(result.path);
                 if (result.failure == SaveError::None)
                     result.failure = SaveError::Other;
@@ -543,6 +550,9 @@ void MainWindow::onAutoBackupFinished()
         return;
     const AutoBackupResult result = watcher->result();
     watcher->deleteLater();
+    // The blobs are good whatever became of the file.
+    if (const std::shared_ptr<FrameBlobAdoption> adoption = std::exchange(m_autoBackupBlobs, nullptr))
+        adoption->adopt(result.frameBlobs);
     if (result.failure == SaveError::None) {
         crashRecovery->noteBackupWritten(result.path);
         return;

@@ -8,8 +8,6 @@
 #include "transfer/DecodeBudget.h"
 
 #include <QBuffer>
-#include <QDataStream>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QtEndian>
@@ -566,13 +564,19 @@ QByteArray AnimatedImageItem::encodedFrames()
 {
     if (!encodedAnimation.isEmpty() || frames.isEmpty())
         return encodedAnimation;
-    QElapsedTimer timer;
-    timer.start();
-    encodedAnimation = encodeFrameBlob(frames, delays);
-    const QSize size = frames.first().size();
-    qCInfo(lcCropPerf, "lazy CRVF encode %d frames %dx%d in %lld ms", int(frames.size()), size.width(),
-           size.height(), timer.elapsed());
+    encodedAnimation = encodeFrameBlob(frameBlobJob());
     return encodedAnimation;
+}
+
+FrameBlobJob AnimatedImageItem::frameBlobJob() const
+{
+    FrameBlobJob job;
+    if (!encodedAnimation.isEmpty() || frames.isEmpty())
+        return job;
+    job.frames = frames;
+    job.delays = delays;
+    job.generation = pixelGeneration;
+    return job;
 }
 
 void AnimatedImageItem::adoptFrameBlob(const QByteArray &blob, int generation)
@@ -583,26 +587,21 @@ void AnimatedImageItem::adoptFrameBlob(const QByteArray &blob, int generation)
     encodedAnimation = blob;
 }
 
-// ---- the frame blob ----
-
-QByteArray encodeFrameBlob(const QList<QImage> &frames, const QList<int> &delays)
+void FrameBlobAdoption::expect(int index, AnimatedImageItem *item, const FrameBlobJob &job)
 {
-    QByteArray blob;
-    QDataStream stream(&blob, QIODevice::WriteOnly);
-    stream.setByteOrder(QDataStream::LittleEndian);
-    stream.writeRawData("CRVF", 4);
-    stream << qint32(1) << qint32(frames.size());
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        QByteArray png;
-        QBuffer buffer(&png);
-        if (buffer.open(QIODevice::WriteOnly))
-            frames.at(i).save(&buffer, "PNG", -1);
-        const qint32 delay = i < delays.size() ? delays.at(i) : kDefaultFrameDelayMs;
-        stream << delay << qint32(png.size());
-        stream.writeRawData(png.constData(), int(png.size()));
-    }
-    return blob;
+    if (item && !job.isEmpty())
+        expected.push_back({index, item, job.generation});
 }
+
+void FrameBlobAdoption::adopt(const QList<QByteArray> &blobs) const
+{
+    for (const Expected &entry : expected) {
+        if (entry.item && entry.index >= 0 && entry.index < blobs.size())
+            entry.item->adoptFrameBlob(blobs.at(entry.index), entry.generation);
+    }
+}
+
+// ---- the frame blob ----
 
 bool decodeFrameBlob(const QByteArray &blob, QList<QImage> *frames, QList<int> *delays, DecodeBudget *budget)
 {

@@ -11,12 +11,16 @@
 // An item with at most one frame is never timed and never plays.
 #pragma once
 
+#include "items/FrameBlob.h"
 #include "items/MovableImageItem.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+
+#include <vector>
 
 class DecodeBudget;
 
@@ -102,8 +106,13 @@ public:
     // encodedFrames), keeping the loop position modulo the new loop and the playing state.
     void setFrames(QList<QImage> &&newFrames, QList<int> &&newDelays, const QByteArray &encoded);
     // The bytes that reproduce the animation: the source file's own bytes, or a frame blob
-    // written now and kept for later calls. Empty with no frames and no bytes.
+    // written now, on the calling thread, and kept for later calls. Empty with no frames
+    // and no bytes.
     QByteArray encodedFrames();
+    // What encodedFrames would write a frame blob from, for a worker to write it: the
+    // frames and delays (shared, not copied) and their pixel generation. Empty when the
+    // item has bytes already or has no frames (encodedFrames then writes nothing).
+    FrameBlobJob frameBlobJob() const;
     // Keeps `blob`, a frame blob written elsewhere (on a worker) from the frames the item
     // showed at pixel generation `generation`, as the bytes encodedFrames returns. Refused
     // (nothing kept) when the item has bytes, has no frames or holds other frames by now.
@@ -142,10 +151,30 @@ private:
     bool refusedByBudget = false;
 };
 
-// The "CRVF" frame blob: magic, version 1, frame count, then per frame its delay (a frame
-// without a delay entry gets 100), the PNG length and the PNG bytes; signed 32-bit
-// little-endian integers, no padding. Null frames are written as empty PNG data.
-QByteArray encodeFrameBlob(const QList<QImage> &frames, const QList<int> &delays);
+// The animations of one snapshot or fragment whose frame blobs a worker writes from their
+// jobs, each known by the index of its record there. When the worker is done, the blobs
+// go back to the items still on hand, each of which keeps its blob only while it shows
+// the frames written (adoptFrameBlob). GUI thread.
+class FrameBlobAdoption
+{
+public:
+    // The blob at `index` will be written from `job`, taken from `item`.
+    void expect(int index, AnimatedImageItem *item, const FrameBlobJob &job);
+    // Hands each expected item the blob written for its index (blobs by record index; an
+    // empty or missing entry hands nothing). Items deleted meanwhile are skipped.
+    void adopt(const QList<QByteArray> &blobs) const;
+    bool isEmpty() const { return expected.empty(); }
+
+private:
+    struct Expected
+    {
+        int index = 0;
+        QPointer<AnimatedImageItem> item;
+        int generation = 0;
+    };
+    std::vector<Expected> expected;
+};
+
 // Appends the blob's frames (RGBA8888) and delays (at least 20 ms) to the lists. False,
 // with nothing appended, for a blob shorter than 12 bytes, without the magic, of another
 // version or with a count of 0; false, keeping the frames read so far, when a record does

@@ -14,6 +14,7 @@
 
 #include <QString>
 
+class FrameBlobAdoption;
 class ImageCanvas;
 class MovableImageItem;
 class QGraphicsView;
@@ -40,11 +41,17 @@ public:
     // save or another blocking load runs on the board. `progress` may be empty. GUI thread.
     static bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress);
 
-    // A value snapshot of the board (GUI thread); it can then be written on any thread.
-    static CrvSaveData captureSaveData(QGraphicsView *view);
+    // A value snapshot of the board (GUI thread); it can then be written on any thread. It
+    // encodes nothing: an animation without bytes is captured as its frames, and a
+    // non-null `adoption` notes it for the blob the writer will write.
+    static CrvSaveData captureSaveData(QGraphicsView *view, FrameBlobAdoption *adoption = nullptr);
     // Writes a snapshot as a complete project through a temporary file that then replaces
-    // `path`. Any thread; `connectionName` names this use's SQLite connection.
-    static bool writeSnapshot(const QString &path, const CrvSaveData &data, const QString &connectionName);
+    // `path`, writing the frame blobs of animations captured as frames on the way. Any
+    // thread; `connectionName` names this use's SQLite connection. A non-null `frameBlobs`
+    // receives those blobs by animation record (empty for records that had bytes), for
+    // the items to keep (FrameBlobAdoption::adopt on the GUI thread).
+    static bool writeSnapshot(const QString &path, const CrvSaveData &data, const QString &connectionName,
+                              QList<QByteArray> *frameBlobs = nullptr);
 };
 
 // 0 when `path` may be saved to, else the SaveError kind 1 to 4 (folder missing, path too

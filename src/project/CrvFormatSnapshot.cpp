@@ -18,7 +18,7 @@
 
 using namespace crvwrite;
 
-CrvSaveData CrvFormat::captureSaveData(QGraphicsView *view)
+CrvSaveData CrvFormat::captureSaveData(QGraphicsView *view, FrameBlobAdoption *adoption)
 {
     CrvSaveData data;
     data.imageFormat = imageSaveFormatSetting();
@@ -27,12 +27,16 @@ CrvSaveData CrvFormat::captureSaveData(QGraphicsView *view)
     for (MovableImageItem *item : items) {
         const ItemKind kind = classify(item);
         if (kind == ItemKind::Animated) {
-            // The only change a capture makes: an animation without bytes writes its frame
-            // blob now and keeps it.
+            // An animation without bytes is captured as its frames, shared with the item:
+            // the writer writes its frame blob on its own thread.
             auto *animation = static_cast<AnimatedImageItem *>(item);
             CrvSaveData::GifRec rec;
             rec.id = static_cast<int>(data.gifs.size());
-            rec.bytes = animation->encodedFrames();
+            rec.unencoded = animation->frameBlobJob();
+            if (rec.unencoded.isEmpty())
+                rec.bytes = animation->encodedFrames(); // its own bytes: nothing to write
+            else if (adoption)
+                adoption->expect(int(data.gifs.size()), animation, rec.unencoded);
             rec.meta = writeAnimatedItem(animation);
             rec.meta.insert(QStringLiteral("gif_id"), rec.id);
             data.gifs.append(rec);
@@ -60,8 +64,11 @@ CrvSaveData CrvFormat::captureSaveData(QGraphicsView *view)
     return data;
 }
 
-bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, const QString &connectionName)
+bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, const QString &connectionName,
+                              QList<QByteArray> *frameBlobs)
 {
+    if (frameBlobs)
+        *frameBlobs = QList<QByteArray>(data.gifs.size());
     const QString temporary = temporaryPathFor(path);
     removeWithCompanions(temporary);
     removeStaleTemporaries(QFileInfo(path).absolutePath());
@@ -91,10 +98,14 @@ bool CrvFormat::writeSnapshot(const QString &path, const CrvSaveData &data, cons
             images.append(obj);
         }
         QJsonArray gifs;
-        for (const CrvSaveData::GifRec &rec : data.gifs) {
+        for (qsizetype i = 0; i < data.gifs.size(); ++i) {
             if (sql.failed())
                 break;
-            sql.execPrepared(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"), {rec.id, blobValue(rec.bytes)});
+            const CrvSaveData::GifRec &rec = data.gifs.at(i);
+            const QByteArray bytes = gifBytes(rec);
+            if (frameBlobs && rec.bytes.isEmpty())
+                (*frameBlobs)[i] = bytes;
+            sql.execPrepared(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"), {rec.id, blobValue(bytes)});
             gifs.append(rec.meta);
         }
         const QJsonObject manifest = buildManifest(images, gifs, data);

@@ -82,7 +82,11 @@ void prefault(char *data, qint64 size)
 class SelectionWriter
 {
 public:
-    explicit SelectionWriter(Fragment *out) : fragment(out) {}
+    SelectionWriter(Fragment *out, FrameBlobAdoption *adoption)
+        : fragment(out)
+        , adoption(adoption)
+    {
+    }
 
     void writeGroup(GroupItem *group, bool topLevel)
     {
@@ -156,10 +160,15 @@ private:
             return;
         }
         if (auto *animation = dynamic_cast<AnimatedImageItem *>(item)) {
-            // The animation's own bytes (or its frame blob) reproduce every frame.
+            // The animation's own bytes (or its frame blob) reproduce every frame. One
+            // without bytes goes as its frames: encode writes the blob on its worker.
             CrvSaveData::GifRec rec;
             rec.id = int(fragment->data.gifs.size());
-            rec.bytes = animation->encodedFrames();
+            rec.unencoded = animation->frameBlobJob();
+            if (rec.unencoded.isEmpty())
+                rec.bytes = animation->encodedFrames(); // its own bytes: nothing to write
+            else if (adoption)
+                adoption->expect(rec.id, animation, rec.unencoded);
             rec.meta = writeAnimatedItem(animation);
             placeTopLevel(item, topLevel, &rec.meta);
             fragment->data.gifs.append(rec);
@@ -189,6 +198,7 @@ private:
     }
 
     Fragment *fragment;
+    FrameBlobAdoption *adoption;
     QSet<const QGraphicsItem *> visited;
 };
 
@@ -438,7 +448,7 @@ MovableImageItem *buildImage(const CrvSaveData::ImageRec &rec, const CrvDecodedI
 } // namespace
 
 Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-                       QPointF center)
+                       QPointF center, FrameBlobAdoption *adoption)
 {
     Fragment fragment;
     QGraphicsScene *scene = nullptr;
@@ -448,7 +458,7 @@ Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector
         scene = items.front()->scene();
     // Dense z ranks within the scene, as the project file writes them.
     ZIndexScope scope(scene);
-    SelectionWriter writer(&fragment);
+    SelectionWriter writer(&fragment, adoption);
     for (GroupItem *group : groups)
         writer.writeGroup(group, true);
     for (MovableImageItem *item : items)
@@ -457,18 +467,38 @@ Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector
     return fragment;
 }
 
-QByteArray encode(const Fragment &fragment)
+QByteArray encode(const Fragment &fragment, QList<QByteArray> *frameBlobs)
 {
+    if (frameBlobs)
+        frameBlobs->clear();
     const CrvSaveData &data = fragment.data;
     // The cap is tested before any image is encoded: stored bytes alone may exceed it.
-    qint64 storedTotal = 0;
+    qint64 imagesStored = 0;
+    for (const CrvSaveData::ImageRec &rec : data.images)
+        imagesStored += rec.sourceBytes.size();
+    qint64 storedTotal = imagesStored;
     for (const CrvSaveData::GifRec &gif : data.gifs)
         storedTotal += gif.bytes.size();
-    const qint64 gifTotal = storedTotal;
-    for (const CrvSaveData::ImageRec &rec : data.images)
-        storedTotal += rec.sourceBytes.size();
     if (storedTotal > kMaxFragmentBytes)
         return {};
+
+    // Animations captured as frames get their frame blobs here, on this worker, each
+    // blob's frames encoded in parallel; the blobs go back to the caller for the items.
+    QList<QByteArray> gifData(data.gifs.size());
+    qint64 gifTotal = 0;
+    for (qsizetype i = 0; i < data.gifs.size(); ++i) {
+        gifData[i] = gifBytes(data.gifs.at(i));
+        gifTotal += gifData.at(i).size();
+        if (imagesStored + gifTotal > kMaxFragmentBytes)
+            return {};
+    }
+    if (frameBlobs) {
+        *frameBlobs = QList<QByteArray>(data.gifs.size());
+        for (qsizetype i = 0; i < data.gifs.size(); ++i) {
+            if (data.gifs.at(i).bytes.isEmpty())
+                (*frameBlobs)[i] = gifData.at(i);
+        }
+    }
 
     struct Encoded
     {
@@ -514,7 +544,7 @@ QByteArray encode(const Fragment &fragment)
         ++imageCount;
     }
     for (qsizetype i = 0; i < data.gifs.size(); ++i)
-        bound += kRecordOverhead + data.gifs.at(i).bytes.size() + gifMetas.at(i).size();
+        bound += kRecordOverhead + gifData.at(i).size() + gifMetas.at(i).size();
 
     // One buffer, sized once; each image's bytes are copied into it exactly once. Its pages
     // are touched first from several threads, since the first touch of fresh memory costs
@@ -573,7 +603,7 @@ QByteArray encode(const Fragment &fragment)
             key("id");
             writer.append(qint64(data.gifs.at(i).id));
             key("bytes");
-            blob(data.gifs.at(i).bytes);
+            blob(gifData.at(i));
             key("meta");
             blob(gifMetas.at(i));
             writer.endMap();
@@ -750,11 +780,11 @@ Pasted materialize(ImageCanvas *canvas, const CrvSaveData &data, QPointF offset)
         const DelayedBusyProgress progress(canvas->progressOverlay);
         QFutureWatcher<CrvDecodedImage> stills;
         stills.setFuture(QtConcurrent::mapped(pool, jobs, decodeStill));
-        QList<QByteArray> gifBytes;
-        gifBytes.reserve(data.gifs.size());
+        QList<QByteArray> animationBytes;
+        animationBytes.reserve(data.gifs.size());
         for (const CrvSaveData::GifRec &rec : data.gifs)
-            gifBytes.append(rec.bytes);
-        animations = decodeAnimations(gifBytes, budget);
+            animationBytes.append(rec.bytes);
+        animations = decodeAnimations(animationBytes, budget);
         CrvProjectReader::waitForFinished(&stills);
         results = stills.future().results();
     }

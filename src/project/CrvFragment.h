@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class FrameBlobAdoption;
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
@@ -70,14 +71,19 @@ struct Pasted
 
 // Captures the groups (each with everything inside it) and the items, bottom-most first
 // as given; the titles of each group and item follow it as top-level items, each item
-// written once. Cold images stay cold: their stored bytes travel, not pixels. GUI thread.
+// written once. Cold images stay cold: their stored bytes travel, not pixels. Nothing is
+// encoded here: an animation without bytes (a cropped one) is taken as its frames, and a
+// non-null `adoption` notes it for the frame blob that encode writes. GUI thread.
 Fragment fromSelection(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-                       QPointF center);
+                       QPointF center, FrameBlobAdoption *adoption = nullptr);
 
 // The document; empty when it would exceed kMaxFragmentBytes (tested before any image is
-// encoded, while adding them, and on the result). Encodes images without stored bytes as
-// PNG in parallel on the global pool and waits for them. Any thread.
-QByteArray encode(const Fragment &fragment);
+// encoded, while adding them, and on the result). Writes the frame blobs of animations
+// taken as frames (their frames in parallel) and encodes images without stored bytes as
+// PNG in parallel, and waits for them. A non-null `frameBlobs` receives those blobs by
+// animation record (empty for records that had bytes), for the items to keep
+// (FrameBlobAdoption::adopt on the GUI thread). Any thread.
+QByteArray encode(const Fragment &fragment, QList<QByteArray> *frameBlobs = nullptr);
 
 // The fragment in the bytes; none for documents above kMaxFragmentBytes (refused unread),
 // for anything but a version 2 or later document of this program, for malformed content

@@ -655,12 +655,11 @@ QByteArray animationBytesForSave(AnimatedImageItem *item, ProgressMeter *meter, 
         return item->encodedFrames();
     }
     // The lists travel to the worker by reference count, as the pixels of a still image.
-    const QList<QImage> frames = item->frames;
-    const QList<int> delays = item->delays;
-    const QByteArray blob = runWhileAnswering<QByteArray>([frames, delays] {
+    const FrameBlobJob job = item->frameBlobJob();
+    const QByteArray blob = runWhileAnswering<QByteArray>([job] {
         if (const std::function<void(QSize)> &watcher = pixelEncodeWatcherForTests())
-            watcher(frames.constFirst().size());
-        return encodeFrameBlob(frames, delays);
+            watcher(job.frames.constFirst().size());
+        return encodeFrameBlob(job);
     });
     item->adoptFrameBlob(blob, framesGeneration);
     return blob;

@@ -131,9 +131,11 @@ Payload makePayload(QGraphicsItem *item, int index)
     const QString cleanName = named.isEmpty() ? QString() : ImageExport::sanitizeFileName(named);
 
     // An animation goes as its file when its bytes are a GIF, WebP or AVIF file; a frame
-    // blob of our own goes as a PNG of the frame shown.
+    // blob of our own goes as a PNG of the frame shown. An animation without bytes (a
+    // cropped one) would write a frame blob only to send that PNG all the same: it writes
+    // none, so the drag never waits for its frames to be encoded.
     if (auto *animated = dynamic_cast<AnimatedImageItem *>(image)) {
-        const QByteArray bytes = animated->encodedFrames();
+        const QByteArray bytes = animated->encodedAnimation;
         const QString extension = sniffAnimationFormat(bytes);
         if (!bytes.isEmpty() && !extension.isEmpty()) {
             payload.bytes = bytes;

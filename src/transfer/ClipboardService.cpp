@@ -1,6 +1,7 @@
 #include "transfer/ClipboardService.h"
 
 #include "canvas/ImageCanvas.h"
+#include "items/AnimatedImageItem.h"
 #include "items/GroupItem.h"
 #include "items/MovableImageItem.h"
 #include "items/MovableTextItem.h"
@@ -74,6 +75,13 @@ double fittingScale(QSizeF size, QSize *pixels)
     }
     return scale;
 }
+
+// The encoded fragment and the frame blobs written for it on the worker.
+struct EncodedFragment
+{
+    QByteArray bytes;
+    QList<QByteArray> frameBlobs;
+};
 
 } // namespace
 
@@ -158,7 +166,10 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
     if (groups.empty() && items.empty())
         return;
 
-    CrvFragment::Fragment fragment = CrvFragment::fromSelection(groups, items, heldCentre);
+    // Animations without bytes (cropped ones) are taken as their frames; the worker below
+    // writes their frame blobs, and the items keep them when it is done.
+    FrameBlobAdoption adoption;
+    CrvFragment::Fragment fragment = CrvFragment::fromSelection(groups, items, heldCentre, &adoption);
     fragment.instance = instanceId;
     fragment.generation = generation;
 
@@ -184,13 +195,16 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
     state->onTooLarge = std::move(onTooLarge);
     const qint64 copyGeneration = generation;
 
-    auto *fragmentWatcher = new QFutureWatcher<QByteArray>(this);
-    connect(fragmentWatcher, &QFutureWatcher<QByteArray>::finished, this,
-            [this, fragmentWatcher, copyGeneration, state] {
-                state->fragmentBytes = fragmentWatcher->result();
+    auto *fragmentWatcher = new QFutureWatcher<EncodedFragment>(this);
+    connect(fragmentWatcher, &QFutureWatcher<EncodedFragment>::finished, this,
+            [this, fragmentWatcher, copyGeneration, state, adoption] {
+                const EncodedFragment encoded = fragmentWatcher->result();
+                fragmentWatcher->deleteLater();
+                // The blobs are the items' whether or not a later copy owns the clipboard.
+                adoption.adopt(encoded.frameBlobs);
+                state->fragmentBytes = encoded.bytes;
                 state->fragmentTooLarge = state->fragmentBytes.isEmpty();
                 state->fragmentDone = true;
-                fragmentWatcher->deleteLater();
                 publish(copyGeneration, state);
             });
     auto *imageWatcher = new QFutureWatcher<ClipboardImageResult>(this);
@@ -204,11 +218,13 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
                 publish(copyGeneration, state);
             });
     fragmentWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [fragment = std::move(fragment)] {
+        EncodedFragment encoded;
         try {
-            return CrvFragment::encode(fragment);
+            encoded.bytes = CrvFragment::encode(fragment, &encoded.frameBlobs);
         } catch (...) {
-            return QByteArray();
+            return EncodedFragment();
         }
+        return encoded;
     }));
     imageWatcher->setFuture(
         QtConcurrent::run(QThreadPool::globalInstance(), [sources = std::move(sources), rect] {

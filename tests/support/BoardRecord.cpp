@@ -192,7 +192,7 @@ QJsonObject recordBoard(ImageCanvas *canvas)
     QJsonArray gifs;
     for (const CrvSaveData::GifRec &rec : data.gifs) {
         QJsonObject obj = rec.meta;
-        obj.insert("stored_bytes", QString::fromLatin1(QCryptographicHash::hash(rec.bytes, QCryptographicHash::Sha1).toHex()));
+        obj.insert("stored_bytes", QString::fromLatin1(QCryptographicHash::hash(gifBytes(rec), QCryptographicHash::Sha1).toHex()));
         gifs.append(obj);
     }
     QJsonArray items;
