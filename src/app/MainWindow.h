@@ -92,6 +92,9 @@ public:
     bool autoBackupRunning() const { return m_autoBackupWatcher != nullptr; }
     // Blocks until a running auto-backup has finished (its completion has run).
     void waitForAutoBackup();
+    // True while a close asked for during a save, a blocking load or an import waits for
+    // the board to be free (see closeEvent).
+    bool closeWaitsForBoard() const { return m_closeWhenBoardFree; }
 
 public slots:
     void newFile();

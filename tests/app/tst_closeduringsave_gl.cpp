@@ -1,11 +1,12 @@
 // A close asked for while a save of large new images runs - Ctrl+Q, the window manager's
-// close, the title bar's close button - is kept: the save goes on to its end, and then the
-// window closes, at once when the board is saved, or after the question about unsaved
-// changes when the save failed (a full disk), answered with each of its buttons and
-// Escape. Commands the save turns away meanwhile (Ctrl+Z, Ctrl+V, a held Ctrl+S) say so in
-// the toast, over the progress panel, once per press. In the shown main window, with the X
-// server's own keyboard and pointer (xdotool) and its key auto-repeat on; the cases run
-// without a window manager, and some of them once more under openbox in a child process.
+// close, a left click on the title bar's close button - is kept: the save goes on to its
+// end, and then the window closes, at once when the board is saved, or after the question
+// about unsaved changes when the save failed (a full disk), answered with each of its
+// buttons and Escape. A click of another button there asks for nothing. Commands the save
+// turns away meanwhile (Ctrl+Z, Ctrl+V, a held Ctrl+S) say so in the toast, over the
+// progress panel, once per press. In the shown main window, with the X server's own
+// keyboard and pointer (xdotool) and its key auto-repeat on; the cases run without a
+// window manager, and some of them once more under openbox in a child process.
 //
 // The save is held on its worker while it writes the first large row, until the script has
 // pressed what it presses: the save runs for as long as the case needs, on any machine.
@@ -31,6 +32,7 @@
 #include "items/MovableImageItem.h"
 #include "project/CrvWriteSupport.h"
 #include "project/ProgressOverlay.h"
+#include "project/UserInputBlocker.h"
 #include "widgets/ToastNotification.h"
 
 #include <QAbstractNativeEventFilter>
@@ -43,6 +45,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <xcb/xcb.h>
@@ -391,6 +394,65 @@ private slots:
         }
     }
 
+    // Only the left button's click on the close button asks to close: a click of the right
+    // or the middle button there during a save is held back as any press is, and asks for
+    // nothing. The save ends, and the window stays, saved, with the keyboard.
+    void otherButtonsOnTheCloseButtonDoNotClose_data()
+    {
+        QTest::addColumn<int>("button"); // in xdotool's numbers
+        QTest::addColumn<Qt::MouseButton>("qtButton");
+        QTest::newRow("right button") << 3 << Qt::RightButton;
+        QTest::newRow("middle button") << 2 << Qt::MiddleButton;
+    }
+    void otherButtonsOnTheCloseButtonDoNotClose()
+    {
+        QFETCH(int, button);
+        QFETCH(Qt::MouseButton, qtButton);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("board.crv"));
+        boardWithNewPhotos(path);
+        if (QTest::currentTestFailed())
+            return;
+
+        auto gate = std::make_shared<SaveGate>();
+        crvwrite::rowWriteWatcherForTests() = [gate](qsizetype bytes) { gate->atRow(bytes); };
+        QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
+        QSignalSpy operationsEnded(canvas, &ImageCanvas::boardOperationsEnded);
+        // The buttons of the presses held back while the board was busy, as the window
+        // hears of them.
+        QList<Qt::MouseButton> heldBack;
+        const QMetaObject::Connection heldBackWatch =
+            connect(UserInputBlocker::droppedPresses(), &DroppedPresses::mousePressDropped, this,
+                    [&heldBack](const QMouseEvent &press) { heldBack.append(press.button()); });
+        const auto unwatch = qScopeGuard([heldBackWatch] { QObject::disconnect(heldBackWatch); });
+        QPushButton *cross = window->titleBar->closeButton();
+
+        const QList<XInputScript::Step> steps{
+            {QStringLiteral("Ctrl+S starts the save, which runs on"), xdoKey(QStringLiteral("ctrl+s")),
+             [&] { return gate->reached && canvas->progressOverlay->isVisible(); }, {}, kWaitMs},
+            {QStringLiteral("the click on the close button is held back"),
+             xdoClickAt(cross->mapToGlobal(cross->rect().center()), button), [&] { return !heldBack.isEmpty(); }, {},
+             kWaitMs},
+            {QStringLiteral("the save goes on"), {}, [&] {
+                 gate->open();
+                 return true;
+             }},
+            {QStringLiteral("the save ends"), {}, [&] { return !operationsEnded.isEmpty() && !canvas->boardBusy(); },
+             {}, kWaitMs},
+        };
+        RETURN_IF_FAILED(runXInputScript(steps));
+
+        QCOMPARE(heldBack, QList<Qt::MouseButton>{qtButton});
+        // Asked for nothing: no word about waiting, no close kept for the save's end.
+        QCOMPARE(toasts.count(), 0);
+        QVERIFY2(!window->closeWaitsForBoard(), "the click asked to close the window once the save is over");
+        QVERIFY(window->isVisible());
+        QCOMPARE(readRows(path, QStringLiteral("images")).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("Corvana - board.crv"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && xFocusIsOn(window.get()), kWaitMs);
+    }
+
     // The cases above under a window manager, which owns the keyboard focus and closes
     // windows itself: a child process of this test runs some of them with openbox on this
     // test's display.
@@ -399,8 +461,11 @@ private slots:
         if (underOpenbox())
             QSKIP("this is the run under openbox");
         QByteArray output;
-        RETURN_IF_FAILED(runAgainUnderOpenbox({QStringLiteral("closeDuringSave")}, &output));
+        RETURN_IF_FAILED(runAgainUnderOpenbox(
+            {QStringLiteral("closeDuringSave"), QStringLiteral("otherButtonsOnTheCloseButtonDoNotClose")}, &output));
         QVERIFY2(output.count("PASS   : TestCloseDuringSaveGl::closeDuringSave(") == 4, output.constData());
+        QVERIFY2(output.count("PASS   : TestCloseDuringSaveGl::otherButtonsOnTheCloseButtonDoNotClose(") == 2,
+                 output.constData());
     }
 };
 

@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -295,78 +296,103 @@ private slots:
 
     // New pixels that reach an image while the save encodes its old ones (nothing the
     // user does can, as input is turned away; work that finishes meanwhile could): the
-    // file holds the pixels the save started with, the image does not take their bytes
-    // as its own, and the next save stores the new pixels. The same for an animation
-    // whose frames change while its frame blob is written.
+    // file holds the pixels the encode started with, the image is not marked as stored
+    // with its new pixels nor takes the old ones' bytes, and the next save stores the new
+    // pixels. The same for an animation whose frames change while its frame blob is
+    // written, at each blob the save writes, so that the blob that goes into the row
+    // meets a change too. Through every writer: the update of the file in place, the full
+    // rewrite of a Save As to a new file, and the full rewrite the update falls back to
+    // when the file it would update holds no readable board.
     void pixelsChangedDuringTheEncodeAreStoredByTheNextSave_data()
     {
         QTest::addColumn<bool>("animated");
-        QTest::newRow("pasted image") << false;
-        QTest::newRow("cropped animation") << true;
+        QTest::addColumn<QString>("writer"); // "update", "save as" or "fallback"
+        for (const bool animated : {false, true}) {
+            for (const char *writer : {"update", "save as", "fallback"}) {
+                QTest::addRow("%s, %s", animated ? "cropped animation" : "pasted image", writer)
+                    << animated << QString::fromLatin1(writer);
+            }
+        }
     }
     void pixelsChangedDuringTheEncodeAreStoredByTheNextSave()
     {
         QFETCH(bool, animated);
-        const QString path = temp->filePath("changed.crv");
+        QFETCH(QString, writer);
         ImageCanvas canvas;
         importedNoise(&canvas, QSize(64, 48), 1, QPointF(-200, 0));
+        QString path = temp->filePath("changed.crv");
         QVERIFY(saveReporting(path, canvas));
-
-        MovableImageItem *pasted = nullptr;
-        AnimatedImageItem *animation = nullptr;
-        QByteArray before;
-        QByteArray after;
-        std::function<void()> change;
-        const std::unique_ptr<AnimatedImageItem> other(animationWithoutBytes(QSize(400, 400), 70));
-        if (animated) {
-            animation = animationWithoutBytes(QSize(400, 400), 60);
-            canvas.addItem(animation);
-            before = frameBlobInPlace(animation);
-            after = frameBlobInPlace(other.get());
-            change = [animation, frames = other->frames, delays = other->delays] {
-                animation->setFrames(QList<QImage>(frames), QList<int>(delays), QByteArray());
-            };
-        } else {
-            pasted = new MovableImageItem(noiseImage(QSize(700, 500), 61));
-            canvas.addItem(pasted);
-            before = encodedInPlace(pasted->pixels, QStringLiteral("source")).first;
-            const QImage repainted = noiseImage(QSize(700, 500), 62);
-            after = encodedInPlace(repainted, QStringLiteral("source")).first;
-            change = [pasted, repainted] {
-                pasted->setSourceImage(repainted);
-                pasted->markPixelsEdited();
-            };
+        if (writer == QLatin1String("save as")) {
+            path = temp->filePath("changed-as.crv");
+        } else if (writer == QLatin1String("fallback")) {
+            // A damaged manifest: the update cannot tell which rows the file holds.
+            QVERIFY(execStatements(path, {"UPDATE manifest SET data = 'no board here'"}));
         }
+
+        // The pixels (frames) the item shows one after another: the first before the save,
+        // each next one installed while the save encodes, and the bytes each stores as.
+        MovableImageItem *item = nullptr;
+        AnimatedImageItem *animation = nullptr;
+        QList<std::function<void()>> versions;
+        QList<QByteArray> stored;
+        if (animated) {
+            for (const quint32 seed : {60u, 70u, 80u}) {
+                const std::unique_ptr<AnimatedImageItem> frames(animationWithoutBytes(QSize(400, 400), seed));
+                stored.append(frameBlobInPlace(frames.get()));
+                versions.append([&animation, frames = frames->frames, delays = frames->delays] {
+                    animation->setFrames(QList<QImage>(frames), QList<int>(delays), QByteArray());
+                });
+            }
+            animation = animationWithoutBytes(QSize(400, 400), 60);
+            item = animation;
+        } else {
+            for (const quint32 seed : {61u, 62u}) {
+                const QImage pixels = noiseImage(QSize(700, 500), seed);
+                stored.append(encodedInPlace(pixels, QStringLiteral("source")).first);
+                versions.append([&item, pixels] {
+                    item->setSourceImage(pixels);
+                    item->markPixelsEdited();
+                });
+            }
+            item = new MovableImageItem(noiseImage(QSize(700, 500), 61));
+        }
+        canvas.addItem(item);
         const char *table = animated ? "gifs" : "images";
 
+        int shown = 0; // the index of the version the item shows
+        const std::function<void()> showNext = [&] { versions.at(++shown)(); };
         int encodes = 0;
         crvwrite::pixelEncodeWatcherForTests() = [&](QSize) {
-            if (++encodes != 1)
+            ++encodes;
+            if (shown + 1 == versions.size())
                 return;
             if (QThread::currentThread() == canvas.thread())
-                change();
+                showNext();
             else
-                QMetaObject::invokeMethod(&canvas, change, Qt::BlockingQueuedConnection);
+                QMetaObject::invokeMethod(&canvas, showNext, Qt::BlockingQueuedConnection);
         };
         QVERIFY(saveReporting(path, canvas));
+        QCOMPARE(shown, versions.size() - 1); // each change came during an encode of this save
+        const QByteArray &lastEncoded = stored.at(shown - 1);
+        const QByteArray &current = stored.at(shown);
+        QVERIFY2(readRows(path, table).values().contains(lastEncoded), "the row holds other pixels than encoded");
+        QVERIFY2(item->storedPixelGeneration != item->pixelGeneration,
+                 "the image is marked as stored with pixels the file does not hold");
         if (animated) {
-            // The item pass finds the new frames without bytes and writes their blob.
-            QCOMPARE(encodes, 2);
-            QCOMPARE(readRows(path, table).values(), QList<QByteArray>{after});
-            QVERIFY(animation->encodedAnimation == after);
+            QVERIFY2(animation->encodedAnimation.isEmpty() || animation->encodedAnimation == current,
+                     "the new frames took the old frames' blob");
         } else {
-            QCOMPARE(encodes, 1);
-            QVERIFY(readRows(path, table).values().contains(before));
-            QVERIFY2(!pasted->hasCurrentEncodedSource(), "the new pixels took the old pixels' bytes");
+            QVERIFY2(!item->hasCurrentEncodedSource(), "the new pixels took the old pixels' bytes");
         }
 
+        // Saved again (the update of the file just written): the new pixels, encoded once.
+        const int encodesBefore = encodes;
         QVERIFY(saveReporting(path, canvas));
-        QVERIFY(readRows(path, table).values().contains(after));
-        QVERIFY(!readRows(path, table).values().contains(before));
-        if (!animated) {
-            QCOMPARE(encodes, 2);
-            QVERIFY(pasted->encodedBytes == after);
-        }
+        QCOMPARE(encodes, encodesBefore + 1);
+        QVERIFY2(readRows(path, table).values().contains(current), "the next save did not store the new pixels");
+        QVERIFY(!readRows(path, table).values().contains(lastEncoded));
+        QCOMPARE(item->storedPixelGeneration, item->pixelGeneration);
+        QVERIFY(animated ? animation->encodedAnimation == current : item->encodedBytes == current);
     }
 };
 
