@@ -26,6 +26,16 @@
 //   from the reference to the photo count is compared with the growth of the count (the
 //   peaks also as memory above the process with an empty canvas).
 // Under an X display the children use the xcb platform (GL viewport), else offscreen.
+//
+// Command-line mode: bench_load --cmdline [rounds] [photo count] (default 3 rounds, 500
+// photos) starts the program itself with the project as its argument, as a user does from
+// a shell, and reads the screen (as the X server shows it) until every photo is drawn:
+// the time from the process start to the first frame without a placeholder left, and the
+// program's peak memory (VmHWM) and processor time at that frame. Beside it, in the same
+// rounds, the baseline: a process that reads the same stored rows and decodes them at the
+// scale the load decodes them (JPEG at 1/4, straight to 500 x 375) on as many threads as
+// it has cores, and does nothing else. With CORVANA_BENCH_CPUS=<list> (e.g. 0-5) both run
+// under `taskset -c <list>`. Needs an X display (scripts/bench gives one).
 
 #include "BenchCanvas.h"
 #include "BenchPhotos.h"
@@ -40,17 +50,21 @@
 #include "render/RhiViewport.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QScreen>
 #include <QSurfaceFormat>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -58,11 +72,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
 #include <optional>
 #include <thread>
+
+#include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -575,13 +593,298 @@ bool measureBoard(int count, const QString &platform, QMap<QString, double> *out
     return true;
 }
 
+// ---- command-line mode ----
+
+constexpr int kCmdlineRounds = 3;
+// Placeholders (images whose pixels have not arrived) are drawn in 0.3 grey.
+constexpr int kPlaceholderGrey = 77;
+constexpr int kGreyTolerance = 3;
+// A frame shows every photo once fewer placeholder-grey pixels are left than this many
+// above the settled board's count: one placeholder at the board's framing covers about
+// 1,200 pixels.
+constexpr int kGreyLeftOver = 300;
+// The screen is read every this many ms (a full-screen read itself takes a few ms).
+constexpr int kGrabEveryMs = 8;
+
+// The first line of /proc/<pid>/status starting with `key`, in MiB; -1 when unknown.
+double procStatusMiB(qint64 pid, const char *key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Processor time (user and system, every thread) of the process so far, ms; -1 when unknown.
+double procCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The baseline child: every stored row of the project read with SQLite's incremental blob
+// reading (one copy, straight into the buffer the decoder reads) and decoded as the load's
+// scaled JPEG path decodes it, at 1/4 of its size, on as many threads as this process has
+// cores. Nothing is kept.
+int runScaledDecodeBaseline(const QString &path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // The manifest's items, in order: every item's row is read and decoded (the board
+    // repeats rows only as copies of bytes, each decoded again).
+    QJsonObject manifest;
+    CrvProjectReader::readManifest(path, QStringLiteral("bench_load_scaled_baseline"), &manifest);
+    QList<qint64> rows;
+    for (const QJsonValue &item : manifest.value(QStringLiteral("items")).toArray())
+        rows.append(item.toObject().value(QStringLiteral("image_id")).toInteger());
+    const int threads = std::max(1, QThread::idealThreadCount());
+    std::atomic<int> next{0};
+    std::atomic<int> decoded{0};
+    std::atomic<qint64> bytesRead{0};
+    const QByteArray file = path.toUtf8();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            sqlite3 *db = nullptr;
+            if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+                return;
+            sqlite3_exec(db, "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr);
+            for (int i = next.fetch_add(1); i < rows.size(); i = next.fetch_add(1)) {
+                sqlite3_blob *blob = nullptr;
+                if (sqlite3_blob_open(db, "main", "images", "image_data", rows.at(i), 0, &blob) != SQLITE_OK)
+                    continue;
+                QByteArray bytes(sqlite3_blob_bytes(blob), Qt::Uninitialized);
+                const bool ok = sqlite3_blob_read(blob, bytes.data(), int(bytes.size()), 0) == SQLITE_OK;
+                sqlite3_blob_close(blob);
+                if (!ok)
+                    continue;
+                bytesRead += bytes.size();
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::ReadOnly);
+                QImageReader reader(&buffer, "jpeg");
+                const QSize size = reader.size();
+                reader.setScaledSize(QSize(std::max(size.width() / 4, 1), std::max(size.height() / 4, 1)));
+                if (!reader.read().isNull())
+                    ++decoded;
+            }
+            sqlite3_close(db);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    report("scaled.decode_ms", msSince(clock));
+    report("scaled.decoded", decoded.load());
+    report("scaled.threads", threads);
+    report("scaled.mib_read", bytesRead.load() / 1048576.0);
+    report("scaled.peak_mib", peakRssMiB());
+    return 0;
+}
+
+// `program` with `arguments`, under `taskset -c <cpus>` when cpus is not empty.
+void startPinned(QProcess &child, const QString &cpus, const QString &program, const QStringList &arguments)
+{
+    if (cpus.isEmpty())
+        child.start(program, arguments);
+    else
+        child.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), cpus, program} + arguments);
+}
+
+// Pixels of the placeholders' grey in the image (every second pixel of every second row,
+// counted four times).
+int placeholderPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2) {
+            const QRgb p = line[x];
+            count += std::abs(qRed(p) - kPlaceholderGrey) <= kGreyTolerance
+                             && std::abs(qGreen(p) - kPlaceholderGrey) <= kGreyTolerance
+                             && std::abs(qBlue(p) - kPlaceholderGrey) <= kGreyTolerance
+                         ? 4
+                         : 0;
+        }
+    }
+    return count;
+}
+
+struct CmdlineRun
+{
+    double fullFrameMs = -1;   // first frame with every photo drawn
+    double placeholdersMs = -1; // first frame showing the placeholders
+    double peakMiB = -1;       // VmHWM at the full frame
+    double cpuMs = -1;         // processor time at the full frame
+    double endPeakMiB = -1;    // VmHWM once the board had settled
+};
+
+// Starts the program on the project and reads the screen until the board has settled.
+CmdlineRun runProgramOnce(const QString &path, const QString &cpus, const QString &shots, int round)
+{
+    struct Sample
+    {
+        double ms;
+        int grey;
+        double hwm;
+        double cpu;
+    };
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
+        const QString dir = home.filePath(QString::fromLatin1(name));
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QString::fromLatin1(name), dir);
+    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    startPinned(child, cpus, QStringLiteral(CORVANA_PROGRAM), {path});
+    child.waitForStarted(10000);
+    const qint64 pid = child.processId();
+    std::vector<Sample> samples;
+    int peakGrey = 0;
+    double settledSinceMs = -1;
+    int settledGrey = -1;
+    int lowestGrey = std::numeric_limits<int>::max();
+    QImage fullShot;
+    while (clock.elapsed() < 60000 && child.state() == QProcess::Running) {
+        const double ms = clock.nsecsElapsed() / 1e6;
+        const QImage image = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        const int grey = placeholderPixels(image);
+        samples.push_back({ms, grey, procStatusMiB(pid, "VmHWM:"), procCpuMs(pid)});
+        peakGrey = std::max(peakGrey, grey);
+        // Settled: the placeholders were seen and the count has stayed put for 2 s.
+        if (peakGrey > 100 * kGreyLeftOver && grey < peakGrey / 10) {
+            if (settledGrey < 0 || std::abs(grey - settledGrey) > kGreyLeftOver) {
+                settledGrey = grey;
+                settledSinceMs = ms;
+            } else if (ms - settledSinceMs > 2000) {
+                break;
+            }
+        }
+        // The shot of the first frame at the lowest count so far: once the board has
+        // settled, the frame the time is taken at.
+        if (!shots.isEmpty() && peakGrey > 100 * kGreyLeftOver && grey < lowestGrey - kGreyLeftOver) {
+            lowestGrey = grey;
+            fullShot = image;
+        }
+        QThread::msleep(kGrabEveryMs);
+    }
+    CmdlineRun run;
+    run.endPeakMiB = procStatusMiB(pid, "VmHWM:");
+    child.kill();
+    child.waitForFinished(10000);
+    if (settledGrey < 0)
+        return run;
+    for (const Sample &sample : samples) {
+        if (run.placeholdersMs < 0 && sample.grey > 100 * kGreyLeftOver)
+            run.placeholdersMs = sample.ms;
+        if (run.placeholdersMs >= 0 && sample.grey <= settledGrey + kGreyLeftOver) {
+            run.fullFrameMs = sample.ms;
+            run.peakMiB = sample.hwm;
+            run.cpuMs = sample.cpu;
+            break;
+        }
+    }
+    if (!shots.isEmpty() && !fullShot.isNull())
+        fullShot.save(QDir(shots).filePath(QStringLiteral("cmdline-%1.png").arg(round)));
+    return run;
+}
+
+double medianOf(std::vector<double> values)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int runCommandLine(int rounds, int count)
+{
+    const QString path = benchPhotoProjectPath(count);
+    if (manifestItemCount(path) != count && !buildPhotoProject(path, count, kViewSize)) {
+        std::fprintf(stderr, "could not build the project\n");
+        return 1;
+    }
+    const QString cpus = qEnvironmentVariable("CORVANA_BENCH_CPUS");
+    const QString shots = qEnvironmentVariable("CORVANA_BENCH_LOAD_SHOTS");
+    std::vector<double> baseline, frame, placeholders, peak, cpu, endPeak, baselinePeak;
+    int threads = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // The baseline first in each round: both find the file in the page cache.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        startPinned(child, cpus, QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--phase"), QStringLiteral("scaled"), path, QString::number(count)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+            std::fprintf(stderr, "baseline failed\n");
+            return 1;
+        }
+        QMap<QString, double> v;
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> words = line.trimmed().split(' ');
+            if (words.size() == 2)
+                v.insert(QString::fromUtf8(words.at(0)), words.at(1).toDouble());
+        }
+        if (int(v.value("scaled.decoded")) != count)
+            std::fprintf(stderr, "baseline decoded %d of %d\n", int(v.value("scaled.decoded")), count);
+        threads = int(v.value("scaled.threads"));
+        baseline.push_back(v.value("scaled.decode_ms"));
+        baselinePeak.push_back(v.value("scaled.peak_mib"));
+        const CmdlineRun run = runProgramOnce(path, cpus, shots, round);
+        frame.push_back(run.fullFrameMs);
+        placeholders.push_back(run.placeholdersMs);
+        peak.push_back(run.peakMiB);
+        cpu.push_back(run.cpuMs);
+        endPeak.push_back(run.endPeakMiB);
+        std::printf("round %d: baseline %.0f ms; program: placeholders %.0f ms, every photo drawn %.0f ms "
+                    "(cpu %.0f ms), peak %.1f MiB (%.1f MiB settled)\n",
+                    round + 1, baseline.back(), run.placeholdersMs, run.fullFrameMs, run.cpuMs, run.peakMiB,
+                    run.endPeakMiB);
+        std::fflush(stdout);
+    }
+    const double base = medianOf(baseline);
+    const double full = medianOf(frame);
+    std::printf("\ncommand-line open of %d photos (%dx%d JPEG, project %.1f MB), %d threads%s%s, median of %d:\n",
+                count, kPhotoSize.width(), kPhotoSize.height(), QFileInfo(path).size() / 1048576.0, threads,
+                cpus.isEmpty() ? "" : " on cpus ", qPrintable(cpus), rounds);
+    std::printf("baseline: read + 1/4 decode          %9.1f ms   peak %7.1f MiB\n", base, medianOf(baselinePeak));
+    std::printf("program: placeholders on screen      %9.1f ms\n", medianOf(placeholders));
+    std::printf("program: every photo drawn           %9.1f ms   (processor time %.0f ms)\n", full, medianOf(cpu));
+    std::printf("program: peak memory at that frame   %9.1f MiB  (settled %.1f MiB)\n", medianOf(peak),
+                medianOf(endPeak));
+    std::printf("ratio every photo drawn / baseline   %9.2f\n", base > 0 && full > 0 ? full / base : -1);
+    std::fflush(stdout);
+    return full > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const bool phaseChild = argc >= 5 && qstrcmp(argv[1], "--phase") == 0;
+    // The command-line mode reads the X screen itself.
+    const bool cmdline = argc >= 2 && qstrcmp(argv[1], "--cmdline") == 0;
     // The load phases want a GL viewport; building the project needs no display.
-    const QString phasePlatform = prepareGlPhasePlatform(phaseChild);
+    const QString phasePlatform = prepareGlPhasePlatform(phaseChild || cmdline);
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Quiltane"));
     app.setApplicationName(QStringLiteral("CorvanaBench"));
@@ -598,8 +901,13 @@ int main(int argc, char **argv)
             return runBlocking(path);
         if (phase == QLatin1String("pan"))
             return runPan(path, count);
+        if (phase == QLatin1String("scaled"))
+            return runScaledDecodeBaseline(path);
         return runDecodeBaseline(path);
     }
+
+    if (cmdline)
+        return runCommandLine(argc > 2 ? std::max(1, atoi(argv[2])) : kCmdlineRounds, argc > 3 ? std::max(1, atoi(argv[3])) : 500);
 
     int count = qEnvironmentVariableIntValue("CORVANA_BENCH_LOAD_PHOTOS");
     if (argc > 1)

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtConcurrent/QtConcurrentMap>
@@ -26,6 +27,8 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+
+#include <sqlite3.h>
 
 namespace CrvProjectReader {
 
@@ -69,6 +72,15 @@ QAtomicInt readerConnections;
 // one read call per page. It caps the size at what it was built for; the rest of a
 // larger file is read as usual.
 const QString kMapWholeFile = QStringLiteral("PRAGMA mmap_size = 2147418112");
+
+// The SQLite handle under a reader's connection; null for another driver.
+sqlite3 *rawReaderHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
 
 } // namespace
 
@@ -280,6 +292,8 @@ StoredRowReader::~StoredRowReader()
         return;
     wholeRow.reset();
     rowHead.reset();
+    sqlite3_finalize(rowIdOf); // a null statement is a no-op
+    rowIdOf = nullptr;
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName, false);
         db.close();
@@ -341,11 +355,73 @@ bool StoredRowReader::select(QSqlQuery *query, int id, QByteArray *bytes)
     return ok;
 }
 
+StoredRowReader::BlobRead StoredRowReader::readBlob(int id, QByteArray *bytes)
+{
+    if (!rowIdTried) {
+        rowIdTried = true;
+        handle = rawReaderHandle(QSqlDatabase::database(connectionName, false));
+        const QByteArray sql = QStringLiteral("SELECT rowid FROM %1 WHERE id = ?1").arg(table).toUtf8();
+        if (handle && sqlite3_prepare_v2(handle, sql.constData(), -1, &rowIdOf, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(rowIdOf);
+            rowIdOf = nullptr;
+        }
+    }
+    if (!rowIdOf)
+        return BlobRead::NotHandled;
+    sqlite3_bind_int64(rowIdOf, 1, id);
+    const int found = sqlite3_step(rowIdOf);
+    const sqlite3_int64 rowId = found == SQLITE_ROW ? sqlite3_column_int64(rowIdOf, 0) : 0;
+    // Reset at once: the statement's read lock ends before the blob takes its own.
+    sqlite3_reset(rowIdOf);
+    if (found == SQLITE_DONE)
+        return BlobRead::Failed; // no such row
+    if (found != SQLITE_ROW) {
+        qWarning("Cannot read row %d of %s in %s: %s", id, qPrintable(table), qPrintable(path), sqlite3_errstr(found));
+        return BlobRead::Failed;
+    }
+    sqlite3_blob *blob = nullptr;
+    const QByteArray column = storedBytesColumn(table).toUtf8();
+    if (sqlite3_blob_open(handle, "main", table.toUtf8().constData(), column.constData(), rowId, 0, &blob)
+        != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return BlobRead::NotHandled;
+    }
+    // The size comes from the row's header; it is checked against what SQLite allows a
+    // value before anything is allocated for it.
+    const int size = sqlite3_blob_bytes(blob);
+    const int limit = sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, -1);
+    if (size <= 0 || size > limit) {
+        sqlite3_blob_close(blob);
+        if (size > limit)
+            qWarning("Cannot read row %d of %s in %s: %d bytes, more than the %d a value may hold", id,
+                     qPrintable(table), qPrintable(path), size, limit);
+        return BlobRead::Failed;
+    }
+    QByteArray read(size, Qt::Uninitialized);
+    const int code = sqlite3_blob_read(blob, read.data(), size, 0);
+    sqlite3_blob_close(blob);
+    if (code != SQLITE_OK) {
+        qWarning("Cannot read row %d of %s in %s: %s", id, qPrintable(table), qPrintable(path), sqlite3_errstr(code));
+        return BlobRead::Failed;
+    }
+    *bytes = std::move(read);
+    return BlobRead::Read;
+}
+
 bool StoredRowReader::read(int id, QByteArray *bytes)
 {
     if (!open()) {
         bytes->clear();
         return false;
+    }
+    bytes->clear();
+    switch (readBlob(id, bytes)) {
+    case BlobRead::Read:
+        return true;
+    case BlobRead::Failed:
+        return false;
+    case BlobRead::NotHandled:
+        break;
     }
     if (!wholeRowTried) {
         wholeRowTried = true;

@@ -21,6 +21,8 @@ class MovableImageItem;
 struct ItemUuidMaps;
 class QFutureWatcherBase;
 class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace CrvProjectReader {
 
@@ -65,8 +67,10 @@ bool readStoredRowIds(const QString &path, const QString &table, QSet<int> *ids)
 
 // Reads single stored rows of one table through a read-only connection of its own,
 // opened on first use and closed and removed by the destructor. The file is memory-mapped,
-// so a blob spread over many pages costs no read call per page. One reader belongs to
-// one thread: every worker that reads rows makes its own.
+// so a blob spread over many pages costs no read call per page. A whole row is read
+// once, straight into an array of its size that the caller keeps (the decoder reads it
+// and the item holds it): no copy is made on the way. One reader belongs to one thread:
+// every worker that reads rows makes its own.
 class StoredRowReader
 {
 public:
@@ -76,7 +80,8 @@ public:
     StoredRowReader &operator=(const StoredRowReader &) = delete;
 
     // The bytes of row `id`. False when the row is missing or cannot be read (a damaged
-    // page, another table layout); `bytes` is then empty.
+    // page, another table layout, more bytes than SQLite allows a value); `bytes` is then
+    // empty.
     bool read(int id, QByteArray *bytes);
     // At most the first `length` bytes of row `id` (enough for an image header), with the
     // same failures as read.
@@ -89,6 +94,11 @@ private:
     bool open();
     std::unique_ptr<QSqlQuery> prepare(const QString &sql);
     bool select(QSqlQuery *query, int id, QByteArray *bytes);
+    // Reads row `id` with SQLite's incremental blob reading into an array allocated at the
+    // stored size. NotHandled leaves the row to the query (no raw handle, a table without
+    // row ids, a value that is neither blob nor text).
+    enum class BlobRead { Read, Failed, NotHandled };
+    BlobRead readBlob(int id, QByteArray *bytes);
 
     QString path;
     QString table;
@@ -98,6 +108,12 @@ private:
     std::unique_ptr<QSqlQuery> rowHead;
     bool wholeRowTried = false;
     bool rowHeadTried = false;
+    // The raw handle of the connection and the statement that finds a row's row id
+    // (every file the program writes keys its rows by row id; another layout is found
+    // through it too). Finalised before the connection closes.
+    sqlite3 *handle = nullptr;
+    sqlite3_stmt *rowIdOf = nullptr;
+    bool rowIdTried = false;
     bool opened = false;
     bool openFailed = false;
 };

@@ -434,6 +434,12 @@ int PagePreparer::readyCount() const
     return static_cast<int>(shared->ready.size());
 }
 
+std::vector<int> PagePreparer::wantedPages() const
+{
+    QMutexLocker lock(&shared->mutex);
+    return shared->wanted;
+}
+
 bool PagePreparer::failed() const
 {
     QMutexLocker lock(&shared->mutex);

@@ -61,6 +61,8 @@ public:
     // page when none is ready.
     Page take(int side);
     int readyCount() const;
+    // The sides of the pages wished for now, largest first (tests, diagnostics).
+    std::vector<int> wantedPages() const;
 
     // Keeps mip-mapped RGBA8 textures of the sizes listed ready or being made (each
     // ready or running texture of a listed size counts for one entry); ready ones

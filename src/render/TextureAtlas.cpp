@@ -139,7 +139,11 @@ void TextureAtlas::enqueue(MovableImageItem *item)
         }
         return;
     }
-    if (expectedItems.remove(item) && clock)
+    // An image that gets its pixels while placeholders are expected is one of them
+    // arriving: the canvas takes an item out of the viewport before it adds it again with
+    // its new pixels, so by now it has left the expected set. The expected ones keep
+    // their pages wished for as long as images keep arriving.
+    if ((expectedItems.remove(item) || !expectedItems.isEmpty()) && clock)
         lastExpectedArrivalNs = clock();
     // Pixels another item shows already, or will: no thumbnail of its own.
     const qint64 key = pixelKey(item);

@@ -1,7 +1,9 @@
 #include "GlDriverPin.h"
 #include "TestMain.h"
 
+#include "items/MovableImageItem.h"
 #include "render/PagePreparer.h"
+#include "render/TextureAtlas.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -9,6 +11,7 @@
 #include <QOpenGLFunctions>
 
 #include <memory>
+#include <vector>
 
 // Pages made ahead on worker threads follow the sides asked for: a ready page of a
 // side the wish names stands for one page of that side, the others are let go first
@@ -86,6 +89,67 @@ private slots:
         preparer->want(0, 0);
         QCOMPARE(preparer->readyCount(), 0);
         QCOMPARE(takeSide(*preparer, 1024), 0);
+    }
+
+    // A loading board's placeholders have pages wished for them ahead of their pixels,
+    // and keep them while their images arrive, however long the whole load takes; only
+    // once no image has arrived for a while are the ones left (decodes that failed)
+    // forgotten. Each arriving image is taken out of the viewport and added again with
+    // its pixels, as the canvas does.
+    void placeholdersKeepTheirPagesWishedForWhileImagesArrive()
+    {
+        std::unique_ptr<PagePreparer> preparer = PagePreparer::create(&context, 1, {});
+        if (!preparer)
+            QSKIP("no threaded OpenGL with shared contexts here");
+        qint64 nowNs = 0;
+        TextureAtlas atlas;
+        atlas.clock = [&nowNs] { return nowNs; };
+        atlas.pagePreparer = preparer.get();
+        atlas.deleteNativeTexture = [this](quint32 name) {
+            const GLuint id = name;
+            context.functions()->glDeleteTextures(1, &id);
+        };
+        const auto askForPages = [&atlas] { atlas.buildPending(nullptr, nullptr, nullptr, nullptr); };
+        constexpr qint64 kSecond = 1'000'000'000;
+
+        // Three placeholders of 512 x 512 (cells of 514 x 514: a page of 2048 holds them)
+        // and ten small images still decoding (their cells fit a page of 1024).
+        std::vector<std::unique_ptr<MovableImageItem>> large;
+        for (int i = 0; i < 3; ++i) {
+            large.push_back(std::make_unique<MovableImageItem>(QSize(512, 512), QImage::Format_Invalid));
+            atlas.enqueue(large.back().get());
+        }
+        std::vector<std::unique_ptr<MovableImageItem>> small;
+        for (int i = 0; i < 10; ++i) {
+            small.push_back(std::make_unique<MovableImageItem>(QSize(40, 30), QImage::Format_Invalid));
+            atlas.enqueue(small.back().get());
+        }
+        askForPages();
+        QCOMPARE(preparer->wantedPages(), std::vector<int>{2048});
+
+        // The small ones arrive one by one, 0.6 s apart, the last one 6 s after the
+        // placeholders were remembered: the large ones are still wished for.
+        QImage pixels(40, 30, QImage::Format_RGBA8888);
+        pixels.fill(Qt::darkCyan);
+        for (size_t i = 0; i < small.size(); ++i) {
+            nowNs += 6 * kSecond / 10;
+            MovableImageItem *item = small[i].get();
+            atlas.dequeue(item);
+            item->setSourceImage(pixels);
+            atlas.enqueue(item);
+            askForPages();
+            QCOMPARE(preparer->wantedPages(), std::vector<int>{2048});
+        }
+
+        // No image for longer than the atlas waits: the large ones are taken for decodes
+        // that failed; only the queued small ones want a page.
+        nowNs += TextureAtlas::kExpectationNs + 1;
+        askForPages();
+        QCOMPARE(preparer->wantedPages(), std::vector<int>{1024});
+
+        // The atlas lets go of the preparer before it goes.
+        atlas.releaseResources();
+        atlas.pagePreparer = nullptr;
     }
 
     // Tile textures: exactly the size asked for, with the full mip chain; one taken is
