@@ -102,17 +102,21 @@ void runAgainUnderOpenbox(const QStringList &functions, QByteArray *output)
     child.setProcessEnvironment(environment);
     // The child ends with this process: a hang is stopped by the test's own time limit.
     child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // The child's report goes to the log as it comes, so that a child still running when the
+    // test's own time limit stops it has shown the case and step it was in.
+    output->clear();
+    QObject::connect(&child, &QProcess::readyRead, [&child, output] {
+        const QByteArray chunk = child.readAll();
+        output->append(chunk);
+        std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+        std::fflush(stderr);
+    });
     child.start(QCoreApplication::applicationFilePath(), testProcessArguments(functions));
     QVERIFY(child.waitForStarted());
     // No limit of its own: the cases take minutes in the sanitizer build beside other work.
     QVERIFY(child.waitForFinished(-1));
-    *output = child.readAll();
+    output->append(child.readAll());
     const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-    // A failure message is cut short: the child's whole report goes to the log.
-    if (!passed) {
-        std::fwrite(output->constData(), 1, size_t(output->size()), stderr);
-        std::fflush(stderr);
-    }
     QVERIFY2(passed, "the run under openbox failed (its output is above)");
 }
 
