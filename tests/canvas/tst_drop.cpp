@@ -296,11 +296,20 @@ private slots:
         if (urlList)
             mime.setUrls({QUrl(address)});
         mime.setData(QStringLiteral("image/png"), bytes);
+        // The decoding thread is held after its decode until the window's events have run
+        // with the board busy, so the decode is still under way when they run however the
+        // threads are scheduled.
         DecodeThreadLog decodeLog;
+        decodeLog.holdDecodes();
         bool loopRanWhileBusy = false;
         QTimer watch;
         watch.setInterval(0);
-        connect(&watch, &QTimer::timeout, this, [&] { loopRanWhileBusy = loopRanWhileBusy || canvas->boardBusy(); });
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!loopRanWhileBusy && canvas->boardBusy()) {
+                loopRanWhileBusy = true;
+                decodeLog.release();
+            }
+        });
         watch.start();
         const QPoint pos(350, 240);
         const QPointF point = canvas->mapToScene(pos);

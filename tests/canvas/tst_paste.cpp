@@ -388,11 +388,20 @@ private slots:
         auto *mime = new QMimeData;
         mime->setData(QStringLiteral("image/png"), pngBomb(size, 0x40));
         QGuiApplication::clipboard()->setMimeData(mime);
+        // The decoding thread is held after its decode until the window's events have run
+        // with the board busy, so the decode is still under way when they run however the
+        // threads are scheduled.
         DecodeThreadLog decodeLog;
+        decodeLog.holdDecodes();
         bool loopRanWhileBusy = false;
         QTimer watch;
         watch.setInterval(0);
-        connect(&watch, &QTimer::timeout, this, [&] { loopRanWhileBusy = loopRanWhileBusy || canvas->boardBusy(); });
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!loopRanWhileBusy && canvas->boardBusy()) {
+                loopRanWhileBusy = true;
+                decodeLog.release();
+            }
+        });
         watch.start();
         pressPaste();
         QTRY_COMPARE(boardItems().size(), size_t(1));

@@ -313,11 +313,20 @@ private slots:
         const QString address = server.url(QStringLiteral("/large.png"));
 
         ShownCanvas canvas;
+        // The decoding thread is held after its decode until the window's events have run
+        // with the board busy, so the decode is still under way when they run however the
+        // threads are scheduled.
         DecodeThreadLog decodeLog;
+        decodeLog.holdDecodes();
         bool loopRanWhileBusy = false;
         QTimer watch;
         watch.setInterval(0);
-        connect(&watch, &QTimer::timeout, this, [&] { loopRanWhileBusy = loopRanWhileBusy || canvas.boardBusy(); });
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!loopRanWhileBusy && canvas.boardBusy()) {
+                loopRanWhileBusy = true;
+                decodeLog.release();
+            }
+        });
         watch.start();
         canvas.startWebImageDownload(address, kDropPoint);
         QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), size_t(1), kCurlWaitMs);
