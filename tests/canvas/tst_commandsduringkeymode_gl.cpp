@@ -50,7 +50,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QUndoStack>
-#include <QVector>
 
 #include <cmath>
 #include <memory>
