@@ -88,6 +88,9 @@ void ImageCanvas::endKeyModeForCommand()
     // endPressForCommand), the opacity change with its key's release. Its key stays in
     // heldHoldKeys, so that the key's repeats are still known as repeats and its release,
     // finding the mode over, does nothing.
+    // Not while a save, load, import or extraction holds the board: the mode's entry
+    // would be refused and its result kept unrecorded; the mode stays live, as does the
+    // command that asked (refused as well). Nor from within its own end.
     if (endingKeyMode || boardBusy())
         return;
     const QScopedValueRollback<bool> ending(endingKeyMode, true);

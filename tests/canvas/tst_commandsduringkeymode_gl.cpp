@@ -1,10 +1,10 @@
 // Commands given while a mode run by a key is live on the board: the rotate mode (R), the
 // scale mode (S) and the opacity change with its key (V) held down. Undo, redo, save, save
 // as, quit (Ctrl+Q), New (the File menu) and Open (Ctrl+O); and the edits Delete, Ctrl+X,
-// the board menu's Cut, Right (nudges), Ctrl+D and Space+F. In the shown main window, with
-// the X server's own pointer and keyboard (xdotool) and its key auto-repeat on; the cases
-// run without a window manager, and some of them once more under openbox in a child
-// process of the test.
+// the board menu's Cut, Right (nudges), Ctrl+D, Space+F and Ctrl+G. In the shown main
+// window, with the X server's own pointer and keyboard (xdotool) and its key auto-repeat
+// on; the cases run without a window manager, and some of them once more under openbox in
+// a child process of the test.
 //
 // Each case begins as a user's board does: image A pasted, then image B; B clicked and
 // nudged with Right; A clicked; then the key, and the pointer moves (A turns, shrinks or
@@ -50,8 +50,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QUndoStack>
-#include <QVector>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -442,6 +442,7 @@ private slots:
         row("opacity", Opacity, "Right", 1);
         row("opacity", Opacity, "ctrl+d", 1);
         row("opacity", Opacity, "space+f", 1);
+        row("opacity", Opacity, "ctrl+g", 1);
     }
     // An edit during the mode, on a board saved before the mode: the mode ends first as
     // its own end would, its own entry, and the edit is one step after it. Its result is
@@ -504,6 +505,14 @@ private slots:
             ImagePlace flipped = moded.a;
             flipped.flipped = !flipped.flipped;
             QVERIFY2(edited.a == flipped && edited.copies.isEmpty(), qPrintable(compared));
+        } else if (command == QLatin1String("ctrl+g")) {
+            // A in a group of its own, where the mode left it on the board, at the opacity
+            // it shows.
+            QVERIFY2(board->a->parentItem() && std::abs(edited.a.opacity - moded.a.opacity) < 0.001 && edited.copies.isEmpty(),
+                     qPrintable(compared));
+            for (int corner = 0; corner < 4; ++corner)
+                QVERIFY2(QLineF(edited.a.corners.at(corner), moded.a.corners.at(corner)).length() < 0.01,
+                         qPrintable(compared));
         }
         live.seen << edited;
         RETURN_IF_FAILED(board->expectScreen(edited, live.seen, QStringLiteral("after the edit")));
