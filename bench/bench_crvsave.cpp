@@ -41,7 +41,7 @@
 //      | bench_crvsave --compact [--count N --delete K] [--folder F]
 //      | bench_crvsave --pasted [--count N] [--load] [--folder F]
 //      | bench_crvsave --edited [--edit crop|merge] [--load]
-//      | bench_crvsave --animation [--load]
+//      | bench_crvsave --animation [--load] [--folder F]
 
 #include "BenchCanvas.h"
 #include "BenchMainWindow.h"
@@ -58,6 +58,7 @@
 #include "project/CrvWriteSupport.h"
 #include "project/CrvFragment.h"
 #include "transfer/CanvasDragExport.h"
+#include "transfer/CorvanaImageMimeData.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -1043,7 +1044,7 @@ void measuredAnimationStep(MainWindow *window, const char *prefix, const std::fu
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(0, window, start);
-    const bool finished = QTest::qWaitFor(over, 600000);
+    const bool finished = QTest::qWaitFor(over, 120000);
     const double ms = clock.nsecsElapsed() / 1e6;
     QTest::qWait(500);
     out << prefix << "Ms=" << ms << '\n'
@@ -1092,11 +1093,16 @@ int runAnimationChild(const QString &gif, bool crop)
         canvas->performUndo();
         letTheBoardSettle(canvas);
     };
-    edited("backup", [&] { window->autoBackup(); }, [&] { return !window->autoBackupRunning(); });
+    bool backedUp = false;
+    edited("backup", [&] {
+        window->autoBackup();
+        backedUp = true;
+    }, [&] { return backedUp && !window->autoBackupRunning(); });
     clipboard->clear();
+    // Over once the clipboard holds the items and the composed image together.
     edited("copy", [&] { canvas->copySelected(); }, [&] {
         const QMimeData *mime = clipboard->mimeData();
-        return mime && mime->hasFormat(fragmentType) && mime->hasImage();
+        return dynamic_cast<const CorvanaImageMimeData *>(mime) && mime->hasFormat(fragmentType);
     });
     bool dragged = false;
     edited("dragout", [&] {
@@ -1141,8 +1147,11 @@ int runAnimationPart(const QStringList &args)
                 kAnimationCrop.height(), loaded ? ", beside 8 busy loops and a disk writer with fsync" : "");
     std::fflush(stdout);
     QTemporaryDir out;
-    const QString gif = out.filePath(QStringLiteral("photos.gif"));
-    if (!writeBenchAnimation(out.filePath(QStringLiteral("frames")), gif)) {
+    // With --folder, the GIF is made there once and taken again by later runs.
+    const int folderAt = args.indexOf(QStringLiteral("--folder"));
+    const QString folder = folderAt > 0 && folderAt + 1 < args.size() ? args.at(folderAt + 1) : out.path();
+    const QString gif = QDir(folder).filePath(QStringLiteral("photos.gif"));
+    if (!QFileInfo::exists(gif) && !writeBenchAnimation(QDir(folder).filePath(QStringLiteral("frames")), gif)) {
         std::printf("  could not write the GIF (ImageMagick's convert)\n");
         return 1;
     }
