@@ -273,10 +273,12 @@ private slots:
         auto gate = std::make_shared<SaveGate>();
         crvwrite::rowWriteWatcherForTests() = [gate](qsizetype bytes) { gate->atRow(bytes); };
         QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
+        QSignalSpy operationsEnded(canvas, &ImageCanvas::boardOperationsEnded);
         XKeyPresses keyPresses;
         const bool stays = answer == QLatin1String("Cancel") || answer == QLatin1String("Escape");
         const bool closes = !stays;
         bool askedTooSoon = false;
+        bool questionCame = false; // after the failed save
 
         QList<XInputScript::Step> steps;
         steps << XInputScript::Step{QStringLiteral("Ctrl+S starts the save, which runs on"),
@@ -307,9 +309,12 @@ private slots:
                                         [&, refused] { return toasts.count() == refused && refusalOnScreen(); },
                                         {}, kWaitMs};
         }
-        // The close is asked for: the toast says to wait, the window stays for now.
+        // The close is asked for: the toast says to wait, the window stays for now. The step
+        // ends when the window closed too (checked below), rather than waiting for nothing.
+        bool closedDuringSave = false;
         const auto closeKept = [&, expected = refused + 1] {
-            return toasts.count() == expected && window->isVisible() && !gate->opened;
+            closedDuringSave = closedDuringSave || (!window->isVisible() && !gate->opened);
+            return toasts.count() == expected || closedDuringSave;
         };
         if (closer == QLatin1String("ctrl+q")) {
             steps << XInputScript::Step{QStringLiteral("Ctrl+Q"), xdoKey(QStringLiteral("ctrl+q")), closeKept, {},
@@ -347,33 +352,53 @@ private slots:
                                                                            QStringLiteral("OK")));
                                         },
                                         kWaitMs};
+            // Over once the question shows, or once no close waits any more without one
+            // (nothing is left to answer then: checked below).
             steps << XInputScript::Step{QStringLiteral("the question about the unsaved changes follows"), {},
-                                        [] { return unsavedQuestion() != nullptr; }, {}, kWaitMs};
+                                        [&] {
+                                            questionCame = unsavedQuestion() != nullptr;
+                                            return questionCame
+                                                   || (!QApplication::activeModalWidget() && !canvas->boardBusy()
+                                                       && !window->closeWaitsForBoard());
+                                        },
+                                        {}, kWaitMs};
             if (answer == QLatin1String("Save")) {
                 steps << XInputScript::Step{QStringLiteral("room is made on the disk"), {}, [&] {
                                                 return QFile::remove(disk.filePath(QStringLiteral("filler")));
                                             }};
             }
             if (answer == QLatin1String("Escape")) {
-                steps << XInputScript::Step{QStringLiteral("Escape"), xdoKey(QStringLiteral("Escape")),
-                                            [] { return !QApplication::activeModalWidget(); }, {}, kWaitMs};
+                steps << XInputScript::Step{QStringLiteral("Escape"), {},
+                                            [] { return !QApplication::activeModalWidget(); },
+                                            [&] { return questionCame ? xdoKey(QStringLiteral("Escape")) : QStringList(); },
+                                            kWaitMs};
             } else {
                 steps << XInputScript::Step{
                     answer, {},
                     [&] { return stays ? !QApplication::activeModalWidget() : !window->isVisible(); },
-                    [answer] { return xdoClickAt(closerCentre(unsavedQuestion(), answer)); }, kWaitMs};
+                    [&, answer] {
+                        return questionCame ? xdoClickAt(closerCentre(unsavedQuestion(), answer)) : QStringList();
+                    },
+                    kWaitMs};
             }
         } else {
+            // Over once the window has closed, or once the save has ended with no close
+            // waiting for it any more (the window then stays: checked below).
             steps << XInputScript::Step{QStringLiteral("the window closes once the save is over, asking nothing"), {},
                                         [&] {
                                             askedTooSoon = askedTooSoon || QApplication::activeModalWidget();
-                                            return !window->isVisible();
+                                            return !window->isVisible()
+                                                   || (!operationsEnded.isEmpty() && !canvas->boardBusy()
+                                                       && !window->closeWaitsForBoard()
+                                                       && !QApplication::activeModalWidget());
                                         },
                                         {}, kWaitMs};
         }
         XInputScript script;
         script.start(steps);
         QTRY_VERIFY_WITH_TIMEOUT(script.finished, 8 * kWaitMs);
+        QVERIFY2(!closedDuringSave, "the window closed while the save ran");
+        QVERIFY2(!diskFull || questionCame, "no question about the unsaved changes came after the failed save");
         QVERIFY2(script.failure.isEmpty(), qPrintable(script.failure));
         QVERIFY2(!askedTooSoon, "a question or a box came before the save had ended");
 
