@@ -547,7 +547,7 @@ int readAnimatedItems(const QString &path, const QJsonArray &gifs, ItemUuidMaps 
 void waitForFinished(QFutureWatcherBase *watcher)
 {
     // isFinished follows the future itself, while the finished signal comes through an
-    // event the worker posts when it ends: a future that ends after this test has that
+    // event the worker posts when it ends: a future that ends after this check has that
     // event still to come, so the loop cannot miss it. One that has already ended (a quick
     // read, the GUI thread slow to get here) returns without running the loop.
     if (watcher->isFinished())

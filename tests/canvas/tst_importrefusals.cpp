@@ -12,6 +12,7 @@
 #include "TestImages.h"
 #include "app/Startup.h"
 #include "canvas/ImageCanvas.h"
+#include "canvas/ImportFileWatch.h"
 #include "items/MovableImageItem.h"
 #include "platform/NativeFileNames.h"
 #include "render/SourceCache.h"
@@ -22,9 +23,14 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -482,9 +488,17 @@ private slots:
         SourceCacheSwitch cacheSwitch(false);
         ShownCanvas canvas;
         StallMeter stalls;
-        // The window's event loop runs while the file decodes on a worker.
+        // The window's event loop runs while the file decodes on a worker: the read is held
+        // until the window has taken an event posted before the import, so it is still
+        // under way when the event runs however the threads are scheduled.
         bool loopRanDuringImport = false;
-        QTimer::singleShot(0, &canvas, [&] { loopRanDuringImport = canvas.boardBusy(); });
+        auto taken = std::make_shared<QSemaphore>();
+        importFileReadWatcherForTests() = [taken](const QString &) { taken->tryAcquire(1, 20000); };
+        const auto unwatch = qScopeGuard([] { importFileReadWatcherForTests() = nullptr; });
+        QTimer::singleShot(0, &canvas, [&, taken] {
+            loopRanDuringImport = canvas.boardBusy();
+            taken->release();
+        });
         canvas.importDroppedUrls(urlsOf({bomb}), QPointF());
         stalls.report("one 5000 x 5000 image");
         QVERIFY(loopRanDuringImport);
