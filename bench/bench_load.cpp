@@ -35,7 +35,9 @@
 // rounds, the baseline: a process that reads the same stored rows and decodes them at the
 // scale the load decodes them (JPEG at 1/4, straight to 500 x 375) on as many threads as
 // it has cores, and does nothing else. With CORVANA_BENCH_CPUS=<list> (e.g. 0-5) both run
-// under `taskset -c <list>`. Needs an X display (scripts/bench gives one).
+// under `taskset -c <list>`. With CORVANA_BENCH_BEFORE=<program> (an earlier build of the
+// program) each round also opens the project in that one, for a before-and-after figure
+// from the same rounds. Needs an X display (scripts/bench gives one).
 
 #include "BenchCanvas.h"
 #include "BenchPhotos.h"
@@ -728,7 +730,8 @@ struct CmdlineRun
 };
 
 // Starts the program on the project and reads the screen until the board has settled.
-CmdlineRun runProgramOnce(const QString &path, const QString &cpus, const QString &shots, int round)
+CmdlineRun runProgramOnce(const QString &program, const QString &path, const QString &cpus, const QString &shots,
+                          int round)
 {
     struct Sample
     {
@@ -754,7 +757,7 @@ CmdlineRun runProgramOnce(const QString &path, const QString &cpus, const QStrin
     child.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
-    startPinned(child, cpus, QStringLiteral(CORVANA_PROGRAM), {path});
+    startPinned(child, cpus, program, {path});
     child.waitForStarted(10000);
     const qint64 pid = child.processId();
     std::vector<Sample> samples;
@@ -826,7 +829,18 @@ int runCommandLine(int rounds, int count)
     }
     const QString cpus = qEnvironmentVariable("CORVANA_BENCH_CPUS");
     const QString shots = qEnvironmentVariable("CORVANA_BENCH_LOAD_SHOTS");
-    std::vector<double> baseline, frame, placeholders, peak, cpu, endPeak, baselinePeak;
+    const QString before = qEnvironmentVariable("CORVANA_BENCH_BEFORE");
+    std::vector<double> baseline, baselinePeak;
+    // Per program (this build, then the one before when given).
+    struct Figures
+    {
+        QString name;
+        QString program;
+        std::vector<double> frame, placeholders, peak, cpu, endPeak;
+    };
+    std::vector<Figures> programs{{QStringLiteral("program"), QStringLiteral(CORVANA_PROGRAM), {}, {}, {}, {}, {}}};
+    if (!before.isEmpty())
+        programs.push_back({QStringLiteral("before"), before, {}, {}, {}, {}, {}});
     int threads = 0;
     for (int round = 0; round < rounds; ++round) {
         // The baseline first in each round: both find the file in the page cache.
@@ -849,29 +863,40 @@ int runCommandLine(int rounds, int count)
         threads = int(v.value("scaled.threads"));
         baseline.push_back(v.value("scaled.decode_ms"));
         baselinePeak.push_back(v.value("scaled.peak_mib"));
-        const CmdlineRun run = runProgramOnce(path, cpus, shots, round);
-        frame.push_back(run.fullFrameMs);
-        placeholders.push_back(run.placeholdersMs);
-        peak.push_back(run.peakMiB);
-        cpu.push_back(run.cpuMs);
-        endPeak.push_back(run.endPeakMiB);
-        std::printf("round %d: baseline %.0f ms; program: placeholders %.0f ms, every photo drawn %.0f ms "
-                    "(cpu %.0f ms), peak %.1f MiB (%.1f MiB settled)\n",
-                    round + 1, baseline.back(), run.placeholdersMs, run.fullFrameMs, run.cpuMs, run.peakMiB,
-                    run.endPeakMiB);
+        std::printf("round %d: baseline %.0f ms\n", round + 1, baseline.back());
+        for (Figures &f : programs) {
+            const CmdlineRun run = runProgramOnce(f.program, path, cpus, shots, round);
+            f.frame.push_back(run.fullFrameMs);
+            f.placeholders.push_back(run.placeholdersMs);
+            f.peak.push_back(run.peakMiB);
+            f.cpu.push_back(run.cpuMs);
+            f.endPeak.push_back(run.endPeakMiB);
+            std::printf("  %s: placeholders %.0f ms, every photo drawn %.0f ms (cpu %.0f ms), peak %.1f MiB "
+                        "(%.1f MiB settled)\n",
+                        qPrintable(f.name), run.placeholdersMs, run.fullFrameMs, run.cpuMs, run.peakMiB,
+                        run.endPeakMiB);
+        }
         std::fflush(stdout);
     }
     const double base = medianOf(baseline);
-    const double full = medianOf(frame);
     std::printf("\ncommand-line open of %d photos (%dx%d JPEG, project %.1f MB), %d threads%s%s, median of %d:\n",
                 count, kPhotoSize.width(), kPhotoSize.height(), QFileInfo(path).size() / 1048576.0, threads,
                 cpus.isEmpty() ? "" : " on cpus ", qPrintable(cpus), rounds);
     std::printf("baseline: read + 1/4 decode          %9.1f ms   peak %7.1f MiB\n", base, medianOf(baselinePeak));
-    std::printf("program: placeholders on screen      %9.1f ms\n", medianOf(placeholders));
-    std::printf("program: every photo drawn           %9.1f ms   (processor time %.0f ms)\n", full, medianOf(cpu));
-    std::printf("program: peak memory at that frame   %9.1f MiB  (settled %.1f MiB)\n", medianOf(peak),
-                medianOf(endPeak));
-    std::printf("ratio every photo drawn / baseline   %9.2f\n", base > 0 && full > 0 ? full / base : -1);
+    double full = -1;
+    for (const Figures &f : programs) {
+        const double drawn = medianOf(f.frame);
+        if (full < 0)
+            full = drawn;
+        const QByteArray nameBytes = f.name.toLocal8Bit();
+        const char *name = nameBytes.constData();
+        std::printf("%s: placeholders on screen      %9.1f ms\n", name, medianOf(f.placeholders));
+        std::printf("%s: every photo drawn           %9.1f ms   (processor time %.0f ms)\n", name, drawn,
+                    medianOf(f.cpu));
+        std::printf("%s: peak memory at that frame   %9.1f MiB  (settled %.1f MiB)\n", name, medianOf(f.peak),
+                    medianOf(f.endPeak));
+        std::printf("%s: every photo drawn / baseline %8.2f\n", name, base > 0 && drawn > 0 ? drawn / base : -1);
+    }
     std::fflush(stdout);
     return full > 0 ? 0 : 1;
 }

@@ -152,6 +152,11 @@ public:
     void removeItem(MovableImageItem *item);
     void removeGroupItem(GroupItem *group);
     void refreshItemInViewport(MovableImageItem *item);
+    // refreshItemInViewport for an image a load has just given its pixels, and
+    // updateViewport for a load's progress: their frame comes at the load's pace
+    // (RhiViewport::requestLoadFrame).
+    void refreshLoadedItemInViewport(MovableImageItem *item);
+    void requestLoadFrame();
     void updateViewport();
     void repaintViewport();
     // Asks for a frame from the event loop: however many changes come before it, the

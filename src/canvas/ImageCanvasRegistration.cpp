@@ -190,6 +190,21 @@ void ImageCanvas::refreshItemInViewport(MovableImageItem *item)
     rhiViewport->markAtlasDirty();
 }
 
+void ImageCanvas::refreshLoadedItemInViewport(MovableImageItem *item)
+{
+    if (!rhiViewport || !item)
+        return;
+    rhiViewport->itemRemoved(item);
+    rhiViewport->itemAdded(item);
+    rhiViewport->requestLoadFrame();
+}
+
+void ImageCanvas::requestLoadFrame()
+{
+    if (rhiViewport)
+        rhiViewport->requestLoadFrame();
+}
+
 void ImageCanvas::updateViewport()
 {
     if (rhiViewport)

@@ -368,8 +368,12 @@ void CrvLoadSession::onDrainTick()
     if (readyQueue.isEmpty()) {
         lastDrainEndMs = -1; // the next results may come after a wait: a short slice first
         drainTimer.stop();
-        if (canvas)
+        // The frame that shows the last images comes at once; those before come at
+        // the load's pace.
+        if (canvas && applied >= total)
             canvas->updateViewport();
+        else if (canvas)
+            canvas->requestLoadFrame();
         if (allDecodeDone)
             finish();
     }
@@ -462,7 +466,7 @@ void CrvLoadSession::applyDecoded(PendingItem &pending, const CrvDecodedImage &r
     }
     // The stored row still holds exactly these pixels' bytes.
     rememberStoredImageRow(item, projectPath);
-    canvas->refreshItemInViewport(item);
+    canvas->refreshLoadedItemInViewport(item);
     canvas->buildMipsIfOversized(item);
     if (!canvas->metadataStore.get(item->uuid.toString(QUuid::WithoutBraces)))
         canvas->metadataStore.put(ImageMetadata::fromItem(item));

@@ -103,13 +103,24 @@ struct PagePreparer::Shared
     }
 
     // Under mutex: the first wanted side that no ready or running page stands for; 0 when
-    // every wanted page is there or on its way.
+    // every wanted page is there or on its way. A page stands for a wanted page of its
+    // side or, failing one, of the largest smaller side (a page is taken as the smallest
+    // that is large enough), so no smaller page is made while a larger one waits unused.
     int missingPage() const
     {
         std::vector<int> have = making;
         for (const Page &page : ready)
             have.push_back(page.side);
-        return firstUncovered(wanted, std::move(have), 0);
+        std::sort(have.begin(), have.end());
+        for (int side : wanted) {
+            auto standIn = std::find(have.begin(), have.end(), side);
+            if (standIn == have.end())
+                standIn = std::lower_bound(have.begin(), have.end(), side);
+            if (standIn == have.end())
+                return side;
+            have.erase(standIn);
+        }
+        return 0;
     }
 
     // Under mutex: the first wanted blank texture that no ready or running one stands
@@ -372,7 +383,15 @@ PagePreparer::Page PagePreparer::take(int side)
     }
     const Page page = *best;
     shared->ready.erase(best);
-    shared->wake.wakeAll();
+    // The page taken no longer stands for an entry of the wish: the one of its side, else
+    // the largest smaller one. The taker asks again for what it still needs; a page made
+    // again at once for the old wish would be let go when the new one is smaller.
+    std::vector<int> &wish = shared->wanted; // largest first
+    auto entry = std::find(wish.begin(), wish.end(), page.side);
+    if (entry == wish.end())
+        entry = std::find_if(wish.begin(), wish.end(), [&page](int wanted) { return wanted < page.side; });
+    if (entry != wish.end())
+        wish.erase(entry);
     return page;
 }
 

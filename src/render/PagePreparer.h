@@ -50,7 +50,8 @@ public:
     ~PagePreparer();
 
     // Keeps `count` pages of `side` ready or being made (pages made for an earlier
-    // wish count too); ready pages beyond `count` are let go, the largest first.
+    // wish count too, a larger one standing for a smaller one); ready pages beyond
+    // `count` are let go, the largest first.
     void want(int count, int side);
     // The same for pages of the sides listed (largest first is the order they are made
     // in): a ready or running page of a listed side counts for one entry of that side;
@@ -58,7 +59,8 @@ public:
     // first, the largest first.
     void want(std::vector<int> sides);
     // A ready page: the smallest of at least `side`, else the largest there is; a null
-    // page when none is ready.
+    // page when none is ready. The page taken leaves the wish (one entry of its side,
+    // else the largest smaller one): nothing is made in its place until asked again.
     Page take(int side);
     int readyCount() const;
     // The sides of the pages wished for now, largest first (tests, diagnostics).

@@ -82,6 +82,8 @@ RhiViewport::RhiViewport(QGraphicsView *view, QWidget *parent)
     // render target, resolved into the widget's texture.
     tilePool = new QThreadPool(this);
     tilePool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 4, 1, 2));
+    loadFrameTimer.setSingleShot(true);
+    connect(&loadFrameTimer, &QTimer::timeout, this, [this] { update(); });
     if (parent)
         parent->installEventFilter(this);
 }
@@ -466,6 +468,20 @@ void RhiViewport::markAtlasDirty()
 {
     atlasDirty = true;
     update();
+}
+
+void RhiViewport::requestLoadFrame()
+{
+    atlasDirty = true;
+    if (loadFrameTimer.isActive())
+        return;
+    constexpr qint64 kIntervalNs = qint64(kLoadFrameIntervalMs) * 1000000;
+    const qint64 sinceNs = frameDrawn ? frameClockNow() - frameStartNs : kIntervalNs;
+    if (sinceNs >= kIntervalNs) {
+        update();
+        return;
+    }
+    loadFrameTimer.start(int((kIntervalNs - sinceNs + 999999) / 1000000));
 }
 
 void RhiViewport::invalidateItemTexture(MovableImageItem *item)

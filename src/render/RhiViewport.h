@@ -34,6 +34,7 @@
 #include <QOpenGLWidget>
 #include <QRectF>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -144,6 +145,18 @@ public:
     void itemRemoved(MovableImageItem *item);
     // The next frame builds queued atlas thumbnails; updates.
     void markAtlasDirty();
+    // markAtlasDirty for the pixels a loading board has just received: the frame comes
+    // at once when the last one started at least kLoadFrameIntervalMs ago, else once
+    // that much time has passed since it; every such call meanwhile joins that frame.
+    void requestLoadFrame();
+    // The shortest time between the frames a load's arrivals ask for, in ms. Each frame
+    // draws the whole board in view, which on a software GL driver costs about as much
+    // processor time as decoding a few photos; a few frames a second show a load's
+    // progress as well as sixty. Frames asked for otherwise (the user's input, a view
+    // change) are not held back.
+    static constexpr int kLoadFrameIntervalMs = 100;
+    // A load's frame waits for kLoadFrameIntervalMs to pass (tests, diagnostics).
+    bool loadFrameWaiting() const { return loadFrameTimer.isActive(); }
     // The next frame rebuilds this item's texture even past the upload limit; updates.
     void invalidateItemTexture(MovableImageItem *item);
     // Shows the item cropped or extended to `rect` (item coordinates); a null item
@@ -311,6 +324,10 @@ private:
     // (the erase preview's texture stays).
     void releaseIdleTextures();
     qint64 frameStartNs = 0; // frame clock at the start of the current frame
+    bool frameDrawn = false; // a frame has started since the viewport was made
+    // Runs while a load's frame waits for kLoadFrameIntervalMs to pass; every frame
+    // stops it, since it draws what the load asked to show.
+    QTimer loadFrameTimer;
     // Tells this board's animations whether the frame shows them (those with a draw
     // entry; after classifyItems): the animation clock times only those shown, so one out
     // of view changes no frame and asks for none.

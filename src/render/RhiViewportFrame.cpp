@@ -88,6 +88,9 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     const bool perf = lcZoomPerf().isInfoEnabled();
     // One reading serves the perf log and the texture residency.
     frameStartNs = frameClockNow();
+    frameDrawn = true;
+    // This frame draws whatever a load has asked to show so far.
+    loadFrameTimer.stop();
     qint64 startNs = 0;
     qint64 gapNs = -1;
     if (perf) {

@@ -72,7 +72,9 @@ private slots:
         if (readyAfterTakes > 1)
             QTRY_VERIFY(made.loadAcquire() >= 3 + readyAfterTakes - 1);
 
-        // The wish is the same: the taken pages are made again, no more.
+        // The pages taken left the wish: asked for again, they are made again, no more.
+        QCOMPARE(preparer->wantedPages(), std::vector<int>{1024});
+        preparer->want({2048, 1024, 1024});
         QTRY_COMPARE_WITH_TIMEOUT(preparer->readyCount(), 3, 20000);
         QTRY_COMPARE(made.loadAcquire(), 5);
 
@@ -89,6 +91,29 @@ private slots:
         preparer->want(0, 0);
         QCOMPARE(preparer->readyCount(), 0);
         QCOMPARE(takeSide(*preparer, 1024), 0);
+    }
+
+    // A ready page stands for a wanted page of a smaller side: none of that side is made
+    // while it waits, and no page is made only to be let go.
+    void aLargerReadyPageStandsForASmallerOne()
+    {
+        QAtomicInt made = 0;
+        std::unique_ptr<PagePreparer> preparer =
+            PagePreparer::create(&context, 1, [&made] { made.fetchAndAddOrdered(1); });
+        if (!preparer)
+            QSKIP("no threaded OpenGL with shared contexts here");
+        preparer->want({2048});
+        QTRY_COMPARE_WITH_TIMEOUT(made.loadAcquire(), 1, 20000);
+        // Smaller pages are needed now: the 2048 stands for the 1024 wanted, and only
+        // the page of 256 is made (one worker makes one page at a time, in the order of
+        // the wish, largest first).
+        preparer->want({1024, 256});
+        QTRY_VERIFY_WITH_TIMEOUT(made.loadAcquire() >= 2, 20000);
+        QCOMPARE(preparer->readyCount(), 2);
+        QCOMPARE(takeSide(*preparer, 1), 256);
+        QCOMPARE(takeSide(*preparer, 1), 2048);
+        QCOMPARE(made.loadAcquire(), 2);
+        QVERIFY(!preparer->failed());
     }
 
     // A loading board's placeholders have pages wished for them ahead of their pixels,

@@ -111,6 +111,41 @@ private slots:
         viewport.stopDetached();
     }
 
+    // A load's arrivals ask for frames at the load's pace: an ask within
+    // kLoadFrameIntervalMs of the last frame waits for that time to pass and the asks
+    // meanwhile join it; any frame that comes stops the wait (it draws what was asked);
+    // an ask once that time has passed is answered at once.
+    void loadFramesComeAtTheLoadsPace()
+    {
+        QGraphicsScene scene(0, 0, 100, 100);
+        QGraphicsView view(&scene);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(100, 100);
+        view.show();
+        RhiViewport viewport(&view);
+        qint64 nowNs = 0;
+        viewport.setFrameClock([&nowNs] { return nowNs; });
+        QVERIFY2(viewport.startDetached(RhiViewport::Api::OpenGL, QSize(100, 100)), "no OpenGL QRhi");
+        constexpr qint64 kMs = 1'000'000;
+        QVERIFY(!viewport.renderDetachedFrame().isNull());
+
+        nowNs = 10 * kMs;
+        viewport.requestLoadFrame();
+        QVERIFY(viewport.loadFrameWaiting());
+        nowNs = 60 * kMs;
+        viewport.requestLoadFrame();
+        QVERIFY(viewport.loadFrameWaiting());
+
+        // A frame drawn for another reason shows the load's pixels as well.
+        QVERIFY(!viewport.renderDetachedFrame().isNull());
+        QVERIFY(!viewport.loadFrameWaiting());
+
+        nowNs += RhiViewport::kLoadFrameIntervalMs * kMs;
+        viewport.requestLoadFrame();
+        QVERIFY(!viewport.loadFrameWaiting());
+        viewport.stopDetached();
+    }
+
     void canvasGrabShowsTheGpuPictureUnderItsLabels()
     {
         ImageCanvas canvas;
